@@ -1,0 +1,1 @@
+"""Stand-in of the host application package (only what the plug-ins use)."""

@@ -1,0 +1,178 @@
+#include "kit/kit.hpp"
+
+namespace kit {
+
+int run_exec(PyObject *mod, void (*body)(py::module_ &)) {
+    try {
+        py::detail::get_internals();
+        py::module_ m = py::reinterpret_borrow<py::module_>(mod);
+        body(m);
+        return 0;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_ImportError, "unknown C++ error while loading the module");
+    }
+    return -1;
+}
+
+py::object builtins() { return py::module_::import("builtins"); }
+py::object import(const char *dotted) { return py::module_::import(dotted); }
+
+py::object to_int(py::handle o) { return builtins().attr("int")(o); }
+py::object to_float(py::handle o) { return builtins().attr("float")(o); }
+py::str to_str(py::handle o) { return py::str(o); }
+py::str to_repr(py::handle o) { return py::repr(o); }
+double as_double(py::handle o) { return to_float(o).cast<double>(); }
+long long as_ll(py::handle o) { return to_int(o).cast<long long>(); }
+
+void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
+
+void raise(PyObject *type, const std::string &msg) {
+    PyErr_SetString(type, msg.c_str());
+    throw py::error_already_set();
+}
+
+void raise_obj(PyObject *type, py::handle arg) {
+    PyErr_SetObject(type, arg.ptr());
+    throw py::error_already_set();
+}
+
+double divide(double a, double b) {
+    if (b == 0.0) raise(PyExc_ZeroDivisionError, "float division by zero");
+    return a / b;
+}
+
+py::object super(py::handle cls, py::handle self) { return builtins().attr("super")(cls, self); }
+
+std::string package_of(const py::module_ &m) {
+    std::string name = py::str(m.attr("__name__"));
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+bool under_plugins(const py::module_ &m) {
+    std::string name = py::str(m.attr("__name__"));
+    return name.rfind("plugins.", 0) == 0;
+}
+
+py::module_ import_relative(const py::module_ &m, int levels_up, const std::string &rest) {
+    std::string pkg = package_of(m);
+    for (int i = 0; i < levels_up; ++i) {
+        auto dot = pkg.rfind('.');
+        pkg = dot == std::string::npos ? std::string() : pkg.substr(0, dot);
+    }
+    std::string full = pkg.empty() ? rest : pkg + "." + rest;
+    return py::module_::import(full.c_str());
+}
+
+py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc) {
+    py::object modname = m.attr("__name__");
+    std::string fname = name;
+    py::dict ns;
+    ns["__module__"] = modname;
+    ns["__qualname__"] = py::str(fname + "_function");
+    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
+    ns["__slots__"] = py::tuple();
+    // Calls drop the holder object and forward everything else.
+    py::object target = fn;
+    py::cpp_function call(
+        [target](py::args args, py::kwargs kwargs) {
+            py::tuple rest(args.size() - 1);
+            for (size_t i = 1; i < args.size(); ++i) rest[i - 1] = args[i];
+            return target(*rest, **kwargs);
+        },
+        py::name("_call"));
+    ns["__call__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(call.ptr()));
+    py::cpp_function reduce([fname](py::handle) { return py::str(fname); },
+                            py::name("_reduce"));
+    ns["__reduce__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(reduce.ptr()));
+    py::cpp_function repr(
+        [fname, modname](py::handle) {
+            return py::str("<function {}.{}>").format(modname, fname);
+        },
+        py::name("_repr"));
+    ns["__repr__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(repr.ptr()));
+    py::object type = builtins().attr("type");
+    py::object cls = type(py::str(fname + "_function"), py::make_tuple(builtins().attr("object")), ns);
+    py::object obj = cls();
+    m.attr(name) = obj;
+    return obj;
+}
+
+// ------------------------------------------------------------------ ClassBuilder
+
+ClassBuilder::ClassBuilder(py::module_ m, std::string name, py::tuple bases, std::string qualname)
+    : m_(std::move(m)),
+      name_(std::move(name)),
+      qualname_(qualname.empty() ? name_ : std::move(qualname)),
+      bases_(std::move(bases)),
+      cls_(std::make_shared<py::object>()) {
+    py::tuple prepared = py::module_::import("types").attr("prepare_class")(name_, bases_);
+    meta_ = prepared[0];
+    ns_ = prepared[1];
+    ns_["__module__"] = m_.attr("__name__");
+    ns_["__qualname__"] = qualname_;
+}
+
+std::string ClassBuilder::internal_name(const char *name) const {
+    std::string n = name;
+    if (n == "__init__" || n == "__setstate__" || n == "__new__") return "_kit" + n;
+    return n;
+}
+
+ClassBuilder &ClassBuilder::doc(const std::string &text) {
+    ns_["__doc__"] = py::str(text);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::attr(const char *name, py::object value) {
+    ns_[name] = std::move(value);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::add_method(const char *name, py::cpp_function fn) {
+    ns_[name] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::add_static(const char *name, py::cpp_function fn) {
+    ns_[name] = builtins().attr("staticmethod")(fn);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::add_classmethod(const char *name, py::cpp_function fn) {
+    ns_[name] = builtins().attr("classmethod")(fn);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::property(const char *name, py::cpp_function getter, py::object setter,
+                                     const char *doc) {
+    py::object set = setter;
+    if (!setter.is_none() && !py::isinstance<py::cpp_function>(setter) &&
+        PyCallable_Check(setter.ptr()) == 0)
+        throw py::type_error("property setter must be callable");
+    ns_[name] = builtins().attr("property")(getter, set, py::none(),
+                                            doc ? py::object(py::str(doc)) : py::none());
+    return *this;
+}
+
+py::object ClassBuilder::build(bool store_in_module) {
+    *cls_ = meta_(name_, bases_, ns_);
+    if (store_in_module) m_.attr(name_.c_str()) = *cls_;
+    return *cls_;
+}
+
+// ------------------------------------------------------------------ NumPy
+
+py::module_ np() { return py::module_::import("numpy"); }
+
+py::array_t<float> empty_f32(const std::vector<py::ssize_t> &shape) {
+    return py::array_t<float>(shape);
+}
+
+}  // namespace kit

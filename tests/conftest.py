@@ -1,0 +1,70 @@
+"""Puts the built plug-ins and the host stand-ins on the import path (for this
+process and for the subprocesses and pool workers it starts)."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("TAVRA_BUILD") or os.path.join(ROOT, "build")
+if not os.path.isabs(BUILD):
+    BUILD = os.path.join(ROOT, BUILD)
+PATHS = [os.path.join(BUILD, "py"), os.path.join(BUILD, "py", "plugins"),
+         os.path.join(ROOT, "platform"), os.path.join(ROOT, "platform", "plugins")]
+TESTDATA = os.path.join(ROOT, "..", "shared", "testdata")
+
+for p in reversed(PATHS):
+    if p not in sys.path:
+        sys.path.insert(0, p)
+_old = os.environ.get("PYTHONPATH")
+os.environ["PYTHONPATH"] = os.pathsep.join(PATHS + ([_old] if _old else []))
+os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+
+
+def run_python(code, env=None, check=True, timeout=120):
+    """Run ``code`` in a fresh Debian python3 with the project's paths.
+    Returns the CompletedProcess (text mode)."""
+    full_env = dict(os.environ)
+    if env:
+        for k, v in env.items():
+            if v is None:
+                full_env.pop(k, None)
+            else:
+                full_env[k] = v
+    proc = subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(code)],
+                          env=full_env, capture_output=True, text=True, timeout=timeout)
+    if check and proc.returncode != 0:
+        raise AssertionError("subprocess failed ({}):\n{}\n{}".format(
+            proc.returncode, proc.stdout, proc.stderr))
+    return proc
+
+
+@pytest.fixture
+def pyrun():
+    return run_python
+
+
+@pytest.fixture
+def testdata():
+    """Path of the shared third-party test files; skips when they are absent."""
+    if not os.path.isdir(TESTDATA):
+        pytest.skip("shared test data not present")
+    return TESTDATA
+
+
+def run_page(module, env=None, timeout=120):
+    """Start ``bin/tavra-page module`` offscreen; its event loop ends by itself."""
+    full_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    full_env["PYTHONPATH"] = os.path.join(ROOT, "tests", "support") + os.pathsep + \
+        full_env["PYTHONPATH"]
+    if env:
+        full_env.update(env)
+    return subprocess.run([os.path.join(ROOT, "bin", "tavra-page"), module], env=full_env,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+@pytest.fixture
+def page_main():
+    return run_page
