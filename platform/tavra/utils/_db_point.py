@@ -1,0 +1,5 @@
+"""Tables of vertex objects (points; lines and labels build on them)."""
+
+
+class PointTables:
+    pass

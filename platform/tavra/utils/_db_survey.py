@@ -1,0 +1,5 @@
+"""Tables of the survey geometry."""
+
+
+class SurveyTables:
+    pass
