@@ -23,6 +23,8 @@ ensure_deps() {
 }
 
 ensure_build() {
+  # TAVRA_NO_BUILD=1: use the build tree as it is
+  [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
   local jobs
   jobs="$(nproc 2>/dev/null || echo 2)"
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
