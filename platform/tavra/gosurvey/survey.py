@@ -1,0 +1,4 @@
+"""Host path of the survey-geometry object."""
+from plugins.gosurvey.survey import Survey
+
+__all__ = ["Survey"]
