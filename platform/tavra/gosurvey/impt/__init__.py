@@ -1,0 +1,1 @@
+"""Host paths of the survey-corner file readers."""

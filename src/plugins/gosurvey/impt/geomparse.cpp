@@ -1,0 +1,126 @@
+// Readers of the survey-corner text files: the .sgmt file and the qmcrn corner file.
+//
+// Each line is "KEY VALUE [anything]"; unknown keys are skipped, a later line wins.
+// Blank lines carry nothing and are skipped too (an editor's trailing newline must
+// not break a valid file); a known key without a value still fails.
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+enum Kind { LINE_NO, COORD };
+
+struct Entry {
+    const char *key;  // dict_sgmt key, in the order of read_sgmt_old's tuple
+    Kind kind;
+};
+
+const Entry SGMT[12] = {
+    {"P1_ILNO", LINE_NO}, {"P1_XLNO", LINE_NO}, {"P1_CRSX", COORD}, {"P1_CRSY", COORD},
+    {"P2_ILNO", LINE_NO}, {"P2_XLNO", LINE_NO}, {"P2_CRSX", COORD}, {"P2_CRSY", COORD},
+    {"P3_ILNO", LINE_NO}, {"P3_XLNO", LINE_NO}, {"P3_CRSX", COORD}, {"P3_CRSY", COORD},
+};
+
+struct QmcrnTest {
+    const char *file_key;
+    const char *sgmt_key;
+    Kind kind;
+};
+
+// Each line runs through all twelve tests, so one key may fill two corners.
+const QmcrnTest QMCRN[12] = {
+    {"X_ORIGIN", "P1_CRSX", COORD},
+    {"Y_ORIGIN", "P1_CRSY", COORD},
+    {"MINIMUM_INLINE_NUMBER", "P1_ILNO", LINE_NO},
+    {"MINIMUM_CROSSLINE_NUMBER", "P1_XLNO", LINE_NO},
+    {"X_FIRST_INLINE_END", "P2_CRSX", COORD},
+    {"Y_FIRST_INLINE_END", "P2_CRSY", COORD},
+    {"MINIMUM_INLINE_NUMBER", "P2_ILNO", LINE_NO},
+    {"MAXIMUM_CROSSLINE_NUMBER", "P2_XLNO", LINE_NO},
+    {"X_FIRST_CROSSLINE_END", "P3_CRSX", COORD},
+    {"Y_FIRST_CROSSLINE_END", "P3_CRSY", COORD},
+    {"MAXIMUM_INLINE_NUMBER", "P3_ILNO", LINE_NO},
+    {"MINIMUM_CROSSLINE_NUMBER", "P3_XLNO", LINE_NO},
+};
+
+// The value word of a line whose key is known, converted as Python's int() or float() would.
+py::object value_of(const py::list &words, Kind kind) {
+    if (py::len(words) < 2) kit::raise(PyExc_IndexError, "list index out of range");
+    py::object word = words[1];
+    return kind == LINE_NO ? kit::to_int(word) : kit::to_float(word);
+}
+
+// Print "--Reading--", open fn as text and hand every non-blank line, cut into
+// words, to `each`; the file is closed on every way out.
+template <class F>
+void read_lines(const py::module_ &m, py::object fn, F &&each) {
+    kit::modattr(m, "myprint")(py::str("--Reading--"), fn);
+    py::object f = kit::builtins().attr("open")(fn, py::str("r"));
+    try {
+        for (py::handle line : f) {
+            py::list words = line.attr("split")();
+            if (py::len(words) == 0) continue;
+            each(py::str(words[0]).cast<std::string>(), words);
+        }
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+}
+
+py::dict read_sgmt(const py::module_ &m, py::object fn) {
+    py::dict out;
+    read_lines(m, fn, [&out](const std::string &key, const py::list &words) {
+        for (const Entry &e : SGMT)
+            if (key == e.key) out[e.key] = value_of(words, e.kind);
+    });
+    return out;
+}
+
+py::dict read_qmcrn(const py::module_ &m, py::object fn) {
+    py::dict out;
+    read_lines(m, fn, [&out](const std::string &key, const py::list &words) {
+        for (const QmcrnTest &t : QMCRN)
+            if (key == t.file_key) out[t.sgmt_key] = value_of(words, t.kind);
+    });
+    return out;
+}
+
+py::tuple read_sgmt_old(const py::module_ &m, py::object fn) {
+    py::object vals[12];
+    read_lines(m, fn, [&vals](const std::string &key, const py::list &words) {
+        for (int i = 0; i < 12; ++i)
+            if (key == SGMT[i].key) vals[i] = value_of(words, SGMT[i].kind);
+    });
+    py::object myprint = kit::modattr(m, "myprint");
+    const char *heads[3] = {"P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY =", "P2_ILNO, P2_XLNO, P2_CRSX, P2_CRSY =",
+                            "P3_ILNO, P3_XLNO, P3_CRSX, P3_CRSY ="};
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 4 * c; i < 4 * c + 4; ++i)
+            if (!vals[i])
+                kit::raise(PyExc_UnboundLocalError, std::string("cannot access local variable '") +
+                                                        SGMT[i].key +
+                                                        "' where it is not associated with a value");
+        myprint(py::str(heads[c]), vals[4 * c], vals[4 * c + 1], vals[4 * c + 2], vals[4 * c + 3]);
+    }
+    py::tuple out(12);
+    for (int i = 0; i < 12; ++i) out[i] = vals[i];
+    return out;
+}
+
+}  // namespace
+
+KIT_MODULE(geomparse, m) {
+    m.attr("__doc__") = "Readers of the survey-corner files (.sgmt and qmcrn).";
+    m.attr("myprint") = py::module_::import("tavra.utils.functions").attr("myprint");
+    py::module_ mod = m;
+
+    m.def("read_sgmt", [mod](py::object fn) { return read_sgmt(mod, fn); }, py::arg("fn"),
+          "Read a .sgmt survey-geometry file into a corner dictionary.");
+    m.def("read_qmcrn", [mod](py::object fn) { return read_qmcrn(mod, fn); }, py::arg("fn"),
+          "Read a qmcrn corner file (.dc) into a corner dictionary.");
+    m.def("read_sgmt_old", [mod](py::object fn) { return read_sgmt_old(mod, fn); }, py::arg("fn"),
+          "Read a .sgmt file into a tuple of the twelve corner values (P1, P2, P3), printing them.");
+}
