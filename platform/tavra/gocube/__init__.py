@@ -1,0 +1,1 @@
+"""The host's cube data object (the class lives in the plug-in module plugins.gocube.cube)."""
