@@ -11,25 +11,25 @@ namespace {
 
 enum Kind { LINE_NO, COORD };
 
-struct Entry {
-    const char *key;  // dict_sgmt key, in the order of read_sgmt_old's tuple
-    Kind kind;
-};
-
-const Entry SGMT[12] = {
-    {"P1_ILNO", LINE_NO}, {"P1_XLNO", LINE_NO}, {"P1_CRSX", COORD}, {"P1_CRSY", COORD},
-    {"P2_ILNO", LINE_NO}, {"P2_XLNO", LINE_NO}, {"P2_CRSX", COORD}, {"P2_CRSY", COORD},
-    {"P3_ILNO", LINE_NO}, {"P3_XLNO", LINE_NO}, {"P3_CRSX", COORD}, {"P3_CRSY", COORD},
-};
-
-struct QmcrnTest {
+// A key of the file, the dict_sgmt entry it fills and how its value converts.
+struct Test {
     const char *file_key;
     const char *sgmt_key;
     Kind kind;
 };
 
+// The .sgmt file uses the dict_sgmt keys themselves, in the order of read_sgmt_old's tuple.
+const Test SGMT[12] = {
+    {"P1_ILNO", "P1_ILNO", LINE_NO}, {"P1_XLNO", "P1_XLNO", LINE_NO},
+    {"P1_CRSX", "P1_CRSX", COORD},   {"P1_CRSY", "P1_CRSY", COORD},
+    {"P2_ILNO", "P2_ILNO", LINE_NO}, {"P2_XLNO", "P2_XLNO", LINE_NO},
+    {"P2_CRSX", "P2_CRSX", COORD},   {"P2_CRSY", "P2_CRSY", COORD},
+    {"P3_ILNO", "P3_ILNO", LINE_NO}, {"P3_XLNO", "P3_XLNO", LINE_NO},
+    {"P3_CRSX", "P3_CRSX", COORD},   {"P3_CRSY", "P3_CRSY", COORD},
+};
+
 // Each line runs through all twelve tests, so one key may fill two corners.
-const QmcrnTest QMCRN[12] = {
+const Test QMCRN[12] = {
     {"X_ORIGIN", "P1_CRSX", COORD},
     {"Y_ORIGIN", "P1_CRSY", COORD},
     {"MINIMUM_INLINE_NUMBER", "P1_ILNO", LINE_NO},
@@ -70,19 +70,10 @@ void read_lines(const py::module_ &m, py::object fn, F &&each) {
     f.attr("close")();
 }
 
-py::dict read_sgmt(const py::module_ &m, py::object fn) {
+py::dict read_dict(const py::module_ &m, py::object fn, const Test (&tests)[12]) {
     py::dict out;
-    read_lines(m, fn, [&out](const std::string &key, const py::list &words) {
-        for (const Entry &e : SGMT)
-            if (key == e.key) out[e.key] = value_of(words, e.kind);
-    });
-    return out;
-}
-
-py::dict read_qmcrn(const py::module_ &m, py::object fn) {
-    py::dict out;
-    read_lines(m, fn, [&out](const std::string &key, const py::list &words) {
-        for (const QmcrnTest &t : QMCRN)
+    read_lines(m, fn, [&out, &tests](const std::string &key, const py::list &words) {
+        for (const Test &t : tests)
             if (key == t.file_key) out[t.sgmt_key] = value_of(words, t.kind);
     });
     return out;
@@ -92,7 +83,7 @@ py::tuple read_sgmt_old(const py::module_ &m, py::object fn) {
     py::object vals[12];
     read_lines(m, fn, [&vals](const std::string &key, const py::list &words) {
         for (int i = 0; i < 12; ++i)
-            if (key == SGMT[i].key) vals[i] = value_of(words, SGMT[i].kind);
+            if (key == SGMT[i].file_key) vals[i] = value_of(words, SGMT[i].kind);
     });
     py::object myprint = kit::modattr(m, "myprint");
     const char *heads[3] = {"P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY =", "P2_ILNO, P2_XLNO, P2_CRSX, P2_CRSY =",
@@ -101,7 +92,7 @@ py::tuple read_sgmt_old(const py::module_ &m, py::object fn) {
         for (int i = 4 * c; i < 4 * c + 4; ++i)
             if (!vals[i])
                 kit::raise(PyExc_UnboundLocalError, std::string("cannot access local variable '") +
-                                                        SGMT[i].key +
+                                                        SGMT[i].sgmt_key +
                                                         "' where it is not associated with a value");
         myprint(py::str(heads[c]), vals[4 * c], vals[4 * c + 1], vals[4 * c + 2], vals[4 * c + 3]);
     }
@@ -117,9 +108,9 @@ KIT_MODULE(geomparse, m) {
     m.attr("myprint") = py::module_::import("tavra.utils.functions").attr("myprint");
     py::module_ mod = m;
 
-    m.def("read_sgmt", [mod](py::object fn) { return read_sgmt(mod, fn); }, py::arg("fn"),
+    m.def("read_sgmt", [mod](py::object fn) { return read_dict(mod, fn, SGMT); }, py::arg("fn"),
           "Read a .sgmt survey-geometry file into a corner dictionary.");
-    m.def("read_qmcrn", [mod](py::object fn) { return read_qmcrn(mod, fn); }, py::arg("fn"),
+    m.def("read_qmcrn", [mod](py::object fn) { return read_dict(mod, fn, QMCRN); }, py::arg("fn"),
           "Read a qmcrn corner file (.dc) into a corner dictionary.");
     m.def("read_sgmt_old", [mod](py::object fn) { return read_sgmt_old(mod, fn); }, py::arg("fn"),
           "Read a .sgmt file into a tuple of the twelve corner values (P1, P2, P3), printing them.");
