@@ -1,10 +1,245 @@
-// The Point data object.
+// The Point data object: vertices with their stamps, named per-vertex
+// properties, a marker style and visuals per viewer, saved component by
+// component to the project database. Line and Label derive from it, so every
+// call between its operations goes through the instance.
 #include "point/parts.hpp"
 
 namespace py = pybind11;
 
+namespace point_parts {
+
+std::vector<py::object> unpack(py::handle obj, size_t n) {
+    PyObject *it = PyObject_GetIter(obj.ptr());
+    if (it == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        kit::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
+                                        Py_TYPE(obj.ptr())->tp_name + " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> out;
+    while (out.size() <= n) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        out.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (out.size() > n)
+        kit::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+    if (out.size() < n)
+        kit::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
+                                         ", got " + std::to_string(out.size()) + ")");
+    return out;
+}
+
+bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+void log(const py::module_ &m, const char *level, py::handle text) {
+    kit::modattr(m, "logger").attr(level)(text);
+}
+
+}  // namespace point_parts
+
+namespace {
+
+using point_parts::truthy;
+using point_parts::unpack;
+
+// "from <module> import <name>", with the ImportError that statement raises.
+py::object from_import(const char *module, const char *name) {
+    py::module_ mod = py::module_::import(module);
+    if (!py::hasattr(mod, name))
+        kit::raise(PyExc_ImportError,
+                   std::string("cannot import name '") + name + "' from '" + module + "'");
+    return mod.attr(name);
+}
+
+// The optional point-in-polygon libraries: a missing one leaves its names None
+// and its flag false, with a warning on standard output.
+void load_optional_libraries(py::module_ &m) {
+    try {
+        m.attr("mpltpath") = py::module_::import("matplotlib.path");
+        m.attr("point_in_polygon_use_mpltpath") = true;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        m.attr("mpltpath") = py::none();
+        m.attr("point_in_polygon_use_mpltpath") = false;
+        kit::print_items("WARNING: matplotlib not found");
+    }
+    try {
+        m.attr("Polygon") = from_import("shapely.geometry.polygon", "Polygon");
+        m.attr("ShapelyPoint") = from_import("shapely.geometry", "Point");
+        m.attr("point_in_polygon_use_shapely") = true;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        m.attr("Polygon") = py::none();
+        m.attr("ShapelyPoint") = py::none();
+        m.attr("point_in_polygon_use_shapely") = false;
+        kit::print_items("WARNING: shapely not found");
+    }
+}
+
+void load_host_names(py::module_ &m) {
+    struct Name {
+        const char *module, *name;
+    };
+    const Name names[] = {
+        {"tavra.utils.plotting", "ATOM_STYLE"},
+        {"tavra.utils.logger", "logger"},
+        {"tavra.utils.convert_grid", "xy2ln"},
+        {"tavra.utils.envars", "COORDINATE_PROPERTY_NAMES"},
+        {"tavra.utils.property_operations", "add_property"},
+        {"tavra.utils.property_operations", "set_clip"},
+        {"tavra.utils.property_operations", "set_gradient"},
+        {"tavra.utils.property_operations", "make_colormap"},
+        {"tavra.utils.property_operations", "set_current_property"},
+        {"tavra.widgets.property_table", "add_array_percentile"},
+        {"tavra.utils.envars", "DELIMITER2CHAR"},
+        {"tavra.utils.envars", "LMT_LST_DELTA"},
+        {"tavra.utils.dbsqlite", "DBSQLite"},
+    };
+    for (const Name &n : names) m.attr(n.name) = from_import(n.module, n.name);
+    py::module_ visual = kit::import_relative(m, 0, "visual");
+    if (!py::hasattr(visual, "Markers"))
+        kit::raise(PyExc_ImportError, "cannot import name 'Markers' from '" +
+                                          std::string(py::str(visual.attr("__name__"))) + "'");
+    m.attr("Markers") = visual.attr("Markers");
+}
+
+// The constructor, the accessors and the coordinate operations.
+void add_core(kit::ClassBuilder &cb, py::module_ m) {
+    cb.doc("Vertex-based data object: vertices with stamps, named properties, a marker "
+           "style and visuals per viewer.");
+    cb.attr("NAME", py::str("Point"));
+    cb.attr("geometry_type", py::str("Point"));
+    cb.attr("prop_array_key", py::str("array1d"));
+
+    cb.init(
+        [m](py::object self, py::object name) {
+            py::object now = kit::modattr(m, "datetime").attr("now");
+            self.attr("_name") = name;
+            py::dict vertexes;
+            vertexes["xyz"] = py::none();
+            vertexes["xyzLST"] = now();
+            vertexes["xyzLMT"] = now();  // read after LST: never earlier than it
+            self.attr("vertexes") = vertexes;
+            self.attr("prop") = py::dict();
+            self.attr("current_property") = py::none();
+            self.attr("db_sqlite") = py::none();
+            self.attr("xplot_prop") = py::none();
+            self.attr("vs2d") = py::dict();
+            self.attr("vs3d") = py::dict();
+            self.attr("atom_style") = py::none();
+            self.attr("survey") = py::none();
+            self.attr("axes") = py::none();
+            self.attr("xyz_range") = py::none();
+            self.attr("set_atom_style")();
+        },
+        py::arg("self"), py::arg("name") = py::none());
+
+    cb.property(
+        "name", py::cpp_function([](py::object self) -> py::object { return self.attr("_name"); }),
+        py::cpp_function([](py::object self, py::object value) { self.attr("_name") = value; }),
+        "The object's name.");
+    cb.property(
+        "n_vertexes",
+        py::cpp_function([](py::object self) -> py::object {
+            return self.attr("vertexes")["xyz"].attr("shape")[py::int_(0)];
+        }),
+        py::none(), "Number of vertices (rows of xyz).");
+
+    cb.method(
+        "set_axes",
+        [m](py::object self, py::object xyz_names) {
+            self.attr("axes") =
+                xyz_names.is_none() ? kit::modattr(m, "COORDINATE_PROPERTY_NAMES") : xyz_names;
+        },
+        py::arg("self"), py::arg("xyz_names") = py::none(),
+        "Take the three named properties as X, Y and Z (default: the host's coordinate names).");
+
+    cb.method(
+        "make_vertexes",
+        [m](py::object self) {
+            std::vector<py::object> names = unpack(self.attr("axes"), 3);
+            py::object prop = self.attr("prop");
+            py::object key = self.attr("prop_array_key");
+            py::tuple cols(3);
+            for (size_t i = 0; i < 3; ++i) cols[i] = prop[names[i]][key];
+            py::object np = kit::modattr(m, "np");
+            // column_stack always builds a new array; astype skips a second copy
+            return np.attr("column_stack")(cols).attr("astype")(np.attr("float32"),
+                                                                 py::arg("copy") = false);
+        },
+        py::arg("self"), "A new float32 (n, 3) array built from the three axis properties.");
+
+    cb.method(
+        "set_vertexes",
+        [m](py::object self, py::object vertexes, py::object save) {
+            if (vertexes.is_none()) vertexes = self.attr("make_vertexes")();
+            bool due = truthy(save);
+            py::object vtx = self.attr("vertexes");
+            vtx["xyz"] = vertexes;
+            py::object now = kit::modattr(m, "datetime").attr("now")();
+            py::object delta = kit::modattr(m, "LMT_LST_DELTA");
+            vtx["xyzLMT"] = now;
+            vtx["xyzLST"] = due ? now - delta : now + delta;
+        },
+        py::arg("self"), py::arg("vertexes") = py::none(), py::arg("save") = true,
+        "Store the coordinates (built from the axis properties when None) and stamp them: "
+        "still to be saved when save is true, as stored otherwise.");
+
+    cb.method(
+        "get_vertexes", [](py::object self) -> py::object { return self.attr("vertexes")["xyz"]; },
+        py::arg("self"), "The stored coordinate array itself.");
+
+    cb.method(
+        "make_xyz_range",
+        [m](py::object self) {
+            py::object np = kit::modattr(m, "np");
+            py::object xyz = self.attr("vertexes")["xyz"];
+            return np.attr("vstack")(py::make_tuple(np.attr("amin")(xyz, py::arg("axis") = 0),
+                                                    np.attr("amax")(xyz, py::arg("axis") = 0)));
+        },
+        py::arg("self"), "A new (2, 3) array: minima of X, Y, Z over maxima.");
+
+    cb.method(
+        "set_xyz_range",
+        [](py::object self, py::object xyz_range) {
+            self.attr("xyz_range") =
+                xyz_range.is_none() ? self.attr("make_xyz_range")() : xyz_range;
+        },
+        py::arg("self"), py::arg("xyz_range") = py::none(),
+        "Store the given range, or the one computed from the current coordinates.");
+
+    cb.method(
+        "set_survey", [](py::object self, py::object survey) { self.attr("survey") = survey; },
+        py::arg("self"), py::arg("survey"), "Link the survey that converts map XY to line numbers.");
+}
+
+}  // namespace
+
 KIT_MODULE(point, m) {
+    m.attr("__doc__") = "The Point data object: vertices, properties, marker style and visuals.";
+    m.attr("point_in_polygon_use_mpltpath") =
+        from_import("tavra.utils.envars", "point_in_polygon_use_mpltpath");
+    m.attr("point_in_polygon_use_shapely") =
+        from_import("tavra.utils.envars", "point_in_polygon_use_shapely");
+    m.attr("copy") = py::module_::import("copy");
+    m.attr("datetime") = from_import("datetime", "datetime");
+    m.attr("np") = py::module_::import("numpy");
+    load_optional_libraries(m);
+    load_host_names(m);
+
     kit::ClassBuilder cb(m, "Point");
+    add_core(cb, m);
+    point_parts::add_properties(cb, m);
+    point_parts::add_persistence(cb, m);
     point_parts::add_styles(cb, m);
     point_parts::add_edits(cb, m);
     point_parts::add_export(cb, m);

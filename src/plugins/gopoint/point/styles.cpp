@@ -1,5 +1,170 @@
+// Marker style and the visual protocol: one visual per viewer name in vs2d and
+// vs3d, every update forwarded through update_vs2d / update_vs3d of the
+// instance, so a subclass's replacement is the one that runs.
 #include "parts.hpp"
 
+namespace py = pybind11;
+
 namespace point_parts {
-void add_styles(kit::ClassBuilder &, pybind11::module_) {}
+
+namespace {
+
+struct PropColors {
+    py::object values, colormap;
+    py::object map() const { return colormap.attr("map")(values, py::arg("mode") = "float"); }
+};
+
+// The current property's data and colour map; KeyError when there is none.
+PropColors current_prop_colors(py::object self) {
+    py::object record = self.attr("prop")[self.attr("current_property")];
+    py::object values = record[self.attr("prop_array_key")];
+    return {values, record[py::str("colormap")]};
+}
+
+py::object true_div(py::handle a, double b) {
+    PyObject *r = PyNumber_TrueDivide(a.ptr(), py::float_(b).ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// xyz[:, :2] of the stored coordinates
+py::object xy_columns(py::object self) {
+    py::object xyz = self.attr("vertexes")["xyz"];
+    return xyz[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                              py::slice(py::none(), py::int_(2), py::none()))];
+}
+
+}  // namespace
+
+void add_styles(kit::ClassBuilder &cb, py::module_ m) {
+    cb.method(
+        "set_atom_style",
+        [m](py::object self, py::object atom_style, py::object update_plots) {
+            self.attr("atom_style") =
+                atom_style.is_none()
+                    ? kit::modattr(m, "copy").attr("deepcopy")(kit::modattr(m, "ATOM_STYLE"))
+                    : atom_style;
+            if (truthy(update_plots)) self.attr("update_style_vs")();
+        },
+        py::arg("self"), py::arg("atom_style") = py::none(), py::arg("update_plots") = false,
+        "Store the marker style itself (None: a copy of the host's default); restyle the "
+        "visuals when update_plots is true.");
+
+    cb.method(
+        "prepare_atom_style",
+        [](py::object self) {
+            py::object style = self.attr("atom_style");
+            py::object symbol = style["symbol"];
+            py::object size = style["size"];
+            py::object coloring = style["coloring"];
+            py::object edge_width = style["edge_width"];
+            std::vector<py::object> rgba = unpack(style["face_color"], 4);
+            py::object opacity = style["opacity"];
+            py::object color;
+            if (coloring.equal(py::int_(1))) {
+                // alpha from opacity; the fourth number of face_color is never drawn
+                color = py::list();
+                for (int i = 0; i < 3; ++i) color.attr("append")(true_div(rgba[i], 255.0));
+                color.attr("append")(true_div(opacity, 255.0));
+            } else {
+                color = current_prop_colors(self).map();
+            }
+            return py::make_tuple(symbol, size, color, edge_width);
+        },
+        py::arg("self"), "(symbol, size, colour, edge width) of the markers.");
+
+    cb.staticmethod(
+        "get_tuple_atom",
+        [](py::object atom_style) {
+            std::vector<py::object> rgb = unpack(atom_style["colorRGB"], 3);
+            return py::make_tuple(atom_style["size"], atom_style["symbol"], atom_style["coloring"],
+                                  rgb[0], rgb[1], rgb[2], atom_style["opacity"]);
+        },
+        py::arg("atom_style"), py::pos_only(),
+        "(size, symbol, coloring, r, g, b, opacity) of a style dictionary, as stored.");
+
+    cb.method(
+        "update_style_vs",
+        [](py::object self) {
+            std::vector<py::object> t = unpack(self.attr("prepare_atom_style")(), 4);
+            for (const char *which : {"update_vs2d", "update_vs3d"})
+                self.attr(which)(py::arg("symbol") = t[0], py::arg("size") = t[1],
+                                 py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
+        },
+        py::arg("self"), "Send the current style to every visual.");
+
+    cb.method(
+        "update_plots_by_prop",
+        [](py::object self, py::object vs2d, py::object vs3d) {
+            PropColors pc = current_prop_colors(self);
+            bool do2 = truthy(vs2d), do3 = truthy(vs3d);
+            if (!do2 && !do3) return;
+            py::object colors = pc.map();
+            if (do2) self.attr("update_vs2d")(py::arg("face_color") = colors, py::arg("edge_color") = colors);
+            if (do3) self.attr("update_vs3d")(py::arg("face_color") = colors, py::arg("edge_color") = colors);
+        },
+        py::arg("self"), py::arg("vs2d") = true, py::arg("vs3d") = true,
+        "Colour faces and outlines by the current property.");
+
+    for (const char *which : {"vs2d", "vs3d"}) {
+        std::string attr = which;
+        cb.add_method(
+            ("update_" + attr).c_str(),
+            py::cpp_function(
+                [attr](py::object self, py::kwargs kwargs) {
+                    for (py::handle visual : self.attr(attr.c_str()).attr("values")())
+                        visual.attr("easy_update")(**kwargs);
+                },
+                py::name(("update_" + attr).c_str()), py::arg("self"),
+                py::doc("Pass the keyword updates to every visual of this kind.")));
+    }
+
+    cb.method(
+        "make_markers",
+        [m](py::object self, py::object dim) {
+            py::object pos;
+            bool queryable;
+            if (dim.equal(py::int_(3))) {
+                pos = self.attr("vertexes")["xyz"];
+                queryable = true;
+            } else if (dim.equal(py::int_(2))) {
+                pos = xy_columns(self);
+                queryable = false;
+            } else {
+                log(m, "error", py::str("Unknown dimension"));
+                kit::raise_obj(PyExc_ValueError,
+                               py::str("Unknown dimension: {}").format(kit::to_repr(dim)));
+            }
+            std::vector<py::object> t = unpack(self.attr("prepare_atom_style")(), 4);
+            py::object visual = kit::modattr(m, "Markers")(
+                py::arg("pos") = pos, py::arg("symbol") = t[0], py::arg("size") = t[1],
+                py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
+            visual.attr("queryable_in_3d") = py::bool_(queryable);
+            visual.attr("host_dob") = self;
+            return visual;
+        },
+        py::arg("self"), py::arg("dim") = 3, "A new marker visual of the vertices (dim 2 or 3).");
+
+    for (int dim : {2, 3}) {
+        std::string attr = dim == 2 ? "vs2d" : "vs3d";
+        cb.add_method(
+            ("make_" + attr).c_str(),
+            py::cpp_function(
+                [attr, dim](py::object self, py::object parent) {
+                    py::object visual = self.attr("make_markers")(py::arg("dim") = dim);
+                    self.attr(attr.c_str())[parent] = visual;
+                },
+                py::name(("make_" + attr).c_str()), py::arg("self"), py::arg("parent") = "viewer",
+                py::doc("Make the markers for the named viewer and keep them under that name.")));
+    }
+
+    cb.method(
+        "translate_plot",
+        [](py::object self) {
+            self.attr("update_vs2d")(py::arg("pos") = xy_columns(self));
+            self.attr("update_vs3d")(py::arg("pos") = self.attr("vertexes")["xyz"]);
+        },
+        py::arg("self"), "Send the current vertex positions to every visual.");
+}
+
 }  // namespace point_parts

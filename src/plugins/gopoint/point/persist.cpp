@@ -1,0 +1,170 @@
+// Saving and loading through the host's project database, component by
+// component, and the property operations that delete a stored record.
+// Nothing here commits: the host decides when writes are kept.
+#include "parts.hpp"
+
+namespace py = pybind11;
+
+namespace point_parts {
+
+namespace {
+
+const char *const TABLE_MAKERS[] = {"ct_atom_style",      "ct_geometry_type", "ct_current_property",
+                                    "ct_point_vertexes",  "ct_property_arrays", "ct_properties",
+                                    "ct_color_gradient_ticks"};
+
+// Delete the stored record of one property. With a database file the delete
+// goes through a database opened anew on it and closed afterwards (the
+// object's db_sqlite stays that closed one); an object given a database
+// without a file name deletes through that database, since a new one over no
+// file would be an empty one in memory.
+void remove_stored_property(py::object self, py::object property_name) {
+    if (self.attr("db_sqlite_file").is_none()) {
+        self.attr("db_sqlite").attr("remove_dob_prop")(self.attr("name"), property_name);
+        return;
+    }
+    self.attr("open_sqlite")();
+    self.attr("db_sqlite").attr("remove_dob_prop")(self.attr("name"), property_name);
+    self.attr("close_sqlite")();
+}
+
+}  // namespace
+
+void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
+    cb.method(
+        "set_database",
+        [](py::object self, py::object db_sqlite, py::object file) {
+            self.attr("db_sqlite") = db_sqlite;
+            self.attr("db_sqlite_file") = file;
+        },
+        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("file") = py::none(),
+        "Attach the project database object and its file name.");
+
+    cb.method(
+        "create_sqlite_tables",
+        [](py::object self) {
+            py::object db = self.attr("db_sqlite");
+            for (const char *maker : TABLE_MAKERS) db.attr(maker)();
+        },
+        py::arg("self"), "Make the tables of a point object in the attached database.");
+
+    cb.method(
+        "commit_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("commit")(); },
+        py::arg("self"), "Make the writes so far durable.");
+
+    cb.method(
+        "open_sqlite",
+        [m](py::object self) {
+            py::object file = self.attr("db_sqlite_file");
+            self.attr("db_sqlite") = kit::modattr(m, "DBSQLite")(py::arg("file") = file);
+        },
+        py::arg("self"), "Replace the database object by a new one over the database file.");
+
+    cb.method(
+        "close_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("close")(); },
+        py::arg("self"), "Close the database connection (without committing).");
+
+    cb.method(
+        "save_to_sqlite",
+        [m](py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
+            log(m, "info", kit::format("Start save object: {}", self.attr("name")));
+            py::object db = db_sqlite.is_none() ? self.attr("db_sqlite") : db_sqlite;
+            db.attr("save_atom")(self.attr("name"), self.attr("atom_style"));
+            db.attr("save_geom")(self.attr("name"), self.attr("geometry_type"));
+            db.attr("save_cprop")(self.attr("name"), self.attr("current_property"));
+            db.attr("save_vtx")(self.attr("name"), self.attr("vertexes"),
+                                py::arg("to_project") = to_project, py::arg("to_object") = to_object);
+            db.attr("save_props")(self.attr("name"), self.attr("prop"), self.attr("prop_array_key"),
+                                  py::arg("to_project") = to_project, py::arg("to_object") = to_object);
+            log(m, "info", kit::format("Done save object: {}", self.attr("name")));
+        },
+        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("to_project") = true,
+        py::arg("to_object") = false,
+        "Write style, kind, current property, coordinates and properties (to the given database "
+        "for this call only, else to the attached one).");
+
+    cb.method(
+        "load_from_sqlite",
+        [m](py::object self, py::object db_sqlite, py::object save) {
+            log(m, "info", kit::format("Start load object: {}", self.attr("name")));
+            if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
+            self.attr("load_from_sqlite_vtx")(py::arg("save") = save);
+            self.attr("load_from_sqlite_props")(py::arg("save") = save);
+            self.attr("load_from_sqlite_atom")();
+            self.attr("load_from_sqlite_cprop")();
+            log(m, "info", kit::format("Complete load object: {}", self.attr("name")));
+        },
+        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("save") = true,
+        "Load coordinates, properties, style and current property stored under the object's name.");
+
+    cb.method(
+        "load_from_sqlite_vtx",
+        [](py::object self, py::object save) {
+            py::object xyz = self.attr("db_sqlite").attr("load_vtx")(self.attr("name"));
+            self.attr("set_vertexes")(py::arg("vertexes") = xyz, py::arg("save") = save);
+            self.attr("set_xyz_range")();
+        },
+        py::arg("self"), py::arg("save") = true, "Load the stored coordinates and refresh the range.");
+
+    cb.method(
+        "load_from_sqlite_props",
+        [](py::object self, py::object save) {
+            py::object items = self.attr("db_sqlite").attr("load_props")(self.attr("name"));
+            for (py::handle item : items) {
+                std::vector<py::object> v = unpack(item, 4);
+                self.attr("add_property")(v[0], py::arg("array") = v[1], py::arg("clip") = v[2],
+                                          py::arg("gradient") = v[3], py::arg("save") = save);
+            }
+        },
+        py::arg("self"), py::arg("save") = true, "Re-create every stored property.");
+
+    cb.method(
+        "load_from_sqlite_atom",
+        [](py::object self) {
+            self.attr("set_atom_style")(self.attr("db_sqlite").attr("load_atom")(self.attr("name")));
+        },
+        py::arg("self"), "Load the stored marker style (None gives the default).");
+
+    cb.method(
+        "load_from_sqlite_cprop",
+        [](py::object self) {
+            py::object cprop = self.attr("db_sqlite").attr("load_cprop")(self.attr("name"));
+            self.attr("set_current_property")(py::arg("prop_name") = cprop);
+        },
+        py::arg("self"), "Restore the stored current property.");
+
+    cb.method(
+        "rename_property",
+        [](py::object self, py::object property_name, py::object new_name) {
+            if (py::object(self.attr("current_property")).equal(property_name))
+                self.attr("current_property") = new_name;
+            py::object prop = self.attr("prop");
+            py::object record = prop.attr("pop")(property_name);
+            // the record goes last even when new_name was present before
+            prop.attr("pop")(new_name, py::none());
+            prop[new_name] = record;
+            remove_stored_property(self, property_name);
+        },
+        py::arg("self"), py::arg("property_name"), py::arg("new_name"),
+        "Give a property a new name and delete the record stored under the old one.");
+
+    cb.method(
+        "remove_property",
+        [](py::object self, py::object property_name) {
+            bool was_current = py::object(self.attr("current_property")).equal(property_name);
+            if (was_current) self.attr("set_current_property")();
+            remove_stored_property(self, property_name);
+            self.attr("prop").attr("__delitem__")(property_name);
+            // the host chose while the record was still there: never keep
+            // naming a property that is gone
+            if (was_current && py::object(self.attr("current_property")).equal(property_name)) {
+                self.attr("set_current_property")();
+                if (py::object(self.attr("current_property")).equal(property_name))
+                    self.attr("current_property") = py::none();
+            }
+        },
+        py::arg("self"), py::arg("property_name"),
+        "Delete the property's stored record, then drop it from the object.");
+}
+
+}  // namespace point_parts

@@ -1,0 +1,97 @@
+// Named per-vertex properties. The records themselves belong to the host's
+// property operations; the object forwards to them and adds table columns,
+// data updates and a per-vertex report.
+#include "parts.hpp"
+
+namespace py = pybind11;
+
+namespace point_parts {
+
+void add_properties(kit::ClassBuilder &cb, py::module_ m) {
+    cb.method(
+        "add_property",
+        [m](py::object self, py::object prop_name, py::kwargs kwargs) {
+            kit::modattr(m, "add_property")(self, prop_name, **kwargs);
+        },
+        py::arg("self"), py::arg("prop_name"), "Add a property through the host (keyword array=...).");
+
+    cb.method(
+        "set_clip",
+        [m](py::object self, py::object prop_name, py::object clip) {
+            kit::modattr(m, "set_clip")(self, prop_name, py::arg("clip") = clip);
+        },
+        py::arg("self"), py::arg("prop_name"), py::arg("clip") = py::none(),
+        "Set the property's clip for plotting, [min, max] (None: the host's default).");
+
+    cb.method(
+        "set_gradient",
+        [m](py::object self, py::object prop_name, py::object gradient) {
+            kit::modattr(m, "set_gradient")(self, prop_name, py::arg("gradient") = gradient);
+        },
+        py::arg("self"), py::arg("prop_name"), py::arg("gradient") = py::none(),
+        "Set the property's colour gradient for plotting.");
+
+    cb.method(
+        "make_colormap",
+        [m](py::object self, py::object prop_name) {
+            kit::modattr(m, "make_colormap")(self, prop_name);
+        },
+        py::arg("self"), py::arg("prop_name"), "Rebuild the property's colour map.");
+
+    cb.method(
+        "set_current_property",
+        [m](py::object self, py::kwargs kwargs) {
+            kit::modattr(m, "set_current_property")(self, **kwargs);
+        },
+        py::arg("self"), "Make a property current (keyword prop_name; without it the host chooses).");
+
+    cb.method(
+        "update_prop_percentiles",
+        [m](py::object self, py::object prop_name) {
+            kit::modattr(m, "add_array_percentile")(self.attr("prop")[prop_name]);
+        },
+        py::arg("self"), py::arg("prop_name"), "Refresh the property's percentiles from its data.");
+
+    cb.method(
+        "init_property",
+        [](py::object self, py::object prop_names, py::object prop_array) {
+            py::ssize_t n_names = py::len(prop_names);
+            py::object n_cols = prop_array.attr("shape")[py::int_(1)];
+            if (!n_cols.equal(py::int_(n_names)))
+                kit::raise_obj(PyExc_ValueError,
+                               py::str("The number of properties is not equal to "
+                                       "the number of data columns: {} != {}")
+                                   .format(n_names, n_cols));
+            py::ssize_t i = 0;
+            for (py::handle name : prop_names) {
+                py::object column = prop_array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i++)];
+                self.attr("add_property")(name, py::arg("array") = column);
+            }
+            self.attr("set_current_property")();
+        },
+        py::arg("self"), py::arg("prop_names"), py::arg("prop_array"),
+        "One property per column of an (n, m) table, then let the host choose the current one.");
+
+    cb.method(
+        "update_property",
+        [](py::object self, py::object prop_name, py::object array1d) {
+            self.attr("prop")[prop_name][self.attr("prop_array_key")] = array1d;
+            self.attr("set_clip")(prop_name);
+            self.attr("make_colormap")(prop_name);
+        },
+        py::arg("self"), py::arg("prop_name"), py::arg("array1d"),
+        "Replace the property's data, then refresh its clip and colour map.");
+
+    cb.method(
+        "print_properties",
+        [m](py::object self, py::object index) {
+            log(m, "info", kit::format("Object name: {}", self.attr("name")));
+            log(m, "info", kit::format("Vertex index = {}", index));
+            py::object prop = self.attr("prop");
+            for (py::handle name : kit::builtins().attr("sorted")(prop))
+                log(m, "info", kit::format("{} = {}", name, prop[name]["array1d"][index]));
+        },
+        py::arg("self"), py::arg("index"), "Log every property value of one vertex.");
+}
+
+}  // namespace point_parts
