@@ -1,0 +1,92 @@
+// File preview of the import pages: the first lines of the chosen file, shown as
+// plain text in a fixed-width view. Header-only, so modules without a preview
+// are untouched.
+//
+// A page builds it as
+//
+//     count_row = create_lineedit("Preview lines", default="50")
+//     layout.addLayout(kit::preview_bar(page, QHBoxLayout, QPushButton, _("Load"), count_row))
+//     view = kit::preview_view(QTextBrowser, page);  layout.addWidget(view)
+//
+// and its load_lines calls kit::load_preview(view, path, count_row.edit.text()).
+#pragma once
+
+#include <climits>
+
+#include "kit/kit.hpp"
+
+namespace kit {
+
+// Text of the first `count` lines of `path`, each with its line end. `count` is
+// the typed text, converted with Python's int() before the file is opened. The
+// file is read through Python's open in text mode, so CR LF and a lone CR both
+// come out as one line feed, and undecodable bytes fail (or not) as `errors`
+// says. A count of 0 or below opens the file and reads nothing.
+inline py::str read_head(py::handle path, py::handle count, py::handle encoding = py::none(),
+                         py::handle errors = py::none()) {
+    py::object n = to_int(count);
+    int overflow = 0;
+    long long lines = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (lines == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) lines = LLONG_MAX;
+    if (overflow < 0) lines = 0;
+
+    py::object f = builtins().attr("open")(path, "r", py::arg("encoding") = encoding,
+                                           py::arg("errors") = errors);
+    py::list parts;
+    try {
+        for (long long i = 0; i < lines; ++i) {
+            py::object line = f.attr("readline")();
+            // Past the end every read is empty: stop rather than spin on a huge count.
+            if (PyObject_Length(line.ptr()) == 0) break;
+            parts.append(line);
+        }
+    } catch (...) {
+        f.attr("close")();
+        throw;
+    }
+    f.attr("close")();
+    return py::str("").attr("join")(parts);
+}
+
+// The preview view: a read-only QTextBrowser owned by the page, in a fixed-width font.
+inline py::object preview_view(py::handle QTextBrowser, py::handle page) {
+    py::object view = QTextBrowser(page);
+    view.attr("setFontFamily")("monospace");
+    return view;
+}
+
+// Replaces the whole view. Always plain text: with setText Qt would guess rich
+// text, and a file starting like markup would lose its tags in the preview.
+// setPlainText keeps the view's fixed-width character format.
+inline void show_preview(py::handle view, py::handle text) { view.attr("setPlainText")(text); }
+
+// One press of "Load": the view changes only when the whole head was read.
+inline void load_preview(py::handle view, py::handle path, py::handle count,
+                         py::handle encoding = py::none(), py::handle errors = py::none()) {
+    py::str text = read_head(path, count, encoding, errors);
+    show_preview(view, text);
+}
+
+// The count row and the "Load" button side by side in a new QHBoxLayout; the
+// button runs the page's load_lines. Pages with more controls on that line add
+// them to the returned box.
+inline py::object preview_bar(py::handle page, py::handle QHBoxLayout, py::handle QPushButton,
+                              py::handle load_text, py::handle count_row) {
+    py::object button = QPushButton(load_text);
+    // Connected straight to a compiled method, PyQt would first call it with
+    // clicked's `checked`, and an error of the retried call would then reach
+    // the host as that TypeError. The relay takes `checked` and holds the page
+    // weakly, so the button does not keep its page alive.
+    py::object page_ref = py::module_::import("weakref").attr("ref")(page);
+    button.attr("clicked").attr("connect")(py::cpp_function([page_ref](py::args) {
+        py::object target = page_ref();
+        if (!target.is_none()) target.attr("load_lines")();
+    }));
+    py::object box = QHBoxLayout();
+    box.attr("addWidget")(count_row);
+    box.attr("addWidget")(button);
+    return box;
+}
+
+}  // namespace kit

@@ -1,0 +1,105 @@
+// Survey geometry viewer: the binning of the current survey, read-only.
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+struct Row {
+    const char *label;
+    const char *key;
+    bool is_float;  // float: rounded to two decimals; otherwise a whole number
+};
+
+const Row ROWS[18] = {
+    {"X of origin", "x_origin", true},
+    {"Y of origin", "y_origin", true},
+    {"Azimuth of inlines", "azimuth_iline", true},
+    {"Minimum inline number", "ilno_min", false},
+    {"Maximum inline number", "ilno_max", false},
+    {"Number of inlines", "il_amnt", false},
+    {"Distance between inlines", "il_dist", true},
+    {"Azimuth of crosslines", "azimuth_xline", true},
+    {"Minimum crossline number", "xlno_min", false},
+    {"Maximum crossline number", "xlno_max", false},
+    {"Number of crosslines", "xl_amnt", false},
+    {"Distance between crosslines", "xl_dist", true},
+    {"X of the first inline end", "x_filend", true},
+    {"Y of the first inline end", "y_filend", true},
+    {"X of the first crossline end", "x_fxlend", true},
+    {"Y of the first crossline end", "y_fxlend", true},
+    {"X of the last inline end", "x_lilend", true},
+    {"Y of the last inline end", "y_lilend", true},
+};
+
+// str(round(float(v), 2)) or str(int(v)), as the interpreter writes them.
+py::str shown(py::handle value, bool is_float) {
+    if (is_float) return kit::to_str(kit::builtins().attr("round")(kit::to_float(value), 2));
+    return kit::to_str(kit::to_int(value));
+}
+
+}  // namespace
+
+KIT_MODULE(gridinfo, m) {
+    py::module_ qtw = py::module_::import("qtpy.QtWidgets");
+    for (const char *name : {"QDialog", "QLabel", "QGroupBox", "QLineEdit", "QFormLayout",
+                             "QVBoxLayout", "QMessageBox"})
+        m.attr(name) = qtw.attr(name);
+    m.attr("_") = py::module_::import("tavra.config.base").attr("_");
+    py::module_ mod = m;
+
+    kit::ClassBuilder cb(m, "Gridinfo", py::make_tuple(m.attr("QDialog")));
+
+    cb.init(
+        [mod](py::object self, py::object parent) {
+            kit::modattr(mod, "QDialog").attr("__init__")(self, parent);
+            self.attr("parent") = parent;
+            // No parent (the stand-alone start) or a parent without a survey is
+            // the same as no survey loaded.
+            self.attr("survey") = kit::builtins().attr("getattr")(parent, "survey", py::none());
+            if (py::hasattr(self.attr("survey"), "binning")) {
+                self.attr("setup_page")();
+                return;
+            }
+            py::object tr = kit::modattr(mod, "_");
+            kit::modattr(mod, "QMessageBox")
+                .attr("critical")(self, tr("Error"), tr("None survey geometry has been loaded yet."));
+        },
+        py::arg("self"), py::arg("parent") = py::none());
+
+    cb.method("setup_page", [mod](py::object self) {
+        py::object tr = kit::modattr(mod, "_");
+        py::object QLabel = kit::modattr(mod, "QLabel"), QLineEdit = kit::modattr(mod, "QLineEdit");
+        self.attr("setWindowTitle")(tr("Survey geometry"));
+        py::object group = kit::modattr(mod, "QGroupBox")(tr("Binning parameters"));
+        py::object form = kit::modattr(mod, "QFormLayout")();
+        py::object binning = self.attr("survey").attr("binning");
+        for (const Row &row : ROWS) {
+            py::object label = QLabel(tr(row.label));
+            py::object field = QLineEdit(shown(binning[row.key], row.is_float));
+            field.attr("setReadOnly")(true);
+            form.attr("addRow")(label, field);
+        }
+        group.attr("setLayout")(form);
+        py::object box = kit::modattr(mod, "QVBoxLayout")();
+        box.attr("addWidget")(group);
+        self.attr("setLayout")(box);
+    });
+    cb.build();
+
+    m.def("main", [mod]() {
+        py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
+        py::object QTimer = py::module_::import("qtpy.QtCore").attr("QTimer");
+        py::object app = QApplication(py::list());
+        // Opened from inside the running loop: without a survey the viewer's
+        // modal message box then runs within the application, and quitting the
+        // application also ends it.
+        py::list keep;
+        QTimer.attr("singleShot")(0, py::cpp_function([mod, keep]() mutable {
+            py::object viewer = kit::modattr(mod, "Gridinfo")();
+            viewer.attr("show")();
+            keep.append(viewer);
+        }));
+        app.attr("exec_")();
+    });
+}
