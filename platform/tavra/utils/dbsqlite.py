@@ -5,6 +5,7 @@ first) and readers (by name) in a mixin of its own module (``_db_point``,
 ``_db_survey``, ...); the base here holds the connection and the value codecs.
 Every statement binds its values: object and property names are user text.
 """
+import base64
 import io
 import json
 import sqlite3
@@ -13,6 +14,43 @@ import numpy as np
 
 from tavra.utils._db_point import PointTables
 from tavra.utils._db_survey import SurveyTables
+
+
+def _tag(value):
+    if value is None or isinstance(value, (bool, int, float, str)):
+        return value
+    if isinstance(value, np.ndarray):
+        return {"__ndarray__": base64.b64encode(DBBase.array_to_blob(value)).decode("ascii")}
+    if isinstance(value, np.generic):
+        return {"__npscalar__": [value.dtype.str, value.item()]}
+    if isinstance(value, tuple):
+        return {"__tuple__": [_tag(v) for v in value]}
+    if isinstance(value, list):
+        return [_tag(v) for v in value]
+    if isinstance(value, dict):
+        plain = all(isinstance(k, str) for k in value) and not (
+            len(value) == 1 and next(iter(value)) in _TAGS)
+        if plain:
+            return {k: _tag(v) for k, v in value.items()}
+        return {"__items__": [[_tag(k), _tag(v)] for k, v in value.items()]}
+    raise TypeError("cannot store a value of type {}".format(type(value).__name__))
+
+
+def _untag(obj):
+    if len(obj) == 1:
+        key, val = next(iter(obj.items()))
+        if key == "__ndarray__":
+            return DBBase.blob_to_array(base64.b64decode(val))
+        if key == "__npscalar__":
+            return np.dtype(val[0]).type(val[1])
+        if key == "__tuple__":
+            return tuple(val)
+        if key == "__items__":
+            return {k: v for k, v in val}
+    return obj
+
+
+_TAGS = ("__ndarray__", "__npscalar__", "__tuple__", "__items__")
 
 
 class DBBase:
@@ -36,11 +74,27 @@ class DBBase:
 
     @staticmethod
     def to_json(value):
-        return json.dumps(value)
+        """JSON text of a value, keeping what plain JSON loses: tuples stay
+        tuples, NumPy scalars and arrays keep their dtype, dictionaries keep
+        keys that are not texts."""
+        return json.dumps(_tag(value))
 
     @staticmethod
     def from_json(text):
-        return None if text is None else json.loads(text)
+        return None if text is None else json.loads(text, object_hook=_untag)
+
+    @classmethod
+    def encode_value(cls, value):
+        """An array as exact NumPy bytes (BLOB), anything else as JSON (TEXT)."""
+        if isinstance(value, np.ndarray):
+            return cls.array_to_blob(value)
+        return cls.to_json(value)
+
+    @classmethod
+    def decode_value(cls, stored):
+        if isinstance(stored, bytes):
+            return cls.blob_to_array(stored)
+        return cls.from_json(stored)
 
     # ------------------------------------------------------------ connection
     def execute(self, sql, params=()):
