@@ -1,0 +1,259 @@
+// Reading a SEG-Y file in one pass into caller-owned buffers.
+#include "core/segy/segy.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/segy/bytes.hpp"
+#include "core/segy/parallel.hpp"
+
+namespace segy {
+
+namespace {
+
+const char *const END_TEXT = "((SEG: EndText))";
+
+bool holds_end_stanza(const unsigned char *block) {
+    std::string ascii(reinterpret_cast<const char *>(block), TEXT_SIZE);
+    std::string latin(TEXT_SIZE, ' ');
+    for (int i = 0; i < TEXT_SIZE; ++i) latin[i] = static_cast<char>(ebcdic_to_latin1(block[i]));
+    return ascii.find(END_TEXT) != std::string::npos || latin.find(END_TEXT) != std::string::npos;
+}
+
+struct BinField {
+    const char *name;
+    int pos;
+    FieldType type;
+};
+
+// Binary header fields reported to callers; positions from the start of the
+// 400-byte header.
+const BinField BINARY_FIELDS[] = {
+    {"JobID", 0, FieldType::Int32},
+    {"LineNumber", 4, FieldType::Int32},
+    {"ReelNumber", 8, FieldType::Int32},
+    {"DataTracePerEnsemble", 12, FieldType::Int16},
+    {"AuxiliaryTracePerEnsemble", 14, FieldType::Int16},
+    {"dt", 16, FieldType::UInt16},
+    {"dtOrig", 18, FieldType::UInt16},
+    {"ns", 20, FieldType::UInt16},
+    {"nsOrig", 22, FieldType::UInt16},
+    {"DataSampleFormat", 24, FieldType::Int16},
+    {"EnsembleFold", 26, FieldType::Int16},
+    {"TraceSorting", 28, FieldType::Int16},
+    {"VerticalSumCode", 30, FieldType::Int16},
+    {"MeasurementSystem", 54, FieldType::Int16},
+    {"ImpulseSignalPolarity", 56, FieldType::Int16},
+    {"SegyFormatRevisionNumber", 300, FieldType::UInt16},
+    {"FixedLengthTraceFlag", 302, FieldType::Int16},
+    {"NumberOfExtTextualHeaders", 304, FieldType::Int16},
+};
+
+}  // namespace
+
+Reader::Reader(const std::string &path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw IOError(errno, path, std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        int e = errno;
+        ::close(fd_);
+        throw IOError(e, path, std::strerror(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        throw IOError(EISDIR, path, std::strerror(EISDIR));
+    }
+    size_ = st.st_size;
+    try {
+        if (size_ < TEXT_SIZE + BINARY_SIZE)
+            throw FormatError("not a SEG-Y file: " + std::to_string(size_) +
+                              " bytes cannot hold the 3600 bytes of file headers");
+        std::vector<unsigned char> head(TEXT_SIZE + BINARY_SIZE);
+        read_at(head.data(), head.size(), 0);
+        const unsigned char *bin = head.data() + TEXT_SIZE;
+
+        // Revision 2 marks the byte order explicitly; otherwise the format code
+        // is only plausible one way round.
+        if (get_u32(bin + 96, false) == 0x01020304u) lay_.little_endian = false;
+        else if (get_u32(bin + 96, true) == 0x01020304u) lay_.little_endian = true;
+        else {
+            int be = get_i16(bin + 24, false), le = get_i16(bin + 24, true);
+            if (sample_size(be)) lay_.little_endian = false;
+            else if (sample_size(le)) lay_.little_endian = true;
+            else {
+                int shown = (le > 0 && le < 256) ? le : be;
+                throw FormatError("unsupported sample format code " + std::to_string(shown) +
+                                  " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
+            }
+        }
+        const bool le = lay_.little_endian;
+        lay_.format = get_i16(bin + 24, le);
+        lay_.sample_bytes = sample_size(lay_.format);
+        if (!lay_.sample_bytes)
+            throw FormatError("unsupported sample format code " + std::to_string(lay_.format) +
+                              " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
+        lay_.text = decode_text(head.data(), TEXT_SIZE);
+        for (const BinField &f : BINARY_FIELDS) {
+            int64_t v = f.type == FieldType::Int32 ? get_i32(bin + f.pos, le)
+                        : f.type == FieldType::UInt16 ? get_u16(bin + f.pos, le)
+                                                      : get_i16(bin + f.pos, le);
+            lay_.binary.emplace_back(f.name, v);
+        }
+        lay_.dt = get_u16(bin + 16, le);
+        lay_.ns = get_u16(bin + 20, le);
+
+        int ext = get_i16(bin + 304, le);
+        int64_t off = TEXT_SIZE + BINARY_SIZE;
+        if (ext >= 0) {
+            lay_.ext_headers = ext;
+            off += int64_t(ext) * TEXT_SIZE;
+        } else if (ext == -1) {
+            // A variable count: the last extended header holds the end stanza.
+            std::vector<unsigned char> block(TEXT_SIZE);
+            for (;;) {
+                if (off + TEXT_SIZE > size_)
+                    throw FormatError("the file ends inside its extended textual headers");
+                read_at(block.data(), TEXT_SIZE, off);
+                off += TEXT_SIZE;
+                ++lay_.ext_headers;
+                if (holds_end_stanza(block.data())) break;
+            }
+        } else {
+            throw FormatError("invalid number of extended textual headers: " + std::to_string(ext));
+        }
+        lay_.data_offset = off;
+        if (off > size_) throw FormatError("the file ends inside its extended textual headers");
+        if (off == size_) throw FormatError("the file holds no traces");
+
+        if (lay_.ns == 0 && off + TRACE_HEADER_SIZE <= size_) {
+            // Some writers leave the binary header's count empty; the first
+            // trace header then has it.
+            unsigned char th[TRACE_HEADER_SIZE];
+            read_at(th, TRACE_HEADER_SIZE, off);
+            lay_.ns = get_u16(th + 114, le);
+        }
+        if (lay_.ns == 0) throw FormatError("the file gives no number of samples per trace");
+
+        lay_.trace_bytes = TRACE_HEADER_SIZE + int64_t(lay_.ns) * lay_.sample_bytes;
+        int64_t data = size_ - off;
+        if (data % lay_.trace_bytes != 0)
+            throw FormatError("the file is cut short or malformed: " + std::to_string(data) +
+                              " bytes of traces are not a whole number of " +
+                              std::to_string(lay_.trace_bytes) + "-byte traces (" +
+                              std::to_string(lay_.ns) + " samples of format " +
+                              std::to_string(lay_.format) + ")");
+        lay_.ntraces = data / lay_.trace_bytes;
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
+}
+
+Reader::~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Reader::read_at(void *buf, std::size_t n, int64_t off) const {
+    char *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t got = ::pread(fd_, p, n, off);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw IOError(errno, path_, std::strerror(errno));
+        }
+        if (got == 0) throw FormatError("the file ended early while reading (was it cut short?)");
+        p += got;
+        n -= static_cast<std::size_t>(got);
+        off += got;
+    }
+}
+
+namespace {
+
+void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int format, bool le,
+                    const double *ibm_scale) {
+    switch (format) {
+    case 1:
+        for (uint32_t i = 0; i < ns; ++i) {
+            uint32_t u = get_u32(src + 4 * i, le);
+            double v = double(u & 0x00ffffffu) * ibm_scale[(u >> 24) & 0x7f];
+            dst[i] = static_cast<float>((u & 0x80000000u) ? -v : v);
+        }
+        break;
+    case 5:
+        for (uint32_t i = 0; i < ns; ++i) {
+            uint32_t u = get_u32(src + 4 * i, le);
+            std::memcpy(dst + i, &u, 4);
+        }
+        break;
+    case 2:
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(int32_t(get_u32(src + 4 * i, le)));
+        break;
+    case 3:
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(get_i16(src + 2 * i, le));
+        break;
+    case 8:
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(static_cast<int8_t>(src[i]));
+        break;
+    }
+}
+
+}  // namespace
+
+void Reader::read(float *samples, const std::vector<Field> &fields,
+                  const std::vector<int32_t *> &columns, int nthreads) const {
+    if (columns.size() != fields.size()) throw std::invalid_argument("one column per field");
+    for (const Field &f : fields) check_field(f);
+
+    const Layout &L = lay_;
+    const int64_t n = L.ntraces;
+    double ibm_scale[128];
+    for (int e = 0; e < 128; ++e) ibm_scale[e] = std::ldexp(1.0, 4 * (e - 64) - 24);
+
+    auto work = [&](int64_t t0, int64_t t1) {
+        // Whole traces per read, about 4 MiB at a time, decoded while in cache.
+        const int64_t per = std::max<int64_t>(1, (4ll << 20) / L.trace_bytes);
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[size_t(std::min(per, t1 - t0) * L.trace_bytes)]);
+        for (int64_t a = t0; a < t1; a += per) {
+            int64_t b = std::min(t1, a + per);
+            read_at(buf.get(), size_t((b - a) * L.trace_bytes), L.data_offset + a * L.trace_bytes);
+            for (int64_t t = a; t < b; ++t) {
+                const unsigned char *tr = buf.get() + (t - a) * L.trace_bytes;
+                for (size_t c = 0; c < fields.size(); ++c) {
+                    const Field &f = fields[c];
+                    const unsigned char *p = tr + f.pos;
+                    columns[c][t] = f.type == FieldType::Int32    ? get_i32(p, L.little_endian)
+                                    : f.type == FieldType::UInt16 ? int32_t(get_u16(p, L.little_endian))
+                                                                  : int32_t(get_i16(p, L.little_endian));
+                }
+                decode_samples(tr + TRACE_HEADER_SIZE, samples + t * int64_t(L.ns), L.ns, L.format,
+                               L.little_endian, ibm_scale);
+            }
+        }
+    };
+
+    run_ranges(n, pick_threads(nthreads, n * L.trace_bytes, n), work);
+
+    // Report ns and dt as the samples were cut: many files leave them 0 in the
+    // trace headers or carry values that disagree with the file.
+    for (size_t c = 0; c < fields.size(); ++c) {
+        int32_t *col = columns[c];
+        if (fields[c].name == "ns") {
+            for (int64_t t = 0; t < n; ++t) col[t] = int32_t(L.ns);
+        } else if (fields[c].name == "dt" && L.dt != 0) {
+            for (int64_t t = 0; t < n; ++t)
+                if (col[t] == 0) col[t] = int32_t(L.dt);
+        }
+    }
+}
+
+}  // namespace segy

@@ -1,0 +1,130 @@
+// SEG-Y post-stack volumes: decoding and encoding, no Python.
+//
+// A file is a 3200-byte textual header, a 400-byte binary header, optional
+// extended textual headers, then fixed-length traces (240-byte header + samples).
+// Reading fills caller-owned buffers in one pass; writing produces revision 1,
+// IEEE floats, big-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace segy {
+
+// Malformed input or arguments (maps to ValueError).
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The operating system refused (maps to OSError); keeps errno and the path.
+struct IOError : std::runtime_error {
+    IOError(int err, const std::string &path, const std::string &what);
+    int err;
+    std::string path;
+};
+
+constexpr int TEXT_SIZE = 3200;
+constexpr int BINARY_SIZE = 400;
+constexpr int TRACE_HEADER_SIZE = 240;
+
+enum class FieldType { Int16, UInt16, Int32 };
+
+// The type named "int16", "uint16" or "int32"; FormatError for any other name.
+FieldType field_type(const std::string &name);
+int field_size(FieldType t);
+
+// A trace-header field: byte offset within the 240-byte header, counted from 0.
+struct Field {
+    std::string name;
+    int pos = 0;
+    FieldType type = FieldType::Int32;
+};
+// FormatError unless the field lies wholly inside the trace header.
+void check_field(const Field &f);
+void check_position(const std::string &name, int64_t pos, FieldType type);
+
+// The trace-header fields of revision 1, by name (TraceSequenceLine, Inline3D, ...).
+const std::vector<Field> &standard_trace_fields();
+// The named field of the standard table; FormatError for an unknown name.
+const Field &standard_field(const std::string &name);
+
+// Sample formats handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8.
+int sample_size(int format);  // 0 for a format not handled
+
+// EBCDIC (code page 037) <-> Latin-1, byte by byte.
+unsigned char ebcdic_to_latin1(unsigned char c);
+unsigned char latin1_to_ebcdic(unsigned char c);
+// The textual header as Latin-1 text: EBCDIC is recognised and translated,
+// ASCII is kept.
+std::string decode_text(const unsigned char *raw, std::size_t n);
+
+float ibm_to_float(uint32_t ibm);
+
+// What the file headers say, checked against the file's size.
+struct Layout {
+    bool little_endian = false;
+    int format = 0;
+    int sample_bytes = 0;
+    uint32_t ns = 0;         // samples per trace, as read
+    uint32_t dt = 0;         // binary header's sample interval (microseconds)
+    int ext_headers = 0;     // extended textual headers skipped
+    int64_t data_offset = 0; // first trace
+    int64_t trace_bytes = 0;
+    int64_t ntraces = 0;
+    std::string text;        // textual header, Latin-1
+    std::vector<std::pair<std::string, int64_t>> binary;  // named binary header fields
+};
+
+class Reader {
+public:
+    explicit Reader(const std::string &path);
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    const Layout &layout() const { return lay_; }
+
+    // Fills samples (ntraces x ns float32, trace after trace) and one int32 column
+    // per field (ntraces values each). The "ns" and "dt" columns report what
+    // matches the samples: a trace value of 0, or an ns that contradicts the
+    // file, gives way to the binary header's. nthreads 0 picks a count by size.
+    void read(float *samples, const std::vector<Field> &fields,
+              const std::vector<int32_t *> &columns, int nthreads = 0) const;
+
+private:
+    void read_at(void *buf, std::size_t n, int64_t off) const;
+    std::string path_;
+    int fd_ = -1;
+    int64_t size_ = 0;
+    Layout lay_;
+};
+
+// One header column of a file to write.
+struct WriteColumn {
+    Field field;
+    std::vector<int32_t> values;  // one per trace, already range-checked
+};
+
+// Samples to write: trace k, sample i is at base[k * trace_stride + i * sample_stride].
+struct SampleView {
+    const float *base = nullptr;
+    std::ptrdiff_t sample_stride = 1;
+    std::ptrdiff_t trace_stride = 0;
+    int64_t ns = 0;
+    int64_t ntraces = 0;
+};
+
+// FormatError unless the value fits the field's type.
+void check_value(const Field &f, int64_t v);
+
+// Writes a whole file: text (Latin-1, at most 3200 bytes, padded with blanks and
+// stored as EBCDIC), binary header of revision 1 with format 5, traces with their
+// ns, dt and the given columns. Arguments are checked before the file is opened;
+// a failed write removes the partial file.
+void write_file(const std::string &path, const std::string &text, const SampleView &samples,
+                uint32_t dt, const std::vector<WriteColumn> &columns, int nthreads = 0);
+
+}  // namespace segy

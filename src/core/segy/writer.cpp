@@ -1,0 +1,129 @@
+// Writing a SEG-Y file: revision 1, IEEE floats, big-endian.
+#include "core/segy/segy.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/segy/bytes.hpp"
+#include "core/segy/parallel.hpp"
+
+namespace segy {
+
+namespace {
+
+void write_at(int fd, const std::string &path, const unsigned char *p, std::size_t n, int64_t off) {
+    while (n > 0) {
+        ssize_t put = ::pwrite(fd, p, n, off);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw IOError(errno, path, std::strerror(errno));
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+        off += put;
+    }
+}
+
+void encode_trace(unsigned char *out, int64_t k, const SampleView &s, uint32_t dt,
+                  const std::vector<WriteColumn> &columns) {
+    std::memset(out, 0, TRACE_HEADER_SIZE);
+    put_be16(out + 114, static_cast<uint16_t>(s.ns));
+    put_be16(out + 116, static_cast<uint16_t>(dt));
+    for (const WriteColumn &c : columns) {
+        int32_t v = c.values[size_t(k)];
+        if (c.field.type == FieldType::Int32) put_be32(out + c.field.pos, static_cast<uint32_t>(v));
+        else put_be16(out + c.field.pos, static_cast<uint16_t>(v));
+    }
+    unsigned char *dst = out + TRACE_HEADER_SIZE;
+    const float *src = s.base + k * s.trace_stride;
+    if (s.sample_stride == 1) {
+        for (int64_t i = 0; i < s.ns; ++i) {
+            uint32_t u;
+            std::memcpy(&u, src + i, 4);
+            put_be32(dst + 4 * i, u);
+        }
+    } else {
+        for (int64_t i = 0; i < s.ns; ++i) {
+            uint32_t u;
+            std::memcpy(&u, src + i * s.sample_stride, 4);
+            put_be32(dst + 4 * i, u);
+        }
+    }
+}
+
+}  // namespace
+
+void write_file(const std::string &path, const std::string &text, const SampleView &s, uint32_t dt,
+                const std::vector<WriteColumn> &columns, int nthreads) {
+    if (text.size() > size_t(TEXT_SIZE))
+        throw FormatError("the textual header holds " + std::to_string(text.size()) +
+                          " characters, more than " + std::to_string(TEXT_SIZE));
+    if (s.ns < 1 || s.ns > 65535)
+        throw FormatError(std::to_string(s.ns) +
+                          " samples per trace do not fit the 16-bit field (1 to 65535)");
+    if (s.ntraces < 1) throw FormatError("there are no traces to write");
+    if (dt > 65535)
+        throw FormatError("sample interval " + std::to_string(dt) +
+                          " microseconds does not fit the 16-bit field");
+    for (const WriteColumn &c : columns) {
+        check_field(c.field);
+        if (int64_t(c.values.size()) != s.ntraces)
+            throw FormatError("trace header field '" + c.field.name + "' has " +
+                              std::to_string(c.values.size()) + " values for " +
+                              std::to_string(s.ntraces) + " traces");
+    }
+
+    std::vector<unsigned char> head(TEXT_SIZE + BINARY_SIZE, 0);
+    for (int i = 0; i < TEXT_SIZE; ++i) {
+        unsigned char c = i < int(text.size()) ? static_cast<unsigned char>(text[size_t(i)]) : ' ';
+        head[size_t(i)] = latin1_to_ebcdic(c);
+    }
+    unsigned char *bin = head.data() + TEXT_SIZE;
+    put_be32(bin + 0, 1);                              // job id
+    put_be16(bin + 16, static_cast<uint16_t>(dt));     // sample interval
+    put_be16(bin + 18, static_cast<uint16_t>(dt));     // original interval
+    put_be16(bin + 20, static_cast<uint16_t>(s.ns));   // samples per trace
+    put_be16(bin + 22, static_cast<uint16_t>(s.ns));   // original count
+    put_be16(bin + 24, 5);                             // IEEE float
+    put_be16(bin + 26, 1);                             // ensemble fold: post-stack
+    put_be16(bin + 300, 0x0100);                       // revision 1.0
+    put_be16(bin + 302, 1);                            // fixed-length traces
+    put_be16(bin + 304, 0);                            // no extended textual headers
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw IOError(errno, path, std::strerror(errno));
+    try {
+        write_at(fd, path, head.data(), head.size(), 0);
+        const int64_t trace_bytes = TRACE_HEADER_SIZE + 4 * s.ns;
+        const int64_t n = s.ntraces;
+        auto work = [&](int64_t t0, int64_t t1) {
+            const int64_t per = std::max<int64_t>(1, (4ll << 20) / trace_bytes);
+            std::unique_ptr<unsigned char[]> buf(
+                new unsigned char[size_t(std::min(per, t1 - t0) * trace_bytes)]);
+            for (int64_t a = t0; a < t1; a += per) {
+                int64_t b = std::min(t1, a + per);
+                for (int64_t t = a; t < b; ++t)
+                    encode_trace(buf.get() + (t - a) * trace_bytes, t, s, dt, columns);
+                write_at(fd, path, buf.get(), size_t((b - a) * trace_bytes),
+                         TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
+            }
+        };
+        run_ranges(n, pick_threads(nthreads, n * trace_bytes, n), work);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throw IOError(errno, path, std::strerror(errno));
+        }
+    } catch (...) {
+        // A half-written file would look like a valid, shorter volume.
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        throw;
+    }
+}
+
+}  // namespace segy

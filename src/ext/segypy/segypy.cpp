@@ -1,0 +1,211 @@
+// The SEG-Y library the cube readers and writers call: readSegy and writeSegy.
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "core/segy/segy.hpp"
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string fspath(py::handle filename) {
+    return py::str(kit::import("os").attr("fspath")(filename)).cast<std::string>();
+}
+
+// Runs a core call, turning its errors into ValueError and OSError naming the file.
+template <class F>
+auto guarded(const std::string &path, F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const segy::FormatError &e) {
+        kit::raise(PyExc_ValueError, path + ": " + e.what());
+    } catch (const segy::IOError &e) {
+        py::tuple args = py::make_tuple(e.err, std::string(e.what()), e.path);
+        kit::raise_obj(PyExc_OSError, args);
+    } catch (const std::bad_alloc &) {
+        kit::raise(PyExc_MemoryError, path + ": not enough memory");
+    }
+}
+
+// One header-location entry: {"pos": byte offset counted from 0, "type": "int16" | "uint16" | "int32"}.
+segy::Field parse_field(py::handle key, py::handle entry) {
+    segy::Field f;
+    f.name = py::str(key).cast<std::string>();
+    if (!PyMapping_Check(entry.ptr()) || PyUnicode_Check(entry.ptr()))
+        kit::raise(PyExc_ValueError, "trace header field '" + f.name +
+                                         "': expected a mapping with \"pos\" and \"type\"");
+    py::object pos, type;
+    try {
+        pos = entry["pos"];
+        type = entry["type"];
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "' needs both \"pos\" and \"type\"");
+    }
+    if (!PyIndex_Check(pos.ptr()) || PyBool_Check(pos.ptr()))
+        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': \"pos\" must be an integer, not " +
+                                         py::repr(pos).cast<std::string>());
+    long long p = py::reinterpret_steal<py::object>(PyNumber_Index(pos.ptr())).cast<long long>();
+    if (!py::isinstance<py::str>(type))
+        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': unknown \"type\" " +
+                                         py::repr(type).cast<std::string>());
+    try {
+        f.type = segy::field_type(type.cast<std::string>());
+        segy::check_position(f.name, p, f.type);
+        f.pos = static_cast<int>(p);
+    } catch (const segy::FormatError &e) {
+        kit::raise(PyExc_ValueError, e.what());
+    }
+    return f;
+}
+
+// A header value as the integer to store: whole numbers as they are, others
+// rounded to the nearest (half to even, as Python's round).
+int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
+    auto bad = [&](const std::string &why) {
+        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "', trace " + std::to_string(k) +
+                                         ": " + why);
+    };
+    int64_t out = 0;
+    if (PyIndex_Check(v.ptr())) {
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+        if (!i) throw py::error_already_set();
+        int overflow = 0;
+        out = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+        if (overflow) bad("value " + py::str(i).cast<std::string>() + " is out of range");
+    } else {
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e18) bad("value " + py::repr(v).cast<std::string>() + " is not a finite number in range");
+        out = static_cast<int64_t>(std::nearbyint(d));
+    }
+    try {
+        segy::check_value(f, out);
+    } catch (const segy::FormatError &e) {
+        kit::raise(PyExc_ValueError, e.what());
+    }
+    return out;
+}
+
+segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces) {
+    segy::WriteColumn c;
+    try {
+        c.field = segy::standard_field(py::str(name).cast<std::string>());
+    } catch (const segy::FormatError &e) {
+        kit::raise(PyExc_ValueError, e.what());
+    }
+    c.values.resize(size_t(ntraces));
+    int64_t k = 0;
+    if (PyDict_Check(values.ptr())) {
+        // The usual table is built trace by trace, keys 0, 1, 2 ... in order.
+        PyObject *key, *val;
+        Py_ssize_t it = 0;
+        while (k < ntraces && PyDict_Next(values.ptr(), &it, &key, &val)) {
+            if (!PyLong_CheckExact(key) || PyLong_AsLongLong(key) != k) break;
+            c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, val, k));
+            ++k;
+        }
+    }
+    for (; k < ntraces; ++k) {
+        py::object v;
+        try {
+            v = values[py::int_(k)];
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_IndexError)) throw;
+            kit::raise(PyExc_ValueError, "trace header field '" + c.field.name + "' has no value for trace " +
+                                             std::to_string(k));
+        }
+        c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, v, k));
+    }
+    return c;
+}
+
+// Runs a core call without the GIL; its error is raised once the GIL is back.
+template <class F>
+void run_nogil(const std::string &path, F &&f) {
+    std::exception_ptr err;
+    {
+        py::gil_scoped_release nogil;
+        try {
+            f();
+        } catch (...) {
+            err = std::current_exception();
+        }
+    }
+    if (err) guarded(path, [&] { std::rethrow_exception(err); });
+}
+
+}  // namespace
+
+KIT_MODULE(segypy, m) {
+    m.attr("__doc__") = "SEG-Y reading and writing for post-stack volumes.";
+
+    m.def(
+        "readSegy",
+        [](py::object filename, py::object custom_hdr) {
+            std::string path = fspath(filename);
+            std::vector<segy::Field> fields;
+            for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(custom_hdr)))
+                fields.push_back(parse_field(item.first, item.second));
+
+            std::unique_ptr<segy::Reader> reader;
+            run_nogil(path, [&] { reader = std::make_unique<segy::Reader>(path); });
+            const segy::Layout &L = reader->layout();
+            py::array_t<float> samples = kit::empty_f32({py::ssize_t(L.ntraces), py::ssize_t(L.ns)});
+            std::vector<py::array_t<int32_t>> cols;
+            std::vector<int32_t *> ptrs;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                cols.emplace_back(py::ssize_t(L.ntraces));
+                ptrs.push_back(cols.back().mutable_data());
+            }
+            float *out = samples.mutable_data();
+            run_nogil(path, [&] { reader->read(out, fields, ptrs); });
+            py::dict bh;
+            for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
+            py::dict th;
+            for (size_t i = 0; i < fields.size(); ++i) th[py::str(fields[i].name)] = cols[i];
+            return py::make_tuple(samples, bh, th);
+        },
+        py::arg("filename"), py::arg("custom_hdr"),
+        "Read a SEG-Y file: (samples as float32, one row per trace in file order, binary header, "
+        "trace-header table of one array per field of custom_hdr).");
+
+    m.def(
+        "writeSegy",
+        [](py::object filename, py::object samples, py::object dt, py::object text, py::object trace_headers) {
+            std::string path = fspath(filename);
+            py::module_ np = kit::np();
+            py::array arr = np.attr("asarray")(samples, "float32");
+            if (arr.ndim() != 2)
+                kit::raise(PyExc_ValueError, "samples must be a 2-D array of one column per trace, not " +
+                                                 std::to_string(arr.ndim()) + "-D");
+            if (arr.strides(0) % 4 || arr.strides(1) % 4) arr = np.attr("ascontiguousarray")(arr);
+            segy::SampleView view;
+            view.base = static_cast<const float *>(arr.data());
+            view.ns = arr.shape(0);
+            view.ntraces = arr.shape(1);
+            view.sample_stride = arr.strides(0) / 4;
+            view.trace_stride = arr.strides(1) / 4;
+
+            double d = kit::as_double(dt);
+            if (!std::isfinite(d) || std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)
+                kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
+                                                 " microseconds does not fit the 16-bit field");
+            auto interval = static_cast<uint32_t>(std::nearbyint(d));
+
+            std::string stext = py::isinstance<py::bytes>(text)
+                                    ? text.cast<std::string>()
+                                    : kit::to_str(text).attr("encode")("latin-1", "replace").cast<std::string>();
+
+            std::vector<segy::WriteColumn> columns;
+            for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
+                columns.push_back(header_column(item.first, item.second, view.ntraces));
+
+            run_nogil(path, [&] { segy::write_file(path, stext, view, interval, columns); });
+        },
+        py::arg("filename"), py::arg("samples"), py::arg("dt"), py::arg("text"), py::arg("trace_headers"),
+        "Write a SEG-Y file (revision 1, IEEE floats, big-endian) from a samples x traces array, "
+        "the sample interval in microseconds, the textual header and per-field trace-header values.");
+}

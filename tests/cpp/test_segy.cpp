@@ -1,0 +1,302 @@
+// SEG-Y decoding and encoding, on small files made here byte by byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/segy/bytes.hpp"
+#include "core/segy/segy.hpp"
+
+using namespace segy;
+
+namespace {
+
+struct TempFile {
+    std::string path;
+    TempFile() {
+        char tmpl[] = "/tmp/test_segy_XXXXXX";
+        int fd = mkstemp(tmpl);
+        close(fd);
+        path = tmpl;
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+};
+
+void put(std::vector<unsigned char> &b, size_t off, uint32_t v, int size, bool le) {
+    for (int i = 0; i < size; ++i) {
+        int shift = le ? 8 * i : 8 * (size - 1 - i);
+        b[off + i] = static_cast<unsigned char>(v >> shift);
+    }
+}
+
+// A file of ntr traces, trace t holding samples t*10 + i and inline 100 + t.
+struct Synth {
+    int format = 5;
+    bool le = false;
+    uint32_t ns = 4, bin_ns = 4, bin_dt = 2000, trace_ns = 0, trace_dt = 0;
+    int ntr = 3;
+    int ext = 0;
+    std::vector<unsigned char> bytes() const {
+        int sb = sample_size(format);
+        std::vector<unsigned char> b(3600 + size_t(ext) * 3200 + size_t(ntr) * (240 + ns * sb), 0);
+        for (int i = 0; i < 3200; ++i) b[size_t(i)] = latin1_to_ebcdic(i % 80 == 0 ? 'C' : ' ');
+        put(b, 3200 + 16, bin_dt, 2, le);
+        put(b, 3200 + 20, bin_ns, 2, le);
+        put(b, 3200 + 24, uint32_t(format), 2, le);
+        put(b, 3200 + 304, uint32_t(ext), 2, le);
+        size_t off = 3600 + size_t(ext) * 3200;
+        for (int t = 0; t < ntr; ++t) {
+            put(b, off + 114, trace_ns, 2, le);
+            put(b, off + 116, trace_dt, 2, le);
+            put(b, off + 188, uint32_t(100 + t), 4, le);
+            put(b, off + 70, uint32_t(int16_t(-10)), 2, le);
+            off += 240;
+            for (uint32_t i = 0; i < ns; ++i, off += size_t(sb)) {
+                float v = float(t * 10 + int(i)) - 5.0f;
+                uint32_t u = 0;
+                if (format == 5) std::memcpy(&u, &v, 4);
+                if (format == 2 || format == 3 || format == 8) u = uint32_t(int32_t(v));
+                put(b, off, u, sb, le);
+            }
+        }
+        return b;
+    }
+    void save(const std::string &path) const {
+        auto b = bytes();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    }
+};
+
+const std::vector<Field> FIELDS = {{"Inline3D", 188, FieldType::Int32},
+                                   {"SourceGroupScalar", 70, FieldType::Int16},
+                                   {"ns", 114, FieldType::UInt16},
+                                   {"dt", 116, FieldType::UInt16}};
+
+struct Result {
+    std::vector<float> samples;
+    std::vector<std::vector<int32_t>> cols;
+};
+
+Result read_all(const std::string &path, int nthreads = 1) {
+    Reader r(path);
+    Result out;
+    out.samples.resize(size_t(r.layout().ntraces * r.layout().ns));
+    out.cols.assign(FIELDS.size(), std::vector<int32_t>(size_t(r.layout().ntraces)));
+    std::vector<int32_t *> ptrs;
+    for (auto &c : out.cols) ptrs.push_back(c.data());
+    r.read(out.samples.data(), FIELDS, ptrs, nthreads);
+    return out;
+}
+
+}  // namespace
+
+TEST(SegyCodec, IbmFloats) {
+    EXPECT_EQ(ibm_to_float(0xC276A000u), -118.625f);
+    EXPECT_EQ(ibm_to_float(0x42640000u), 100.0f);
+    EXPECT_EQ(ibm_to_float(0x41100000u), 1.0f);
+    EXPECT_EQ(ibm_to_float(0x40800000u), 0.5f);
+    EXPECT_EQ(ibm_to_float(0x00000000u), 0.0f);
+    // beyond the IEEE range: infinity, not garbage
+    EXPECT_TRUE(std::isinf(ibm_to_float(0x7FFFFFFFu)));
+}
+
+TEST(SegyCodec, EbcdicRoundTripAndDetection) {
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(ebcdic_to_latin1(latin1_to_ebcdic(static_cast<unsigned char>(c))), c);
+    EXPECT_EQ(latin1_to_ebcdic('C'), 0xC3);
+    EXPECT_EQ(latin1_to_ebcdic(' '), 0x40);
+    std::string ascii = "C 1 CLIENT" + std::string(70, ' ');
+    std::vector<unsigned char> e(ascii.size());
+    for (size_t i = 0; i < ascii.size(); ++i) e[i] = latin1_to_ebcdic(static_cast<unsigned char>(ascii[i]));
+    EXPECT_EQ(decode_text(e.data(), e.size()), ascii);
+    EXPECT_EQ(decode_text(reinterpret_cast<const unsigned char *>(ascii.data()), ascii.size()), ascii);
+}
+
+TEST(SegyFields, TypesAndBounds) {
+    EXPECT_EQ(field_type("uint16"), FieldType::UInt16);
+    EXPECT_THROW(field_type("float32"), FormatError);
+    EXPECT_NO_THROW(check_field({"x", 236, FieldType::Int32}));
+    EXPECT_THROW(check_field({"x", 237, FieldType::Int32}), FormatError);
+    EXPECT_THROW(check_field({"x", 239, FieldType::Int16}), FormatError);
+    EXPECT_THROW(check_field({"x", -1, FieldType::Int16}), FormatError);
+    EXPECT_EQ(standard_field("Crossline3D").pos, 192);
+    EXPECT_THROW(standard_field("NoSuchField"), FormatError);
+    EXPECT_THROW(check_value({"s", 70, FieldType::Int16}, 40000), FormatError);
+    EXPECT_THROW(check_value({"n", 114, FieldType::UInt16}, -1), FormatError);
+}
+
+class SegyFormats : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(SegyFormats, DecodeBothByteOrders) {
+    Synth s;
+    s.format = std::get<0>(GetParam());
+    s.le = std::get<1>(GetParam());
+    TempFile f;
+    s.save(f.path);
+    Reader r(f.path);
+    EXPECT_EQ(r.layout().little_endian, s.le);
+    EXPECT_EQ(r.layout().ntraces, 3);
+    auto got = read_all(f.path);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(got.cols[0][size_t(t)], 100 + t);
+        EXPECT_EQ(got.cols[1][size_t(t)], -10);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got.samples[size_t(t * 4 + i)], float(t * 10 + i - 5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SegyFormats,
+                         ::testing::Combine(::testing::Values(2, 3, 5, 8), ::testing::Bool()));
+
+TEST(SegyRead, IbmSamplesLittleEndian) {
+    Synth s;
+    s.format = 1;
+    s.le = true;
+    s.ntr = 1;
+    auto b = s.bytes();
+    put(b, 3600 + 240, 0xC276A000u, 4, true);
+    put(b, 3600 + 244, 0x42640000u, 4, true);
+    TempFile f;
+    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    auto got = read_all(f.path);
+    EXPECT_EQ(got.samples[0], -118.625f);
+    EXPECT_EQ(got.samples[1], 100.0f);
+}
+
+TEST(SegyRead, NsAndDtReportWhatTheSamplesAre) {
+    Synth s;
+    s.trace_ns = 462;  // disagrees with the file
+    s.trace_dt = 0;    // left empty
+    TempFile f;
+    s.save(f.path);
+    auto got = read_all(f.path);
+    EXPECT_EQ(got.cols[2], std::vector<int32_t>(3, 4));
+    EXPECT_EQ(got.cols[3], std::vector<int32_t>(3, 2000));
+
+    // binary count 0: the first trace header's count is taken
+    s.bin_ns = 0;
+    s.trace_ns = 4;
+    s.trace_dt = 4000;
+    s.save(f.path);
+    got = read_all(f.path);
+    EXPECT_EQ(got.cols[2], std::vector<int32_t>(3, 4));
+    EXPECT_EQ(got.cols[3], std::vector<int32_t>(3, 4000));
+}
+
+TEST(SegyRead, SamplesPerTraceAreUnsigned) {
+    Synth s;
+    s.ns = s.bin_ns = 40000;
+    s.ntr = 1;
+    s.format = 8;
+    TempFile f;
+    s.save(f.path);
+    Reader r(f.path);
+    EXPECT_EQ(r.layout().ns, 40000u);
+    EXPECT_EQ(r.layout().ntraces, 1);
+}
+
+TEST(SegyRead, ExtendedHeadersSkipped) {
+    Synth s;
+    s.ext = 2;
+    TempFile f;
+    s.save(f.path);
+    auto got = read_all(f.path);
+    EXPECT_EQ(got.cols[0][2], 102);
+    EXPECT_EQ(got.samples[11], 18.0f);
+
+    // a variable count ends with the block holding the end stanza
+    auto b = s.bytes();
+    put(b, 3200 + 304, 0xFFFF, 2, false);
+    std::memcpy(b.data() + 3600 + 3200, "((SEG: EndText))", 16);
+    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    Reader r(f.path);
+    EXPECT_EQ(r.layout().ext_headers, 2);
+    EXPECT_EQ(r.layout().data_offset, 3600 + 6400);
+}
+
+TEST(SegyRead, ThreadsGiveTheSameResult) {
+    Synth s;
+    s.ntr = 257;
+    s.ns = s.bin_ns = 33;
+    TempFile f;
+    s.save(f.path);
+    auto one = read_all(f.path, 1), many = read_all(f.path, 5);
+    EXPECT_EQ(one.samples, many.samples);
+    EXPECT_EQ(one.cols, many.cols);
+}
+
+TEST(SegyRead, MalformedFilesRaise) {
+    TempFile f;
+    Synth s;
+    auto b = s.bytes();
+    auto save = [&](const std::vector<unsigned char> &v) {
+        std::ofstream(f.path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(v.data()), std::streamsize(v.size()));
+    };
+    save(std::vector<unsigned char>(b.begin(), b.end() - 3));  // cut short
+    EXPECT_THROW(Reader r(f.path), FormatError);
+    save(std::vector<unsigned char>(b.begin(), b.begin() + 3600));  // no traces
+    EXPECT_THROW(Reader r(f.path), FormatError);
+    save(std::vector<unsigned char>(b.begin(), b.begin() + 1000));  // no file headers
+    EXPECT_THROW(Reader r(f.path), FormatError);
+    auto bad = b;
+    put(bad, 3200 + 24, 4, 2, false);  // format 4 is not handled
+    save(bad);
+    EXPECT_THROW(Reader r(f.path), FormatError);
+    auto nons = b;
+    put(nons, 3200 + 20, 0, 2, false);  // no sample count anywhere
+    save(nons);
+    EXPECT_THROW(Reader r(f.path), FormatError);
+    EXPECT_THROW(Reader r("/nonexistent/x.sgy"), IOError);
+    EXPECT_THROW(Reader r("/tmp"), IOError);
+}
+
+TEST(SegyWrite, RoundTripAndLayout) {
+    const int ns = 5, ntr = 6;
+    // samples x traces, as the cube writer hands them over
+    std::vector<float> m(size_t(ns * ntr));
+    for (int i = 0; i < ns; ++i)
+        for (int k = 0; k < ntr; ++k) m[size_t(i * ntr + k)] = float(k) + 0.25f * float(i);
+    SampleView v{m.data(), ntr, 1, ns, ntr};
+    std::vector<WriteColumn> cols = {{standard_field("Inline3D"), {1, 1, 1, 2, 2, 2}},
+                                     {standard_field("SourceGroupScalar"), {-10, -10, -10, -10, -10, -10}}};
+    TempFile f;
+    write_file(f.path, "abc", v, 4000, cols, 2);
+
+    std::ifstream in(f.path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(b.size(), size_t(3600 + ntr * (240 + 4 * ns)));
+    EXPECT_EQ(get_u16(&b[3200 + 24], false), 5);
+    EXPECT_EQ(get_u16(&b[3200 + 300], false), 0x0100);
+    EXPECT_EQ(get_u16(&b[3200 + 302], false), 1);
+
+    Reader r(f.path);
+    EXPECT_FALSE(r.layout().little_endian);
+    EXPECT_EQ(r.layout().text, "abc" + std::string(3197, ' '));
+    EXPECT_EQ(r.layout().ns, 5u);
+    EXPECT_EQ(r.layout().dt, 4000u);
+    auto got = read_all(f.path);
+    EXPECT_EQ(got.cols[0], (std::vector<int32_t>{1, 1, 1, 2, 2, 2}));
+    EXPECT_EQ(got.cols[1], std::vector<int32_t>(6, -10));
+    EXPECT_EQ(got.cols[3], std::vector<int32_t>(6, 4000));
+    for (int k = 0; k < ntr; ++k)
+        for (int i = 0; i < ns; ++i) EXPECT_EQ(got.samples[size_t(k * ns + i)], m[size_t(i * ntr + k)]);
+}
+
+TEST(SegyWrite, BadArgumentsLeaveNoFile) {
+    std::vector<float> m(4, 1.0f);
+    SampleView v{m.data(), 1, 1, 2, 2};
+    const std::string path = "/tmp/test_segy_never_written.sgy";
+    std::remove(path.c_str());
+    EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}), FormatError);
+    EXPECT_THROW(write_file(path, "", v, 70000, {}), FormatError);
+    EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}), FormatError);
+    SampleView none{m.data(), 1, 1, 2, 0};
+    EXPECT_THROW(write_file(path, "", none, 4000, {}), FormatError);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_THROW(write_file("/nonexistent/dir/x.sgy", "", v, 4000, {}), IOError);
+}
