@@ -1,0 +1,304 @@
+"""Point persistence: the calls made on the project database, and real
+round trips through the host's SQLite database."""
+import logging
+
+import numpy as np
+import pytest
+
+import plugins.gopoint.point as pm
+from plugins.gopoint.point import Point
+from tavra.utils import envars
+from tavra.utils.dbsqlite import DBSQLite
+
+DELTA = envars.LMT_LST_DELTA
+GRAD = {"ticks": [(0, (0, 0, 0, 255)), (1, (9, 9, 9, 255))]}
+TABLES = ["ct_atom_style", "ct_geometry_type", "ct_current_property", "ct_point_vertexes",
+          "ct_property_arrays", "ct_properties", "ct_color_gradient_ticks"]
+
+
+class FakeDB:
+    """Records every call; readers answer from ``answers``."""
+
+    def __init__(self, **answers):
+        self.calls = []
+        self.answers = answers
+        outer = self
+
+        class Conn:
+            def commit(self):
+                outer.calls.append(("commit",))
+
+            def close(self):
+                outer.calls.append(("close",))
+        self.connect = Conn()
+
+    def __getattr__(self, name):
+        def f(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            return self.answers.get(name)
+        return f
+
+
+def test_create_tables_commit_and_close_call_what_they_name():
+    p, db = Point("P"), FakeDB()
+    p.set_database(db, "f.db")
+    assert (p.db_sqlite, p.db_sqlite_file) == (db, "f.db")
+    p.create_sqlite_tables()
+    p.commit_sqlite()
+    p.close_sqlite()
+    assert [c[0] for c in db.calls] == TABLES + ["commit", "close"]
+    assert all(c[1:] == ((), {}) for c in db.calls[:7])
+    assert p.db_sqlite is db
+
+
+@pytest.mark.parametrize("flags", [{}, {"to_object": True}, {"to_project": False}])
+def test_save_writes_five_components_in_order(caplog, flags):
+    p, own, given = Point("P1"), FakeDB(), FakeDB()
+    p.set_database(own, "f")
+    with caplog.at_level(logging.INFO, logger="tavra"):
+        p.save_to_sqlite(given, **flags) if flags else p.save_to_sqlite()
+    target = given if flags else own
+    other = own if flags else given
+    assert other.calls == [] and p.db_sqlite is own
+    assert caplog.messages == ["Start save object: P1", "Done save object: P1"]
+    kw = {"to_project": flags.get("to_project", True), "to_object": flags.get("to_object", False)}
+    assert target.calls == [
+        ("save_atom", ("P1", p.atom_style), {}), ("save_geom", ("P1", "Point"), {}),
+        ("save_cprop", ("P1", None), {}), ("save_vtx", ("P1", p.vertexes), kw),
+        ("save_props", ("P1", p.prop, "array1d"), kw)]
+    assert target.calls[3][1][1] is p.vertexes and target.calls[4][1][1] is p.prop
+    assert target.calls[0][1][1] is p.atom_style
+
+
+def test_save_without_database_fails_after_the_start_line(caplog):
+    with caplog.at_level(logging.INFO, logger="tavra"):
+        with pytest.raises(AttributeError):
+            Point("P").save_to_sqlite()
+    assert caplog.messages == ["Start save object: P"]
+
+
+@pytest.mark.parametrize("save", [False, True])
+def test_load_order_stamps_and_database_link(caplog, save):
+    order = []
+    xyz = np.array([[1.0, 2, -3], [4, 5, -6]])
+    style = dict(pm.ATOM_STYLE, size=9)
+    db = FakeDB(load_vtx=xyz, load_props=[("A", np.ones(2), [0, 1], GRAD),
+                                          ["B", np.zeros(2), None, None]],
+                load_atom=style, load_cprop="B")
+
+    class Spy(Point):
+        def add_property(self, prop_name, **kw):
+            order.append(("add_property", prop_name, kw["save"]))
+            Point.add_property(self, prop_name, **kw)
+
+        def set_current_property(self, **kw):
+            order.append(("set_current_property", kw))
+            Point.set_current_property(self, **kw)
+
+    p = Spy("P1")
+    p.set_database("old", "file.db")
+    with caplog.at_level(logging.INFO, logger="tavra"):
+        p.load_from_sqlite(db, save=save)
+    assert caplog.messages == ["Start load object: P1", "Complete load object: P1"]
+    assert p.db_sqlite is db and p.db_sqlite_file is None
+    assert [c[0] for c in db.calls] == ["load_vtx", "load_props", "load_atom", "load_cprop"]
+    assert all(c[1] == ("P1",) for c in db.calls)
+    assert p.vertexes["xyz"] is xyz and p.xyz_range.tolist() == [[1, 2, -6], [4, 5, -3]]
+    stamps = p.vertexes["xyzLMT"] - p.vertexes["xyzLST"]
+    assert stamps == (DELTA if save else -DELTA)
+    assert order == [("add_property", "A", save), ("add_property", "B", save),
+                     ("set_current_property", {"prop_name": "B"})]
+    assert p.prop["A"]["clip"] == [0, 1] and p.prop["A"]["gradient"] is GRAD
+    assert p.atom_style is style and p.current_property == "B"
+
+
+def test_load_keeps_own_database_and_defaults():
+    db = FakeDB(load_vtx=np.zeros((1, 3)), load_props=[], load_atom=None, load_cprop=None)
+    p = Point("P")
+    p.set_database(db, "F")
+    p.load_from_sqlite()
+    assert p.db_sqlite is db and p.db_sqlite_file == "F"
+    assert p.prop == {} and p.current_property is None and p.atom_style == pm.ATOM_STYLE
+
+
+def test_load_stops_at_a_bad_property_item(caplog):
+    db = FakeDB(load_vtx=np.zeros((1, 3)),
+                load_props=[("A", np.ones(1), None, None), ("B", np.ones(1), None)])
+    p = Point("P")
+    p.set_database(db)
+    with caplog.at_level(logging.INFO, logger="tavra"):
+        with pytest.raises(ValueError, match="not enough values to unpack"):
+            p.load_from_sqlite()
+    assert list(p.prop) == ["A"] and caplog.messages == ["Start load object: P"]
+    with pytest.raises(AttributeError):
+        Point("Q").load_from_sqlite()
+
+
+# ------------------------------------------------------------------ real database
+
+
+def make_point(name="P1"):
+    p = Point(name)
+    rng = np.random.default_rng(1)
+    p.init_property(["X", "Y", "Z"], rng.random((5, 3)) * [100, 100, -10])
+    p.add_property("I", array=np.arange(5, dtype=np.int16), clip=(1, 3),
+                   gradient={"ticks": ((0, (0, 0, 0, 255)), (1.0, [255, 255, 255, 255])),
+                             "mode": "rgb", "extra": np.float32(0.5)})
+    p.set_axes()
+    p.set_vertexes()
+    p.set_current_property(prop_name="Y")
+    p.set_atom_style(dict(pm.ATOM_STYLE, face_color=(1, 2, 3, 4), size=np.float32(2.5)))
+    return p
+
+
+def saved_file(tmp_path, p):
+    fn = str(tmp_path / "project.db")
+    db = DBSQLite(file=fn)
+    p.set_database(db, fn)
+    p.create_sqlite_tables()
+    p.save_to_sqlite()
+    p.commit_sqlite()
+    p.close_sqlite()
+    return fn
+
+
+@pytest.mark.parametrize("save", [False, True])
+def test_round_trip_through_a_database_file(tmp_path, save):
+    p = make_point("a'); DROP TABLE point_vertexes; --")
+    fn = saved_file(tmp_path, p)
+    q = Point(p.name)
+    q.load_from_sqlite(DBSQLite(file=fn), save=save)
+    xyz = q.vertexes["xyz"]
+    assert xyz.dtype == np.float32 and np.array_equal(xyz, p.vertexes["xyz"])
+    assert (q.vertexes["xyzLMT"] - q.vertexes["xyzLST"]) == (DELTA if save else -DELTA)
+    assert list(q.prop) == list(p.prop)
+    for name, rec in p.prop.items():
+        got = q.prop[name]
+        assert got["array1d"].dtype == rec["array1d"].dtype
+        np.testing.assert_array_equal(got["array1d"], rec["array1d"])
+        assert got["clip"] == rec["clip"] and type(got["clip"]) is type(rec["clip"])
+        assert got["gradient"] == rec["gradient"] and got["save"] is save
+    grad = q.prop["I"]["gradient"]
+    assert list(grad) == ["ticks", "mode", "extra"] and isinstance(grad["ticks"], tuple)
+    assert grad["ticks"][1][1] == [255, 255, 255, 255] and grad["extra"].dtype == np.float32
+    assert q.atom_style == p.atom_style and q.atom_style["face_color"] == (1, 2, 3, 4)
+    assert q.atom_style["size"].dtype == np.float32
+    assert q.current_property == "Y"
+
+
+def test_stored_arrays_keep_shape_and_dtype():
+    db = DBSQLite()
+    db.ct_point_vertexes()
+    db.ct_properties()
+    db.ct_property_arrays()
+    db.ct_color_gradient_ticks()
+    for arr in (np.arange(6, dtype=">i4").reshape(2, 3), np.zeros((0, 3), np.float32),
+                np.array([True, False]), np.array(["ab", "c"]), np.asfortranarray(np.eye(3))):
+        db.save_vtx("v", {"xyz": arr})
+        back = db.load_vtx("v")
+        assert back.dtype == arr.dtype and back.shape == arr.shape
+        np.testing.assert_array_equal(back, arr)
+    assert db.load_vtx("missing") is None and db.load_props("missing") == []
+    with pytest.raises(ValueError):
+        db.save_vtx(None, {"xyz": np.zeros((1, 3))})
+
+
+def test_save_props_replaces_the_stored_set_and_targets():
+    db = DBSQLite()
+    for maker in TABLES:
+        getattr(db, maker)()
+    rec = {"array1d": np.ones(2), "clip": None, "gradient": None}
+    db.save_props("P", {"A": rec, "B": rec}, "array1d")
+    db.save_props("P", {"B": rec}, "array1d")
+    db.save_props("Q", {"C": rec}, "array1d")
+    assert [r[0] for r in db.load_props("P")] == ["B"]
+    db.save_props("P", {"D": rec}, "array1d", to_project=False)
+    db.save_vtx("P", {"xyz": np.ones((1, 3))}, to_project=False)
+    assert [r[0] for r in db.load_props("P")] == ["B"] and db.load_vtx("P") is None
+    db.save_props("P", {"D": rec}, "array1d", to_project=False, to_object=True)
+    assert [r[0] for r in db.load_props("P")] == ["D"]
+    # a record that cannot be stored leaves the stored set alone
+    with pytest.raises(ValueError):
+        db.save_props("P", {"E": rec, "F": {"array1d": np.array([object()])}}, "array1d")
+    assert [r[0] for r in db.load_props("P")] == ["D"]
+    assert [r[0] for r in db.load_props("Q")] == ["C"]
+
+
+@pytest.mark.parametrize("op", ["rename", "remove"])
+def test_property_delete_survives_reopen(tmp_path, op):
+    p = make_point()
+    fn = saved_file(tmp_path, p)
+    own = p.db_sqlite
+    if op == "rename":
+        p.rename_property("X", "I")
+        assert list(p.prop) == ["Y", "Z", "I"] and p.current_property == "Y"
+    else:
+        p.remove_property("X")
+        assert list(p.prop) == ["Y", "Z", "I"]
+    assert p.db_sqlite is not own and p.db_sqlite.file == fn
+    with pytest.raises(Exception):
+        p.db_sqlite.connect.execute("SELECT 1")      # left closed
+    stored = [r[0] for r in DBSQLite(file=fn).load_props(p.name)]
+    assert stored == ["Y", "Z", "I"]
+
+
+def test_rename_of_current_property_moves_it_without_the_host(monkeypatch):
+    p = make_point()
+    p.set_database(DBSQLite(), None)
+    p.create_sqlite_tables()
+    monkeypatch.setattr(pm, "set_current_property", None)   # must not be called
+    p.rename_property("Y", "W")
+    assert p.current_property == "W" and list(p.prop)[-1] == "W"
+    with pytest.raises(KeyError):
+        p.rename_property("missing", "V")
+    assert list(p.prop) == ["X", "Z", "I", "W"]
+
+
+def test_remove_current_property_never_leaves_a_dangling_name(monkeypatch):
+    p = make_point()
+    db = DBSQLite()
+    p.set_database(db)                          # no file: delete goes through db
+    p.create_sqlite_tables()
+    p.save_to_sqlite()
+    db.commit()
+    seen = []
+
+    def stubborn(dob, prop_name=None):
+        seen.append(("Y" in dob.prop))
+        dob.current_property = prop_name or "Y"   # keeps choosing the removed one
+    monkeypatch.setattr(pm, "set_current_property", stubborn)
+    p.remove_property("Y")
+    assert seen == [True, False] and p.current_property is None
+    assert p.db_sqlite is db and [r[0] for r in db.load_props("P1")] == ["X", "Z", "I"]
+
+
+def test_remove_without_file_joins_pending_writes():
+    p = make_point()
+    db = DBSQLite()
+    p.set_database(db)
+    p.create_sqlite_tables()
+    p.save_to_sqlite()                          # not committed by anyone yet
+    p.remove_property("Z")
+    assert db.connect.in_transaction            # the host's writes stay the host's to commit
+    assert [r[0] for r in db.load_props("P1")] == ["X", "Y", "I"]
+
+
+def test_rename_and_remove_without_database_link():
+    p = make_point()
+    with pytest.raises(AttributeError):
+        p.rename_property("X", "N")
+    assert list(p.prop)[-1] == "N" and p.db_sqlite is None
+    with pytest.raises(AttributeError):
+        p.remove_property("Y")
+    assert "Y" in p.prop
+
+
+def test_open_sqlite_makes_a_new_database_over_the_file(tmp_path):
+    p = Point("P")
+    with pytest.raises(AttributeError):
+        p.open_sqlite()
+    fn = str(tmp_path / "x.db")
+    d = DBSQLite(file=fn)
+    p.set_database(d, fn)
+    p.open_sqlite()
+    assert p.db_sqlite is not d and isinstance(p.db_sqlite, DBSQLite) and p.db_sqlite.file == fn
