@@ -1,0 +1,24 @@
+// Small file helpers: every call opens, works and closes, so copies of one
+// dataset in several processes never share a descriptor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace js {
+
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+bool is_directory(const std::string &path);
+void make_dirs(const std::string &path);
+// Written to a temporary beside it and renamed over, so a reader never sees half a file.
+void write_file_atomic(const std::string &path, const std::string &content);
+// Creates (or truncates) a file of the given size; unwritten parts read as zeros.
+void create_sized(const std::string &path, int64_t size);
+// Whole-range positioned I/O; returns the bytes read (less only at end of file).
+int64_t pread_at(const std::string &path, int64_t pos, char *buf, int64_t n);
+void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n);
+std::string join_path(const std::string &a, const std::string &b);
+std::string absolute_path(const std::string &p);
+
+}  // namespace js

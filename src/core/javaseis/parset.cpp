@@ -1,0 +1,189 @@
+#include "core/javaseis/parset.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "core/javaseis/fileio.hpp"
+
+namespace js {
+
+SysError::SysError(int e, std::string p)
+    : std::runtime_error(p + ": " + std::strerror(e)), err(e), path(std::move(p)) {}
+
+const Par *Parset::find(const std::string &par) const {
+    for (const auto &p : pars)
+        if (p.name == par) return &p;
+    return nullptr;
+}
+
+const Parset *Parset::child(const std::string &set) const {
+    for (const auto &c : children)
+        if (c.name == set) return &c;
+    return nullptr;
+}
+
+Parset &Parset::add_child(const std::string &set) {
+    children.push_back(Parset{set, {}, {}});
+    return children.back();
+}
+
+void Parset::set(const std::string &par, const std::string &type, const std::string &value) {
+    for (auto &p : pars)
+        if (p.name == par) {
+            p.type = type;
+            p.value = value;
+            return;
+        }
+    pars.push_back(Par{par, type, value});
+}
+
+std::string Parset::text(const std::string &par, const std::string &where) const {
+    const Par *p = find(par);
+    if (!p) throw FormatError(where + ": no entry " + par + " in parset " + name);
+    auto items = split_values(p->value);
+    if (items.empty()) return std::string();
+    if (items.size() == 1) return items[0];
+    return join_values(items, false);
+}
+
+std::vector<std::string> Parset::list(const std::string &par, const std::string &where) const {
+    const Par *p = find(par);
+    if (!p) throw FormatError(where + ": no entry " + par + " in parset " + name);
+    return split_values(p->value);
+}
+
+std::vector<int64_t> Parset::ints(const std::string &par, const std::string &where) const {
+    std::vector<int64_t> out;
+    for (const auto &s : list(par, where)) out.push_back(parse_int(s, where + ": " + par));
+    return out;
+}
+
+std::vector<double> Parset::doubles(const std::string &par, const std::string &where) const {
+    std::vector<double> out;
+    for (const auto &s : list(par, where)) out.push_back(parse_double(s, where + ": " + par));
+    return out;
+}
+
+namespace {
+
+void load(const pugi::xml_node &node, Parset &ps) {
+    ps.name = node.attribute("name").value();
+    for (pugi::xml_node c : node.children()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string tag = c.name();
+        if (tag == "par")
+            ps.pars.push_back(Par{c.attribute("name").value(), c.attribute("type").value(),
+                                  c.text().get()});
+        else if (tag == "parset")
+            load(c, ps.add_child(std::string()));
+    }
+}
+
+void save(const Parset &ps, pugi::xml_node node) {
+    node.append_attribute("name") = ps.name.c_str();
+    for (const auto &p : ps.pars) {
+        pugi::xml_node e = node.append_child("par");
+        e.append_attribute("name") = p.name.c_str();
+        e.append_attribute("type") = p.type.c_str();
+        e.append_child(pugi::node_pcdata).set_value(p.value.c_str());
+    }
+    for (const auto &c : ps.children) save(c, node.append_child("parset"));
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+Parset parse_parset(const std::string &xml, const std::string &where) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result res = doc.load_buffer(xml.data(), xml.size());
+    if (!res)
+        throw FormatError(where + ": not well-formed XML (" + res.description() + " at byte " +
+                          std::to_string(res.offset) + ")");
+    pugi::xml_node root = doc.document_element();
+    if (std::string(root.name()) != "parset") throw FormatError(where + ": root element is not a parset");
+    Parset ps;
+    load(root, ps);
+    return ps;
+}
+
+Parset read_parset_file(const std::string &path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    return parse_parset(read_file(path), name);
+}
+
+std::string to_xml(const Parset &root) {
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    save(root, doc.append_child("parset"));
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+    return out.str();
+}
+
+std::vector<std::string> split_values(const std::string &value) {
+    std::vector<std::string> out;
+    size_t i = 0, n = value.size();
+    while (i < n) {
+        while (i < n && is_blank(value[i])) ++i;
+        if (i >= n) break;
+        if (value[i] == '"') {
+            size_t end = value.find('"', i + 1);
+            if (end == std::string::npos) end = n;
+            out.push_back(value.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else {
+            size_t start = i;
+            while (i < n && !is_blank(value[i])) ++i;
+            out.push_back(value.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::string join_values(const std::vector<std::string> &items, bool one_per_line) {
+    std::string out = one_per_line ? "\n" : " ";
+    for (const auto &it : items) {
+        bool quote = it.empty() || it.find_first_of(" \t\r\n") != std::string::npos;
+        out += quote ? "\"" + it + "\"" : it;
+        out += one_per_line ? "\n" : " ";
+    }
+    return out;
+}
+
+int64_t parse_int(const std::string &s, const std::string &what) {
+    int64_t v = 0;
+    const char *b = s.data(), *e = s.data() + s.size();
+    if (b != e && *b == '+') ++b;
+    auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e) throw FormatError(what + ": not an integer: " + s);
+    return v;
+}
+
+double parse_double(const std::string &s, const std::string &what) {
+    double v = 0;
+    const char *b = s.data(), *e = s.data() + s.size();
+    if (b != e && *b == '+') ++b;
+    auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e) throw FormatError(what + ": not a number: " + s);
+    return v;
+}
+
+std::string format_double(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, r.ptr);
+    // keep a decimal point so the value reads back as a floating value anywhere
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string format_int(int64_t v) { return std::to_string(v); }
+
+}  // namespace js

@@ -1,0 +1,60 @@
+// The XML property sets of a dataset: nested <parset name=...> elements holding
+// <par name=... type=...> values, lists separated by white space.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace js {
+
+// A dataset that does not follow the layout (missing or malformed entries).
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A failing system call on a file, with its errno.
+struct SysError : std::runtime_error {
+    int err;
+    std::string path;
+    SysError(int e, std::string p);
+};
+
+struct Par {
+    std::string name, type, value;
+};
+
+struct Parset {
+    std::string name;
+    std::vector<Par> pars;
+    std::vector<Parset> children;
+
+    const Par *find(const std::string &par) const;
+    const Parset *child(const std::string &set) const;
+    Parset &add_child(const std::string &set);
+    void set(const std::string &par, const std::string &type, const std::string &value);
+
+    // Typed access; `where` names the file in errors.
+    std::string text(const std::string &par, const std::string &where) const;
+    std::vector<std::string> list(const std::string &par, const std::string &where) const;
+    std::vector<int64_t> ints(const std::string &par, const std::string &where) const;
+    std::vector<double> doubles(const std::string &par, const std::string &where) const;
+};
+
+// Parse a document whose root element is a parset; `where` names it in errors.
+Parset parse_parset(const std::string &xml, const std::string &where);
+Parset read_parset_file(const std::string &path);
+std::string to_xml(const Parset &root);
+
+// Items of a value list: separated by white space, a double-quoted item kept whole.
+std::vector<std::string> split_values(const std::string &value);
+// One value list as written: items quoted when they hold blanks.
+std::string join_values(const std::vector<std::string> &items, bool one_per_line);
+
+int64_t parse_int(const std::string &s, const std::string &what);
+double parse_double(const std::string &s, const std::string &what);
+std::string format_double(double v);
+std::string format_int(int64_t v);
+
+}  // namespace js

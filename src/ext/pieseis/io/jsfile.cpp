@@ -1,0 +1,297 @@
+// JavaSeis datasets: open for reading, create for writing, frame by frame.
+// A dataset object pickles as its path and definition, so copies in worker
+// processes read and write frames without coordination.
+#include "kit/kit.hpp"
+
+#include "core/javaseis/dataset.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+const char *const CAPSULE = "pieseis.io.jsfile.Dataset";
+using CorePtr = std::shared_ptr<const js::Dataset>;
+
+// Runs a core operation and raises its failure as the matching Python error.
+template <class F>
+auto guarded(F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const js::SysError &e) {
+        kit::raise_obj(PyExc_OSError, py::make_tuple(e.err, std::strerror(e.err), e.path));
+    } catch (const js::FormatError &e) {
+        kit::raise(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range &e) {
+        kit::raise(PyExc_IndexError, e.what());
+    } catch (const std::invalid_argument &e) {
+        kit::raise(PyExc_ValueError, e.what());
+    }
+}
+
+py::capsule wrap(js::Dataset ds) {
+    auto *holder = new CorePtr(std::make_shared<const js::Dataset>(std::move(ds)));
+    return py::capsule(holder, CAPSULE, [](PyObject *o) {
+        delete static_cast<CorePtr *>(PyCapsule_GetPointer(o, CAPSULE));
+    });
+}
+
+CorePtr core_of(py::handle self) {
+    py::object cap = self.attr("_core");
+    void *p = PyCapsule_GetPointer(cap.ptr(), CAPSULE);
+    if (!p) throw py::error_already_set();
+    return *static_cast<CorePtr *>(p);
+}
+
+template <class T>
+py::list to_list(const std::vector<js::Axis> &axes, T js::Axis::*field) {
+    py::list out;
+    for (const auto &a : axes) out.append(py::cast(a.*field));
+    return out;
+}
+
+py::object file_properties(py::handle cls, const js::Definition &d) {
+    py::object fp = cls();
+    fp.attr("nr_dimensions") = py::int_(d.axes.size());
+    fp.attr("data_type") = py::str(d.data_type);
+    fp.attr("trace_format") = py::str(d.trace_format);
+    fp.attr("byte_order") = py::str(d.little_endian ? "LITTLE_ENDIAN" : "BIG_ENDIAN");
+    fp.attr("axis_labels") = to_list(d.axes, &js::Axis::label);
+    fp.attr("axis_units") = to_list(d.axes, &js::Axis::unit);
+    fp.attr("axis_domains") = to_list(d.axes, &js::Axis::domain);
+    fp.attr("axis_lengths") = to_list(d.axes, &js::Axis::length);
+    fp.attr("logical_origins") = to_list(d.axes, &js::Axis::lorigin);
+    fp.attr("logical_deltas") = to_list(d.axes, &js::Axis::ldelta);
+    fp.attr("physical_origins") = to_list(d.axes, &js::Axis::porigin);
+    fp.attr("physical_deltas") = to_list(d.axes, &js::Axis::pdelta);
+    py::list labels;
+    for (const auto &h : d.headers) labels.append(py::str(h.label));
+    fp.attr("header_labels") = labels;
+    fp.attr("header_length_bytes") = py::int_(d.header_length);
+    return fp;
+}
+
+void attach(py::handle self, py::handle fprops_cls, py::object path, const std::string &mode, js::Dataset ds) {
+    self.attr("path") = path;
+    self.attr("mode") = py::str(mode);
+    self.attr("file_properties") = file_properties(fprops_cls, ds.def());
+    self.attr("_core") = wrap(std::move(ds));
+}
+
+// Optional per-axis keyword: its items, or `dflt` on every axis.
+template <class T>
+std::vector<T> per_axis(const py::dict &kw, const char *key, size_t n, T dflt, py::object (*conv)(py::handle)) {
+    std::vector<T> out(n, dflt);
+    if (!kw.contains(key) || kw[key].is_none()) return out;
+    py::list items = py::list(kw[key]);
+    if (items.size() != n)
+        kit::raise(PyExc_ValueError, std::string(key) + " holds " + std::to_string(items.size()) +
+                                         " values for " + std::to_string(n) + " axes");
+    for (size_t i = 0; i < n; ++i) out[i] = conv ? conv(items[i]).cast<T>() : items[i].cast<T>();
+    return out;
+}
+
+js::HeaderProp header_of(py::handle propdef) {
+    js::HeaderProp h;
+    h.label = py::str(propdef.attr("label"));
+    h.description = py::str(propdef.attr("description"));
+    h.format = py::str(propdef.attr("format"));
+    h.count = static_cast<int>(kit::as_ll(propdef.attr("count")));
+    return h;
+}
+
+js::Dataset create(py::object path, const py::dict &kw) {
+    static const char *const known[] = {"data_type",   "axis_lengths", "axis_propdefs", "axis_units",
+                                        "axis_domains", "axis_lstarts", "axis_lincs",    "axis_pstarts",
+                                        "axis_pincs",   "secondaries"};
+    for (auto item : kw) {
+        std::string k = py::str(item.first);
+        if (std::find(std::begin(known), std::end(known), k) == std::end(known))
+            kit::raise(PyExc_TypeError, "open() got an unexpected keyword argument '" + k + "'");
+    }
+    if (!kw.contains("axis_lengths") || !kw.contains("axis_propdefs"))
+        kit::raise(PyExc_TypeError, "a new dataset needs axis_lengths and axis_propdefs");
+    py::list lengths = py::list(kw["axis_lengths"]);
+    py::object propdefs = kw["axis_propdefs"];
+    size_t n = lengths.size();
+    if (py::len(propdefs) != n)
+        kit::raise(PyExc_ValueError, "axis_propdefs names " + std::to_string(py::len(propdefs)) +
+                                         " axes for " + std::to_string(n) + " axis lengths");
+    js::Definition d;
+    d.data_type = kw.contains("data_type") ? std::string(py::str(kw["data_type"])) : "CUSTOM";
+    auto units = per_axis<std::string>(kw, "axis_units", n, "UNKNOWN", nullptr);
+    auto domains = per_axis<std::string>(kw, "axis_domains", n, "UNKNOWN", nullptr);
+    auto lstarts = per_axis<int64_t>(kw, "axis_lstarts", n, 1, &kit::to_int);
+    auto lincs = per_axis<int64_t>(kw, "axis_lincs", n, 1, &kit::to_int);
+    auto pstarts = per_axis<double>(kw, "axis_pstarts", n, 0.0, &kit::to_float);
+    auto pincs = per_axis<double>(kw, "axis_pincs", n, 1.0, &kit::to_float);
+    d.headers = js::stock_headers();
+    size_t i = 0;
+    for (auto it : propdefs.attr("items")()) {
+        py::tuple item = py::reinterpret_borrow<py::tuple>(it);
+        js::Axis a;
+        a.label = py::str(item[0]);
+        a.unit = units[i];
+        a.domain = domains[i];
+        a.length = kit::as_ll(lengths[i]);
+        a.lorigin = lstarts[i];
+        a.ldelta = lincs[i];
+        a.porigin = pstarts[i];
+        a.pdelta = pincs[i];
+        d.axes.push_back(a);
+        if (i > 0) {  // trace and frame axes are also header words
+            js::HeaderProp h = header_of(item[1]);
+            if (!d.header(h.label)) d.headers.push_back(h);
+        }
+        ++i;
+    }
+    d.header_length = guarded([&] { return js::lay_out_headers(d.headers); });
+    py::object os_path = py::module_::import("os.path");
+    d.name = py::str(os_path.attr("basename")(os_path.attr("normpath")(path)));
+
+    std::vector<std::string> secondaries;
+    if (kw.contains("secondaries") && !kw["secondaries"].is_none()) {
+        py::object s = kw["secondaries"];
+        if (py::isinstance<py::str>(s))
+            secondaries.push_back(py::str(s));
+        else
+            for (auto e : s) secondaries.push_back(py::str(e));
+    }
+    std::string dir = py::str(py::module_::import("os").attr("fspath")(path));
+    return guarded([&] {
+        py::gil_scoped_release nogil;
+        return js::Dataset::create(dir, d, secondaries);
+    });
+}
+
+// Header values converted to the dataset's layout: ntr rows of header_length bytes.
+std::vector<char> header_block(const js::Definition &d, py::handle headers, int64_t ntr) {
+    std::vector<char> block(static_cast<size_t>(ntr * d.header_length), 0);
+    py::object np = kit::np();
+    const char order = d.little_endian ? '<' : '>';
+    for (auto it : headers.attr("items")()) {
+        py::tuple item = py::reinterpret_borrow<py::tuple>(it);
+        std::string label = py::str(item[0]);
+        const js::HeaderProp *h = d.header(label);
+        if (!h) kit::raise(PyExc_KeyError, "no trace header " + label + " in this dataset");
+        std::string code;
+        if (h->format == "INTEGER") code = "i4";
+        else if (h->format == "FLOAT") code = "f4";
+        else if (h->format == "DOUBLE") code = "f8";
+        else if (h->format == "LONG") code = "i8";
+        else if (h->format == "SHORT") code = "i2";
+        else code = "u1";
+        py::object v = np.attr("asarray")(item[1]).attr("astype")(std::string(1, order) + code);
+        if (py::int_(v.attr("ndim")).cast<int>() == 1 && h->count == 1)
+            v = v.attr("reshape")(py::make_tuple(-1, 1));
+        v = np.attr("ascontiguousarray")(np.attr("broadcast_to")(v, py::make_tuple(ntr, h->count)));
+        py::buffer_info buf = py::array(v).request();
+        const char *src = static_cast<const char *>(buf.ptr);
+        const size_t width = static_cast<size_t>(h->bytes());
+        for (int64_t t = 0; t < ntr; ++t)
+            std::memcpy(block.data() + t * d.header_length + h->offset, src + t * width, width);
+    }
+    return block;
+}
+
+}  // namespace
+
+KIT_MODULE(jsfile, m) {
+    m.attr("__doc__") = "JavaSeis datasets: a folder of XML descriptions and extent files.";
+    py::module_ mod = m;
+
+    kit::ClassBuilder fb(m, "FileProperties");
+    fb.doc("The axes, data type and trace format of a dataset (lists indexed by axis number).");
+    py::object fprops_cls = fb.build();
+
+    kit::ClassBuilder cb(m, "JavaSeisDataset");
+    cb.doc("A JavaSeis dataset open for reading (mode 'r') or created for writing (mode 'w').");
+    cb.init(
+        [fprops_cls](py::object self, py::object path, std::string mode, py::kwargs kw) {
+            if (mode == "r") {
+                if (py::len(kw)) kit::raise(PyExc_TypeError, "reading takes no dataset definition");
+                std::string dir = py::str(py::module_::import("os").attr("fspath")(path));
+                js::Dataset ds = guarded([&] {
+                    py::gil_scoped_release nogil;
+                    return js::Dataset::open(dir);
+                });
+                attach(self, fprops_cls, path, mode, std::move(ds));
+            } else if (mode == "w") {
+                attach(self, fprops_cls, path, mode, create(path, py::dict(kw)));
+            } else {
+                kit::raise(PyExc_ValueError, "mode must be 'r' or 'w', not " + std::string(py::repr(py::str(mode))));
+            }
+        },
+        py::arg("self"), py::arg("path"), py::arg("mode") = "r");
+    cb.classmethod(
+        "open",
+        [](py::object cls, py::object path, py::object mode, py::kwargs kw) { return cls(path, mode, **kw); },
+        py::arg("cls"), py::arg("path"), py::arg("mode") = "r");
+
+    cb.method(
+        "read_frame_trcs",
+        [](py::object self, py::object iframe) {
+            CorePtr ds = core_of(self);
+            int64_t k = kit::as_ll(iframe);
+            py::array_t<float> out = kit::empty_f32({static_cast<py::ssize_t>(ds->def().ntraces()),
+                                                     static_cast<py::ssize_t>(ds->def().nsamples())});
+            float *p = out.mutable_data();
+            guarded([&] {
+                py::gil_scoped_release nogil;
+                ds->read_frame(k, p);
+            });
+            return out;
+        },
+        py::arg("self"), py::arg("iframe"), "The traces of frame iframe (from 1), traces by samples.");
+
+    cb.method(
+        "write_frame",
+        [](py::object self, py::object trcs, py::object headers, py::object fold, py::object iframe) {
+            CorePtr ds = core_of(self);
+            if (self.attr("mode").cast<std::string>() != "w")
+                kit::raise(PyExc_ValueError, "dataset is not open for writing");
+            const js::Definition &d = ds->def();
+            py::array_t<float, py::array::c_style | py::array::forcecast> a(trcs);
+            if (a.ndim() != 2 || a.shape(1) != d.nsamples() || a.shape(0) > d.ntraces())
+                kit::raise(PyExc_ValueError,
+                           "frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
+                               " does not fit traces of " + std::to_string(d.nsamples()) + " samples, at most " +
+                               std::to_string(d.ntraces()) + " traces");
+            int64_t ntr = a.shape(0), k = kit::as_ll(iframe);
+            long long f = kit::as_ll(fold);
+            if (f < 0 || f > ntr)
+                kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
+            std::vector<char> hdrs = header_block(d, headers, ntr);
+            const float *p = a.data();
+            guarded([&] {
+                py::gil_scoped_release nogil;
+                ds->write_frame(k, p, ntr, hdrs.data(), static_cast<int32_t>(f));
+            });
+        },
+        py::arg("self"), py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
+        "Writes traces (traces by samples), their header values (label to one value or one per trace) and the fold as frame iframe (from 1).");
+
+    cb.method("__reduce__", [mod](py::object self) {
+        CorePtr ds = core_of(self);
+        py::list state;
+        for (const auto &s : ds->state()) state.append(py::bytes(s));
+        return py::make_tuple(kit::modattr(mod, "_restore"), py::make_tuple(self.attr("path"), self.attr("mode"), state));
+    });
+    cb.method("__repr__", [](py::object self) {
+        return kit::format("<JavaSeisDataset {!r} mode {!r}>", self.attr("path"), self.attr("mode"));
+    });
+    cb.build();
+
+    kit::def_picklable(
+        m, "_restore",
+        py::cpp_function([mod, fprops_cls](py::object path, std::string mode, py::list state) {
+            std::vector<std::string> parts;
+            for (auto s : state) parts.push_back(s.cast<std::string>());
+            std::string dir = py::str(py::module_::import("os").attr("fspath")(path));
+            js::Dataset ds = guarded([&] { return js::Dataset::restore(dir, parts); });
+            py::object cls = kit::modattr(mod, "JavaSeisDataset");
+            py::object self = kit::builtins().attr("object").attr("__new__")(cls);
+            attach(self, fprops_cls, path, mode, std::move(ds));
+            return self;
+        }),
+        "Rebuilds a pickled dataset from its path, mode and definition.");
+}

@@ -1,0 +1,32 @@
+// Stock property definitions: the standard trace header words and axis
+// properties, by label.
+#include "kit/kit.hpp"
+
+#include "core/javaseis/dataset.hpp"
+
+namespace py = pybind11;
+
+KIT_MODULE(stock_props, m) {
+    m.attr("__doc__") = "Stock property definitions of trace headers and axes, by label.";
+
+    kit::ClassBuilder cb(m, "PropertyDefinition");
+    cb.doc("A trace property: label, description, format (INTEGER, FLOAT, DOUBLE, LONG, ...) and element count.");
+    cb.init(
+        [](py::object self, py::str label, py::str description, py::str format, py::object count) {
+            self.attr("label") = label;
+            self.attr("description") = description;
+            self.attr("format") = format;
+            self.attr("count") = kit::to_int(count);
+        },
+        py::arg("self"), py::arg("label"), py::arg("description"), py::arg("format"), py::arg("count") = 1);
+    cb.method("__repr__", [](py::object self) {
+        return kit::format("PropertyDefinition({!r}, {!r}, {!r}, {!r})", self.attr("label"),
+                           self.attr("description"), self.attr("format"), self.attr("count"));
+    });
+    py::object cls = cb.build();
+
+    py::dict table;
+    for (const auto &h : js::stock_table())
+        table[py::str(h.label)] = cls(h.label, h.description, h.format, h.count);
+    m.attr("stock_props") = table;
+}

@@ -1,0 +1,241 @@
+// JavaSeis datasets to and from cubes: frames are inlines, traces crosslines,
+// samples the depth axis; frames are read and written by a pool of processes.
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// A module global as Python code would see it: a name the switch did not
+// load is a NameError.
+py::object global(const py::module_ &m, const char *name) {
+    if (!py::hasattr(m, name)) kit::raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return m.attr(name);
+}
+
+// print(*items) through Python's print
+template <class... A>
+void say(A &&...items) {
+    kit::builtins().attr("print")(std::forward<A>(items)...);
+}
+
+py::object now() { return py::module_::import("datetime").attr("datetime").attr("now")(); }
+
+bool every_20th(py::handle iframe) {
+    return py::reinterpret_borrow<py::object>(iframe).attr("__mod__")(20).equal(py::int_(0));
+}
+
+bool is_one_of(py::handle label, const char *a, const char *b) {
+    py::object l = py::reinterpret_borrow<py::object>(label);
+    return l.equal(py::str(a)) || l.equal(py::str(b));
+}
+
+// first + increment x (amount - 1), in Python arithmetic on the stored values
+py::object last_of(py::handle first, py::handle inc, py::handle amount) {
+    py::object n = py::reinterpret_borrow<py::object>(amount) - py::int_(1);
+    return py::reinterpret_borrow<py::object>(first) + py::reinterpret_borrow<py::object>(inc) * n;
+}
+
+// Parallel(n_jobs=NCORE)(delayed(task)(*args) for each args)
+py::object run_pool(const py::module_ &m, const char *task, const py::list &calls) {
+    py::object delayed = kit::modattr(m, "delayed");
+    py::object fn = kit::modattr(m, task);
+    py::list jobs;
+    for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
+    return kit::modattr(m, "Parallel")(py::arg("n_jobs") = kit::modattr(m, "NCORE"))(jobs);
+}
+
+}  // namespace
+
+KIT_MODULE(javaseis, m) {
+    m.attr("__doc__") = "JavaSeis post-stack datasets: reader, writer and loading entry.";
+    py::module_ mod = m;
+
+    m.attr("np") = py::module_::import("numpy");
+    py::module_ joblib = py::module_::import("joblib");
+    m.attr("Parallel") = joblib.attr("Parallel");
+    m.attr("delayed") = joblib.attr("delayed");
+    py::module_ conv = py::module_::import("tavra.utils.convert_parms");
+    m.attr("get_vxyz_ofgrid") = conv.attr("get_vxyz_ofgrid");
+    m.attr("get_parm_ofgrid") = conv.attr("get_parm_ofgrid");
+    m.attr("logger") = py::module_::import("tavra.utils.logger").attr("logger");
+    m.attr("NCORE") = py::module_::import("tavra.utils.envars").attr("NCORE");
+    m.attr("new_survey_ofgrid") = py::module_::import("gosurvey.new.new").attr("new_survey_ofgrid");
+    m.attr("vidx_format_dtype") = kit::import_relative(m, 1, "function").attr("vidx_format_dtype");
+
+    m.attr("lib") = "data_io/javaseis";
+    py::object environ = py::module_::import("os").attr("environ");
+    if (environ.attr("get")(m.attr("lib")).equal(py::str("True"))) {
+        say("Loading ext:", m.attr("lib"));
+        m.attr("JAVASEIS_DATA_SECONDARIES") =
+            py::module_::import("tavra.utils.envars").attr("JAVASEIS_DATA_SECONDARIES");
+        m.attr("jsfile") = py::module_::import("pieseis.io.jsfile");
+        m.attr("stock_props") = py::module_::import("pieseis.io.stock_props").attr("stock_props");
+    } else {
+        say("WARNING: JavaSeis module is not enabled");
+    }
+
+    m.def(
+        "load_cube",
+        [mod](py::object fufn, py::object survey, py::object object_name) {
+            if (object_name.is_none()) {
+                py::object os_path = py::module_::import("os.path");
+                py::object file = os_path.attr("split")(fufn)[py::int_(1)];
+                object_name = os_path.attr("splitext")(file)[py::int_(0)];
+            }
+            py::object Cube = py::module_::import("tavra.gocube.cube").attr("Cube");
+            py::object cube = Cube(object_name);
+            kit::modattr(mod, "read_javaseis")(cube, fufn, survey);
+            for (const char *step : {"calc_prop_percentile", "init_xyz_range", "set_section_number",
+                                     "init_colormap", "set_current_property"})
+                cube.attr(step)();
+            return cube;
+        },
+        py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
+        "Import the JavaSeis dataset folder fufn as a new cube named object_name (default: the folder's name).");
+
+    m.def(
+        "read_javaseis",
+        [mod](py::object cube, py::object jsfn, py::object survey) {
+            say("Read JavaSeis:", jsfn);
+            py::object jsd = global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
+            py::object fp = jsd.attr("file_properties");
+            py::object ndim = fp.attr("nr_dimensions");
+            if (!ndim.equal(py::int_(3)))
+                kit::raise_obj(PyExc_ValueError, kit::format("Data dimension {} is not 3", ndim));
+            py::object labels = fp.attr("axis_labels");
+            py::object trace_label = labels[py::int_(1)], frame_label = labels[py::int_(2)];
+            if (!is_one_of(trace_label, "XLINE_NO", "CROSSLINE")) {
+                say("Axis of trace:", trace_label);
+                kit::raise(PyExc_ValueError, "Cannot handle this data context.");
+            }
+            if (!is_one_of(frame_label, "ILINE_NO", "INLINE")) {
+                say("Axis of frame:", frame_label);
+                kit::raise(PyExc_ValueError, "Cannot handle this data context.");
+            }
+            auto at = [&](const char *list, int axis) { return fp.attr(list)[py::int_(axis)]; };
+            py::dict v;
+            v["DP_AMNT"] = at("axis_lengths", 0);
+            v["XL_AMNT"] = at("axis_lengths", 1);
+            v["IL_AMNT"] = at("axis_lengths", 2);
+            v["DP_FRST"] = at("physical_origins", 0);
+            v["XL_FRST"] = at("logical_origins", 1);
+            v["IL_FRST"] = at("logical_origins", 2);
+            v["DP_NCRT"] = at("physical_deltas", 0);
+            v["XL_NCRT"] = at("logical_deltas", 1);
+            v["IL_NCRT"] = at("logical_deltas", 2);
+            for (const char *ax : {"DP", "XL", "IL"}) {
+                std::string a(ax);
+                v[py::str(a + "_LAST")] = last_of(v[py::str(a + "_FRST")], v[py::str(a + "_NCRT")],
+                                                  v[py::str(a + "_AMNT")]);
+            }
+            if (survey.is_none()) survey = kit::modattr(mod, "new_survey_ofgrid")(v);
+            kit::modattr(mod, "vidx_format_dtype")(v);
+
+            cube.attr("dict_vidx") = v;
+            cube.attr("survey") = survey;
+            cube.attr("dict_vxyz") = kit::modattr(mod, "get_vxyz_ofgrid")(v, survey);
+            cube.attr("dict_parm") = kit::modattr(mod, "get_parm_ofgrid")(v, survey);
+
+            py::object t0 = now();
+            py::object nframe = fp.attr("axis_lengths")[py::int_(2)];
+            py::list calls;
+            for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+                calls.append(py::make_tuple(k, nframe, jsd));
+            py::object frames = run_pool(mod, "read1frame", calls);
+            kit::modattr(mod, "logger").attr("info")(kit::format("Time used is {}", now() - t0));
+
+            py::object array = kit::modattr(mod, "np").attr("stack")(frames);
+            cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
+        },
+        py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),
+        "Fill cube from the post-stack JavaSeis dataset folder jsfn (samples, crosslines, inlines).");
+
+    kit::def_picklable(
+        m, "read1frame",
+        py::cpp_function(
+            [](py::object iframe, py::object nframe, py::object jsd) {
+                if (every_20th(iframe)) say(kit::format("reading frame {} of {}", iframe, nframe));
+                return jsd.attr("read_frame_trcs")(iframe);
+            },
+            py::arg("iframe"), py::arg("nframe"), py::arg("jsd")),
+        "The traces of frame iframe (from 1) of jsd.");
+
+    m.def(
+        "write_javaseis",
+        [mod](py::object cube, py::object outfn, py::object prop_name, py::object secondaries) {
+            say("Writing:", outfn);
+            py::object t0 = now();
+            py::object v = cube.attr("dict_vidx");
+            py::object nsample = kit::to_int(v["DP_AMNT"]);
+            py::object ntrace = kit::to_int(v["XL_AMNT"]);
+            py::object nframe = kit::to_int(v["IL_AMNT"]);
+
+            py::object stock = global(mod, "stock_props");
+            py::dict propdefs;
+            propdefs["DEPTH"] = stock["SAMPLE"];
+            propdefs["XLINE_NO"] = stock["XLINE_NO"];
+            propdefs["ILINE_NO"] = stock["ILINE_NO"];
+            py::list lengths = py::make_tuple(nsample, ntrace, nframe);
+            py::list units = py::make_tuple("feet", "feet", "feet");
+            py::list domains = py::make_tuple("depth", "space", "space");
+            py::list lstarts = py::make_tuple(kit::to_int(v["DP_FRST"]), kit::to_int(v["XL_FRST"]),
+                                              kit::to_int(v["IL_FRST"]));
+            py::list lincs = py::make_tuple(1, kit::to_int(v["XL_NCRT"]), kit::to_int(v["IL_NCRT"]));
+            // the sample axis starts where the cube does, so the depth placement survives
+            py::list pstarts = py::make_tuple(kit::to_float(v["DP_FRST"]), 0.0, 0.0);
+            py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
+
+            if (secondaries.is_none())
+                secondaries = global(mod, "JAVASEIS_DATA_SECONDARIES");
+            else if (py::object(secondaries[py::int_(0)]).equal(py::str(".")))
+                secondaries = py::none();
+
+            py::object jsd = global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(
+                outfn, "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
+                py::arg("axis_propdefs") = propdefs, py::arg("axis_units") = units,
+                py::arg("axis_domains") = domains, py::arg("axis_lstarts") = lstarts,
+                py::arg("axis_lincs") = lincs, py::arg("axis_pstarts") = pstarts, py::arg("axis_pincs") = pincs,
+                py::arg("secondaries") = secondaries);
+
+            if (prop_name.is_none()) {
+                if (cube.attr("current_property").is_none()) cube.attr("set_current_property")();
+                prop_name = cube.attr("current_property");
+            }
+            py::object array3d = cube.attr("prop")[prop_name]["array3d"];
+
+            py::object np = kit::modattr(mod, "np");
+            py::dict headers;
+            headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
+            headers["XLINE_NO"] = np.attr("linspace")(v["XL_FRST"], v["XL_LAST"], ntrace).attr("astype")("int32");
+            headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
+            headers["TFULL_S"] = v["DP_FRST"];
+            headers["TFULL_E"] = v["DP_LAST"];
+            headers["TLIVE_S"] = v["DP_FRST"];
+            headers["TLIVE_E"] = v["DP_LAST"];
+
+            py::list calls;
+            for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+                calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
+            run_pool(mod, "write1frame", calls);
+            kit::modattr(mod, "logger").attr("info")(kit::format("Time Used is {}", now() - t0));
+        },
+        py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(), py::arg("secondaries") = py::none(),
+        "Write one property of cube (default: the current one) as the new JavaSeis dataset outfn.");
+
+    kit::def_picklable(
+        m, "write1frame",
+        py::cpp_function(
+            [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
+               py::object fold, py::object array2d) {
+                if (every_20th(iframe)) say(kit::format("writing frame {} of {}", iframe, nframe));
+                py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
+                py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
+                own["ILINE_NO"] = ilno;
+                own["FRAME"] = iframe;
+                jsd.attr("write_frame")(array2d, own, fold, iframe);
+            },
+            py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
+            py::arg("fold"), py::arg("array2d")),
+        "Write array2d as frame iframe (from 1) of jsd with its inline and frame headers.");
+}
