@@ -1,0 +1,268 @@
+// Resampling of cube samples onto another grid given as a complete dict_vidx.
+//
+// rspCube_Map samples the old array at the fractional old-grid index of every new
+// node (trilinear, edges held); rspCube_RGI interpolates over line numbers. The node
+// coordinates are written by C++ straight into the NumPy buffers handed to SciPy.
+#include "core/resample/grid.hpp"
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+const char *const AXES[3] = {"IL", "XL", "DP"};
+
+// Points per interpolator evaluation in rspCube_RGI.
+const long long NPTS_CAP = 1000000000LL;
+
+// Fixed inputs of the stand-alone run, read from the working folder.
+const char *const MAIN_SGMT = "survey.sgmt";
+const char *const MAIN_PARM = "velocity.parm";
+
+// The parameters a resampled cube takes over: keyword of instofgridD, dict_parm key.
+const char *const PASSED_PARMS[7][2] = {
+    {"dataPrecision", "DATA_PRECISION"}, {"dataVelType", "DATA_VEL_TYPE"},
+    {"depthOutput", "DEPTH_OUTPUT"},     {"traceUnit", "TRACE_UNIT"},
+    {"panelUnit", "PANEL_UNIT"},         {"sampleUnit", "SAMPLE_UNIT"},
+    {"dataUnit", "DATA_UNIT"}};
+
+py::object item(const py::object &d, const std::string &axis, const char *what) {
+    return d[py::str(axis + "_" + what)];
+}
+
+void say(const py::module_ &m, py::tuple items) { kit::modattr(m, "myprint")(*items); }
+
+py::object now(const py::module_ &m) { return kit::modattr(m, "datetime").attr("now")(); }
+
+// Product of the three amounts of the new grid, as the dictionary holds them.
+py::object node_count(const py::object &vidx) {
+    return item(vidx, "IL", "AMNT") * item(vidx, "XL", "AMNT") * item(vidx, "DP", "AMNT");
+}
+
+py::tuple new_shape(const py::object &vidx) {
+    return py::make_tuple(item(vidx, "IL", "AMNT"), item(vidx, "XL", "AMNT"),
+                          item(vidx, "DP", "AMNT"));
+}
+
+template <class T>
+using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// Values as float32 without a copy when they already are.
+py::object as_f32(const py::object &np, const py::object &values) {
+    return values.attr("astype")(np.attr("float32"), py::arg("copy") = false);
+}
+
+py::object rsp_map(const py::module_ &m, py::object array3d, py::object dict_vidx,
+                   py::object dict_vidx_new) {
+    say(m, py::make_tuple("$$Interpolation Start @", now(m)));
+    py::object np = kit::modattr(m, "np");
+
+    std::vector<carray<float>> axis(3);
+    for (int a = 0; a < 3; ++a) {
+        const std::string A = AXES[a];
+        py::object ncrt = item(dict_vidx, A, "NCRT");
+        py::object frst = item(dict_vidx, A, "FRST");
+        py::object start = (item(dict_vidx_new, A, "FRST") - frst) / ncrt;
+        py::object end = (item(dict_vidx_new, A, "LAST") - frst) / ncrt;
+        py::object v = np.attr("linspace")(start, end, item(dict_vidx_new, A, "AMNT"));
+        axis[a] = carray<float>::ensure(as_f32(np, v));
+        if (!axis[a]) throw py::error_already_set();
+    }
+    const std::size_t ni = axis[0].size(), nx = axis[1].size(), nd = axis[2].size();
+    const std::size_t n = ni * nx * nd;
+
+    // One (3, npts) buffer: its rows are the three coordinate vectors, and SciPy
+    // takes it as the coordinate list without stacking a copy.
+    py::array_t<float> coords({static_cast<py::ssize_t>(3), static_cast<py::ssize_t>(n)});
+    {
+        const float *vi = axis[0].data(), *vx = axis[1].data(), *vd = axis[2].data();
+        float *out = coords.mutable_data();
+        py::gil_scoped_release nogil;
+        resample::fill_node_rows(vi, ni, vx, nx, vd, nd, out);
+    }
+
+    py::object input = np.attr("asarray")(array3d, py::arg("dtype") = np.attr("float32"));
+    say(m, py::make_tuple("Number of points to interpolate =", node_count(dict_vidx_new)));
+
+    py::object values = kit::modattr(m, "ndimage").attr("map_coordinates")(
+        input, coords, py::arg("order") = 1, py::arg("mode") = "nearest");
+    coords = py::array_t<float>();  // the coordinates go before the caller gets the result
+    values = as_f32(np, values);
+    say(m, py::make_tuple("Number of points interpolated =", values.attr("size")));
+
+    values = values.attr("reshape")(new_shape(dict_vidx_new));
+    say(m, py::make_tuple("$$Interpolation Ended @", now(m)));
+    return values;
+}
+
+// Evenly spaced line numbers of one axis, in double precision: depths such as
+// 2.5 and increments under one stay where they are.
+py::object line_axis(const py::object &np, const py::object &vidx, const std::string &A) {
+    return np.attr("linspace")(item(vidx, A, "FRST"), item(vidx, A, "LAST"), item(vidx, A, "AMNT"),
+                               py::arg("dtype") = np.attr("float64"));
+}
+
+// The n x 3 point array of nodes [first, last) of the new grid.
+py::array_t<double> node_points(const std::vector<carray<double>> &ax, std::size_t first,
+                                std::size_t last) {
+    py::array_t<double> pts(
+        {static_cast<py::ssize_t>(last - first), static_cast<py::ssize_t>(3)});
+    const double *vi = ax[0].data(), *vx = ax[1].data(), *vd = ax[2].data();
+    const std::size_t ni = ax[0].size(), nx = ax[1].size(), nd = ax[2].size();
+    double *out = pts.mutable_data();
+    py::gil_scoped_release nogil;
+    resample::fill_node_points(vi, ni, vx, nx, vd, nd, first, last, out);
+    return pts;
+}
+
+py::object rsp_rgi(const py::module_ &m, py::object array3d, py::object dict_vidx,
+                   py::object dict_vidx_new) {
+    say(m, py::make_tuple("$$Interpolation Start @", now(m)));
+    py::object np = kit::modattr(m, "np");
+
+    py::object old_axes = py::make_tuple(line_axis(np, dict_vidx, "IL"),
+                                         line_axis(np, dict_vidx, "XL"),
+                                         line_axis(np, dict_vidx, "DP"));
+    py::object interp = kit::modattr(m, "RegularGridInterpolator")(old_axes, array3d);
+
+    std::vector<carray<double>> ax(3);
+    for (int a = 0; a < 3; ++a) {
+        ax[a] = carray<double>::ensure(line_axis(np, dict_vidx_new, AXES[a]));
+        if (!ax[a]) throw py::error_already_set();
+    }
+    const std::size_t n = ax[0].size() * ax[1].size() * ax[2].size();
+
+    py::object npts = node_count(dict_vidx_new);
+    say(m, py::make_tuple("Number of points to interpolate =", npts));
+
+    py::object cap = py::int_(NPTS_CAP);
+    py::object values;
+    if (npts < cap) {
+        values = as_f32(np, interp(node_points(ax, 0, n)));
+    } else {
+        py::object nsplit = kit::to_int(npts / cap) + py::int_(1);
+        say(m, py::make_tuple(py::str("So many points - Split to %i parts").attr("__mod__")(nsplit)));
+        // Each part's points are built only when it is evaluated, and its values
+        // land in their place of the one result buffer.
+        py::array_t<float> joined(static_cast<py::ssize_t>(n));
+        const auto parts = resample::split_even(n, nsplit.cast<std::size_t>());
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            say(m, py::make_tuple(py::str("Interpolating part %i of %i")
+                                      .attr("__mod__")(py::make_tuple(p, nsplit))));
+            py::object part = as_f32(np, interp(node_points(ax, parts[p].first, parts[p].last)));
+            joined[py::slice(static_cast<py::ssize_t>(parts[p].first),
+                             static_cast<py::ssize_t>(parts[p].last), 1)] = part;
+        }
+        values = joined;
+    }
+    say(m, py::make_tuple("Number of points interpolated =", py::len(values)));
+
+    values = values.attr("reshape")(new_shape(dict_vidx_new));
+    say(m, py::make_tuple("$$Interpolation Ended @", now(m)));
+    return values;
+}
+
+py::object rsp_slab(const py::module_ &m, py::object i, py::object xv, py::object yv,
+                    py::object zv, py::object f) {
+    say(m, py::make_tuple("Interpolating", i));
+    py::object np = kit::modattr(m, "np");
+    // Double precision keeps fractional line numbers and depths as given.
+    py::object pts = np.attr("zeros")(py::make_tuple(py::len(xv), 3),
+                                      py::arg("dtype") = np.attr("float64"));
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    pts[py::make_tuple(all, 0)] = xv;
+    pts[py::make_tuple(all, 1)] = yv;
+    pts[py::make_tuple(all, 2)] = zv;
+    return f(pts);
+}
+
+py::object cube_class() { return kit::import("tavra.gocube.cube").attr("Cube"); }
+
+py::object rsp_wrap(const py::module_ &m, py::object qel, py::object dict_vidx_new,
+                    py::object dict_sgmt) {
+    py::object array3d = qel.attr("array3d");
+    py::object dict_vidx = qel.attr("dict_vidx");
+    py::object resampled = kit::modattr(m, "rspCube_Map")(array3d, dict_vidx, dict_vidx_new);
+
+    py::object dict_parm = qel.attr("dict_parm");
+    py::dict kw;
+    for (const auto &p : PASSED_PARMS) kw[p[0]] = dict_parm[py::str(p[1])];
+
+    py::object cube = cube_class()();
+    cube.attr("instofgridD")(dict_vidx_new, dict_sgmt, resampled, **kw);
+    return cube;
+}
+
+void run_main(const py::module_ &m) {
+    py::object dict_sgmt = kit::modattr(m, "read_sgmt")(MAIN_SGMT);
+    py::object qel = cube_class()();
+    qel.attr("instfromParmF")(MAIN_PARM, MAIN_SGMT);
+
+    // The target grid: first, last and increment per axis; the amount follows.
+    const long long grid[3][3] = {{4100, 6300, 1}, {3800, 5550, 1}, {0, 5400, 4}};
+    py::dict dict_vidx_new;
+    for (int a = 0; a < 3; ++a) {
+        const long long frst = grid[a][0], ncrt = grid[a][2];
+        const long long amnt =
+            static_cast<long long>(kit::divide(double(grid[a][1] - frst), double(ncrt))) + 1;
+        const long long last = frst + ncrt * (amnt - 1);
+        const std::string A = AXES[a];
+        dict_vidx_new[py::str(A + "_FRST")] = frst;
+        dict_vidx_new[py::str(A + "_LAST")] = last;
+        dict_vidx_new[py::str(A + "_NCRT")] = ncrt;
+        dict_vidx_new[py::str(A + "_AMNT")] = amnt;
+    }
+
+    kit::modattr(m, "rspCube_wrap")(qel, dict_vidx_new, dict_sgmt);
+    say(m, py::make_tuple("stop here"));
+    kit::import("sys").attr("exit")();
+}
+
+}  // namespace
+
+KIT_MODULE(resample, m) {
+    m.attr("__doc__") = "Re-sampling of a 3D cube onto another grid.";
+    m.attr("datetime") = kit::import("datetime").attr("datetime");
+    m.attr("np") = kit::import("numpy");
+    m.attr("RegularGridInterpolator") = kit::import("scipy.interpolate").attr("RegularGridInterpolator");
+    m.attr("ndimage") = kit::import("scipy.ndimage");
+    m.attr("read_sgmt") = kit::import("tavra.gosurvey.impt.geomparse").attr("read_sgmt");
+    m.attr("myprint") = kit::import("tavra.utils.print_overload").attr("myprint");
+    py::module_ mod = m;
+
+    m.def(
+        "main", [mod]() { run_main(mod); },
+        "Stand-alone run: resample a fixed parm/seis cube onto a fixed grid, then exit.");
+    m.def(
+        "rspCube_wrap",
+        [mod](py::object qel, py::object dict_vidx_new, py::object dict_sgmt) {
+            return rsp_wrap(mod, qel, dict_vidx_new, dict_sgmt);
+        },
+        py::arg("qel"), py::arg("dict_vidx_new"), py::arg("dict_sgmt"),
+        "A new cube holding qel's array resampled onto dict_vidx_new (deprecated: use the "
+        "cube's own resampling).");
+    using Kernel = py::object (*)(const py::module_ &, py::object, py::object, py::object);
+    auto def_kernel = [&](const char *name, Kernel kernel, const char *doc) {
+        m.def(
+            name,
+            [mod, kernel](py::object array3d, py::object dict_vidx, py::object dict_vidx_new) {
+                return kernel(mod, array3d, dict_vidx, dict_vidx_new);
+            },
+            py::arg("array3d"), py::arg("dict_vidx"), py::arg("dict_vidx_new"), doc);
+    };
+    def_kernel("rspCube_Map", rsp_map,
+               "Trilinear resampling by old-grid array index; nodes beyond the old grid take "
+               "the nearest edge values.");
+    def_kernel("rspCube_RGI", rsp_rgi,
+               "Linear resampling over line numbers; every new node must lie inside the old "
+               "grid.");
+    m.def(
+        "rspSlab",
+        [mod](py::object i, py::object xv, py::object yv, py::object zv, py::object f) {
+            return rsp_slab(mod, i, xv, yv, zv, f);
+        },
+        py::arg("i"), py::arg("xv"), py::arg("yv"), py::arg("zv"), py::arg("f"),
+        "f evaluated at the points whose columns are xv, yv and zv.");
+
+    if (py::str(m.attr("__name__")).cast<std::string>() == "__main__") m.attr("main")();
+}
