@@ -302,3 +302,14 @@ def test_open_sqlite_makes_a_new_database_over_the_file(tmp_path):
     p.set_database(d, fn)
     p.open_sqlite()
     assert p.db_sqlite is not d and isinstance(p.db_sqlite, DBSQLite) and p.db_sqlite.file == fn
+
+
+@pytest.mark.parametrize("value", [
+    np.float64(1.5), np.str_("ab"), np.int8(-3), (1, [2, (3,)]), {1: "a", (2, 3): None},
+    {"__tuple__": [1]}, {"a": np.arange(3.0)}, None, True, "naïve",
+])
+def test_stored_values_come_back_with_their_types(value):
+    back = DBSQLite.from_json(DBSQLite.to_json(value))
+    assert repr(back) == repr(value) and type(back) is type(value)
+    if isinstance(value, dict):
+        assert [type(v) for v in back.values()] == [type(v) for v in value.values()]

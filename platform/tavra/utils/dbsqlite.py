@@ -17,12 +17,13 @@ from tavra.utils._db_survey import SurveyTables
 
 
 def _tag(value):
-    if value is None or isinstance(value, (bool, int, float, str)):
-        return value
+    # NumPy first: np.float64 and np.str_ are also float and str
     if isinstance(value, np.ndarray):
         return {"__ndarray__": base64.b64encode(DBBase.array_to_blob(value)).decode("ascii")}
     if isinstance(value, np.generic):
         return {"__npscalar__": [value.dtype.str, value.item()]}
+    if value is None or isinstance(value, (bool, int, float, str)):
+        return value
     if isinstance(value, tuple):
         return {"__tuple__": [_tag(v) for v in value]}
     if isinstance(value, list):
