@@ -105,11 +105,9 @@ void load_host_names(py::module_ &m) {
         {"tavra.utils.dbsqlite", "DBSQLite"},
     };
     for (const Name &n : names) m.attr(n.name) = from_import(n.module, n.name);
-    py::module_ visual = kit::import_relative(m, 0, "visual");
-    if (!py::hasattr(visual, "Markers"))
-        kit::raise(PyExc_ImportError, "cannot import name 'Markers' from '" +
-                                          std::string(py::str(visual.attr("__name__"))) + "'");
-    m.attr("Markers") = visual.attr("Markers");
+    // from .visual import Markers
+    std::string visual = kit::package_of(m) + ".visual";
+    m.attr("Markers") = from_import(visual.c_str(), "Markers");
 }
 
 // The constructor, the accessors and the coordinate operations.
