@@ -228,3 +228,19 @@ def test_subclass_overrides_are_the_ones_called(log):
         ("3d", ["edge_width", "face_color", "size", "symbol"])] * 2
     line.make_vs3d()
     assert line.vs3d["viewer"].made["symbol"] == "line"
+
+
+def test_host_marker_visual_takes_every_update():
+    p = Point("P")
+    p.init_property(["X", "Y", "Z"], np.random.default_rng(0).random((6, 3)))
+    p.set_axes()
+    p.set_vertexes()
+    p.make_vs2d()
+    p.make_vs3d()
+    p.set_current_property(prop_name="Z")
+    p.update_plots_by_prop()
+    p.atom_style["coloring"] = 0
+    p.update_style_vs()
+    p.translate_plot()
+    assert p.vs3d["viewer"].queryable_in_3d is True and p.vs2d["viewer"].queryable_in_3d is False
+    assert p.vs2d["viewer"].host_dob is p and p.vs3d["viewer"].host_dob is p
