@@ -1,0 +1,92 @@
+// The qmx seis file: headerless big-endian IEEE binary32 samples, no Python.
+//
+// Reading goes straight into the caller's buffer in large chunks, each chunk
+// byte-swapped while it is still in cache; writing encodes through one reused
+// buffer. Callers release the interpreter around these calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace seis {
+
+// The operating system refused; keeps errno and the path (maps to OSError).
+struct IOError : std::runtime_error {
+    IOError(int err, const std::string &path, const std::string &what);
+    int err;
+    std::string path;
+};
+
+// Bytes moved per read or write call.
+constexpr std::size_t CHUNK_BYTES = std::size_t(4) << 20;
+
+// Most threads a read uses.
+constexpr unsigned READ_THREADS = 4;
+
+// Values from which a write is cut into parts, each pushed to the disk.
+constexpr std::uint64_t SPLIT_POINTS = 100000000;
+
+// Number of parts for npts values: 1 below SPLIT_POINTS, else npts / SPLIT_POINTS + 1.
+std::uint64_t part_count(std::uint64_t npts);
+// (first value, number of values) of part i: the first npts % nparts parts hold
+// one value more than the others.
+std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint64_t nparts,
+                                                   std::uint64_t i);
+
+// Swap the byte order of n 32-bit words in place.
+void swap32(std::uint32_t *words, std::size_t n);
+
+class Reader {
+public:
+    explicit Reader(const std::string &path);  // IOError when it cannot be opened
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // Whole 4-byte values in the file (trailing bytes do not count).
+    std::uint64_t count() const { return count_; }
+    // The first n values as native floats into out (n <= count()).
+    void read(float *out, std::uint64_t n);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::uint64_t count_ = 0;
+};
+
+class Writer {
+public:
+    explicit Writer(const std::string &path);  // creates or empties the file
+    ~Writer();                                 // closes without reporting
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // When on, the disk write-back of every chunk starts as soon as it is written,
+    // so that a later sync() finds little left to do (used for parts that end in a sync).
+    void stream_to_disk(bool on) { stream_ = on; }
+    // Append values as big-endian binary32; doubles are rounded to the nearest float.
+    void write(const float *v, std::size_t n);
+    void write(const double *v, std::size_t n);
+    // Append bytes that already are big-endian binary32.
+    void write_raw(const void *bytes, std::size_t nbytes);
+    // Commit what was written to the disk.
+    void sync();
+    void close();
+
+private:
+    template <class T>
+    void encode(const T *v, std::size_t n);
+    void put(const void *bytes, std::size_t nbytes);
+
+    int fd_ = -1;
+    std::string path_;
+    bool stream_ = false;
+    std::uint64_t offset_ = 0;        // bytes written so far
+    std::vector<std::uint32_t> buf_;  // reused for every chunk
+};
+
+}  // namespace seis
