@@ -50,3 +50,21 @@ TEST(NodeGrid, RowsAndPointsAgreeWithNodeOrder) {
         }
     }
 }
+
+TEST(NodeGrid, RowsSplitAcrossThreadsLeaveNoGap) {
+    // enough nodes for the fill to share the buffer out, with parts ending mid-run
+    const std::size_t ni = 7, nx = 1000, nd = 613, n = ni * nx * nd;
+    std::vector<float> vi(ni), vx(nx), vd(nd);
+    for (std::size_t i = 0; i < ni; ++i) vi[i] = float(i) + 0.5f;
+    for (std::size_t j = 0; j < nx; ++j) vx[j] = float(j) * 2.f;
+    for (std::size_t k = 0; k < nd; ++k) vd[k] = float(k) * 0.25f;
+    std::vector<float> rows(3 * n, -1.f);
+    resample::fill_node_rows(vi.data(), ni, vx.data(), nx, vd.data(), nd, rows.data());
+    std::size_t bad = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        bad += rows[p] != vi[p / (nx * nd)];
+        bad += rows[n + p] != vx[(p / nd) % nx];
+        bad += rows[2 * n + p] != vd[p % nd];
+    }
+    EXPECT_EQ(bad, 0u);
+}

@@ -2,21 +2,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace resample {
 
+namespace {
+
+// Nodes [first, last) of the three rows; every write is a run of one value or a
+// piece of the depth vector.
+void fill_rows_range(const float *vi, const float *vx, std::size_t nx, const float *vd,
+                     std::size_t nd, std::size_t n, std::size_t first, std::size_t last,
+                     float *out) {
+    const std::size_t plane = nx * nd;
+    float *ri = out, *rx = out + n, *rd = out + 2 * n;
+    for (std::size_t p = first; p < last;) {
+        const std::size_t end = std::min(last, (p / plane + 1) * plane);
+        std::fill(ri + p, ri + end, vi[p / plane]);
+        p = end;
+    }
+    for (std::size_t p = first; p < last;) {
+        const std::size_t end = std::min(last, (p / nd + 1) * nd);
+        std::fill(rx + p, rx + end, vx[(p / nd) % nx]);
+        p = end;
+    }
+    for (std::size_t p = first; p < last;) {
+        const std::size_t k = p % nd, len = std::min(last - p, nd - k);
+        std::memcpy(rd + p, vd + k, len * sizeof(float));
+        p += len;
+    }
+}
+
+}  // namespace
+
 void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_t nx,
                     const float *vd, std::size_t nd, float *out) {
-    const std::size_t plane = nx * nd, n = ni * plane;
+    const std::size_t n = ni * nx * nd;
     if (n == 0) return;
-    float *ri = out, *rx = out + n, *rd = out + 2 * n;
-    // Row by row keeps each write a plain stream; the depth pattern and the
-    // crossline runs are built once and copied.
-    for (std::size_t i = 0; i < ni; ++i) std::fill(ri + i * plane, ri + (i + 1) * plane, vi[i]);
-    for (std::size_t j = 0; j < nx; ++j) std::fill(rx + j * nd, rx + (j + 1) * nd, vx[j]);
-    for (std::size_t i = 1; i < ni; ++i) std::memcpy(rx + i * plane, rx, plane * sizeof(float));
-    std::memcpy(rd, vd, nd * sizeof(float));
-    for (std::size_t p = 1; p < n / nd; ++p) std::memcpy(rd + p * nd, rd, nd * sizeof(float));
+    // A fresh buffer costs its first touch (the kernel clears every page), which a
+    // few threads share; small grids stay on the caller's thread.
+    const std::size_t min_per_thread = std::size_t(1) << 21;
+    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    threads = std::max<std::size_t>(1, std::min(threads, n / min_per_thread));
+    const auto parts = split_even(n, threads);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < parts.size(); ++t)
+        pool.emplace_back(fill_rows_range, vi, vx, nx, vd, nd, n, parts[t].first, parts[t].last,
+                          out);
+    fill_rows_range(vi, vx, nx, vd, nd, n, parts[0].first, parts[0].last, out);
+    for (auto &th : pool) th.join();
 }
 
 void fill_node_points(const double *vi, std::size_t ni, const double *vx, std::size_t nx,
