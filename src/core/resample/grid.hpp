@@ -9,7 +9,7 @@ namespace resample {
 
 // Three coordinate rows of n = ni*nx*nd values each, one after the other in `out`
 // (3*n floats): row 0 the inline value of every node, row 1 the crossline, row 2
-// the depth.
+// the depth. Large grids are filled by a few threads.
 void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_t nx,
                     const float *vd, std::size_t nd, float *out);
 
