@@ -145,3 +145,20 @@ TEST(RayCasting, ClassifyReadsStridedFloats) {
     EXPECT_EQ(out[1], 0);
     EXPECT_EQ(out[2], 1);
 }
+
+TEST(RayCasting, ClassifyLargeArraysInParts) {
+    // enough points for the work to be split; every part must match the reference
+    const std::size_t n = 600000;
+    std::vector<double> xy(2 * n);
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> coord(-40, 40);
+    for (double &v : xy) v = coord(gen) * 0.05;
+    const Ring ring = {-1, -1, 1.5, -1, 0, 0, 1.5, 1.5, -1, 1};
+    geom::RayCaster rc(ring.data(), ring.size() / 2);
+    std::vector<std::uint8_t> out(n, 2);
+    const char *base = reinterpret_cast<const char *>(xy.data());
+    rc.classify<double>(base, 2 * sizeof(double), base + sizeof(double), 2 * sizeof(double), n,
+                        out.data());
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], geom::ray_cast(xy[2 * i], xy[2 * i + 1], ring.data(), 5) ? 1 : 0) << i;
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace geom {
 
@@ -16,6 +18,9 @@ inline double first_max(double a, double b) { return b > a ? b : a; }
 // Bands per edge at most, on average, before the band count is halved: a
 // polygon of many long edges (a comb) must not need n_edges * n_bands memory.
 constexpr std::size_t kMaxEntriesPerEdge = 16;
+// Threads for a large array, and the fewest points worth a thread.
+constexpr std::size_t kMaxThreads = 4;
+constexpr std::size_t kMinPointsPerThread = 1 << 17;
 
 }  // namespace
 
@@ -65,8 +70,8 @@ RayCaster::RayCaster(const double *ring, std::size_t n) {
         xmax_ = std::max(xmax_, e.xmax);
     }
 
+    auto band = [this](double y) { return band_of(scan(), y); };
     std::size_t nb = std::min<std::size_t>(2 * all.size(), std::size_t(1) << 22);
-    std::vector<std::size_t> count;
     for (;;) {
         inv_h_ = double(nb) / (y1_ - y0_);
         if (!std::isfinite(y0_) || !std::isfinite(y1_) || !std::isfinite(inv_h_)) {
@@ -74,61 +79,93 @@ RayCaster::RayCaster(const double *ring, std::size_t n) {
             return;
         }
         band_start_.assign(nb + 1, 0);
+        last_band_ = double(nb - 1);
         std::size_t total = 0;
-        for (const Edge &e : all) total += band_of(e.yhi) - band_of(e.ylo) + 1;
+        for (const Edge &e : all) total += band(e.yhi) - band(e.ylo) + 1;
         if (nb == 1 || total <= kMaxEntriesPerEdge * all.size()) break;
         nb /= 2;
     }
     banded_ = true;
 
     for (const Edge &e : all)
-        for (std::size_t b = band_of(e.ylo), hi = band_of(e.yhi); b <= hi; ++b) ++band_start_[b + 1];
+        for (std::size_t b = band(e.ylo), hi = band(e.yhi); b <= hi; ++b) ++band_start_[b + 1];
     for (std::size_t b = 0; b < nb; ++b) band_start_[b + 1] += band_start_[b];
     edges_.resize(band_start_[nb]);
     std::vector<std::size_t> fill(band_start_.begin(), band_start_.end() - 1);
     for (const Edge &e : all)
-        for (std::size_t b = band_of(e.ylo), hi = band_of(e.yhi); b <= hi; ++b) edges_[fill[b]++] = e;
+        for (std::size_t b = band(e.ylo), hi = band(e.yhi); b <= hi; ++b) edges_[fill[b]++] = e;
 }
 
-std::size_t RayCaster::band_of(double y) const {
+RayCaster::Scan RayCaster::scan() const {
+    return {edges_.data(), band_start_.data(), edges_.size(), y0_, y1_, inv_h_, last_band_, xmax_,
+            banded_};
+}
+
+inline std::size_t RayCaster::band_of(const Scan &s, double y) {
     // Monotone in y, so an edge placed in the bands of its two ends is found
-    // from every height between them.
-    const double t = std::floor((y - y0_) * inv_h_);
-    const std::size_t nb = band_start_.size() - 1;
-    if (!(t > 0.0)) return 0;
-    if (t >= double(nb)) return nb - 1;
+    // from every height between them. Clamped without branches (NaN goes to
+    // band 0); on [0, last band] the integer conversion is the floor.
+    double t = (y - s.y0) * s.inv_h;
+    t = t > 0.0 ? t : 0.0;
+    t = t < s.last_band ? t : s.last_band;
     return std::size_t(t);
 }
 
-inline bool RayCaster::crosses(const Edge &e, double x, double y) const {
-    return y > e.ylo && y <= e.yhi && x <= e.xmax &&
-           (e.vertical || x <= (y - e.p1y) * e.dx / e.dy + e.p1x);
-}
-
-bool RayCaster::inside(double x, double y) const {
-    // Heights outside all edges, and points right of all edges, cross nothing.
-    if (!(y > y0_ && y <= y1_ && x <= xmax_)) return false;
-    const Edge *first = edges_.data();
-    const Edge *last = first + edges_.size();
-    if (banded_) {
-        const std::size_t b = band_of(y);
-        last = first + band_start_[b + 1];
-        first += band_start_[b];
+inline bool RayCaster::test(const Scan &s, double x, double y) {
+    const Edge *first = s.edges;
+    const Edge *last = first + s.n_edges;
+    if (s.banded) {
+        // a height outside all edges lands in an end band and crosses nothing there
+        const std::size_t b = band_of(s, y);
+        last = first + s.band_start[b + 1];
+        first += s.band_start[b];
+    } else if (!(y > s.y0 && y <= s.y1 && x <= s.xmax)) {
+        return false;  // crosses no edge
     }
     bool in = false;
-    for (const Edge *e = first; e != last; ++e) in ^= crosses(*e, x, y);
+    for (const Edge *e = first; e != last; ++e) {
+        // Without branches: the points come in no order, so branches would be
+        // mispredicted; the crossing X is computed even where it is not needed.
+        const double xints = (y - e->p1y) * e->dx / e->dy + e->p1x;
+        in ^= (y > e->ylo) & (y <= e->yhi) & (x <= e->xmax) & (e->vertical | (x <= xints));
+    }
     return in;
+}
+
+bool RayCaster::inside(double x, double y) const { return test(scan(), x, y); }
+
+template <class T>
+void RayCaster::classify_range(const Scan &s, const char *xs, std::ptrdiff_t x_stride,
+                               const char *ys, std::ptrdiff_t y_stride, std::size_t begin,
+                               std::size_t end, std::uint8_t *out) {
+    const Scan local = s;
+    for (std::size_t i = begin; i < end; ++i) {
+        T x, y;
+        std::memcpy(&x, xs + std::ptrdiff_t(i) * x_stride, sizeof(T));
+        std::memcpy(&y, ys + std::ptrdiff_t(i) * y_stride, sizeof(T));
+        out[i] = test(local, double(x), double(y)) ? 1 : 0;
+    }
 }
 
 template <class T>
 void RayCaster::classify(const char *xs, std::ptrdiff_t x_stride, const char *ys,
                          std::ptrdiff_t y_stride, std::size_t n, std::uint8_t *out) const {
-    for (std::size_t i = 0; i < n; ++i) {
-        T x, y;
-        std::memcpy(&x, xs + std::ptrdiff_t(i) * x_stride, sizeof(T));
-        std::memcpy(&y, ys + std::ptrdiff_t(i) * y_stride, sizeof(T));
-        out[i] = inside(double(x), double(y)) ? 1 : 0;
+    const Scan s = scan();
+    std::size_t n_threads = std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads);
+    n_threads = std::max<std::size_t>(1, std::min(n_threads, n / kMinPointsPerThread));
+    if (n_threads == 1) {
+        classify_range<T>(s, xs, x_stride, ys, y_stride, 0, n, out);
+        return;
     }
+    std::vector<std::thread> pool;
+    const std::size_t chunk = (n + n_threads - 1) / n_threads;
+    for (std::size_t t = 1; t < n_threads; ++t) {
+        const std::size_t begin = std::min(n, t * chunk), end = std::min(n, begin + chunk);
+        pool.emplace_back(classify_range<T>, std::cref(s), xs, x_stride, ys, y_stride, begin, end,
+                          out);
+    }
+    classify_range<T>(s, xs, x_stride, ys, y_stride, 0, std::min(n, chunk), out);
+    for (std::thread &th : pool) th.join();
 }
 
 template void RayCaster::classify<float>(const char *, std::ptrdiff_t, const char *,

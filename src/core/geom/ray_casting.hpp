@@ -32,6 +32,7 @@ public:
     bool inside(double x, double y) const;
 
     // n points read through byte strides (float or double); one 0/1 per point.
+    // Large arrays are split over a few threads.
     template <class T>
     void classify(const char *xs, std::ptrdiff_t x_stride, const char *ys,
                   std::ptrdiff_t y_stride, std::size_t n, std::uint8_t *out) const;
@@ -44,12 +45,26 @@ private:
         double ylo, yhi, xmax;
         bool vertical;
     };
-    bool crosses(const Edge &e, double x, double y) const;
-    std::size_t band_of(double y) const;
+    // What a test reads, copied into locals of the loop so that the stores
+    // of the results (bytes, which may alias anything) force no reloads.
+    struct Scan {
+        const Edge *edges;
+        const std::size_t *band_start;
+        std::size_t n_edges;
+        double y0, y1, inv_h, last_band, xmax;
+        bool banded;
+    };
+    Scan scan() const;
+    static std::size_t band_of(const Scan &s, double y);
+    static bool test(const Scan &s, double x, double y);
+    template <class T>
+    static void classify_range(const Scan &s, const char *xs, std::ptrdiff_t x_stride,
+                               const char *ys, std::ptrdiff_t y_stride, std::size_t begin,
+                               std::size_t end, std::uint8_t *out);
 
     std::vector<Edge> edges_;  // banded: edges of band b at [band_start_[b], band_start_[b+1])
     std::vector<std::size_t> band_start_;
-    double y0_ = 0.0, y1_ = 0.0, inv_h_ = 0.0, xmax_ = 0.0;
+    double y0_ = 0.0, y1_ = 0.0, inv_h_ = 0.0, xmax_ = 0.0, last_band_ = 0.0;
     bool banded_ = false;  // false: every edge is tested (non-finite extents)
 };
 

@@ -1,5 +1,92 @@
+// ASCII export of chosen properties: one column per property, one line per
+// vertex, written by NumPy's savetxt (Python's own % formatting).
 #include "parts.hpp"
 
+namespace py = pybind11;
+
 namespace point_parts {
-void add_export(kit::ClassBuilder &, pybind11::module_) {}
+
+namespace {
+
+// savetxt into a new file beside fn, then put it in fn's place: a write that
+// fails part-way (a format that does not fit a value, a full disk) leaves an
+// existing file as it was and no partial file behind.
+void savetxt_replacing(const py::module_ &m, py::object fn, py::object table, py::dict kw) {
+    py::object savetxt = kit::modattr(m, "np").attr("savetxt");
+    py::module_ os = py::module_::import("os");
+    py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()),
+                                           os.attr("PathLike"));
+    if (!py::isinstance(fn, path_types)) {  // an open file: written as given
+        savetxt(fn, table, **kw);
+        return;
+    }
+    py::object ospath = os.attr("path");
+    // through a link to its target, so the link stays a link
+    py::object target = os.attr("fsdecode")(ospath.attr("realpath")(fn));
+    // same name at the end, so savetxt chooses the same compression (".gz")
+    py::object tmp = ospath.attr("join")(
+        ospath.attr("dirname")(target),
+        py::str(".~{}~{}").format(py::module_::import("uuid").attr("uuid4")().attr("hex"),
+                                  ospath.attr("basename")(target)));
+    py::object open = kit::builtins().attr("open");
+    try {
+        open(tmp, "x").attr("close")();  // new file, default permissions
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        savetxt(fn, table, **kw);  // no file can be added there: write in place
+        return;
+    }
+    try {
+        if (truthy(ospath.attr("exists")(target)))
+            py::module_::import("shutil").attr("copymode")(target, tmp);
+        savetxt(tmp, table, **kw);
+        os.attr("replace")(tmp, target);
+    } catch (...) {
+        try {
+            os.attr("unlink")(tmp);
+        } catch (py::error_already_set &) {
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+void add_export(kit::ClassBuilder &cb, py::module_ m) {
+    cb.method(
+        "write_ascii",
+        [m](py::object self, py::object fn, py::object props, py::object formats,
+            py::object delim, py::object headers) {
+            py::object np = kit::modattr(m, "np");
+            py::object prop = self.attr("prop");
+            py::object key = self.attr("prop_array_key");
+            py::ssize_t n = py::len(props);
+            py::object table = prop[props[py::int_(0)]][key];
+            for (py::ssize_t i = 1; i < n; ++i)
+                table = np.attr("column_stack")(py::make_tuple(table, prop[props[py::int_(i)]][key]));
+            py::object delimiter = kit::modattr(m, "DELIMITER2CHAR")[delim];
+            py::ssize_t n_formats = py::len(formats);
+            py::object fmt;
+            if (n_formats == 1) {  // formats * len(props)
+                PyObject *r = PyNumber_Multiply(formats.ptr(), py::int_(n).ptr());
+                if (r == nullptr) throw py::error_already_set();
+                fmt = py::reinterpret_steal<py::object>(r);
+            }
+            else if (n_formats == n)
+                fmt = formats;
+            else
+                kit::raise(PyExc_ValueError, "Number of formats does not match number of properties");
+            py::dict kw;
+            kw["fmt"] = fmt;
+            kw["delimiter"] = delimiter;
+            kw["header"] = headers;
+            savetxt_replacing(m, fn, table, kw);
+            log(m, "info", kit::format("Written file: {}", fn));
+        },
+        py::arg("self"), py::arg("fn"), py::arg("props"), py::arg("formats"), py::arg("delim"),
+        py::arg("headers"),
+        "Write the named properties as the columns of a delimited text file, one line per "
+        "vertex, with the header text behind '# ' (formats: one for all columns or one each).");
+}
+
 }  // namespace point_parts

@@ -1,0 +1,101 @@
+"""Point ASCII export: columns of chosen properties through numpy.savetxt."""
+import os
+import stat
+
+import numpy as np
+import pytest
+
+from plugins.gopoint.point import Point
+from tavra.utils.envars import DELIMITER2CHAR
+
+
+@pytest.fixture
+def point():
+    p = Point("P")
+    n = 4
+    p.set_vertexes(np.zeros((n, 3), np.float32))
+    p.add_property("X", array=np.linspace(0.5, 2, n))
+    p.add_property("Y", array=np.arange(n, dtype=np.int32) * 3)
+    p.add_property("Z", array=-np.linspace(1, 100, n, dtype=np.float32))
+    return p
+
+
+def expected_bytes(tmp_path, p, props, formats, delim, headers):
+    columns = np.column_stack([p.prop[name]["array1d"] for name in props])
+    fmt = formats * len(props) if len(formats) == 1 else formats
+    ref = tmp_path / "ref.txt"
+    np.savetxt(str(ref), columns if len(props) > 1 else p.prop[props[0]]["array1d"],
+               fmt=fmt, delimiter=DELIMITER2CHAR[delim], header=headers)
+    return ref.read_bytes()
+
+
+@pytest.mark.parametrize("props, formats, delim, headers", [
+    (["X"], ["%.3f"], "comma", ""),
+    (["X", "Y", "Z"], ["%.18e"], "comma", ""),
+    (["X", "Y", "Z"], ["%.2f", "%d", "%10.4g"], "tab", "first line\nsecond line"),
+    (["Z", "X", "Z"], ["%s"], "semicolon", "ends with a line feed\n"),
+    (["X", "Y", "Z", "X", "Y"], ["%.1f"], "space", "h"),
+])
+def test_write_ascii_matches_savetxt(tmp_path, caplog, point, props, formats, delim, headers):
+    out = tmp_path / "out.txt"
+    assert point.write_ascii(str(out), props, formats, delim, headers) is None
+    assert out.read_bytes() == expected_bytes(tmp_path, point, props, formats, delim, headers)
+    assert [r.getMessage() for r in caplog.records] == ["Written file: {}".format(out)]
+    assert sorted(os.listdir(tmp_path)) == ["out.txt", "ref.txt"]  # nothing left beside
+
+
+def test_layout_of_header_and_columns(tmp_path, point):
+    out = tmp_path / "out.txt"
+    point.write_ascii(fn=str(out), props=["Y", "X"], formats=["%d", "%.1f"], delim="comma",
+                      headers="a\nb")
+    assert out.read_text().splitlines() == ["# a", "# b", "0,0.5", "3,1.0", "6,1.5", "9,2.0"]
+
+
+@pytest.mark.parametrize("headers, text", [("", ""), ("only header", "# only header\n")])
+def test_object_without_vertices(tmp_path, headers, text):
+    p = Point()
+    p.set_vertexes(np.zeros((0, 3), np.float32))
+    p.add_property("X", array=np.zeros(0))
+    out = tmp_path / "out.txt"
+    p.write_ascii(str(out), ["X", "X"], ["%f"], "comma", headers)
+    assert out.read_text() == text
+
+
+@pytest.mark.parametrize("props, formats, delim, error, message", [
+    (["X", "Y", "Z"], ["%f", "%f"], "comma", ValueError,
+     "Number of formats does not match number of properties"),
+    (["X", "W"], ["%f"], "comma", KeyError, "W"),
+    (["X"], ["%f"], "pipe-dream", KeyError, "pipe-dream"),
+    ([], ["%f"], "comma", IndexError, ""),
+])
+def test_refused_before_any_file_is_touched(tmp_path, caplog, point, props, formats, delim,
+                                            error, message):
+    out = tmp_path / "out.txt"
+    with pytest.raises(error, match=message):
+        point.write_ascii(str(out), props, formats, delim, "")
+    assert os.listdir(tmp_path) == []
+    assert caplog.records == []
+
+
+def test_failed_write_keeps_the_earlier_file(tmp_path, caplog, point):
+    out = tmp_path / "out.txt"
+    out.write_text("earlier export\n")
+    os.chmod(out, 0o640)
+    with pytest.raises(ValueError):
+        point.write_ascii(str(out), ["X"], ["%q"], "comma", "")  # no such conversion
+    assert out.read_text() == "earlier export\n"
+    assert os.listdir(tmp_path) == ["out.txt"]
+    assert caplog.records == []
+    point.write_ascii(str(out), ["X"], ["%.1f"], "comma", "")
+    assert out.read_text() == "0.5\n1.0\n1.5\n2.0\n"
+    assert stat.S_IMODE(os.stat(out).st_mode) == 0o640
+
+
+def test_write_through_a_link_keeps_the_link(tmp_path, point):
+    target = tmp_path / "target.txt"
+    target.write_text("old\n")
+    link = tmp_path / "link.txt"
+    link.symlink_to(target)
+    point.write_ascii(str(link), ["Y"], ["%d"], "comma", "")
+    assert link.is_symlink()
+    assert target.read_text() == "0\n3\n6\n9\n"
