@@ -44,17 +44,11 @@ py::object column(const py::list &cols, size_t i) {
     return cols[i];
 }
 
-// Runs fn(cols) for every line of the text file that holds at least one word,
-// the file closed whatever happens. Blank lines carry nothing and are passed over.
+// Runs fn(f) on the opened file and closes it whatever happens, as "with" does.
 template <class F>
-void for_each_entry(const py::object &parmfn, F &&fn) {
-    py::object f = kit::builtins().attr("open")(parmfn);
+void with_file(py::object f, F &&fn) {
     try {
-        for (py::handle line : f) {
-            py::list cols = line.attr("strip")().attr("split")();
-            if (cols.size() == 0) continue;
-            fn(cols);
-        }
+        fn(f);
     } catch (...) {
         try {
             f.attr("close")();
@@ -63,6 +57,19 @@ void for_each_entry(const py::object &parmfn, F &&fn) {
         throw;
     }
     f.attr("close")();
+}
+
+// Runs fn(cols) for every line of the text file that holds at least one word.
+// Blank lines carry nothing and are passed over.
+template <class F>
+void for_each_entry(const py::object &parmfn, F &&fn) {
+    with_file(kit::builtins().attr("open")(parmfn), [&](py::object f) {
+        for (py::handle line : f) {
+            py::list cols = line.attr("strip")().attr("split")();
+            if (cols.size() == 0) continue;
+            fn(cols);
+        }
+    });
 }
 
 double step_length(const py::dict &d, const char *kx, const char *ky) {
@@ -306,24 +313,16 @@ void write_parm(py::object parmfn, py::object dict_parm) {
         {"SAMPLE_UNIT", "SAMPLE_UNIT %s\n"}, {"DATA_UNIT", "DATA_UNIT %s\n"},
     };
     say("Writing", parmfn);
-    py::object f = kit::builtins().attr("open")(parmfn, "w");
     // shortest text that reads back as the same float
     auto step = [&](const char *k) { return py::str(kit::to_float(dict_parm[py::str(k)])); };
-    try {
+    with_file(kit::builtins().attr("open")(parmfn, "w"), [&](py::object f) {
         for (auto &l : LINES) {
             // a one-item tuple, so "%s" shows a tuple value whole
             f.attr("write")(pyformat(l[1], py::make_tuple(dict_parm[py::str(l[0])])));
         }
         f.attr("write")(py::str("DX {} {}\n").format(step("TRDX"), step("TRDY")));
         f.attr("write")(py::str("DY {} {}\n").format(step("PNDX"), step("PNDY")));
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set &) {
-        }
-        throw;
-    }
-    f.attr("close")();
+    });
 }
 
 py::tuple read_parm_old(py::object parmfn) {

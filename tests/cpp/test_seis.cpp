@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/seis/seis.hpp"
+
+namespace {
+
+using Range = std::pair<std::uint64_t, std::uint64_t>;
+
+std::string temp_path(const char *name) {
+    return ::testing::TempDir() + "seis_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::vector<unsigned char> file_bytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(SeisParts, SplitRule) {
+    EXPECT_EQ(seis::part_count(0), 1u);
+    EXPECT_EQ(seis::part_count(99999999), 1u);
+    EXPECT_EQ(seis::part_count(100000000), 2u);
+    EXPECT_EQ(seis::part_count(250000000), 3u);
+    EXPECT_EQ(seis::part_count(300000000), 4u);
+    // first parts take the remainder; parts follow one another without a gap
+    auto p0 = seis::part_range(250000000, 3, 0), p1 = seis::part_range(250000000, 3, 1),
+         p2 = seis::part_range(250000000, 3, 2);
+    EXPECT_EQ(p0, Range(0, 83333334));
+    EXPECT_EQ(p1, Range(83333334, 83333333));
+    EXPECT_EQ(p2, Range(166666667, 83333333));
+    auto q0 = seis::part_range(199999999, 2, 0), q1 = seis::part_range(199999999, 2, 1);
+    EXPECT_EQ(q0.second, 100000000u);
+    EXPECT_EQ(q1, Range(100000000, 99999999));
+}
+
+TEST(SeisFile, BigEndianBytesAndRoundTrip) {
+    // more than one chunk, and not a whole number of chunks, so chunk seams and
+    // the threaded read ranges are crossed
+    const std::size_t n = seis::CHUNK_BYTES / 4 * 9 + 123;
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i) * 0.5f - 7.25f;
+    const std::string path = temp_path("roundtrip.seis");
+    {
+        seis::Writer w(path);
+        w.write(v.data(), 1000);  // written in pieces: the bytes do not show the seams
+        w.write(v.data() + 1000, n - 1000);
+        w.close();
+    }
+    auto bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), n * 4);
+    // -7.25 is C0 E8 00 00, most significant byte first
+    const unsigned char first[4] = {0xC0, 0xE8, 0x00, 0x00};
+    EXPECT_EQ(0, std::memcmp(bytes.data(), first, 4));
+
+    seis::Reader r(path);
+    ASSERT_EQ(r.count(), n);
+    std::vector<float> back(n);
+    r.read(back.data(), n);
+    EXPECT_EQ(0, std::memcmp(back.data(), v.data(), n * 4));
+    std::remove(path.c_str());
+}
+
+TEST(SeisFile, DoublesRoundToNearestFloatAndTrailingBytesDoNotCount) {
+    const std::vector<double> d = {0.1, 1.0 / 3.0, -2.5e38, 1e-46};
+    const std::string path = temp_path("doubles.seis");
+    {
+        seis::Writer w(path);
+        w.write(d.data(), d.size());
+        w.write_raw("\x01\x02", 2);  // a torn value at the end
+        w.sync();
+        w.close();
+    }
+    seis::Reader r(path);
+    ASSERT_EQ(r.count(), d.size());
+    std::vector<float> back(d.size());
+    r.read(back.data(), back.size());
+    for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(back[i], static_cast<float>(d[i]));
+    std::remove(path.c_str());
+}
+
+TEST(SeisFile, ErrorsKeepErrnoAndPath) {
+    try {
+        seis::Reader r(temp_path("missing.seis"));
+        FAIL() << "no error for a missing file";
+    } catch (const seis::IOError &e) {
+        EXPECT_EQ(e.err, ENOENT);
+        EXPECT_NE(e.path.find("missing.seis"), std::string::npos);
+    }
+    EXPECT_THROW(seis::Writer("/nonexistent-folder/x.seis"), seis::IOError);
+    // a reader asked for more than the file holds reports it, not garbage
+    const std::string path = temp_path("short.seis");
+    {
+        seis::Writer w(path);
+        const float one = 1.0f;
+        w.write(&one, 1);
+        w.close();
+    }
+    seis::Reader r(path);
+    std::vector<float> out(2);
+    EXPECT_THROW(r.read(out.data(), 2), seis::IOError);
+    std::remove(path.c_str());
+}

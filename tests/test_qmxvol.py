@@ -1,0 +1,268 @@
+"""The qmx pair: parm file, seis file, pair reader and its loading entry."""
+import os
+import struct
+
+import numpy as np
+import pytest
+
+from plugins.gocube.extfmt import qmxvol
+
+DEFAULT_KEYS = ["DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT",
+                "SAMPLE_UNIT", "DATA_UNIT"]
+
+
+def parm(**changes):
+    d = {"DATA_PRECISION": 4, "DATA_VEL_TYPE": "VINT", "DEPTH_OUTPUT": "POSITIVE",
+         "TRACE_UNIT": "FEET", "PANEL_UNIT": "METERS", "SAMPLE_UNIT": "MSECS",
+         "DATA_UNIT": "METERSPERSEC", "NTRACE": 4, "NPANEL": 3, "NSAMPLE": 5,
+         "TRACE_START": 1000.25, "PANEL_START": 2000.5, "SAMPLE_START": 100.0,
+         "TRACE_INC": 12.5, "PANEL_INC": 25.0, "SAMPLE_INC": 4.0,
+         "TRDX": 12.5, "TRDY": 0.0, "PNDX": 0.0, "PNDY": 25.0}
+    d.update(changes)
+    return d
+
+
+def lines(capsys):
+    return capsys.readouterr().out.splitlines()
+
+
+# ---------------------------------------------------------------- parm file
+
+def test_parm_round_trip_defaults_first_no_warning(tmp_path, capsys):
+    fn = str(tmp_path / "north.parm")
+    d = parm(DATA_MIN=-1.0, DATA_MAX=9.0, EXTRA="x")
+    assert qmxvol.write_parm(fn, d) is None
+    text = open(fn).read()
+    assert text.splitlines() == [
+        "NTRACE 4", "NPANEL 3", "NSAMPLE 5", "TRACE_START 1000.250", "PANEL_START 2000.500",
+        "SAMPLE_START 100.000", "TRACE_INC 12.500", "PANEL_INC 25.000", "SAMPLE_INC 4.000",
+        "DATA_PRECISION 4", "DATA_VEL_TYPE VINT", "DEPTH_OUTPUT POSITIVE", "TRACE_UNIT FEET",
+        "PANEL_UNIT METERS", "SAMPLE_UNIT MSECS", "DATA_UNIT METERSPERSEC",
+        "DX 12.5 0.0", "DY 0.0 25.0"]
+    back = qmxvol.read_parm(fn)
+    assert list(back)[:7] == DEFAULT_KEYS and len(back) == 20
+    expect = {k: v for k, v in d.items() if k not in ("DATA_MIN", "DATA_MAX", "EXTRA")}
+    assert back == expect
+    assert [type(back[k]) for k in ("NTRACE", "TRACE_START", "TRDX", "DATA_UNIT")] == [int, float, float, str]
+    assert lines(capsys) == ["Writing " + fn, "Reading " + fn]
+
+
+@pytest.mark.parametrize("dx, dy, trace_inc, panel_inc, want_trace, want_panel, warned", [
+    ("3 4", "0 25", "4.000", "25.000", 5.0, 25.0, True),      # one increment replaced
+    ("3 4", "6 8", "4.000", "1.000", 5.0, 10.0, True),        # both: still one warning
+    ("12.5 0", "0 25", "12.500", "25.000", 12.5, 25.0, False),
+])
+def test_increments_follow_step_vectors(tmp_path, capsys, dx, dy, trace_inc, panel_inc,
+                                        want_trace, want_panel, warned):
+    fn = tmp_path / "s.parm"
+    fn.write_text("DX {}\nDY {}\nTRACE_INC {}\nPANEL_INC {}\n".format(dx, dy, trace_inc, panel_inc))
+    d = qmxvol.read_parm(str(fn))
+    assert (d["TRACE_INC"], d["PANEL_INC"]) == (want_trace, want_panel)
+    warnings = [l for l in lines(capsys) if l.startswith("WARNING")]
+    assert warnings == (["WARNING: fixed increment when read file."] if warned else [])
+
+
+def test_blank_lines_are_skipped(tmp_path, capsys):
+    # a blank line used to end the read with IndexError
+    fn = tmp_path / "blank.parm"
+    fn.write_text("\nNTRACE 4\n\n   \t\nNPANEL 3\r\nDX 3 4\nDY 0 1\nTRACE_INC 5.000\n"
+                  "PANEL_INC 1.000\nNSAMPLE 2\nTRACE_START 1\nPANEL_START 2\nSAMPLE_START 3\n"
+                  "SAMPLE_INC 4\n\n\n")
+    d = qmxvol.read_parm(str(fn))
+    assert (d["NTRACE"], d["NPANEL"], d["TRACE_INC"]) == (4, 3, 5.0)
+    assert qmxvol.read_parm_old(str(fn)) == (4, 3, 2, 1.0, 2.0, 3.0, 4.0, 3.0, 4.0, 0.0, 1.0)
+    assert not [l for l in lines(capsys) if l.startswith("WARNING")]
+
+
+@pytest.mark.parametrize("extra, key, value", [
+    ("ntrace 7\n", "NTRACE", None),                      # lower-case keys are not keys
+    ("   NTRACE    7   \n", "NTRACE", 7),
+    ("DATA_UNIT METERS PER SEC\n", "DATA_UNIT", "METERS"),
+    ("DATA_VEL_TYPE VINT\n", "DATA_VEL_TYPE", "VINT"),
+    ("", "DATA_VEL_TYPE", "AVGVEL"),
+    ("# NTRACE 7\nDATA_MIN -2.5\n", "DATA_MIN", -2.5),
+    ("NTRACE 6\nNTRACE 7\n", "NTRACE", 7),               # the last line wins
+])
+def test_parm_line_forms(tmp_path, extra, key, value):
+    fn = tmp_path / "f.parm"
+    fn.write_text("DX 1 0\nDY 0 1\nTRACE_INC 1\nPANEL_INC 1\n" + extra)
+    assert qmxvol.read_parm(str(fn)).get(key) == value
+
+
+@pytest.mark.parametrize("text, exc", [
+    ("NTRACE 10.0\n", ValueError),
+    ("NTRACE\n", IndexError),
+    ("DX 1\n", IndexError),
+    ("TRACE_START abc\n", ValueError),
+    ("DY 0 1\nTRACE_INC 1\nPANEL_INC 1\n", KeyError),     # no DX line
+])
+def test_parm_read_failures(tmp_path, text, exc):
+    fn = tmp_path / "bad.parm"
+    fn.write_text(text + "DX 1 0\n" * ("DX" not in text and "DY 0 1" not in text))
+    with pytest.raises(exc):
+        qmxvol.read_parm(str(fn))
+
+
+def test_write_parm_value_forms_and_missing_key(tmp_path):
+    fn = str(tmp_path / "w.parm")
+    qmxvol.write_parm(fn, parm(NTRACE=300.7, TRDX=-3.25, TRDY=0, PNDX=np.float64(0.1)))
+    text = open(fn).read().splitlines()
+    assert text[0] == "NTRACE 300" and text[-2:] == ["DX -3.25 0.0", "DY 0.1 25.0"]
+    bad = parm()
+    del bad["SAMPLE_INC"]
+    with pytest.raises(KeyError):
+        qmxvol.write_parm(fn, bad)
+    # the file is closed and keeps the lines before the failing one
+    assert open(fn).read().splitlines()[-1] == "PANEL_INC 25.000"
+
+
+def test_read_parm_old_needs_all_values(tmp_path):
+    fn = tmp_path / "old.parm"
+    fn.write_text("NTRACE 4\nNPANEL 3\nNSAMPLE 2\n")
+    with pytest.raises(KeyError):
+        qmxvol.read_parm_old(str(fn))
+
+
+# ---------------------------------------------------------------- seis file
+
+def test_seis_layout_and_round_trip(tmp_path, capsys):
+    fn = str(tmp_path / "c.seis")
+    a = (np.arange(24, dtype=np.float32) - 3.5).reshape(2, 3, 4)
+    assert qmxvol.write_seis(fn, a) is None
+    raw = open(fn, "rb").read()
+    assert len(raw) == 96
+    assert raw[92:] == struct.pack(">f", a[1, 2, 3]) == bytes.fromhex("419c0000")
+    assert np.array_equal(np.frombuffer(raw, ">f4"), a.ravel())
+    b = qmxvol.read_seis(fn, 2, 3, 4)
+    assert b.dtype == np.float32 and b.shape == (2, 3, 4) and np.array_equal(a, b)
+    assert lines(capsys) == ["Writing " + fn, "Write data type: float32", "Write number of points: 24",
+                             "Write seis is completed.", "Reading " + fn,
+                             "Return array3d data type: float32"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: np.linspace(-1, 1, 60).reshape(3, 4, 5) * np.pi,                 # float64, rounded
+    lambda: np.arange(60, dtype=np.int16).reshape(5, 4, 3),
+    lambda: np.arange(60.0, dtype=np.float32).reshape(3, 4, 5).transpose(2, 0, 1),  # a view
+    lambda: np.arange(60.0).reshape(3, 4, 5)[:, ::2, :],
+    lambda: np.arange(6, dtype=">f4").reshape(1, 2, 3),
+    lambda: np.zeros((0, 4, 5)),
+])
+def test_seis_writes_any_array_as_float32_in_row_major_order(tmp_path, capsys, make):
+    a = make()
+    fn = str(tmp_path / "any.seis")
+    qmxvol.write_seis(fn, a)
+    assert np.array_equal(np.fromfile(fn, ">f4"), a.astype(np.float32).ravel())
+    assert "Write data type: float32" in lines(capsys)
+
+
+def test_seis_read_failures(tmp_path, capsys):
+    fn = str(tmp_path / "short.seis")
+    with open(fn, "wb") as f:
+        f.write(np.arange(23, dtype=">f4").tobytes() + b"\x00\x01")   # 23 values and a torn one
+    with pytest.raises(ValueError, match="size 23 into shape"):
+        qmxvol.read_seis(fn, 2, 3, 4)
+    assert lines(capsys) == ["Reading " + fn]
+    assert qmxvol.read_seis(fn, 1, 23, 1).shape == (1, 23, 1)
+    with pytest.raises(FileNotFoundError):
+        qmxvol.read_seis(str(tmp_path / "none.seis"), 1, 1, 1)
+    with pytest.raises(FileNotFoundError):
+        qmxvol.write_seis(str(tmp_path / "no" / "x.seis"), np.zeros((1, 1, 1)))
+
+
+# ---------------------------------------------------------------- pair reader
+
+class Recorder:
+    """A cube that records what the pair reader and the loader do to it."""
+    calls = []
+
+    def __init__(self, name=None):
+        self.name = name
+        self.props = {}
+        Recorder.calls = [("init", name)]
+
+    def add_property(self, name, array=None):
+        self.props[name] = array
+        Recorder.calls.append(("add_property", name))
+
+    def __setattr__(self, key, value):
+        if key in ("dict_parm", "dict_vidx", "dict_vxyz", "survey"):
+            Recorder.calls.append(("set", key))
+        object.__setattr__(self, key, value)
+
+    def __getattr__(self, name):
+        if name in ("calc_prop_percentile", "init_xyz_range", "set_section_number",
+                    "init_colormap", "set_current_property"):
+            return lambda *a: Recorder.calls.append((name,) + a)
+        raise AttributeError(name)
+
+
+def write_pair(tmp_path, stem, p=None, nvalues=None):
+    p = p or parm()
+    fn = str(tmp_path / (stem + ".parm"))
+    qmxvol.write_parm(fn, p)
+    n = p["NPANEL"] * p["NTRACE"] * p["NSAMPLE"] if nvalues is None else nvalues
+    np.arange(n, dtype=">f4").tofile(os.path.splitext(fn)[0] + ".seis")
+    return fn
+
+
+def test_load_cube_names_reads_and_sets_up_in_order(tmp_path, monkeypatch, capsys):
+    import tavra.gocube.cube
+    monkeypatch.setattr(tavra.gocube.cube, "Cube", Recorder)
+    fn = write_pair(tmp_path, "north")
+    cube = qmxvol.load_cube(fn, None)
+    assert cube.name == "north"
+    assert Recorder.calls == [("init", "north"), ("add_property", "VINT"), ("set", "dict_parm"),
+                              ("set", "dict_vidx"), ("set", "dict_vxyz"), ("set", "survey"),
+                              ("calc_prop_percentile",), ("init_xyz_range",), ("set_section_number",),
+                              ("init_colormap",), ("set_current_property",)]
+    assert ("Reading " + str(tmp_path / "north.seis")) in lines(capsys)
+    assert np.array_equal(cube.props["VINT"].ravel(), np.arange(60))
+    assert cube.props["VINT"].shape == (3, 4, 5)
+    assert qmxvol.load_cube(fn, None, "given").name == "given"
+    assert qmxvol.load_cube(fn, survey=None, object_name="").name == ""
+    with pytest.raises(TypeError):
+        qmxvol.load_cube(fn)
+
+
+def test_short_seis_file_leaves_cube_untouched(tmp_path):
+    from tavra.gocube.cube import Cube
+    fn = write_pair(tmp_path, "short", nvalues=59)
+    cube = Cube("c")
+    with pytest.raises(ValueError):
+        qmxvol.read_parms(cube, fn)
+    assert cube.prop == {} and cube.dict_parm is None
+    with pytest.raises(ValueError):
+        qmxvol.load_cube(fn, None)
+
+
+def test_pair_without_survey_numbers_lines_from_one(tmp_path):
+    from tavra.gocube.cube import Cube
+    p = parm(NPANEL=10, NTRACE=20, NSAMPLE=2, TRDX=3.0, TRDY=4.0, TRACE_INC=5.0,
+             PNDX=-8.0, PNDY=6.0, PANEL_INC=10.0)
+    fn = write_pair(tmp_path, "a.b", p)   # a.b.parm goes with a.b.seis
+    cube = qmxvol.load_cube(fn, None)
+    assert cube.name == "a.b" and cube.survey is None
+    v = cube.dict_vidx
+    assert (v["IL_FRST"], v["IL_LAST"], v["IL_NCRT"], v["XL_FRST"], v["XL_LAST"], v["XL_NCRT"]) == \
+        (1, 10, 1, 1, 20, 1)
+    assert (v["DP_FRST"], v["DP_LAST"], v["DP_AMNT"]) == (100.0, 104.0, 2)
+    x = cube.dict_vxyz
+    assert (x["AXIS_XLX"], x["AXIS_XLY"]) == (1000.25 + 19 * 3.0, 2000.5 + 19 * 4.0)
+    assert (x["AXIS_ILX"], x["AXIS_ILY"]) == (1000.25 - 9 * 8.0, 2000.5 + 9 * 6.0)
+    assert cube.get_section("VINT", "xline", 20).shape == (2, 10)
+
+
+def test_pair_with_survey_passes_geometry_unchanged(tmp_path, monkeypatch):
+    from tavra.gocube.cube import Cube
+    fn = write_pair(tmp_path, "s")
+
+    class Survey:
+        geometry = {"marker": 1}
+
+    seen = []
+    monkeypatch.setattr(qmxvol, "get_vidx_from_parm", lambda p, s: seen.append(s) or {"grid": 1})
+    survey = Survey()
+    cube = Cube("c")
+    qmxvol.read_parms(cube, fn, survey)
+    assert seen[0] is Survey.geometry and cube.survey is survey and cube.dict_vidx == {"grid": 1}
