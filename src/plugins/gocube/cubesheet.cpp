@@ -1,0 +1,107 @@
+// Information tables of a cube: its grid, corners, survey corners and qmx
+// parameters, each handed to the host's table factory.
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+py::list row(std::initializer_list<py::object> items) {
+    py::list r;
+    for (auto &i : items) r.append(i);
+    return r;
+}
+
+py::list texts(std::initializer_list<const char *> items) {
+    py::list r;
+    for (auto i : items) r.append(py::str(i));
+    return r;
+}
+
+py::object show(const py::module_ &mod, py::list rows, py::list columns, const char *title) {
+    py::object name = kit::modattr(mod, "_")(title);
+    return kit::modattr(mod, "list2table")(rows, columns, py::arg("table_name") = name);
+}
+
+// the dictionary's values as stored, in table order
+py::list values_row(const char *label, py::handle d, std::initializer_list<const char *> keys) {
+    py::list r;
+    r.append(py::str(label));
+    for (auto k : keys) r.append(d[py::str(k)]);
+    return r;
+}
+
+}  // namespace
+
+KIT_MODULE(cubesheet, m) {
+    m.attr("__doc__") = "Information tables of a cube's grid dictionaries.";
+    m.attr("sqrt") = py::module_::import("math").attr("sqrt");
+    m.attr("_") = py::module_::import("tavra.config.base").attr("_");
+    m.attr("list2table") = py::module_::import("tavra.widgets.list2table").attr("list2table");
+    py::module_ mod = m;
+
+    m.def(
+        "dict_vidx_table",
+        [mod](py::object d) {
+            py::list rows;
+            rows.append(values_row("iline", d, {"IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT"}));
+            rows.append(values_row("xline", d, {"XL_FRST", "XL_LAST", "XL_NCRT", "XL_AMNT"}));
+            rows.append(values_row("depth", d, {"DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"}));
+            return show(mod, rows, texts({"Axis", "First", "Last", "Increment", "Amount"}),
+                        "Cube physical index");
+        },
+        py::arg("dict_vidx"), py::pos_only(), "Table of the cube's grid in line numbers.");
+
+    m.def(
+        "dict_vxyz_table",
+        [mod](py::object d) {
+            auto v = [&](const char *k) { return py::object(d[py::str(k)]); };
+            py::object sqrt = kit::modattr(mod, "sqrt");
+            // horizontal length from the origin; Python arithmetic keeps the values' types
+            auto length = [&](py::object x, py::object y) {
+                py::object dx = x - v("AXIS_ORX"), dy = y - v("AXIS_ORY");
+                return sqrt(dx * dx + dy * dy);
+            };
+            py::object il_len = length(v("AXIS_ILX"), v("AXIS_ILY"));
+            py::object xl_len = length(v("AXIS_XLX"), v("AXIS_XLY"));
+            py::object dp_len = v("AXIS_DPZ") - v("AXIS_ORZ");
+            py::object dgx = v("AXIS_ILX") + v("AXIS_XLX") - v("AXIS_ORX");
+            py::object dgy = v("AXIS_ILY") + v("AXIS_XLY") - v("AXIS_ORY");
+            py::object dg_len = length(dgx, dgy);
+            py::list rows;
+            rows.append(row({py::str("origin"), v("AXIS_ORX"), v("AXIS_ORY"), v("AXIS_ORZ"), py::float_(0.0)}));
+            rows.append(row({py::str("iline"), v("AXIS_ILX"), v("AXIS_ILY"), v("AXIS_ILZ"), il_len}));
+            rows.append(row({py::str("xline"), v("AXIS_XLX"), v("AXIS_XLY"), v("AXIS_XLZ"), xl_len}));
+            rows.append(row({py::str("diagonal"), dgx, dgy, v("AXIS_ORZ"), dg_len}));
+            rows.append(row({py::str("depth"), v("AXIS_DPX"), v("AXIS_DPY"), v("AXIS_DPZ"), dp_len}));
+            return show(mod, rows, texts({"Axis", "X", "Y", "Z", "Length"}), "Cube corner coordinate");
+        },
+        py::arg("dict_vxyz"), py::pos_only(), "Table of the cube's corner coordinates and axis lengths.");
+
+    m.def(
+        "dict_sgmt_table",
+        [mod](py::object d) {
+            py::list rows;
+            rows.append(values_row("Point A", d, {"P1_ILNO", "P1_XLNO", "P1_CRSX", "P1_CRSY"}));
+            rows.append(values_row("Point B", d, {"P2_ILNO", "P2_XLNO", "P2_CRSX", "P2_CRSY"}));
+            rows.append(values_row("Point C", d, {"P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY"}));
+            return show(mod, rows, texts({"Corner", "ILNO", "XLNO", "X", "Y"}), "Survey geometry");
+        },
+        py::arg("dict_sgmt"), py::pos_only(), "Table of the survey corners.");
+
+    m.def(
+        "dict_parm_table",
+        [mod](py::object d) {
+            auto v = [&](const char *k) { return py::object(d[py::str(k)]); };
+            py::list rows;
+            rows.append(row({py::str("PANEL"), py::str("iline"), v("PANEL_INC"), v("PANEL_UNIT"), v("PNDX"),
+                             v("PNDY")}));
+            rows.append(row({py::str("TRACE"), py::str("xline"), v("TRACE_INC"), v("TRACE_UNIT"), v("TRDX"),
+                             v("TRDY")}));
+            rows.append(row({py::str("SAMPLE"), py::str("depth"), v("SAMPLE_INC"), v("SAMPLE_UNIT"), py::int_(0),
+                             py::int_(0)}));
+            return show(mod, rows, texts({"Name", "Axis", "Step", "Unit", "DeltaX", "DeltaY"}),
+                        "QMX binary cube parameters");
+        },
+        py::arg("dict_parm"), py::pos_only(), "Table of the cube's qmx parameters.");
+}
