@@ -23,12 +23,29 @@ py::object show(const py::module_ &mod, py::list rows, py::list columns, const c
     return kit::modattr(mod, "list2table")(rows, columns, py::arg("table_name") = name);
 }
 
-// the dictionary's values as stored, in table order
-py::list values_row(const char *label, py::handle d, std::initializer_list<const char *> keys) {
-    py::list r;
-    r.append(py::str(label));
-    for (auto k : keys) r.append(d[py::str(k)]);
-    return r;
+struct RowSpec {
+    const char *label;
+    std::vector<const char *> keys;
+};
+
+// A maker whose rows are a label and the dictionary's values as stored.
+void copy_table(py::module_ &m, const char *name, const char *arg, const char *title,
+                std::initializer_list<const char *> columns, std::vector<RowSpec> spec, const char *doc) {
+    py::module_ mod = m;
+    py::list cols = texts(columns);
+    m.def(
+        name,
+        [mod, cols, spec, title](py::object d) {
+            py::list rows;
+            for (auto &r : spec) {
+                py::list row;
+                row.append(py::str(r.label));
+                for (auto k : r.keys) row.append(d[py::str(k)]);
+                rows.append(row);
+            }
+            return show(mod, rows, py::list(cols.attr("copy")()), title);
+        },
+        py::arg(arg), py::pos_only(), doc);
 }
 
 }  // namespace
@@ -40,17 +57,12 @@ KIT_MODULE(cubesheet, m) {
     m.attr("list2table") = py::module_::import("tavra.widgets.list2table").attr("list2table");
     py::module_ mod = m;
 
-    m.def(
-        "dict_vidx_table",
-        [mod](py::object d) {
-            py::list rows;
-            rows.append(values_row("iline", d, {"IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT"}));
-            rows.append(values_row("xline", d, {"XL_FRST", "XL_LAST", "XL_NCRT", "XL_AMNT"}));
-            rows.append(values_row("depth", d, {"DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"}));
-            return show(mod, rows, texts({"Axis", "First", "Last", "Increment", "Amount"}),
-                        "Cube physical index");
-        },
-        py::arg("dict_vidx"), py::pos_only(), "Table of the cube's grid in line numbers.");
+    copy_table(m, "dict_vidx_table", "dict_vidx", "Cube physical index",
+               {"Axis", "First", "Last", "Increment", "Amount"},
+               {{"iline", {"IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT"}},
+                {"xline", {"XL_FRST", "XL_LAST", "XL_NCRT", "XL_AMNT"}},
+                {"depth", {"DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"}}},
+               "Table of the cube's grid in line numbers.");
 
     m.def(
         "dict_vxyz_table",
@@ -78,16 +90,11 @@ KIT_MODULE(cubesheet, m) {
         },
         py::arg("dict_vxyz"), py::pos_only(), "Table of the cube's corner coordinates and axis lengths.");
 
-    m.def(
-        "dict_sgmt_table",
-        [mod](py::object d) {
-            py::list rows;
-            rows.append(values_row("Point A", d, {"P1_ILNO", "P1_XLNO", "P1_CRSX", "P1_CRSY"}));
-            rows.append(values_row("Point B", d, {"P2_ILNO", "P2_XLNO", "P2_CRSX", "P2_CRSY"}));
-            rows.append(values_row("Point C", d, {"P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY"}));
-            return show(mod, rows, texts({"Corner", "ILNO", "XLNO", "X", "Y"}), "Survey geometry");
-        },
-        py::arg("dict_sgmt"), py::pos_only(), "Table of the survey corners.");
+    copy_table(m, "dict_sgmt_table", "dict_sgmt", "Survey geometry", {"Corner", "ILNO", "XLNO", "X", "Y"},
+               {{"Point A", {"P1_ILNO", "P1_XLNO", "P1_CRSX", "P1_CRSY"}},
+                {"Point B", {"P2_ILNO", "P2_XLNO", "P2_CRSX", "P2_CRSY"}},
+                {"Point C", {"P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY"}}},
+               "Table of the survey corners.");
 
     m.def(
         "dict_parm_table",
