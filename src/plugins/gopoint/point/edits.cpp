@@ -31,6 +31,9 @@ py::object checked(PyObject *result) {
     return py::reinterpret_steal<py::object>(result);
 }
 
+// -a of Python
+py::object negated(py::handle a) { return checked(PyNumber_Negative(a.ptr())); }
+
 // a <op> b of Python (elementwise for arrays)
 py::object compare(py::handle a, py::handle b, int op) {
     return checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
@@ -54,7 +57,8 @@ std::vector<double> ring_of(py::handle poly) {
     std::vector<double> ring;
     ring.reserve(2 * size_t(n));
     for (py::ssize_t i = 0; i < std::max<py::ssize_t>(n, 1); ++i) {
-        std::vector<py::object> v = unpack(py::reinterpret_borrow<py::object>(poly)[py::int_(i)], 2);
+        py::object vertex = py::reinterpret_borrow<py::object>(poly)[py::int_(i)];
+        std::vector<py::object> v = unpack(vertex, 2);
         ring.push_back(number(v[0]));
         ring.push_back(number(v[1]));
     }
@@ -113,7 +117,8 @@ py::array_t<bool> rows_one_by_one(py::object xy, const py::module_ &m, Test test
     py::ssize_t n = pts.shape(0);
     py::array_t<bool> flags(n);
     auto p = pts.unchecked<2>();
-    for (py::ssize_t i = 0; i < n; ++i) flags.mutable_at(i) = truthy(test(py::float_(p(i, 0)), py::float_(p(i, 1))));
+    for (py::ssize_t i = 0; i < n; ++i)
+        flags.mutable_at(i) = truthy(test(py::float_(p(i, 0)), py::float_(p(i, 1))));
     return flags;
 }
 
@@ -213,7 +218,8 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
             for (int i = 0; i < 3; ++i) {
                 if (!truthy(compare(shifts[i], py::int_(0), Py_NE))) continue;
                 py::tuple key = column_key(i);
-                xyz[key] = checked(PyNumber_InPlaceAdd(py::object(xyz[key]).ptr(), shifts[i].ptr()));
+                py::object column = xyz[key];
+                xyz[key] = checked(PyNumber_InPlaceAdd(column.ptr(), shifts[i].ptr()));
             }
             stamp_edited(self, m);
             self.attr("set_xyz_range")();
@@ -234,7 +240,7 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
         [m](py::object self) {
             py::object xyz = self.attr("vertexes")["xyz"];
             py::tuple key = column_key(2);
-            xyz[key] = checked(PyNumber_Negative(py::object(xyz[key]).ptr()));
+            xyz[key] = negated(xyz[key]);
             stamp_edited(self, m);
             self.attr("update_vs3d")(py::arg("pos") = xyz);
             self.attr("set_xyz_range")();
@@ -256,9 +262,12 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
         [m](py::object vertexes) {
             py::object any = kit::modattr(m, "np").attr("any");
             py::tuple key = column_key(2);
-            auto any_positive = [&] { return truthy(any(compare(vertexes[key], py::int_(0), Py_GT))); };
-            if (any_positive()) vertexes[key] = checked(PyNumber_Negative(py::object(vertexes[key]).ptr()));
-            if (any_positive()) log(m, "warning", py::str("Z has both positive and negative values."));
+            auto any_positive = [&] {
+                return truthy(any(compare(vertexes[key], py::int_(0), Py_GT)));
+            };
+            if (any_positive()) vertexes[key] = negated(vertexes[key]);
+            if (any_positive())
+                log(m, "warning", py::str("Z has both positive and negative values."));
         },
         py::arg("vertexes"),
         "Turn the positive depths of an (n, 3) array negative, in place.");

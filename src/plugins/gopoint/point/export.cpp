@@ -62,8 +62,10 @@ void add_export(kit::ClassBuilder &cb, py::module_ m) {
             py::object key = self.attr("prop_array_key");
             py::ssize_t n = py::len(props);
             py::object table = prop[props[py::int_(0)]][key];
-            for (py::ssize_t i = 1; i < n; ++i)
-                table = np.attr("column_stack")(py::make_tuple(table, prop[props[py::int_(i)]][key]));
+            for (py::ssize_t i = 1; i < n; ++i) {
+                py::object column = prop[props[py::int_(i)]][key];
+                table = np.attr("column_stack")(py::make_tuple(table, column));
+            }
             py::object delimiter = kit::modattr(m, "DELIMITER2CHAR")[delim];
             py::ssize_t n_formats = py::len(formats);
             py::object fmt;
@@ -75,7 +77,8 @@ void add_export(kit::ClassBuilder &cb, py::module_ m) {
             else if (n_formats == n)
                 fmt = formats;
             else
-                kit::raise(PyExc_ValueError, "Number of formats does not match number of properties");
+                kit::raise(PyExc_ValueError,
+                           "Number of formats does not match number of properties");
             py::dict kw;
             kw["fmt"] = fmt;
             kw["delimiter"] = delimiter;
