@@ -118,8 +118,6 @@ def test_fencekeep_own_test_matches_ray_tracing_method_on_boundaries(monkeypatch
     xx, yy = np.meshgrid(g, g)
     for dtype in (np.float32, np.float64, np.int64):
         xyz = np.column_stack([xx.ravel(), yy.ravel(), np.zeros(xx.size)]).astype(dtype)
-        if dtype is np.int64:
-            xyz = xyz * 2 // 2
         p = Point()
         p.set_vertexes(xyz)
         p.fencekeep(poly)
