@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/segy/bytes.hpp"
+#include "core/segy/grid.hpp"
 #include "core/segy/segy.hpp"
 
 using namespace segy;
@@ -299,4 +300,29 @@ TEST(SegyWrite, BadArgumentsLeaveNoFile) {
     EXPECT_THROW(write_file(path, "", none, 4000, {}), FormatError);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_THROW(write_file("/nonexistent/dir/x.sgy", "", v, 4000, {}), IOError);
+}
+
+TEST(SegyGrid, OrderOfCrosslineSortedTraces) {
+    // 2 inlines x 3 crosslines stored crossline by crossline, inlines descending
+    std::vector<int64_t> il = {11, 10, 11, 10, 11, 10}, xl = {1, 1, 2, 2, 3, 3};
+    auto order = grid_order(il, xl);
+    EXPECT_EQ(order, (std::vector<int64_t>{1, 3, 5, 0, 2, 4}));
+    EXPECT_EQ(grid_fill_error(il, xl, order), "");
+    std::vector<float> rows = {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f, 4, 4.5f, 5, 5.5f};
+    permute_rows(rows.data(), 6, 2, order);
+    EXPECT_EQ(rows, (std::vector<float>{1, 1.5f, 3, 3.5f, 5, 5.5f, 0, 0.5f, 2, 2.5f, 4, 4.5f}));
+    // already in order: nothing to do
+    EXPECT_TRUE(grid_order({1, 1, 2, 2}, {5, 6, 5, 6}).empty());
+}
+
+TEST(SegyGrid, FillCountsAndSpacing) {
+    EXPECT_TRUE(equal_counts({1, 1, 2, 2}));
+    EXPECT_FALSE(equal_counts({1, 1, 2}));
+    // every inline and crossline twice, yet (1, 5) twice and (1, 6) never
+    std::vector<int64_t> il = {1, 1, 2, 2}, xl = {5, 5, 6, 6};
+    EXPECT_NE(grid_fill_error(il, xl, {}), "");
+    EXPECT_NE(grid_fill_error({1, 1, 1}, {5, 5, 5}, {}), "");  // pre-stack gather
+    EXPECT_EQ(spacing_error({1, 2, 3}, "Inline"), "");
+    EXPECT_EQ(spacing_error({7}, "Inline"), "");
+    EXPECT_NE(spacing_error({1, 2, 4}, "Inline").find("not evenly spaced"), std::string::npos);
 }

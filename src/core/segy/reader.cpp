@@ -220,8 +220,8 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
     for (int e = 0; e < 128; ++e) ibm_scale[e] = std::ldexp(1.0, 4 * (e - 64) - 24);
 
     auto work = [&](int64_t t0, int64_t t1) {
-        // Whole traces per read, about 4 MiB at a time, decoded while in cache.
-        const int64_t per = std::max<int64_t>(1, (4ll << 20) / L.trace_bytes);
+        // Whole traces per read, about 1 MiB at a time, decoded while in cache.
+        const int64_t per = std::max<int64_t>(1, (1ll << 20) / L.trace_bytes);
         std::unique_ptr<unsigned char[]> buf(new unsigned char[size_t(std::min(per, t1 - t0) * L.trace_bytes)]);
         for (int64_t a = t0; a < t1; a += per) {
             int64_t b = std::min(t1, a + per);

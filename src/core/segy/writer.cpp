@@ -102,7 +102,7 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
         const int64_t trace_bytes = TRACE_HEADER_SIZE + 4 * s.ns;
         const int64_t n = s.ntraces;
         auto work = [&](int64_t t0, int64_t t1) {
-            const int64_t per = std::max<int64_t>(1, (4ll << 20) / trace_bytes);
+            const int64_t per = std::max<int64_t>(1, (1ll << 20) / trace_bytes);
             std::unique_ptr<unsigned char[]> buf(
                 new unsigned char[size_t(std::min(per, t1 - t0) * trace_bytes)]);
             for (int64_t a = t0; a < t1; a += per) {

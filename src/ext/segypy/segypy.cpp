@@ -10,8 +10,13 @@ namespace py = pybind11;
 
 namespace {
 
+// The file name as the operating system sees it; an embedded NUL would silently
+// name another file.
 std::string fspath(py::handle filename) {
-    return py::str(kit::import("os").attr("fspath")(filename)).cast<std::string>();
+    py::object os = kit::import("os");
+    std::string s = py::bytes(os.attr("fsencode")(os.attr("fspath")(filename)));
+    if (s.find('\0') != std::string::npos) kit::raise(PyExc_ValueError, "embedded null byte");
+    return s;
 }
 
 // Runs a core call, turning its errors into ValueError and OSError naming the file.

@@ -1,0 +1,400 @@
+// SEG-Y 3-D post-stack volumes: import into a cube, grid and survey from the
+// trace headers, and export of one cube property.
+#include <cmath>
+
+#include "core/segy/grid.hpp"
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// Trace-header fields the reader needs and where the standard puts them.
+const struct {
+    const char *name;
+    int pos;
+    const char *type;
+} DEFAULT_HDR[] = {
+    {"SourceGroupScalar", 70, "int16"}, {"ns", 114, "uint16"},      {"dt", 116, "uint16"},
+    {"cdpX", 180, "int32"},             {"cdpY", 184, "int32"},     {"Inline3D", 188, "int32"},
+    {"Crossline3D", 192, "int32"},
+};
+
+// print(*items) through Python's print, so redirection works
+template <class... A>
+void say(A &&...items) {
+    kit::builtins().attr("print")(std::forward<A>(items)...);
+}
+
+// The library bound at load time, or Python's NameError when the switch left it out.
+py::object library(const py::module_ &m) {
+    if (!py::hasattr(m, "segypy")) kit::raise(PyExc_NameError, "name 'segypy' is not defined");
+    return kit::modattr(m, "segypy");
+}
+
+// a, b, ... = value, with Python's unpacking errors
+std::vector<py::object> unpack(py::handle value, size_t n) {
+    std::vector<py::object> out;
+    for (py::handle item : py::iter(value)) {
+        if (out.size() == n)
+            kit::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n)
+        kit::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                         std::to_string(out.size()) + ")");
+    return out;
+}
+
+std::vector<int64_t> column(const py::module_ &m, py::handle headers, const char *key) {
+    py::object col = headers[py::str(key)];
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> a =
+        kit::modattr(m, "np").attr("asarray")(col).attr("astype")("int64").attr("ravel")();
+    return std::vector<int64_t>(a.data(), a.data() + a.size());
+}
+
+// The trace order by (inline, crossline) of a header table; empty when it holds already.
+std::vector<int64_t> header_order(const py::module_ &m, py::handle headers) {
+    return segy::grid_order(column(m, headers, "Inline3D"), column(m, headers, "Crossline3D"));
+}
+
+py::array order_array(const std::vector<int64_t> &order) {
+    py::array_t<int64_t> a(py::ssize_t(order.size()));
+    std::copy(order.begin(), order.end(), a.mutable_data());
+    return std::move(a);
+}
+
+struct Axis {
+    std::vector<int64_t> lines;  // distinct, ascending
+    py::dict put(py::dict d, const char *prefix) const {
+        std::string p(prefix);
+        int64_t ncrt = lines.size() > 1 ? lines[1] - lines[0] : 0;
+        d[py::str(p + "_FRST")] = py::int_(lines.front());
+        d[py::str(p + "_LAST")] = py::int_(lines.back());
+        d[py::str(p + "_NCRT")] = py::int_(ncrt);
+        d[py::str(p + "_AMNT")] = py::int_(lines.size());
+        return d;
+    }
+};
+
+// A coordinate with its own trace's scalar: positive multiplies, negative
+// divides by the magnitude, zero leaves it as stored; in 64-bit, so it cannot wrap.
+py::object scaled(int64_t value, int64_t scalar) {
+    if (scalar > 0) return py::int_(value * scalar);
+    if (scalar < 0) return py::float_(double(value) / double(-scalar));
+    return py::int_(value);
+}
+
+py::tuple get_cube_from_sth(const py::module_ &m, py::object headers, py::object survey, py::kwargs kwargs) {
+    std::vector<int64_t> il = column(m, headers, "Inline3D");
+    std::vector<int64_t> xl = column(m, headers, "Crossline3D");
+    std::vector<int64_t> ns = column(m, headers, "ns");
+    std::vector<int64_t> dt = column(m, headers, "dt");
+    if (il.empty()) kit::raise(PyExc_ValueError, "The trace headers hold no traces.");
+    if (xl.size() != il.size() || ns.size() != il.size() || dt.size() != il.size())
+        kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
+
+    if (!segy::equal_counts(il)) kit::raise(PyExc_ValueError, "Not all ILs are the same length.");
+    if (!segy::equal_counts(xl)) kit::raise(PyExc_ValueError, "Not all XLs are the same length.");
+    for (int64_t v : ns)
+        if (v != ns[0]) kit::raise(PyExc_ValueError, "Not all traces are the same length.");
+
+    // Files sorted otherwise (crossline by crossline, descending lines) are taken
+    // in (inline, crossline) order, so the corners are the grid's corners.
+    std::vector<int64_t> order = segy::grid_order(il, xl);
+    std::string err = segy::grid_fill_error(il, xl, order);
+    if (err.empty()) err = segy::spacing_error(segy::distinct(il), "Inline");
+    if (err.empty()) err = segy::spacing_error(segy::distinct(xl), "Crossline");
+    if (!err.empty()) kit::raise(PyExc_ValueError, err);
+    Axis ila{segy::distinct(il)}, xla{segy::distinct(xl)};
+
+    if (dt[0] <= 0)
+        kit::raise(PyExc_ValueError, "The sample interval of the first trace is " + std::to_string(dt[0]) +
+                                         " microseconds; it must be positive.");
+    const double ncrt = double(dt[0]) * 0.001;
+    const double whole = std::nearbyint(ncrt);
+    // a whole number of milliseconds when near one; below 1 ms the value stays
+    py::object dp_ncrt = (std::fabs(whole - ncrt) < 0.1 && whole >= 1) ? py::object(py::int_(int64_t(whole)))
+                                                                          : py::object(py::float_(ncrt));
+    const int64_t amnt = ns[0];
+    py::object dp_last = py::reinterpret_steal<py::object>(
+        PyNumber_Multiply(dp_ncrt.ptr(), py::int_(amnt - 1).ptr()));
+    if (!dp_last) throw py::error_already_set();
+
+    py::dict vidx;
+    ila.put(vidx, "IL");
+    xla.put(vidx, "XL");
+    vidx["DP_FRST"] = py::int_(0);
+    vidx["DP_LAST"] = dp_last;
+    vidx["DP_NCRT"] = dp_ncrt;
+    vidx["DP_AMNT"] = py::int_(amnt);
+
+    if (survey.is_none()) {
+        std::vector<int64_t> scalar = column(m, headers, "SourceGroupScalar");
+        std::vector<int64_t> cx = column(m, headers, "cdpX");
+        std::vector<int64_t> cy = column(m, headers, "cdpY");
+        if (scalar.size() != il.size() || cx.size() != il.size() || cy.size() != il.size())
+            kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
+        const size_t nxl = xla.lines.size(), nil = ila.lines.size();
+        py::dict sgmt;
+        const size_t places[3] = {0, nxl - 1, (nil - 1) * nxl};
+        const char *names[3] = {"P1", "P2", "P3"};
+        for (int c = 0; c < 3; ++c) {
+            size_t k = order.empty() ? places[c] : size_t(order[places[c]]);
+            std::string p(names[c]);
+            sgmt[py::str(p + "_ILNO")] = py::int_(il[k]);
+            sgmt[py::str(p + "_XLNO")] = py::int_(xl[k]);
+            sgmt[py::str(p + "_CRSX")] = scaled(cx[k], scalar[k]);
+            sgmt[py::str(p + "_CRSY")] = scaled(cy[k], scalar[k]);
+        }
+        py::object Survey = py::module_::import("tavra.gosurvey.survey").attr("Survey");
+        survey = Survey("survey_from_segy");
+        survey.attr("set_geometry")(sgmt);
+        survey.attr("initialize")();
+    }
+    py::object vxyz = kit::modattr(m, "get_vxyz_ofgrid")(vidx, survey);
+    py::object parm = kit::modattr(m, "get_parm_ofgrid")(vidx, survey, **kwargs);
+    return py::make_tuple(vidx, survey, vxyz, parm);
+}
+
+void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::object survey, py::object hdr,
+               py::kwargs kwargs) {
+    py::dict custom_hdr;
+    for (const auto &f : DEFAULT_HDR) {
+        py::dict e;
+        e["pos"] = py::int_(f.pos);
+        e["type"] = py::str(f.type);
+        custom_hdr[py::str(f.name)] = e;
+    }
+    if (!hdr.is_none())
+        for (py::handle key : hdr) custom_hdr[key] = hdr[key];
+
+    std::vector<py::object> got = unpack(library(m).attr("readSegy")(segyfn, custom_hdr), 3);
+    py::object samples = got[0], trace_headers = got[2];
+
+    // Put traces stored in any other order inline by inline, crossline fastest:
+    // the headers here, the samples in place once the grid has been accepted.
+    std::vector<int64_t> order = header_order(m, trace_headers);
+    if (!order.empty()) {
+        py::object np = kit::modattr(m, "np");
+        py::array idx = order_array(order);
+        py::dict sorted;
+        for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
+            sorted[item.first] = np.attr("take")(item.second, idx);
+        trace_headers = sorted;
+    }
+    std::vector<py::object> res =
+        unpack(kit::modattr(m, "get_cube_from_sth")(trace_headers, py::arg("survey") = survey, **kwargs), 4);
+    py::object dict_vidx = res[0], dict_vxyz = res[2], dict_parm = res[3];
+    survey = res[1];
+
+    py::object np = kit::modattr(m, "np");
+    py::object nil = dict_vidx["IL_AMNT"], nxl = dict_vidx["XL_AMNT"], ndp = dict_vidx["DP_AMNT"];
+    if (!order.empty()) {
+        py::array a = np.attr("asarray")(samples);
+        const auto n = py::ssize_t(order.size());
+        bool in_place = a.ndim() == 2 && a.shape(0) == n && py::isinstance<py::array_t<float>>(a) &&
+                        (a.flags() & py::array::c_style) && a.writeable();
+        if (in_place) {
+            float *data = static_cast<float *>(a.mutable_data());
+            const int64_t row = a.shape(1);
+            py::gil_scoped_release nogil;
+            segy::permute_rows(data, n, row, order);
+        } else {
+            a = np.attr("take")(np.attr("reshape")(a, py::make_tuple(n, -1)), order_array(order), py::arg("axis") = 0);
+        }
+        samples = a;
+    }
+    py::object array = np.attr("reshape")(samples, py::make_tuple(nil, nxl, ndp));
+    py::object prop_name = dict_parm["DATA_VEL_TYPE"];
+    cube.attr("add_property")(prop_name, py::arg("array") = array);
+    cube.attr("dict_parm") = dict_parm;
+    cube.attr("dict_vidx") = dict_vidx;
+    cube.attr("dict_vxyz") = dict_vxyz;
+    cube.attr("survey") = survey;
+
+    py::object rec = cube.attr("prop")[prop_name];
+    say("Data min/max value =", rec["colorClip"]);
+    say("Data array shape =", rec["array3d"].attr("shape"));
+    say("Array data type =", rec["array3d"].attr("dtype"));
+}
+
+// One column of a trace table (get_traces_ln, get_traces_xy) as the Python
+// numbers it holds, read straight from the array rather than row by row.
+struct TableColumn {
+    std::vector<int64_t> ints;
+    std::vector<double> floats;
+    py::list objects;
+    py::object at(int64_t k) const {
+        if (!ints.empty()) return py::int_(ints[size_t(k)]);
+        if (!floats.empty()) return py::float_(floats[size_t(k)]);
+        return objects[size_t(k)];
+    }
+};
+
+TableColumn table_column(const py::object &np, const py::object &table, int c, int64_t ntr) {
+    py::array a = np.attr("asarray")(table);
+    if (a.ndim() != 2 || a.shape(0) < ntr)
+        kit::raise(PyExc_IndexError, "index " + std::to_string(a.ndim() ? a.shape(0) : 0) +
+                                         " is out of bounds for the trace table of " + std::to_string(ntr) +
+                                         " traces");
+    py::object col = a[py::make_tuple(py::slice(0, ntr, 1), c)];
+    const char kind = a.dtype().kind();
+    TableColumn out;
+    if (kind == 'i' || kind == 'u' || kind == 'b') {
+        py::array_t<int64_t, py::array::c_style | py::array::forcecast> v = col;
+        out.ints.assign(v.data(), v.data() + ntr);
+    } else if (kind == 'f') {
+        py::array_t<double, py::array::c_style | py::array::forcecast> v = col;
+        out.floats.assign(v.data(), v.data() + ntr);
+    } else {
+        out.objects = col.attr("tolist")();
+    }
+    return out;
+}
+
+// The textual header from the first 40 lines of a file, each cut or filled to 80 characters.
+py::str text_from_file(py::object stfhfn) {
+    py::object f = kit::builtins().attr("open")(stfhfn, "r");
+    std::string text;
+    try {
+        int count = 0;
+        for (py::handle line : f) {
+            if (++count == 41) {
+                say("Lines after 40th will be ignored.");
+                break;
+            }
+            py::str s = line.attr("strip")("\r\n");
+            if (py::len(s) > 80) {
+                say("Line longer than 80 will be cut.");
+                s = s[py::slice(0, 80, 1)];
+            } else {
+                s = s.attr("ljust")(80);
+            }
+            text += s.cast<std::string>();
+        }
+    } catch (...) {
+        try {
+            f.attr("close")();
+        } catch (py::error_already_set &) {
+        }
+        throw;
+    }
+    f.attr("close")();
+    return py::str(text);
+}
+
+void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
+    say("Info of the Segy to be written:");
+    if (prop_name.is_none()) {
+        if (cube.attr("current_property").is_none()) cube.attr("set_current_property")();
+        prop_name = cube.attr("current_property");
+    }
+    py::object array = cube.attr("prop")[prop_name]["array3d"];
+    py::object np = kit::modattr(m, "np");
+    say("Data min value =", np.attr("min")(array));
+    say("Data max value =", np.attr("max")(array));
+    say("Data array shape =", array.attr("shape"));
+    say("Array data type =", array.attr("dtype"));
+    py::object now = kit::modattr(m, "datetime").attr("now");
+    py::object start = now();
+    say("$$Write Segy Start @", start);
+
+    std::vector<py::object> shape = unpack(array.attr("shape"), 3);
+    const int64_t nil = shape[0].cast<int64_t>(), nxl = shape[1].cast<int64_t>(), ndp = shape[2].cast<int64_t>();
+    const int64_t ntr = nil * nxl;
+    // A view when the cube array is contiguous: one column per trace, no copy.
+    py::object array2d = np.attr("transpose")(array, py::make_tuple(2, 0, 1)).attr("reshape")(ndp, ntr);
+    py::object dt = py::reinterpret_steal<py::object>(
+        PyNumber_Multiply(py::object(cube.attr("dict_vidx")["DP_NCRT"]).ptr(), py::int_(1000).ptr()));
+    if (!dt) throw py::error_already_set();
+
+    py::object ln = cube.attr("get_traces_ln")(), xy = cube.attr("get_traces_xy")();
+    TableColumn cols[4] = {table_column(np, xy, 0, ntr), table_column(np, xy, 1, ntr),
+                           table_column(np, ln, 0, ntr), table_column(np, ln, 1, ntr)};
+    const char *fields[6] = {"cdpX", "cdpY", "Inline3D", "Crossline3D", "TraceSequenceLine", "SourceGroupScalar"};
+    py::object sth = kit::modattr(m, "OrderedDict")();
+    std::vector<py::dict> per(6);
+    for (int f = 0; f < 6; ++f) sth[py::str(fields[f])] = per[size_t(f)];
+    auto put = [](py::dict &d, const py::object &key, const py::object &v) {
+        if (PyDict_SetItem(d.ptr(), key.ptr(), v.ptr()) != 0) throw py::error_already_set();
+    };
+    py::int_ one(1);
+    for (int64_t k = 0; k < ntr; ++k) {
+        py::int_ key(k);
+        for (int f = 0; f < 4; ++f) put(per[size_t(f)], key, cols[f].at(k));
+        put(per[4], key, py::int_(k % nxl + 1));
+        put(per[5], key, one);
+    }
+
+    py::str text = stfhfn.is_none() ? py::str(std::string("Tavra") + std::string(3195, ' '))
+                                    : text_from_file(stfhfn);
+    library(m).attr("writeSegy")(outfn, array2d, dt, text, sth);
+
+    py::object end = now();
+    say("$$Write Segy Ended @", end);
+    say("Time Used is", end - start);
+}
+
+}  // namespace
+
+KIT_MODULE(segy, m) {
+    m.attr("__doc__") = "SEG-Y 3-D post-stack volumes: cube import, grid from trace headers, export.";
+    m.attr("os") = py::module_::import("os");
+    m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
+    m.attr("datetime") = py::module_::import("datetime").attr("datetime");
+    m.attr("np") = py::module_::import("numpy");
+    py::module_ cp = py::module_::import("tavra.utils.convert_parms");
+    m.attr("get_vxyz_ofgrid") = cp.attr("get_vxyz_ofgrid");
+    m.attr("get_parm_ofgrid") = cp.attr("get_parm_ofgrid");
+    m.attr("lib") = py::str("data_io/segy");
+    py::object value = kit::modattr(m, "os").attr("environ").attr("get")(kit::modattr(m, "lib"));
+    if (!value.is_none() && value.cast<std::string>() == "True") {
+        say("Loading ext:", kit::modattr(m, "lib"));
+        m.attr("segypy") = py::module_::import("segypy.segypy");
+    } else {
+        say("WARNING: Segy module is not enabled");
+    }
+    py::module_ mod = m;
+
+    m.def(
+        "load_cube",
+        [mod](py::object fufn, py::object survey, py::object object_name) {
+            py::object os = kit::modattr(mod, "os");
+            if (object_name.is_none()) {
+                py::object fname = os.attr("path").attr("split")(fufn)[py::int_(1)];
+                object_name = os.attr("path").attr("splitext")(fname)[py::int_(0)];
+            }
+            py::dict hdr;
+            py::object Cube = py::module_::import("tavra.gocube.cube").attr("Cube");
+            py::object cube = Cube(object_name);
+            kit::modattr(mod, "read_segy")(cube, fufn, py::arg("survey") = survey, py::arg("hdr") = hdr);
+            for (const char *call : {"calc_prop_percentile", "init_xyz_range", "set_section_number",
+                                     "init_colormap", "set_current_property"})
+                cube.attr(call)();
+            return cube;
+        },
+        py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),
+        "Import a SEG-Y file as a new cube.");
+    m.def(
+        "read_segy",
+        [mod](py::object cube, py::object segyfn, py::object survey, py::object hdr, py::kwargs kwargs) {
+            read_segy(mod, cube, segyfn, survey, hdr, kwargs);
+        },
+        py::arg("cube"), py::arg("segyfn"), py::arg("survey") = py::none(), py::arg("hdr") = py::none(),
+        "Fill a cube from a SEG-Y file.");
+    m.def(
+        "get_cube_from_sth",
+        [mod](py::object headers, py::object survey, py::kwargs kwargs) {
+            return get_cube_from_sth(mod, headers, survey, kwargs);
+        },
+        py::arg("headers"), py::arg("survey") = py::none(),
+        "(dict_vidx, survey, dict_vxyz, dict_parm) of a post-stack trace-header table.");
+    m.def(
+        "write_segy",
+        [mod](py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
+            write_segy(mod, cube, outfn, prop_name, stfhfn);
+        },
+        py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(), py::arg("stfhfn") = py::none(),
+        "Write one property of a cube as a SEG-Y file.");
+}

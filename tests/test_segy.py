@@ -1,0 +1,421 @@
+"""SEG-Y import into a cube, grid and survey from trace headers, and export of a
+cube property; segyio is the peer on both sides."""
+import os
+
+os.environ["data_io/segy"] = "True"  # the switch is read when the module loads
+
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+
+segyio = pytest.importorskip("segyio")
+from plugins.gocube.extfmt import segy  # noqa: E402
+from tavra.gocube.cube import Cube  # noqa: E402
+from tavra.gosurvey.survey import Survey  # noqa: E402
+
+TF = segyio.TraceField
+
+
+def make_file(path, ils=(1, 2, 3), xls=(10, 11, 12, 13), ns=6, dt=4000, order=None, scalar=-10,
+              fmt=5):
+    """A post-stack file written by segyio, traces in the given order of (il, xl)
+    pairs (inline by inline when none); trace (il, xl) holds il * 100 + xl + k / 10
+    and sits at X = 10 * xl, Y = 20 * il before the scalar. Returns the cube array
+    in (inline, crossline) order."""
+    pairs = order or [(il, xl) for il in ils for xl in xls]
+    spec = segyio.spec()
+    spec.samples, spec.format = list(range(ns)), fmt
+    if len(pairs) == len(set(ils)) * len(set(xls)):
+        spec.ilines, spec.xlines, spec.sorting = sorted(set(ils)), sorted(set(xls)), 2
+    else:  # not a full grid: segyio writes it unstructured
+        spec.tracecount = len(pairs)
+    trace = lambda il, xl: (il * 100 + xl + np.arange(ns) / 10).astype("f4")  # noqa: E731
+    stored = lambda v: v * 10 if scalar < 0 else (v // scalar if scalar > 0 else v)  # noqa: E731
+    with segyio.create(path, spec) as f:
+        for t, (il, xl) in enumerate(pairs):
+            f.header[t] = {TF.INLINE_3D: il, TF.CROSSLINE_3D: xl, TF.SourceGroupScalar: scalar,
+                           TF.CDP_X: stored(10 * xl), TF.CDP_Y: stored(20 * il),
+                           TF.TRACE_SAMPLE_COUNT: ns, TF.TRACE_SAMPLE_INTERVAL: dt}
+            f.trace[t] = trace(il, xl)
+        f.bin.update(hdt=dt, hns=ns)
+    return np.array([[trace(il, xl) for xl in sorted(set(xls))] for il in sorted(set(ils))])
+
+
+def headers(il, xl, ns=None, dt=4000, scalar=0, x=None, y=None):
+    n = len(il)
+    return {"Inline3D": np.array(il), "Crossline3D": np.array(xl),
+            "ns": np.full(n, 50) if ns is None else np.array(ns), "dt": np.full(n, dt),
+            "SourceGroupScalar": np.full(n, scalar) if np.isscalar(scalar) else np.array(scalar),
+            "cdpX": np.arange(n) * 10 if x is None else np.array(x),
+            "cdpY": np.arange(n) ** 2 * 3 if y is None else np.array(y)}
+
+
+def grid(il_lines, xl_lines):
+    il, xl = np.meshgrid(il_lines, xl_lines, indexing="ij")
+    return il.ravel(), xl.ravel()
+
+
+SGMT_KEYS = ["P{}_{}".format(p, k) for p in (1, 2, 3) for k in ("ILNO", "XLNO", "CRSX", "CRSY")]
+
+
+# ------------------------------------------------------------------ reading
+
+
+def test_load_matches_segyio(tmp_path, capsys):
+    path = str(tmp_path / "north.v2.sgy")
+    expect = make_file(path)
+    cube = segy.load_cube(path, None)
+    assert cube.name == "north.v2"
+    array = cube.prop[cube.current_property]["array3d"]
+    with segyio.open(path) as f:
+        np.testing.assert_array_equal(array, segyio.tools.cube(f))
+        assert segyio.tools.dt(f) == 4000
+    np.testing.assert_array_equal(array, expect)
+    assert cube.dict_vidx == {"IL_FRST": 1, "IL_LAST": 3, "IL_NCRT": 1, "IL_AMNT": 3,
+                              "XL_FRST": 10, "XL_LAST": 13, "XL_NCRT": 1, "XL_AMNT": 4,
+                              "DP_FRST": 0, "DP_LAST": 20, "DP_NCRT": 4, "DP_AMNT": 6}
+    g = cube.survey.geometry
+    assert cube.survey.name == "survey_from_segy"
+    assert [g[k] for k in SGMT_KEYS] == [1, 10, 100.0, 20.0, 1, 13, 130.0, 20.0, 3, 10, 100.0, 60.0]
+    assert (cube.dict_vxyz["AXIS_ORX"], cube.dict_vxyz["AXIS_ILY"], cube.dict_vxyz["AXIS_XLX"]) == \
+        (100.0, 60.0, 130.0)
+    out = capsys.readouterr().out
+    assert "Data array shape = (3, 4, 6)\nArray data type = float32\n" in out
+
+
+@pytest.mark.parametrize("order", ["crossline", "descending", "shuffled"])
+def test_other_trace_orders_give_the_same_cube(tmp_path, order):
+    ils, xls = (1, 2, 3), (10, 11, 12, 13)
+    pairs = [(il, xl) for il in ils for xl in xls]
+    if order == "crossline":
+        pairs = [(il, xl) for xl in xls for il in ils]
+    elif order == "descending":
+        pairs = [(il, xl) for il in reversed(ils) for xl in xls]
+    else:
+        pairs = [pairs[i] for i in np.random.default_rng(3).permutation(len(pairs))]
+    path = str(tmp_path / "a.sgy")
+    expect = make_file(path, order=pairs)
+    cube = segy.load_cube(path, None)
+    np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"], expect)
+    g = cube.survey.geometry
+    assert [g[k] for k in SGMT_KEYS] == [1, 10, 100.0, 20.0, 1, 13, 130.0, 20.0, 3, 10, 100.0, 60.0]
+
+
+@pytest.mark.parametrize("pairs, words", [
+    ([(1, 10), (1, 11), (2, 10)], "Not all ILs are the same length."),
+    ([(1, 10), (1, 10), (2, 11), (2, 11)], "do not fill the grid"),          # duplicated, missing
+    ([(1, 10), (1, 10), (2, 10), (2, 10)], "do not fill the grid"),          # pre-stack gather
+    ([(il, xl) for il in (1, 2, 4) for xl in (10, 11)], "Inline numbers are not evenly spaced"),
+    ([(il, xl) for il in (1, 2) for xl in (1, 3, 4)], "Crossline numbers are not evenly spaced"),
+])
+def test_bad_grids_raise_and_leave_the_cube(tmp_path, pairs, words):
+    path = str(tmp_path / "a.sgy")
+    make_file(path, ils=[p[0] for p in pairs], xls=[p[1] for p in pairs], order=pairs)
+    cube = Cube("c")
+    with pytest.raises(ValueError, match=words):
+        segy.read_segy(cube, path)
+    assert cube.prop == {} and cube.dict_vidx is None
+
+
+def test_hdr_overrides_and_additions(tmp_path, monkeypatch):
+    path = str(tmp_path / "a.sgy")
+    make_file(path)
+    # inline numbers taken from another field: the cdpY holds 200 * il (scalar -10)
+    cube = Cube("c")
+    segy.read_segy(cube, path, survey=None, hdr={"Inline3D": {"pos": 184, "type": "int32"},
+                                                 "Extra": {"pos": 8, "type": "int32"}})
+    assert (cube.dict_vidx["IL_FRST"], cube.dict_vidx["IL_NCRT"]) == (200, 200)
+    seen = []
+    real = segy.segypy.readSegy
+    monkeypatch.setattr(segy.segypy, "readSegy", lambda fn, h: seen.append(h) or real(fn, h))
+    segy.read_segy(Cube("d"), path, hdr=None)
+    segy.read_segy(Cube("e"), path, hdr={})
+    assert seen[0] == seen[1] and list(seen[0]) == ["SourceGroupScalar", "ns", "dt", "cdpX", "cdpY",
+                                                    "Inline3D", "Crossline3D"]
+    with pytest.raises(ValueError, match="does not fit"):
+        segy.read_segy(Cube("f"), path, hdr={"Inline3D": {"pos": 238, "type": "int32"}})
+
+
+def test_load_cube_hands_a_new_empty_hdr_each_time(monkeypatch):
+    got = []
+
+    def read_segy(cube, fn, survey, hdr):
+        got.append(hdr)
+        raise RuntimeError("stop")
+    monkeypatch.setattr(segy, "read_segy", read_segy)
+    for _ in range(2):
+        with pytest.raises(RuntimeError):
+            segy.load_cube("x.sgy", None)
+    assert got == [{}, {}] and got[0] is not got[1]
+
+
+# ------------------------------------------------------------------ grid and survey from headers
+
+
+def test_grid_and_corners_from_headers():
+    il, xl = grid([100, 102, 104], [1, 2, 3, 4, 5])
+    vidx, survey, vxyz, parm = segy.get_cube_from_sth(headers(il, xl, scalar=0))
+    assert vidx == {"IL_FRST": 100, "IL_LAST": 104, "IL_NCRT": 2, "IL_AMNT": 3,
+                    "XL_FRST": 1, "XL_LAST": 5, "XL_NCRT": 1, "XL_AMNT": 5,
+                    "DP_FRST": 0, "DP_LAST": 196, "DP_NCRT": 4, "DP_AMNT": 50}
+    g = survey.geometry
+    assert [g[k] for k in SGMT_KEYS] == [100, 1, 0, 0, 100, 5, 40, 48, 104, 1, 100, 300]
+    assert parm["DATA_VEL_TYPE"] == "AVGVEL" and "AXIS_ORX" in vxyz
+
+
+def test_one_inline_and_a_given_survey():
+    given = Survey("mine")
+    given.set_geometry({"P1_ILNO": 7, "P1_XLNO": 1, "P1_CRSX": 0.0, "P1_CRSY": 0.0,
+                        "P2_ILNO": 7, "P2_XLNO": 3, "P2_CRSX": 0.0, "P2_CRSY": 50.0,
+                        "P3_ILNO": 9, "P3_XLNO": 1, "P3_CRSX": 50.0, "P3_CRSY": 0.0})
+    given.initialize()
+    h = headers([7, 7, 7], [1, 2, 3])
+    del h["cdpX"], h["cdpY"], h["SourceGroupScalar"]
+    vidx, survey, _, _ = segy.get_cube_from_sth(h, survey=given)
+    assert survey is given
+    assert (vidx["IL_FRST"], vidx["IL_LAST"], vidx["IL_NCRT"], vidx["IL_AMNT"]) == (7, 7, 0, 1)
+
+
+@pytest.mark.parametrize("scalars, x", [
+    ([-100] * 4, [1.0, 2.0, 3.0]),
+    ([10] * 4, [1000, 2000, 3000]),
+    ([0] * 4, [100, 200, 300]),
+    ([10, -10, 10, 10], [1000, 20.0, 3000]),      # each trace by its own scalar
+])
+def test_coordinate_scalar_per_trace(scalars, x):
+    il, xl = grid([1, 2], [5, 6])  # P1 trace 0, P2 trace 1, P3 trace 2
+    h = headers(il, xl, scalar=scalars, x=[100, 200, 300, 400], y=[0, 0, 1000, 1000])
+    g = segy.get_cube_from_sth(h)[1].geometry
+    assert [g["P1_CRSX"], g["P2_CRSX"], g["P3_CRSX"]] == x
+    assert [type(g[k]) for k in ("P1_CRSX", "P2_CRSX", "P3_CRSX")] == [type(v) for v in x]
+
+
+def test_coordinate_scalar_does_not_wrap():
+    il, xl = grid([1, 2], [5, 6])
+    h = headers(il, xl, scalar=1000, x=np.array([300000000, 300000000, 300000000, 300000000], np.int32),
+                y=np.array([0, 1, 2, 3], np.int32))
+    h["cdpX"] = np.array([300000000, 300000000, 300000001, 300000001], np.int32)
+    g = segy.get_cube_from_sth(h)[1].geometry
+    assert g["P1_CRSX"] == 300000000000 and g["P3_CRSX"] == 300000001000
+
+
+@pytest.mark.parametrize("dt, ncrt, last", [
+    (4000, 4, 4000), (2050, 2, 2000), (2100, 2.1, 2.1 * 1000), (333, 0.333, 0.333 * 1000),
+    (50, 0.05, 0.05 * 1000),
+])
+def test_sample_interval(dt, ncrt, last):
+    il, xl = grid([1, 2], [1, 2])
+    vidx = segy.get_cube_from_sth(headers(il, xl, ns=[1001] * 4, dt=dt))[0]
+    assert vidx["DP_NCRT"] == ncrt and type(vidx["DP_NCRT"]) is type(ncrt)
+    assert vidx["DP_LAST"] == last and vidx["DP_FRST"] == 0 and vidx["DP_AMNT"] == 1001
+
+
+@pytest.mark.parametrize("change, words", [
+    (dict(dt=0), "sample interval"),
+    (dict(ns=[50, 50, 50, 49]), "Not all traces are the same length."),
+    (dict(il=[1, 1, 2, 3]), "Not all ILs are the same length."),
+    (dict(xl=[1, 1, 1, 2]), "Not all XLs are the same length."),
+    (dict(il=[], xl=[], ns=[]), "no traces"),
+])
+def test_header_errors(change, words):
+    il, xl = grid([1, 2], [1, 2])
+    args = dict(il=list(il), xl=list(xl))
+    args.update(change)
+    with pytest.raises(ValueError, match=words):
+        segy.get_cube_from_sth(headers(**args))
+
+
+# ------------------------------------------------------------------ real files
+
+
+def real(testdata, name):
+    return os.path.join(testdata, "segy", name)
+
+
+def test_small_files_with_a_survey(testdata):
+    survey = Survey("s")
+    survey.set_geometry({"P1_ILNO": 1, "P1_XLNO": 20, "P1_CRSX": 0.0, "P1_CRSY": 0.0,
+                         "P2_ILNO": 1, "P2_XLNO": 24, "P2_CRSX": 0.0, "P2_CRSY": 100.0,
+                         "P3_ILNO": 5, "P3_XLNO": 20, "P3_CRSX": 100.0, "P3_CRSY": 0.0})
+    survey.initialize()
+    with segyio.open(real(testdata, "small.sgy")) as f:
+        expect = segyio.tools.cube(f)
+    for name in ("small.sgy", "small-lsb.sgy"):
+        cube = segy.load_cube(real(testdata, name), survey)
+        assert cube.survey is survey
+        np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"], expect)
+        assert expect.shape == (5, 5, 50)
+        with pytest.raises(ValueError, match="IL is parallel to XL."):
+            segy.load_cube(real(testdata, name), None)
+
+
+def test_rotated_files_corners(testdata):
+    for name in ("normal", "acute", "right", "obtuse", "straight", "reflex", "left", "inv-acute"):
+        path = real(testdata, name + "-small.sgy")
+        cube = segy.load_cube(path, None)
+        g = cube.survey.geometry
+        with segyio.open(path) as f:
+            def corner(il, xl):
+                t = f.index(il, xl) if hasattr(f, "index") else \
+                    list(f.ilines).index(il) * len(f.xlines) + list(f.xlines).index(xl)
+                h = f.header[t]
+                s = h[TF.SourceGroupScalar]
+                scale = s if s > 0 else (1 / -s if s < 0 else 1)
+                return (h[TF.CDP_X] * scale, h[TF.CDP_Y] * scale)
+            il, xl = f.ilines, f.xlines
+            for p, (a, b) in zip((1, 2, 3), ((il[0], xl[0]), (il[0], xl[-1]), (il[-1], xl[0]))):
+                assert (g["P%d_ILNO" % p], g["P%d_XLNO" % p]) == (a, b)
+                assert (g["P%d_CRSX" % p], g["P%d_CRSY" % p]) == pytest.approx(corner(a, b)), name
+
+
+def test_multiformat_files(testdata):
+    for n in (1, 2, 3, 5, 8):
+        for e in ("msb", "lsb"):
+            path = real(testdata, "multiformats/Format{}{}.sgy".format(n, e))
+            cube = segy.load_cube(path, None)
+            with segyio.open(path, endian="little" if e == "lsb" else "big") as f:
+                np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"],
+                                              segyio.tools.cube(f).astype("f4"))
+                assert cube.dict_vidx["DP_AMNT"] == len(f.samples) == 75
+
+
+@pytest.mark.parametrize("name, error", [
+    ("broken.sgy", "not a whole number"), ("text.sgy", "no traces"),
+    ("long.sgy", "fill the grid|not evenly spaced"), ("small-ps.sgy", "fill the grid"),
+    ("shot-gather.sgy", "same length|fill the grid"),
+])
+def test_real_bad_files(testdata, name, error):
+    cube = Cube("c")
+    with pytest.raises(ValueError, match=error):
+        segy.read_segy(cube, real(testdata, name))
+    assert cube.prop == {}
+
+
+# ------------------------------------------------------------------ writing
+
+
+@pytest.fixture
+def small_cube(tmp_path):
+    path = str(tmp_path / "src.sgy")
+    make_file(path, ils=(5, 7), xls=(1, 2, 3), ns=4, scalar=1)
+    return segy.load_cube(path, None)
+
+
+def test_written_file_opens_in_segyio(tmp_path, small_cube, capsys):
+    out = str(tmp_path / "out.sgy")
+    small_cube.write_segy(out, None)
+    with segyio.open(out) as f:
+        assert list(f.ilines) == [5, 7] and list(f.xlines) == [1, 2, 3] and f.tracecount == 6
+        assert segyio.tools.dt(f) == 4000
+        np.testing.assert_array_equal(segyio.tools.cube(f),
+                                      small_cube.prop[small_cube.current_property]["array3d"])
+        assert list(f.attributes(TF.CDP_X)[:]) == [10, 20, 30] * 2
+        assert list(f.attributes(TF.CDP_Y)[:]) == [100] * 3 + [140] * 3
+        assert f.text[0] == b"Tavra" + b" " * 3195
+    text = capsys.readouterr().out
+    assert text.startswith("Info of the Segy to be written:\nData min value = ")
+    assert "$$Write Segy Start @ " in text and "Time Used is 0:00:" in text
+    # and back, with and without a survey
+    again = segy.load_cube(out, None)
+    assert again.dict_vidx == small_cube.dict_vidx
+    assert again.survey.geometry == small_cube.survey.geometry
+
+
+def test_write_hands_the_library_traces_as_columns(tmp_path, small_cube, monkeypatch):
+    got = []
+    monkeypatch.setattr(segy.segypy, "writeSegy", lambda *a: got.append(a))
+    small_cube.dict_vidx["DP_NCRT"] = 0.5
+    segy.write_segy(small_cube, "x.sgy")
+    outfn, array2d, dt, text, sth = got[0]
+    array = small_cube.prop[small_cube.current_property]["array3d"]
+    assert array2d.shape == (4, 6)
+    np.testing.assert_array_equal(array2d[:, 4], array[1, 1, :])
+    assert dt == 500.0 and text == "Tavra" + " " * 3195
+    assert list(sth) == ["cdpX", "cdpY", "Inline3D", "Crossline3D", "TraceSequenceLine",
+                         "SourceGroupScalar"]
+    assert list(sth["TraceSequenceLine"].values()) == [1, 2, 3, 1, 2, 3]
+    assert list(sth["SourceGroupScalar"].values()) == [1] * 6
+    assert list(sth["Inline3D"].items()) == [(k, 5 if k < 3 else 7) for k in range(6)]
+
+
+@pytest.mark.parametrize("lines, text, notices", [
+    (["abc", "", "x" * 100], "abc".ljust(80) + " " * 80 + "x" * 80, ["Line longer than 80 will be cut."]),
+    (["y" * 80] * 40, "y" * 3200, []),
+    (["z"] * 45, "z".ljust(80) * 40, ["Lines after 40th will be ignored."]),
+    ([], "", []),
+])
+def test_textual_header_file(tmp_path, small_cube, monkeypatch, capsys, lines, text, notices):
+    stfh = tmp_path / "h.txt"
+    stfh.write_text("".join(line + "\n" for line in lines))
+    got = []
+    monkeypatch.setattr(segy.segypy, "writeSegy", lambda *a: got.append(a))
+    segy.write_segy(small_cube, "x.sgy", stfhfn=str(stfh))
+    assert got[0][3] == text
+    out = capsys.readouterr().out
+    assert [n for n in ("Line longer than 80 will be cut.", "Lines after 40th will be ignored.")
+            if n in out] == notices
+    assert all(out.count(n) == 1 for n in notices)
+
+
+def test_short_text_is_padded_in_the_file(tmp_path, small_cube):
+    stfh = tmp_path / "h.txt"
+    stfh.write_text("C 1 made here\n")
+    out = str(tmp_path / "out.sgy")
+    segy.write_segy(small_cube, out, stfhfn=str(stfh))
+    with segyio.open(out) as f:
+        assert f.text[0] == b"C 1 made here".ljust(3200)
+
+
+# ------------------------------------------------------------------ the switch
+
+
+def test_switch_off(pyrun, tmp_path, small_cube):
+    path = str(tmp_path / "a.sgy")
+    make_file(path)
+    out = str(tmp_path / "out.sgy")
+    # only "True" exactly switches the library on
+    proc = pyrun("""
+        import numpy as np
+        from plugins.gocube.extfmt import segy
+        from tavra.gocube.cube import Cube
+        cube = Cube("c")
+        try:
+            segy.read_segy(cube, {path!r})
+        except NameError as e:
+            print("read:", e)
+        assert cube.prop == {{}} and cube.dict_vidx is None
+        il, xl = np.meshgrid([1, 2], [3, 4], indexing="ij")
+        h = {{"Inline3D": il.ravel(), "Crossline3D": xl.ravel(), "ns": np.full(4, 9),
+              "dt": np.full(4, 2000), "SourceGroupScalar": np.zeros(4, int),
+              "cdpX": np.array([0, 0, 50, 50]), "cdpY": np.array([0, 50, 0, 50])}}
+        print("grid:", segy.get_cube_from_sth(h)[0]["IL_AMNT"])
+    """.format(path=path), env={"data_io/segy": "true"})
+    assert proc.stdout.startswith("WARNING: Segy module is not enabled\n")
+    assert "read: name 'segypy' is not defined" in proc.stdout and "grid: 2" in proc.stdout
+    proc = pyrun("""
+        import pickle
+        from plugins.gocube.extfmt import segy
+        cube = pickle.load(open({src!r}, "rb"))
+        try:
+            segy.write_segy(cube, {out!r})
+        except NameError as e:
+            print("write:", e)
+    """.format(src=pickle_cube(tmp_path, small_cube), out=out), env={"data_io/segy": None})
+    assert "Time Used" not in proc.stdout and "$$Write Segy Start @" in proc.stdout
+    assert "write: name 'segypy' is not defined" in proc.stdout
+    assert not os.path.exists(out)
+    proc = pyrun("""
+        from plugins.gocube.extfmt import segy
+    """, env={"data_io/segy": "True"})
+    assert proc.stdout == "Loading ext: data_io/segy\n"
+
+
+def pickle_cube(tmp_path, cube):
+    import pickle
+    path = str(tmp_path / "cube.pkl")
+    c = Cube(cube.name)
+    c.prop = {k: {"array3d": v["array3d"]} for k, v in cube.prop.items()}
+    c.current_property, c.dict_vidx, c.survey = cube.current_property, cube.dict_vidx, cube.survey
+    c.dict_vxyz, c.dict_parm = cube.dict_vxyz, cube.dict_parm
+    with open(path, "wb") as f:
+        pickle.dump(c, f)
+    return path

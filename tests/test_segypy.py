@@ -1,0 +1,181 @@
+"""The SEG-Y library: readSegy and writeSegy against segyio, the real files of
+../shared/testdata/segy and malformed input."""
+import os
+
+import numpy as np
+import pytest
+
+segyio = pytest.importorskip("segyio")
+from segypy import segypy  # noqa: E402
+
+TF = segyio.TraceField
+HDR = {"SourceGroupScalar": {"pos": 70, "type": "int16"}, "ns": {"pos": 114, "type": "uint16"},
+       "dt": {"pos": 116, "type": "uint16"}, "cdpX": {"pos": 180, "type": "int32"},
+       "cdpY": {"pos": 184, "type": "int32"}, "Inline3D": {"pos": 188, "type": "int32"},
+       "Crossline3D": {"pos": 192, "type": "int32"}}
+
+
+def segyio_file(path, fmt=5, endian="big", ils=(10, 12), xls=(1, 2, 3), ns=8, dt=2000):
+    """A small post-stack file written by segyio; returns its samples, trace after trace."""
+    spec = segyio.spec()
+    spec.ilines, spec.xlines, spec.samples = list(ils), list(xls), list(range(ns))
+    spec.format, spec.sorting, spec.endian = fmt, 2, endian
+    data = (np.arange(len(ils) * len(xls) * ns, dtype="f4").reshape(-1, ns) - 20.0) * 1.5
+    with segyio.create(path, spec) as f:
+        t = 0
+        for il in ils:
+            for xl in xls:
+                f.header[t] = {TF.INLINE_3D: il, TF.CROSSLINE_3D: xl, TF.CDP_X: 1000 + t,
+                               TF.CDP_Y: -2000 - t, TF.SourceGroupScalar: -100,
+                               TF.TRACE_SAMPLE_COUNT: ns, TF.TRACE_SAMPLE_INTERVAL: dt}
+                f.trace[t] = data[t]
+                t += 1
+        f.bin.update(hdt=dt, hns=ns)
+    return data
+
+
+@pytest.mark.filterwarnings("ignore:Implicit conversion:RuntimeWarning")
+@pytest.mark.parametrize("fmt", [1, 2, 3, 5, 8])
+@pytest.mark.parametrize("endian", ["big", "little"])
+def test_read_matches_segyio(tmp_path, fmt, endian):
+    path = str(tmp_path / "a.sgy")
+    segyio_file(path, fmt, endian)
+    samples, bh, th = segypy.readSegy(path, HDR)
+    with segyio.open(path, endian=endian) as f:
+        assert samples.dtype == np.float32 and samples.shape == (6, 8)
+        np.testing.assert_array_equal(samples, f.trace.raw[:].astype("f4"))
+        for name, field in [("Inline3D", TF.INLINE_3D), ("Crossline3D", TF.CROSSLINE_3D),
+                            ("cdpX", TF.CDP_X), ("cdpY", TF.CDP_Y)]:
+            assert list(th[name]) == list(f.attributes(field)[:])
+    assert list(th) == list(HDR)
+    assert list(th["SourceGroupScalar"]) == [-100] * 6
+    assert list(th["ns"]) == [8] * 6 and list(th["dt"]) == [2000] * 6
+    assert bh["DataSampleFormat"] == fmt and bh["ns"] == 8
+
+
+def real_files(testdata):
+    folder = os.path.join(testdata, "segy")
+    names = ["small.sgy", "small-lsb.sgy", "f3.sgy", "f3-lsb.sgy", "tiny.sgy", "multi-text.sgy",
+             "text-embed-null.sgy", "delay-scalar.sgy"]
+    names += ["multiformats/Format{}{}.sgy".format(n, e) for n in (1, 2, 3, 5, 8) for e in ("msb", "lsb")]
+    return [os.path.join(folder, n) for n in names]
+
+
+def test_real_files_match_segyio(testdata):
+    for path in real_files(testdata):
+        samples, _, th = segypy.readSegy(path, HDR)
+        with segyio.open(path, ignore_geometry=True, endian="little" if "lsb" in path else "big") as f:
+            np.testing.assert_array_equal(samples, f.trace.raw[:].astype("f4"), err_msg=path)
+            assert list(th["Inline3D"]) == list(f.attributes(TF.INLINE_3D)[:]), path
+            # ns and dt report what the samples are, whatever the trace headers hold
+            assert set(th["ns"]) == {len(f.samples)}, path
+            assert set(th["dt"]) == {int(segyio.tools.dt(f))}, path
+
+
+@pytest.mark.parametrize("name, words", [
+    ("broken.sgy", "not a whole number"),
+    ("text.sgy", "no traces"),
+])
+def test_real_malformed_files(testdata, name, words):
+    with pytest.raises(ValueError, match=words):
+        segypy.readSegy(os.path.join(testdata, "segy", name), HDR)
+
+
+def test_samples_per_trace_unsigned(testdata):
+    samples, _, th = segypy.readSegy(os.path.join(testdata, "segy", "long.sgy"), HDR)
+    assert samples.shape == (3, 60000) and th["ns"][0] == 60000
+
+
+def test_malformed_synthetic(tmp_path):
+    path = str(tmp_path / "a.sgy")
+    segyio_file(path)
+    raw = open(path, "rb").read()
+    cases = {"short": raw[:-5], "headers": raw[:2000],
+             "format": raw[:3224] + b"\x00\x04" + raw[3226:]}
+    for what, content in cases.items():
+        with open(path, "wb") as f:
+            f.write(content)
+        with pytest.raises(ValueError, match="a.sgy: "):
+            segypy.readSegy(path, HDR)
+    with pytest.raises(FileNotFoundError):
+        segypy.readSegy(str(tmp_path / "none.sgy"), HDR)
+    with pytest.raises(ValueError, match="null byte"):
+        segypy.readSegy(path + "\0x", HDR)
+
+
+@pytest.mark.parametrize("entry, words", [
+    ({"pos": 238, "type": "int32"}, "does not fit"),
+    ({"pos": -2, "type": "int16"}, "does not fit"),
+    ({"pos": 8, "type": "float32"}, "unknown"),
+    ({"pos": 8}, "needs both"),
+    ({"pos": 8.0, "type": "int32"}, "must be an integer"),
+    ("int32", "expected a mapping"),
+])
+def test_bad_header_table(tmp_path, entry, words):
+    path = str(tmp_path / "a.sgy")
+    segyio_file(path)
+    with pytest.raises(ValueError, match=words):
+        segypy.readSegy(path, dict(HDR, Extra=entry))
+
+
+def test_custom_position(tmp_path):
+    path = str(tmp_path / "a.sgy")
+    segyio_file(path)
+    _, _, th = segypy.readSegy(path, {"Inline3D": {"pos": 180, "type": "int32"},
+                                      "Low": {"pos": 182, "type": "uint16"}})
+    assert list(th["Inline3D"]) == [1000 + t for t in range(6)]
+    assert list(th["Low"]) == [1000 + t for t in range(6)]
+
+
+def write_cube(path, samples, dt=4000, text="hello", x=None, **extra):
+    ntr = samples.shape[1]
+    hdr = {"cdpX": {k: (x[k] if x is not None else 1000 * k) for k in range(ntr)},
+           "cdpY": {k: 5 for k in range(ntr)},
+           "Inline3D": {k: 7 + k // 2 for k in range(ntr)},
+           "Crossline3D": {k: 1 + k % 2 for k in range(ntr)},
+           "SourceGroupScalar": {k: 1 for k in range(ntr)}}
+    hdr.update(extra)
+    segypy.writeSegy(path, samples, dt, text, hdr)
+
+
+def test_written_file_opens_in_segyio(tmp_path):
+    path = str(tmp_path / "w.sgy")
+    cube = np.random.default_rng(1).normal(size=(3, 2, 9)).astype("f4")
+    # samples x traces, a strided view as the cube writer hands it over
+    matrix = cube.transpose(2, 0, 1).reshape(9, 6)
+    write_cube(path, matrix, dt=4000.0, x=[0.4, 2.5, 3.5, -2.6, 1e6, 7])
+    with segyio.open(path) as f:
+        assert list(f.ilines) == [7, 8, 9] and list(f.xlines) == [1, 2]
+        assert f.tracecount == 6 and segyio.tools.dt(f) == 4000
+        np.testing.assert_array_equal(segyio.tools.cube(f), cube)
+        # rounded to nearest (half to even), not truncated
+        assert list(f.attributes(TF.CDP_X)[:]) == [0, 2, 4, -3, 1000000, 7]
+        assert f.bin[segyio.BinField.Format] == 5
+        assert f.bin[segyio.BinField.SEGYRevision] == 256
+        # stored as EBCDIC, which segyio turns back into text
+        assert f.text[0] == b"hello" + b" " * 3195
+    samples, _, th = segypy.readSegy(path, HDR)
+    np.testing.assert_array_equal(samples, matrix.T)
+
+
+@pytest.mark.parametrize("change, words", [
+    (dict(dt=70000), "does not fit the 16-bit"),
+    (dict(dt=-1), "does not fit the 16-bit"),
+    (dict(text="x" * 3201), "more than 3200"),
+    (dict(SourceGroupScalar={k: 40000 for k in range(2)}), "does not fit"),
+    (dict(NoSuchField={0: 1, 1: 1}), "unknown trace header field"),
+    (dict(Inline3D={0: 1}), "no value for trace 1"),
+    (dict(x=[float("nan"), 0]), "not a finite number"),
+])
+def test_write_refuses_bad_input(tmp_path, change, words):
+    path = str(tmp_path / "w.sgy")
+    with pytest.raises(ValueError, match=words):
+        write_cube(path, np.zeros((4, 2), "f4"), **change)
+    assert not os.path.exists(path)
+
+
+def test_write_needs_a_matrix(tmp_path):
+    with pytest.raises(ValueError, match="2-D"):
+        segypy.writeSegy(str(tmp_path / "w.sgy"), np.zeros(4, "f4"), 4000, "", {})
+    with pytest.raises(FileNotFoundError):
+        segypy.writeSegy(str(tmp_path / "no" / "w.sgy"), np.zeros((4, 1), "f4"), 4000, "", {})
