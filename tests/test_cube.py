@@ -202,6 +202,17 @@ def test_move_print_and_aline(cube, capsys):
     assert cube.aline_sections["aline_n"] is rec
 
 
+def test_cube_from_parm_and_corner_files(cube, tmp_path):
+    cube.write_qmx_parms(str(tmp_path / "f.parm"), "VINT")
+    with open(tmp_path / "f.sgmt", "w") as f:
+        for key, value in sgmt().items():
+            f.write("{} {}\n".format(key, value))
+    c = Cube()
+    c.instfromParmF(str(tmp_path / "f.parm"), str(tmp_path / "f.sgmt"))
+    assert c.name == "f" and c.dict_vidx == cube.dict_vidx and c.current_property == "VINT"
+    assert c.survey.geometry == pytest.approx(sgmt())
+
+
 def test_survey_of_a_bare_grid():
     from gosurvey.new.new import new_survey_ofgrid
     s = new_survey_ofgrid(vidx(il=(7, 1, 1), xl=(3.0, 2.0, 4)))

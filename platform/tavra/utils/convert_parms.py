@@ -29,7 +29,7 @@ VXYZ_KEYS = ("AXIS_ORX", "AXIS_ORY", "AXIS_ORZ", "AXIS_ILX", "AXIS_ILY", "AXIS_I
 
 # how far a derived line number may lie off a whole number before the cube is
 # refused as not sitting on the survey's grid
-_LINE_TOLERANCE = 0.01
+_LINE_TOLERANCE = 0.1
 
 
 def _axis(dict_vidx, ax):

@@ -1,7 +1,7 @@
 """Surveys made by the host for cubes that come without one."""
 
 
-def new_survey_ofgrid(dict_vidx, name="survey_of_grid"):
+def new_survey_ofgrid(dict_vidx):
     """A survey for a grid that has no map placement: map X is the crossline
     number and map Y the inline number. An axis of a single line is widened by one
     line so that the corners still span a plane."""
@@ -19,7 +19,7 @@ def new_survey_ofgrid(dict_vidx, name="survey_of_grid"):
         "P2_ILNO": il0, "P2_XLNO": xl1, "P2_CRSX": float(xl1), "P2_CRSY": float(il0),
         "P3_ILNO": il1, "P3_XLNO": xl0, "P3_CRSX": float(xl0), "P3_CRSY": float(il1),
     }
-    survey = Survey(name)
+    survey = Survey("survey_of_grid")
     survey.set_geometry(dict_sgmt)
     survey.initialize()
     return survey
