@@ -2,6 +2,10 @@
 // samples the depth axis; frames are read and written by a pool of processes.
 #include "kit/kit.hpp"
 
+#include <thread>
+
+#include "core/javaseis/gather.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -43,6 +47,38 @@ py::object run_pool(const py::module_ &m, const char *task, const py::list &call
     py::list jobs;
     for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
     return kit::modattr(m, "Parallel")(py::arg("n_jobs") = kit::modattr(m, "NCORE"))(jobs);
+}
+
+// np.stack(frames): frames of one shape and type, C-ordered, are copied by
+// several threads with the GIL released; anything else goes to NumPy.
+py::object stack_frames(py::object np, py::object frames) {
+    py::list list(frames);
+    bool plain = list.size() > 0;
+    py::array first;
+    std::vector<const char *> blocks;
+    for (size_t i = 0; plain && i < list.size(); ++i) {
+        if (!py::isinstance<py::array>(list[i]) || !list[i].get_type().is(np.attr("ndarray"))) {
+            plain = false;
+            break;
+        }
+        py::array a = py::reinterpret_borrow<py::array>(list[i]);
+        if (i == 0) first = a;
+        plain = (a.flags() & py::array::c_style) && a.dtype().equal(first.dtype()) && a.ndim() == first.ndim() &&
+                std::equal(a.shape(), a.shape() + a.ndim(), first.shape()) && !a.dtype().has_fields() &&
+                a.dtype().kind() != 'O';
+        blocks.push_back(static_cast<const char *>(a.data()));
+    }
+    if (!plain) return np.attr("stack")(list);
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(list.size())};
+    shape.insert(shape.end(), first.shape(), first.shape() + first.ndim());
+    py::array out(first.dtype(), shape);
+    char *dst = static_cast<char *>(out.mutable_data());
+    size_t bytes = static_cast<size_t>(first.nbytes());
+    {
+        py::gil_scoped_release nogil;
+        js::gather(blocks, bytes, dst, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    }
+    return std::move(out);
 }
 
 }  // namespace
@@ -145,7 +181,7 @@ KIT_MODULE(javaseis, m) {
             py::object frames = run_pool(mod, "read1frame", calls);
             kit::modattr(mod, "logger").attr("info")(kit::format("Time used is {}", now() - t0));
 
-            py::object array = kit::modattr(mod, "np").attr("stack")(frames);
+            py::object array = stack_frames(kit::modattr(mod, "np"), frames);
             cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
         },
         py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),

@@ -1,0 +1,278 @@
+// The JavaSeis dataset core: XML descriptions, extents, trace map, frames.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/javaseis/dataset.hpp"
+#include "core/javaseis/fileio.hpp"
+#include "core/javaseis/gather.hpp"
+#include "core/javaseis/parset.hpp"
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/test_javaseis_XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+js::Definition small_def(int64_t ns = 5, int64_t ntr = 4, int64_t nfr = 3) {
+    js::Definition d;
+    d.data_type = "STACK";
+    d.axes = {{"DEPTH", "feet", "depth", ns, 12, 1, 12.7, 4.0},
+              {"XLINE_NO", "feet", "space", ntr, 1001, 1, 0.0, 1.0},
+              {"ILINE_NO", "feet", "space", nfr, 2001, 2, 0.0, 1.0}};
+    d.headers = js::stock_headers();
+    for (const char *l : {"XLINE_NO", "ILINE_NO"})
+        for (const auto &h : js::stock_table())
+            if (h.label == l) d.headers.push_back(h);
+    d.header_length = js::lay_out_headers(d.headers);
+    d.name = "small";
+    return d;
+}
+
+std::vector<float> frame_values(const js::Definition &d, int64_t iframe) {
+    std::vector<float> v(static_cast<size_t>(d.ntraces() * d.nsamples()));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(iframe * 1000 + i) + 0.25f;
+    return v;
+}
+
+std::vector<char> headers_with_seqno(const js::Definition &d, int64_t ntr) {
+    std::vector<char> h(static_cast<size_t>(ntr * d.header_length), 0);
+    const js::HeaderProp *seq = d.header("SEQNO");
+    for (int32_t t = 0; t < ntr; ++t) {
+        int32_t v = t + 1;
+        std::memcpy(h.data() + t * d.header_length + seq->offset, &v, 4);
+    }
+    return h;
+}
+
+void write_all(const js::Dataset &ds) {
+    const js::Definition &d = ds.def();
+    for (int64_t k = d.nframes(); k >= 1; --k) {  // any order
+        auto v = frame_values(d, k);
+        auto h = headers_with_seqno(d, d.ntraces());
+        ds.write_frame(k, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
+    }
+}
+
+void expect_frames(const js::Dataset &ds) {
+    const js::Definition &d = ds.def();
+    std::vector<float> got(static_cast<size_t>(d.ntraces() * d.nsamples()));
+    for (int64_t k = 1; k <= d.nframes(); ++k) {
+        ds.read_frame(k, got.data());
+        EXPECT_EQ(got, frame_values(d, k)) << "frame " << k;
+    }
+}
+
+}  // namespace
+
+TEST(Parset, ValueListsAndNumbers) {
+    EXPECT_EQ(js::split_values("\n  DEPTH\n XLINE_NO  \"two words\" x"),
+              (std::vector<std::string>{"DEPTH", "XLINE_NO", "two words", "x"}));
+    EXPECT_EQ(js::split_values(js::join_values({"a b", "c", ""}, true)), (std::vector<std::string>{"a b", "c", ""}));
+    for (double v : {0.0, 12.7, -4.0, 1e-300, 0.1 + 0.2, 123456789.125})
+        EXPECT_EQ(js::parse_double(js::format_double(v), "v"), v);
+    EXPECT_EQ(js::format_double(4.0), "4.0");
+    EXPECT_EQ(js::parse_int("+17", "v"), 17);
+    EXPECT_THROW(js::parse_int("1.5", "v"), js::FormatError);
+    EXPECT_THROW(js::parse_double("1,5", "v"), js::FormatError);
+    EXPECT_THROW(js::parse_parset("<parset name='a'><par>", "x.xml"), js::FormatError);
+    EXPECT_THROW(js::parse_parset("<other/>", "x.xml"), js::FormatError);
+}
+
+TEST(Dataset, CreateWriteReadRoundTrip) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+    for (const char *f : {"FileProperties.xml", "TraceFile.xml", "TraceHeaders.xml", "VirtualFolders.xml",
+                          "TraceMap", "Name.properties", "Status.properties", "TraceFile0", "TraceHeaders0"})
+        EXPECT_TRUE(js::file_exists(t / ("a.js/" + std::string(f)))) << f;
+    EXPECT_EQ(ds.fold(2), 0);
+    write_all(ds);
+
+    js::Dataset back = js::Dataset::open(t / "a.js");
+    const js::Definition &d = back.def();
+    ASSERT_EQ(d.axes.size(), 3u);
+    EXPECT_EQ(d.axes[0].label, "DEPTH");
+    EXPECT_EQ(d.axes[0].porigin, 12.7);
+    EXPECT_EQ(d.axes[0].lorigin, 12);
+    EXPECT_EQ(d.axes[2].ldelta, 2);
+    EXPECT_EQ(d.axes[1].unit, "feet");
+    EXPECT_EQ(d.data_type, "STACK");
+    EXPECT_TRUE(d.little_endian);
+    EXPECT_EQ(d.header_length, ds.def().header_length);
+    EXPECT_EQ(d.header("SEQNO")->description, "Sequence number in ensemble");
+    EXPECT_EQ(back.fold(3), 4);
+    expect_frames(back);
+
+    std::vector<char> h(static_cast<size_t>(d.ntraces() * d.header_length));
+    back.read_frame_headers(2, h.data());
+    int32_t seq;
+    std::memcpy(&seq, h.data() + 3 * d.header_length + d.header("SEQNO")->offset, 4);
+    EXPECT_EQ(seq, 4);
+    EXPECT_NE(js::read_file(t / "a.js/Status.properties").find("HasTraces=true"), std::string::npos);
+    // frame k starts at (k-1) x traces x bytes-per-trace of its stream
+    EXPECT_EQ(js::read_file(t / "a.js/TraceFile0").size(), size_t(3 * 4 * 5 * 4));
+    float first;
+    std::memcpy(&first, js::read_file(t / "a.js/TraceFile0").data() + 2 * 4 * 5 * 4, 4);
+    EXPECT_EQ(first, frame_values(d, 3)[0]);
+
+    // a pickled copy works from its state alone
+    js::Dataset copy = js::Dataset::restore(t / "a.js", back.state());
+    expect_frames(copy);
+}
+
+TEST(Dataset, PartialFoldAndRewrite) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+    write_all(ds);
+    const js::Definition &d = ds.def();
+    auto v = frame_values(d, 9);
+    auto h = headers_with_seqno(d, 2);
+    ds.write_frame(2, v.data(), 2, h.data(), 2);
+    std::vector<float> got(static_cast<size_t>(d.ntraces() * d.nsamples()));
+    ds.read_frame(2, got.data());
+    EXPECT_EQ(ds.fold(2), 2);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i < 10 ? v[i] : 0.0f) << i;
+    EXPECT_THROW(ds.write_frame(4, v.data(), 4, h.data(), 4), std::out_of_range);
+    EXPECT_THROW(ds.write_frame(1, v.data(), 5, h.data(), 4), std::invalid_argument);
+    EXPECT_THROW(ds.write_frame(1, v.data(), 2, h.data(), 3), std::invalid_argument);
+}
+
+TEST(Dataset, BigEndianAndUnalignedExtents) {
+    TempDir t;
+    js::Definition def = small_def();
+    def.little_endian = false;
+    js::Dataset ds = js::Dataset::create(t / "be.js", def, {});
+    write_all(ds);
+    float first;
+    std::string raw = js::read_file(t / "be.js/TraceFile0");
+    uint32_t u;
+    std::memcpy(&u, raw.data(), 4);
+    u = __builtin_bswap32(u);
+    std::memcpy(&first, &u, 4);
+    EXPECT_EQ(first, frame_values(def, 1)[0]);
+    expect_frames(js::Dataset::open(t / "be.js"));
+
+    // cut the sample stream into extents of 52 bytes: frames straddle files
+    const int64_t ext = 52;
+    int64_t n = static_cast<int64_t>(raw.size()), files = (n + ext - 1) / ext;
+    for (int64_t k = 0; k < files; ++k)
+        js::write_file_atomic(t / ("be.js/TraceFile" + std::to_string(k)), raw.substr(k * ext, ext));
+    js::Extents e;
+    e.name = "TraceFile";
+    e.extsize = ext;
+    e.maxfile = files;
+    e.maxpos = n;
+    js::write_file_atomic(t / "be.js/TraceFile.xml", js::extents_xml(e));
+    expect_frames(js::Dataset::open(t / "be.js"));
+
+    // frame 2 spans bytes 80..160: extents 1 to 3
+    ::unlink((t / "be.js/TraceFile3").c_str());
+    std::vector<float> got(20);
+    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), js::SysError);
+    js::write_file_atomic(t / "be.js/TraceFile3", "xy");  // cut short
+    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), js::FormatError);
+    js::Dataset::open(t / "be.js").read_frame(1, got.data());
+    EXPECT_EQ(got, frame_values(def, 1));
+}
+
+TEST(Dataset, RefusesWhatItCannotRead) {
+    TempDir t;
+    js::Dataset::create(t / "a.js", small_def(), {});
+    std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    std::string packed = fp;
+    packed.replace(packed.find("> FLOAT <"), 9, "> COMPRESSED_INT16 <");
+    js::write_file_atomic(t / "a.js/FileProperties.xml", packed);
+    try {
+        js::Dataset::open(t / "a.js");
+        FAIL() << "compressed dataset opened";
+    } catch (const js::FormatError &e) {
+        EXPECT_NE(std::string(e.what()).find("COMPRESSED_INT16"), std::string::npos);
+    }
+    js::Extents e;
+    e.name = "../TraceFile";
+    e.extsize = 80;
+    e.maxfile = 1;
+    js::write_file_atomic(t / "a.js/FileProperties.xml", fp);
+    js::write_file_atomic(t / "a.js/TraceFile.xml", js::extents_xml(e));
+    EXPECT_THROW(js::Dataset::open(t / "a.js"), js::FormatError);  // extents outside the folders
+    EXPECT_THROW(js::Dataset::open(t / "missing.js"), js::SysError);
+}
+
+TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
+    TempDir t;
+    js::write_file_atomic(t / "notes.txt", "keep");
+    EXPECT_THROW(js::Dataset::create(t.path, small_def(), {}), js::SysError);
+    EXPECT_EQ(js::read_file(t / "notes.txt"), "keep");
+
+    js::Dataset old = js::Dataset::create(t / "a.js", small_def(5, 4, 9), {});
+    write_all(old);
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+    EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
+    EXPECT_EQ(ds.fold(1), 0);
+}
+
+TEST(Dataset, SecondaryFolders) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 3), {t / "sec1", t / "sec2"});
+    write_all(ds);
+    js::Dataset back = js::Dataset::open(t / "a.js");
+    ASSERT_EQ(back.def().folders.size(), 2u);
+    std::string abs = js::absolute_path(t / "a.js");
+    EXPECT_EQ(back.def().folders[0], t / "sec1" + abs);
+    EXPECT_TRUE(js::file_exists(t / "sec1" + abs + "/TraceFile0"));
+    EXPECT_TRUE(js::file_exists(t / "sec2" + abs + "/TraceFile1"));
+    EXPECT_FALSE(js::file_exists(t / "a.js/TraceFile0"));
+    expect_frames(back);
+}
+
+TEST(Dataset, ProcessesWriteFramesAtOnce) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(300, 50, 16), {});
+    std::vector<std::string> state = ds.state();
+    std::vector<pid_t> kids;
+    for (int w = 0; w < 4; ++w) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            js::Dataset mine = js::Dataset::restore(t / "a.js", state);
+            const js::Definition &d = mine.def();
+            for (int64_t k = 1 + w; k <= d.nframes(); k += 4) {
+                auto v = frame_values(d, k);
+                auto h = headers_with_seqno(d, d.ntraces());
+                mine.write_frame(k, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
+            }
+            ::_exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t k : kids) {
+        int status = 0;
+        ::waitpid(k, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    expect_frames(js::Dataset::open(t / "a.js"));
+}
+
+TEST(Gather, CopiesBlocksInOrder) {
+    std::vector<std::vector<char>> blocks(7, std::vector<char>(1000));
+    std::vector<const char *> ptrs;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::fill(blocks[i].begin(), blocks[i].end(), static_cast<char>('a' + i));
+        ptrs.push_back(blocks[i].data());
+    }
+    std::vector<char> out(7000);
+    js::gather(ptrs, 1000, out.data(), 3);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<char>('a' + i / 1000));
+}
