@@ -18,7 +18,10 @@ auto guarded(F &&f) -> decltype(f()) {
     try {
         return f();
     } catch (const js::SysError &e) {
-        kit::raise_obj(PyExc_OSError, py::make_tuple(e.err, std::strerror(e.err), e.path));
+        // OSError(errno, ...) makes the matching subclass (FileNotFoundError ...)
+        py::object exc = kit::builtins().attr("OSError")(e.err, std::strerror(e.err), e.path);
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+        throw py::error_already_set();
     } catch (const js::FormatError &e) {
         kit::raise(PyExc_ValueError, e.what());
     } catch (const std::out_of_range &e) {

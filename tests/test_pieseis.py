@@ -1,0 +1,203 @@
+"""The JavaSeis library stand-in: datasets created, written frame by frame from
+several processes, read back, and their on-disk layout read independently."""
+import os
+import pickle
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+from joblib import Parallel, delayed
+
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+
+NS, NTR, NFR = 6, 5, 4
+
+
+def define(path, lengths=(NS, NTR, NFR), labels=("DEPTH", "XLINE_NO", "ILINE_NO"), **kw):
+    props = ["SAMPLE", "XLINE_NO", "ILINE_NO", "FRAME"]
+    args = dict(data_type="STACK", axis_lengths=list(lengths),
+                axis_propdefs={lab: stock_props[p] for lab, p in zip(labels, props)},
+                axis_units=["feet"] * len(lengths), axis_domains=["depth"] + ["space"] * (len(lengths) - 1),
+                axis_lstarts=[12, 1001, 2001, 1][:len(lengths)], axis_lincs=[1, 1, 2, 1][:len(lengths)],
+                axis_pstarts=[12.7, 0.0, 0.0, 0.0][:len(lengths)], axis_pincs=[4.0, 1.0, 1.0, 1.0][:len(lengths)],
+                secondaries=None)
+    args.update(kw)
+    return JavaSeisDataset.open(path, "w", **args)
+
+
+def frame(k, ntr=NTR, ns=NS):
+    return (np.arange(ntr * ns, dtype="f4").reshape(ntr, ns) + 100 * k) * 0.5
+
+
+def headers(k):
+    return {"SEQNO": np.arange(1, NTR + 1, dtype="int32"),
+            "XLINE_NO": np.arange(1001, 1001 + NTR, dtype="int32"),
+            "TFULL_S": 12.7, "ILINE_NO": 2001 + 2 * (k - 1), "FRAME": k}
+
+
+def write(jsd, k):
+    jsd.write_frame(frame(k), headers(k), NTR, k)
+
+
+@pytest.fixture
+def written(tmp_path):
+    path = str(tmp_path / "a.js")
+    jsd = define(path)
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    return path
+
+
+def edit(path, old, new):
+    with open(path) as f:
+        text = f.read()
+    assert old in text
+    with open(path, "w") as f:
+        f.write(text.replace(old, new))
+
+
+def props_xml(path):
+    root = ET.parse(os.path.join(path, "FileProperties.xml")).getroot()
+    fp = root.find("parset[@name='FileProperties']")
+    pars = {p.get("name"): p.text.split() for p in fp.findall("par")}
+    trace = {}
+    for entry in root.find("parset[@name='TraceProperties']"):
+        e = {p.get("name"): p.text.strip().strip('"') for p in entry.findall("par")}
+        trace[e["label"]] = e
+    return pars, trace
+
+
+def test_stock_props_define_the_axis_and_header_words():
+    for label, fmt in [("SAMPLE", "INTEGER"), ("XLINE_NO", "INTEGER"), ("ILINE_NO", "INTEGER"),
+                       ("TFULL_S", "FLOAT"), ("SEQNO", "INTEGER"), ("CDP_X", "DOUBLE")]:
+        p = stock_props[label]
+        assert (p.label, p.format, p.count) == (label, fmt, 1) and p.description
+
+
+def test_round_trip_and_file_properties(written):
+    jsd = JavaSeisDataset.open(written)
+    fp = jsd.file_properties
+    assert fp.nr_dimensions == 3
+    assert fp.axis_labels == ["DEPTH", "XLINE_NO", "ILINE_NO"]
+    assert fp.axis_lengths == [NS, NTR, NFR]
+    assert fp.logical_origins == [12, 1001, 2001] and fp.logical_deltas == [1, 1, 2]
+    assert fp.physical_origins == [12.7, 0.0, 0.0] and fp.physical_deltas == [4.0, 1.0, 1.0]
+    assert fp.data_type == "STACK" and fp.trace_format == "FLOAT" and fp.byte_order == "LITTLE_ENDIAN"
+    for k in range(1, NFR + 1):
+        got = jsd.read_frame_trcs(k)
+        assert got.dtype == np.float32 and got.shape == (NTR, NS)
+        np.testing.assert_array_equal(got, frame(k))
+    with pytest.raises(IndexError):
+        jsd.read_frame_trcs(NFR + 1)
+    with pytest.raises(ValueError):
+        jsd.write_frame(frame(1), {}, NTR, 1)  # opened for reading
+
+
+def test_layout_read_without_the_library(written):
+    pars, trace = props_xml(written)
+    assert pars["AxisLabels"] == ["DEPTH", "XLINE_NO", "ILINE_NO"]
+    assert pars["AxisLengths"] == [str(NS), str(NTR), str(NFR)]
+    assert pars["ByteOrder"] == ["LITTLE_ENDIAN"] and pars["TraceFormat"] == ["FLOAT"]
+    assert [float(v) for v in pars["PhysicalOrigins"]] == [12.7, 0.0, 0.0]
+    hlen = int(pars["HeaderLengthBytes"][0])
+
+    def stream(stem):
+        ext = ET.parse(os.path.join(written, stem + ".xml")).getroot()
+        n = int(ext.find("par[@name='VFIO_MAXFILE']").text)
+        assert ext.find("par[@name='VFIO_EXTNAME']").text.strip() == stem
+        return b"".join(open(os.path.join(written, stem + str(i)), "rb").read() for i in range(n))
+
+    samples = np.frombuffer(stream("TraceFile"), "<f4").reshape(NFR, NTR, NS)
+    np.testing.assert_array_equal(samples[2], frame(3))
+    hdr = np.frombuffer(stream("TraceHeaders"), "u1").reshape(NFR, NTR, hlen)
+
+    def word(label, dtype, k):
+        off = int(trace[label]["byteOffset"])
+        return np.frombuffer(hdr[k - 1, :, off:off + 4].tobytes(), dtype)
+
+    assert trace["ILINE_NO"]["format"] == "INTEGER"
+    np.testing.assert_array_equal(word("ILINE_NO", "<i4", 3), [2005] * NTR)
+    np.testing.assert_array_equal(word("SEQNO", "<i4", 1), np.arange(1, NTR + 1))
+    np.testing.assert_array_equal(word("TFULL_S", "<f4", 4), np.float32(12.7))
+    np.testing.assert_array_equal(np.fromfile(os.path.join(written, "TraceMap"), "<i4"), [NTR] * NFR)
+    folders = ET.parse(os.path.join(written, "VirtualFolders.xml")).getroot()
+    assert folders.find("par[@name='NDIR']").text.strip() == "1"
+    assert folders.find("par[@name='FILESYSTEM-0']").text.strip() == ".,READ_WRITE"
+    assert "DescriptiveName=a.js" in open(os.path.join(written, "Name.properties")).read()
+    assert "HasTraces=true" in open(os.path.join(written, "Status.properties")).read()
+
+
+@pytest.mark.parametrize("ncore", [1, 2])
+def test_copies_in_other_processes_write_and_read(tmp_path, ncore):
+    path = str(tmp_path / "p.js")
+    jsd = define(path)
+    copy = pickle.loads(pickle.dumps(jsd))
+    assert (copy.path, copy.mode, copy.file_properties.axis_lengths) == (path, "w", [NS, NTR, NFR])
+    Parallel(n_jobs=ncore)(delayed(write)(jsd, k) for k in range(NFR, 0, -1))
+    reader = JavaSeisDataset.open(path)
+    got = Parallel(n_jobs=ncore)(delayed(reader.read_frame_trcs)(k) for k in range(1, NFR + 1))
+    np.testing.assert_array_equal(np.stack(got), np.stack([frame(k) for k in range(1, NFR + 1)]))
+
+
+def test_header_values_and_frames_checked(tmp_path):
+    jsd = define(str(tmp_path / "h.js"))
+    with pytest.raises(KeyError):
+        jsd.write_frame(frame(1), {"NO_SUCH": 1}, NTR, 1)
+    with pytest.raises(ValueError):
+        jsd.write_frame(frame(1), {"SEQNO": [1, 2]}, NTR, 1)  # neither one value nor one per trace
+    with pytest.raises(ValueError):
+        jsd.write_frame(frame(1, ns=NS + 1), {}, NTR, 1)
+    with pytest.raises(ValueError):
+        jsd.write_frame(frame(1), {}, NTR + 1, 1)
+    with pytest.raises(IndexError):
+        jsd.write_frame(frame(1), {}, NTR, 0)
+    # float64 samples are stored as the dataset's floats; a partial fold leaves dead traces zero
+    jsd.write_frame(frame(2).astype("f8")[:3], {"SEQNO": 7}, 3, 2)
+    got = JavaSeisDataset.open(jsd.path).read_frame_trcs(2)
+    np.testing.assert_array_equal(got[:3], frame(2)[:3])
+    assert not got[3:].any()
+
+
+def test_big_endian_dataset_from_elsewhere(written):
+    # rewrite the dataset as a big-endian one, by hand
+    edit(os.path.join(written, "FileProperties.xml"), "LITTLE_ENDIAN", "BIG_ENDIAN")
+    for name, dtype in [("TraceFile0", "f4"), ("TraceMap", "i4")]:
+        f = os.path.join(written, name)
+        np.fromfile(f, "<" + dtype).astype(">" + dtype).tofile(f)
+    jsd = JavaSeisDataset.open(written)
+    assert jsd.file_properties.byte_order == "BIG_ENDIAN"
+    np.testing.assert_array_equal(jsd.read_frame_trcs(4), frame(4))
+
+
+def test_four_axes_and_refused_datasets(tmp_path, written):
+    four = define(str(tmp_path / "four.js"), lengths=(NS, NTR, 2, 3),
+                  labels=("TIME", "CHANNEL", "SHOT", "LINE"))
+    four.write_frame(frame(6), {}, NTR, 6)
+    back = JavaSeisDataset.open(four.path)
+    assert back.file_properties.nr_dimensions == 4
+    np.testing.assert_array_equal(back.read_frame_trcs(6), frame(6))
+
+    edit(os.path.join(written, "FileProperties.xml"), "> FLOAT <", "> COMPRESSED_INT16 <")
+    with pytest.raises(ValueError, match="COMPRESSED_INT16"):
+        JavaSeisDataset.open(written)
+    with pytest.raises(FileNotFoundError):
+        JavaSeisDataset.open(str(tmp_path / "none.js"))
+    with pytest.raises(ValueError):
+        JavaSeisDataset.open(written, "x")
+    other = tmp_path / "notes"
+    other.mkdir()
+    (other / "keep.txt").write_text("keep")
+    with pytest.raises(FileExistsError):
+        define(str(other))
+    assert (other / "keep.txt").read_text() == "keep"
+
+
+def test_secondary_storage(tmp_path):
+    sec = tmp_path / "scratch"
+    jsd = define(str(tmp_path / "s.js"), secondaries=[str(sec)])
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    assert not os.path.exists(tmp_path / "s.js" / "TraceFile0")
+    assert os.path.exists(str(sec) + str(tmp_path / "s.js") + "/TraceFile0")
+    np.testing.assert_array_equal(JavaSeisDataset.open(jsd.path).read_frame_trcs(2), frame(2))
