@@ -1,0 +1,259 @@
+"""JavaSeis cube reader and writer: round trips through worker pools, the
+accepted layout, progress lines, trace headers, secondary storage and the
+load-time switch."""
+import os
+
+os.environ["data_io/javaseis"] = "True"
+
+import xml.etree.ElementTree as ET  # noqa: E402
+
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+
+from gosurvey.new.new import new_survey_ofgrid  # noqa: E402
+from pieseis.io.jsfile import JavaSeisDataset  # noqa: E402
+from pieseis.io.stock_props import stock_props  # noqa: E402
+from plugins.gocube.extfmt import javaseis  # noqa: E402
+from tavra.gocube.cube import Cube  # noqa: E402
+
+NIL, NXL, NDP = 45, 7, 6
+
+
+def grid():
+    return {"IL_FRST": 2001, "IL_LAST": 2001 + 2 * (NIL - 1), "IL_NCRT": 2, "IL_AMNT": NIL,
+            "XL_FRST": 1001, "XL_LAST": 1001 + 3 * (NXL - 1), "XL_NCRT": 3, "XL_AMNT": NXL,
+            "DP_FRST": 12.7, "DP_LAST": 12.7 + 4.0 * (NDP - 1), "DP_NCRT": 4.0, "DP_AMNT": NDP}
+
+
+@pytest.fixture
+def cube():
+    c = Cube("small")
+    samples = np.random.default_rng(7).standard_normal((NIL, NXL, NDP)).astype("f4")
+    c.instofgridD(grid(), new_survey_ofgrid(grid()).geometry, samples, dataVelType="INTVEL")
+    return c
+
+
+@pytest.fixture
+def ncore(monkeypatch, request):
+    n = getattr(request, "param", 1)
+    monkeypatch.setattr(javaseis, "NCORE", n)
+    return n
+
+
+def hand_made(path, labels, lengths=(NDP, NXL, 3)):
+    props = [stock_props["SAMPLE"]] + [stock_props["XLINE_NO"]] * (len(labels) - 1)
+    jsd = JavaSeisDataset.open(path, "w", axis_lengths=list(lengths),
+                               axis_propdefs=dict(zip(labels, props)))
+    for k in range(1, int(np.prod(lengths[2:])) + 1):
+        jsd.write_frame(np.full((NXL, NDP), k, "f4"), {}, NXL, k)
+    return path
+
+
+@pytest.mark.parametrize("ncore", [1, 2], indirect=True)
+def test_write_then_load_keeps_grid_samples_and_placement(cube, ncore, tmp_path):
+    path = str(tmp_path / "out.js")
+    cube.write_javaseis(path, "INTVEL")
+    back = javaseis.load_cube(path, cube.survey)
+    assert back.name == "out"
+    assert back.dict_vidx == cube.dict_vidx  # DP_FRST 12.7 included
+    assert [type(v) for v in back.dict_vidx.values()] == [type(cube.dict_vidx[k]) for k in back.dict_vidx]
+    assert back.survey is cube.survey
+    assert back.dict_vxyz == cube.dict_vxyz
+    # the property is named by the host's default parameters, whatever was written
+    assert back.current_property == back.dict_parm["DATA_VEL_TYPE"] == "AVGVEL"
+    array = back.prop["AVGVEL"]["array3d"]
+    assert array.dtype == np.float32
+    np.testing.assert_array_equal(array, cube.prop["INTVEL"]["array3d"])
+
+
+def test_file_properties_list_what_was_written(cube, ncore, tmp_path):
+    path = str(tmp_path / "out.js")
+    javaseis.write_javaseis(cube, path)
+    fp = ET.parse(os.path.join(path, "FileProperties.xml")).getroot().find("parset[@name='FileProperties']")
+    pars = {p.get("name"): p.text.split() for p in fp.findall("par")}
+    assert pars["DataType"] == ["STACK"]
+    assert pars["AxisLabels"] == ["DEPTH", "XLINE_NO", "ILINE_NO"]
+    assert pars["AxisUnits"] == ["feet"] * 3 and pars["AxisDomains"] == ["depth", "space", "space"]
+    assert [int(v) for v in pars["AxisLengths"]] == [NDP, NXL, NIL]
+    assert [int(v) for v in pars["LogicalOrigins"]] == [12, 1001, 2001]
+    assert [int(v) for v in pars["LogicalDeltas"]] == [1, 3, 2]
+    assert [float(v) for v in pars["PhysicalOrigins"]] == [12.7, 0.0, 0.0]
+    assert [float(v) for v in pars["PhysicalDeltas"]] == [4.0, 1.0, 1.0]
+
+
+def test_trace_headers_of_each_frame(cube, ncore, tmp_path):
+    path = str(tmp_path / "out.js")
+    javaseis.write_javaseis(cube, path)
+    root = ET.parse(os.path.join(path, "FileProperties.xml")).getroot()
+    hlen = int(root.find(".//par[@name='HeaderLengthBytes']").text)
+    offset = {}
+    for entry in root.find("parset[@name='TraceProperties']"):
+        e = {p.get("name"): p.text.strip() for p in entry}
+        offset[e["label"]] = int(e["byteOffset"])
+    hdr = np.fromfile(os.path.join(path, "TraceHeaders0"), "u1").reshape(NIL, NXL, hlen)
+
+    def word(label, k, dtype="<i4"):
+        return np.frombuffer(hdr[k - 1, :, offset[label]:offset[label] + 4].tobytes(), dtype)
+
+    np.testing.assert_array_equal(word("ILINE_NO", 10), [2019] * NXL)
+    np.testing.assert_array_equal(word("FRAME", 10), [10] * NXL)
+    np.testing.assert_array_equal(word("ILINE_NO", 1), [2001] * NXL)
+    np.testing.assert_array_equal(word("XLINE_NO", 1), 1001 + 3 * np.arange(NXL))
+    np.testing.assert_array_equal(word("SEQNO", 45), np.arange(1, NXL + 1))
+    np.testing.assert_array_equal(word("TRC_TYPE", 3), [1] * NXL)
+    np.testing.assert_array_equal(word("TFULL_S", 3, "<f4"), np.float32(12.7))
+    np.testing.assert_array_equal(word("TLIVE_E", 3, "<f4"), np.float32(32.7))
+    np.testing.assert_array_equal(np.fromfile(os.path.join(path, "TraceMap"), "<i4"), [NXL] * NIL)
+
+
+def test_progress_lines_and_timing(cube, ncore, tmp_path, capsys, caplog):
+    path = str(tmp_path / "out.js")
+    javaseis.write_javaseis(cube, path)
+    assert capsys.readouterr().out.splitlines() == [
+        "Writing: " + path, "writing frame 20 of 45", "writing frame 40 of 45"]
+    assert any(r.getMessage().startswith("Time Used is 0:00:") for r in caplog.records)
+    jsd = JavaSeisDataset.open(path)
+    frame = javaseis.read1frame(40, 45, jsd)
+    assert capsys.readouterr().out == "reading frame 40 of 45\n"
+    np.testing.assert_array_equal(frame, cube.prop["INTVEL"]["array3d"][39])
+    javaseis.read1frame(19, 45, jsd)
+    assert capsys.readouterr().out == ""
+    javaseis.read_javaseis(Cube("x"), path, cube.survey)
+    assert capsys.readouterr().out.splitlines() == [
+        "Read JavaSeis: " + path, "reading frame 20 of 45", "reading frame 40 of 45"]
+    assert any(r.getMessage().startswith("Time used is 0:00:") for r in caplog.records)
+
+
+def test_write1frame_sets_its_own_frame_headers():
+    got = []
+
+    class Jsd:
+        def write_frame(self, *args):
+            got.append(args)
+
+    shared = {"SEQNO": np.arange(1, 4, dtype="int32"), "TFULL_S": 0.0}
+    array2d = np.zeros((3, 2), "f4")
+    javaseis.write1frame(10, 45, Jsd(), grid(), shared, 3, array2d)
+    javaseis.write1frame(1, 45, Jsd(), grid(), shared, 3, array2d)
+    assert "ILINE_NO" not in shared and "FRAME" not in shared
+    (a10, h10, f10, k10), (_, h1, _, k1) = got
+    assert a10 is array2d and f10 == 3 and (k10, k1) == (10, 1)
+    assert (h10["ILINE_NO"], h10["FRAME"], h1["ILINE_NO"], h1["FRAME"]) == (2019, 10, 2001, 1)
+    assert h10["SEQNO"] is shared["SEQNO"]
+
+
+@pytest.mark.parametrize("labels,printed", [
+    (("DEPTH", "XLINE_NO", "ILINE_NO", "OTHER"), None),
+    (("DEPTH", "XLINE_NO"), None),
+    (("DEPTH", "xline_no", "ILINE_NO"), "Axis of trace: xline_no"),
+    (("DEPTH", "ILINE_NO", "XLINE_NO"), "Axis of trace: ILINE_NO"),
+    (("DEPTH", "CROSSLINE", "iline_no"), "Axis of frame: iline_no"),
+])
+def test_refused_layouts_leave_the_cube_untouched(tmp_path, capsys, labels, printed):
+    lengths = (NDP, NXL, 3, 2)[:len(labels)]
+    path = hand_made(str(tmp_path / "h.js"), labels, lengths)
+    c = Cube("x")
+    before = dict(vars(c))
+    if printed is None:
+        message = "Data dimension {} is not 3".format(len(labels))
+    else:
+        message = "Cannot handle this data context."
+    with pytest.raises(ValueError) as err:
+        javaseis.read_javaseis(c, path)
+    assert str(err.value) == message
+    out = capsys.readouterr().out.splitlines()
+    assert out[0] == "Read JavaSeis: " + path
+    assert out[1:] == ([printed] if printed else [])
+    assert vars(c) == before
+
+
+def test_crossline_and_inline_labels_and_a_made_survey(tmp_path, ncore):
+    path = hand_made(str(tmp_path / "h.js"), ("TIME", "CROSSLINE", "INLINE"), (NDP, NXL, 1))
+    c = javaseis.load_cube(path + os.sep)
+    assert c.name == ""
+    v = c.dict_vidx
+    assert (v["IL_FRST"], v["IL_LAST"], v["IL_AMNT"]) == (1, 1, 1)
+    assert (v["DP_FRST"], v["DP_NCRT"], v["DP_LAST"]) == (0.0, 1.0, float(NDP - 1))
+    assert c.survey.geometry == new_survey_ofgrid(v).geometry
+    assert c.prop[c.current_property]["array3d"].shape == (1, NXL, NDP)
+
+
+class FakeLibrary:
+    """Records what the writer hands to the library."""
+
+    def __init__(self):
+        self.opened = []
+        self.JavaSeisDataset = self
+
+    def open(self, *args, **kw):
+        self.opened.append((args, kw))
+        return self
+
+    def write_frame(self, *args):
+        pass
+
+
+@pytest.mark.parametrize("given,handed", [
+    (None, ["/default/store"]),
+    (["."], None),
+    ([".hidden", "/b"], [".hidden", "/b"]),
+    (["/data/js"], ["/data/js"]),
+    ("./scratch", None),
+    ("/scratch", "/scratch"),
+])
+def test_secondaries_and_current_property(cube, ncore, monkeypatch, given, handed):
+    fake = FakeLibrary()
+    monkeypatch.setattr(javaseis, "jsfile", fake)
+    monkeypatch.setattr(javaseis, "JAVASEIS_DATA_SECONDARIES", ["/default/store"])
+    cube.add_property("OTHER", array=np.zeros((NIL, NXL, NDP), "f4"))
+    cube.current_property = None
+    javaseis.write_javaseis(cube, "/nowhere/x.js", secondaries=given)
+    assert cube.current_property == "INTVEL"
+    ((args, kw),) = fake.opened
+    assert args == ("/nowhere/x.js", "w")
+    assert list(kw) == ["data_type", "axis_lengths", "axis_propdefs", "axis_units", "axis_domains",
+                        "axis_lstarts", "axis_lincs", "axis_pstarts", "axis_pincs", "secondaries"]
+    assert kw["secondaries"] == handed
+    assert list(kw["axis_propdefs"]) == ["DEPTH", "XLINE_NO", "ILINE_NO"]
+    assert kw["axis_propdefs"]["DEPTH"] is stock_props["SAMPLE"]
+    assert kw["axis_lstarts"] == [12, 1001, 2001] and kw["axis_pstarts"] == [12.7, 0.0, 0.0]
+
+
+def test_missing_grid_key_creates_nothing(cube, ncore, tmp_path):
+    del cube.dict_vidx["XL_NCRT"]
+    with pytest.raises(KeyError):
+        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    assert not os.path.exists(tmp_path / "x.js")
+
+
+@pytest.mark.parametrize("value", [None, "true", "1"])
+def test_switch_off(pyrun, tmp_path, value):
+    proc = pyrun("""
+        import os, sys
+        from plugins.gocube.extfmt import javaseis
+        from tavra.gocube.cube import Cube
+        c = Cube("x")
+        c.dict_vidx = {"IL_AMNT": 2, "XL_AMNT": 2, "DP_AMNT": 2}
+        before = dict(vars(c))
+        for call in (lambda: javaseis.read_javaseis(c, sys.argv[1]),
+                     lambda: javaseis.write_javaseis(c, sys.argv[1])):
+            try:
+                call()
+            except NameError as exc:
+                print("NameError", exc)
+        assert vars(c) == before and not os.path.exists(sys.argv[1])
+        assert not hasattr(javaseis, "jsfile") and javaseis.lib == "data_io/javaseis"
+    """.replace("sys.argv[1]", repr(str(tmp_path / "d.js"))), env={"data_io/javaseis": value})
+    assert proc.stdout.splitlines()[:2] == ["WARNING: JavaSeis module is not enabled",
+                                            "Read JavaSeis: " + str(tmp_path / "d.js")]
+    assert "NameError name 'jsfile' is not defined" in proc.stdout
+    assert "NameError name 'stock_props' is not defined" in proc.stdout
+
+
+def test_switch_on_loads_the_library(pyrun):
+    proc = pyrun("""
+        import gocube.extfmt.javaseis as js
+        print(js.jsfile.__name__, sorted(k for k in ("SAMPLE", "XLINE_NO", "ILINE_NO") if k in js.stock_props))
+    """, env={"data_io/javaseis": "True"})
+    assert proc.stdout.splitlines() == ["Loading ext: data_io/javaseis",
+                                        "pieseis.io.jsfile ['ILINE_NO', 'SAMPLE', 'XLINE_NO']"]
