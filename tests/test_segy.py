@@ -290,6 +290,11 @@ def test_real_bad_files(testdata, name, error):
     assert cube.prop == {}
 
 
+def test_missing_file(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        segy.load_cube(str(tmp_path / "none.sgy"), None)
+
+
 # ------------------------------------------------------------------ writing
 
 

@@ -27,8 +27,11 @@ auto guarded(const std::string &path, F &&f) -> decltype(f()) {
     } catch (const segy::FormatError &e) {
         kit::raise(PyExc_ValueError, path + ": " + e.what());
     } catch (const segy::IOError &e) {
-        py::tuple args = py::make_tuple(e.err, std::string(e.what()), e.path);
-        kit::raise_obj(PyExc_OSError, args);
+        // OSError(errno, ...) gives the subclass for the errno (FileNotFoundError ...);
+        // raise that very instance so its type stays what Python made it.
+        py::object exc = py::handle(PyExc_OSError)(e.err, std::string(e.what()), e.path);
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+        throw py::error_already_set();
     } catch (const std::bad_alloc &) {
         kit::raise(PyExc_MemoryError, path + ": not enough memory");
     }
