@@ -66,9 +66,12 @@ def test_load_matches_segyio(tmp_path, capsys):
     cube = segy.load_cube(path, None)
     assert cube.name == "north.v2"
     array = cube.prop[cube.current_property]["array3d"]
+    v = cube.dict_vidx
     with segyio.open(path) as f:
         np.testing.assert_array_equal(array, segyio.tools.cube(f))
-        assert segyio.tools.dt(f) == 4000
+        assert segyio.tools.dt(f) == v["DP_NCRT"] * 1000
+        assert list(f.ilines) == list(range(v["IL_FRST"], v["IL_LAST"] + 1, v["IL_NCRT"]))
+        assert list(f.xlines) == list(range(v["XL_FRST"], v["XL_LAST"] + 1, v["XL_NCRT"]))
     np.testing.assert_array_equal(array, expect)
     assert cube.dict_vidx == {"IL_FRST": 1, "IL_LAST": 3, "IL_NCRT": 1, "IL_AMNT": 3,
                               "XL_FRST": 10, "XL_LAST": 13, "XL_NCRT": 1, "XL_AMNT": 4,
@@ -114,6 +117,26 @@ def test_bad_grids_raise_and_leave_the_cube(tmp_path, pairs, words):
     with pytest.raises(ValueError, match=words):
         segy.read_segy(cube, path)
     assert cube.prop == {} and cube.dict_vidx is None
+
+
+@pytest.mark.parametrize("crossline_sorted", [False, True])
+def test_library_result_shaped_into_the_cube(monkeypatch, crossline_sorted):
+    # 2 inlines x 3 crosslines x 4 samples, samples handed over as one flat list
+    pairs = [(il, xl) for il in (1, 2) for xl in (1, 2, 3)]
+    if crossline_sorted:
+        pairs = [(il, xl) for xl in (1, 2, 3) for il in (1, 2)]
+    flat = [il * 10 + xl + k / 10 for il, xl in pairs for k in range(4)]
+    th = headers([p[0] for p in pairs], [p[1] for p in pairs], ns=[4] * 6,
+                 x=[0] * 6, y=[0] * 6)
+    th["cdpX"] = np.array([10 * xl for _, xl in pairs])
+    th["cdpY"] = np.array([20 * il for il, _ in pairs])
+    monkeypatch.setattr(segy.segypy, "readSegy", lambda fn, h: (np.array(flat), {}, th))
+    cube = Cube("c")
+    segy.read_segy(cube, "x.sgy")
+    array = cube.prop["AVGVEL"]["array3d"]
+    assert array.shape == (2, 3, 4)
+    np.testing.assert_array_equal(array[1, 0, :], [21.0, 21.1, 21.2, 21.3])
+    assert cube.survey.geometry["P3_ILNO"] == 2 and cube.survey.geometry["P2_XLNO"] == 3
 
 
 def test_hdr_overrides_and_additions(tmp_path, monkeypatch):

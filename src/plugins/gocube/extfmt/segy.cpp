@@ -194,7 +194,7 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
         py::array a = np.attr("asarray")(samples);
         const auto n = py::ssize_t(order.size());
         bool in_place = a.ndim() == 2 && a.shape(0) == n && py::isinstance<py::array_t<float>>(a) &&
-                        (a.flags() & py::array::c_style) && a.writeable();
+                        (a.flags() & py::array::c_style) && a.writeable() && a.owndata();
         if (in_place) {
             float *data = static_cast<float *>(a.mutable_data());
             const int64_t row = a.shape(1);
