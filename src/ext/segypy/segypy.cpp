@@ -19,21 +19,22 @@ std::string fspath(py::handle filename) {
     return s;
 }
 
-// Runs a core call, turning its errors into ValueError and OSError naming the file.
-template <class F>
-auto guarded(const std::string &path, F &&f) -> decltype(f()) {
+// Raises a core error as ValueError or OSError naming the file.
+[[noreturn]] void raise_core_error(const std::string &path, std::exception_ptr err) {
+    // the name as Python spells it, undecodable bytes included
+    py::object name = kit::import("os").attr("fsdecode")(py::bytes(path));
     try {
-        return f();
+        std::rethrow_exception(err);
     } catch (const segy::FormatError &e) {
-        kit::raise(PyExc_ValueError, path + ": " + e.what());
+        kit::raise_obj(PyExc_ValueError, py::str("{}: {}").format(name, e.what()));
     } catch (const segy::IOError &e) {
         // OSError(errno, ...) gives the subclass for the errno (FileNotFoundError ...);
         // raise that very instance so its type stays what Python made it.
-        py::object exc = py::handle(PyExc_OSError)(e.err, std::string(e.what()), e.path);
+        py::object exc = py::handle(PyExc_OSError)(e.err, std::string(e.what()), name);
         PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
         throw py::error_already_set();
     } catch (const std::bad_alloc &) {
-        kit::raise(PyExc_MemoryError, path + ": not enough memory");
+        kit::raise_obj(PyExc_MemoryError, py::str("{}: not enough memory").format(name));
     }
 }
 
@@ -142,7 +143,7 @@ void run_nogil(const std::string &path, F &&f) {
             err = std::current_exception();
         }
     }
-    if (err) guarded(path, [&] { std::rethrow_exception(err); });
+    if (err) raise_core_error(path, err);
 }
 
 }  // namespace
