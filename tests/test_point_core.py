@@ -185,10 +185,12 @@ def test_axes_range_and_vertex_count():
     assert p.xyz_range is given
 
 
-def test_survey_link_is_stored_unchecked():
+def test_survey_link_and_cross_plot_names_are_stored_unchecked():
     p = Point()
     p.set_survey("any")
     assert p.survey == "any"
+    p.set_xplot_prop("B", py_name="nope")
+    assert p.xplot_prop == ("B", "nope") and p.prop == {}
 
 
 # ------------------------------------------------------------------ properties

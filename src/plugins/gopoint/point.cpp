@@ -218,6 +218,14 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
     cb.method(
         "set_survey", [](py::object self, py::object survey) { self.attr("survey") = survey; },
         py::arg("self"), py::arg("survey"), "Link the survey that converts map XY to line numbers.");
+
+    cb.method(
+        "set_xplot_prop",
+        [](py::object self, py::object px_name, py::object py_name) {
+            self.attr("xplot_prop") = py::make_tuple(px_name, py_name);
+        },
+        py::arg("self"), py::arg("px_name"), py::arg("py_name"),
+        "Name the properties of the cross plot's X and Y axes.");
 }
 
 }  // namespace
