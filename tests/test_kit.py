@@ -82,6 +82,8 @@ def test_exceptions_of_exact_type(capsys):
         kt.fail("boom")
     kt.say("a", 1, 2.5)
     assert capsys.readouterr().out == "a 1 2.5\n"
+    kt.say_items("f.sgmt", 3)
+    assert capsys.readouterr().out == "--Reading-- f.sgmt 3\n"
 
 
 def test_two_names_give_two_modules(pyrun):

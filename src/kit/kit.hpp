@@ -56,7 +56,8 @@ long long as_ll(py::handle o);    // int(o) as a C++ integer
 void print(py::args args, py::kwargs kwargs = py::kwargs());
 template <class... A>
 void print_items(A &&...a) {
-    print(py::make_tuple(std::forward<A>(a)...));
+    // qualified: an unqualified call would find pybind11::print by ADL
+    kit::print(py::args(py::make_tuple(std::forward<A>(a)...)));
 }
 // "{}".format(...) of Python.
 template <class... A>

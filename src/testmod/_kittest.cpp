@@ -46,6 +46,7 @@ KIT_MODULE(_kittest, m) {
     m.def("py_float", [](py::object o) { return kit::to_float(o); });
     m.def("py_str", [](py::object o) { return kit::to_str(o); });
     m.def("say", [](py::args a) { kit::print(a); });
+    m.def("say_items", [](std::string s, int i) { kit::print_items("--Reading--", s, i); });
     m.def("fail", [](std::string kind) {
         if (kind == "zero") kit::raise(PyExc_ZeroDivisionError, "division by zero");
         if (kind == "key") kit::raise_obj(PyExc_KeyError, py::str("IL_FRST"));
