@@ -1,6 +1,7 @@
 # Shared set-up of the launchers (bash: the "data_io/..." switches must pass through).
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TAVRA_BUILD:-$ROOT/build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PY=/usr/bin/python3
 
 DEB_PACKAGES=(cmake make g++ pybind11-dev python3-dev libgtest-dev libpugixml-dev
