@@ -184,9 +184,13 @@ void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int forma
     switch (format) {
     case 1:
         for (uint32_t i = 0; i < ns; ++i) {
+            // the sign is or-ed in afterwards: a branch on it mispredicts on real data
             uint32_t u = get_u32(src + 4 * i, le);
-            double v = double(u & 0x00ffffffu) * ibm_scale[(u >> 24) & 0x7f];
-            dst[i] = static_cast<float>((u & 0x80000000u) ? -v : v);
+            float f = static_cast<float>(double(u & 0x00ffffffu) * ibm_scale[(u >> 24) & 0x7f]);
+            uint32_t r;
+            std::memcpy(&r, &f, 4);
+            r |= u & 0x80000000u;
+            std::memcpy(dst + i, &r, 4);
         }
         break;
     case 5:
