@@ -1,6 +1,8 @@
 """SEG-Y import into a cube, grid and survey from trace headers, and export of a
 cube property; segyio is the peer on both sides."""
+import importlib
 import os
+import sys
 
 os.environ["data_io/segy"] = "True"  # the switch is read when the module loads
 
@@ -8,7 +10,18 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 segyio = pytest.importorskip("segyio")
-from plugins.gocube.extfmt import segy  # noqa: E402
+
+
+def segy_with_library():
+    """The module with its library: a copy that another test imported with the
+    switch off is imported afresh."""
+    name = "plugins.gocube.extfmt.segy"
+    if name in sys.modules and not hasattr(sys.modules[name], "segypy"):
+        del sys.modules[name]
+    return importlib.import_module(name)
+
+
+segy = segy_with_library()
 from tavra.gocube.cube import Cube  # noqa: E402
 from tavra.gosurvey.survey import Survey  # noqa: E402
 
