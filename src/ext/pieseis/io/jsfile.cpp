@@ -4,6 +4,7 @@
 #include "kit/kit.hpp"
 
 #include "core/javaseis/dataset.hpp"
+#include "core/javaseis/gather.hpp"
 
 namespace py = pybind11;
 
@@ -100,6 +101,25 @@ js::HeaderProp header_of(py::handle propdef) {
     h.format = py::str(propdef.attr("format"));
     h.count = static_cast<int>(kit::as_ll(propdef.attr("count")));
     return h;
+}
+
+// A new float32 frame, traces by samples. Large frames get memory of their
+// own in huge pages (the array's base unmaps it when the last view goes).
+py::array_t<float> new_frame(int64_t ntr, int64_t ns) {
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(ntr), static_cast<py::ssize_t>(ns)};
+    const size_t bytes = static_cast<size_t>(ntr * ns) * sizeof(float);
+    void *mem = js::block_alloc(bytes);
+    if (!mem) return kit::empty_f32(shape);
+    struct Block {
+        void *p;
+        size_t bytes;
+    };
+    py::capsule base(new Block{mem, bytes}, [](void *b) {
+        auto *blk = static_cast<Block *>(b);
+        js::block_free(blk->p, blk->bytes);
+        delete blk;
+    });
+    return py::array_t<float>(shape, static_cast<float *>(mem), base);
 }
 
 js::Dataset create(py::object path, const py::dict &kw) {
@@ -235,8 +255,7 @@ KIT_MODULE(jsfile, m) {
         [](py::object self, py::object iframe) {
             CorePtr ds = core_of(self);
             int64_t k = kit::as_ll(iframe);
-            py::array_t<float> out = kit::empty_f32({static_cast<py::ssize_t>(ds->def().ntraces()),
-                                                     static_cast<py::ssize_t>(ds->def().nsamples())});
+            py::array_t<float> out = new_frame(ds->def().ntraces(), ds->def().nsamples());
             float *p = out.mutable_data();
             guarded([&] {
                 py::gil_scoped_release nogil;
