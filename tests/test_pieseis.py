@@ -201,3 +201,20 @@ def test_secondary_storage(tmp_path):
     assert not os.path.exists(tmp_path / "s.js" / "TraceFile0")
     assert os.path.exists(str(sec) + str(tmp_path / "s.js") + "/TraceFile0")
     np.testing.assert_array_equal(JavaSeisDataset.open(jsd.path).read_frame_trcs(2), frame(2))
+
+
+def test_large_frames_are_arrays_of_their_own(tmp_path):
+    ntr, ns = 512, 1024  # 2 MiB frames: memory mapped apart from the heap
+    jsd = define(str(tmp_path / "big.js"), lengths=(ns, ntr, 2))
+    data = np.random.default_rng(3).standard_normal((2, ntr, ns)).astype("f4")
+    for k in (1, 2):
+        jsd.write_frame(data[k - 1], {}, ntr, k)
+    reader = JavaSeisDataset.open(jsd.path)
+    frames = [reader.read_frame_trcs(k) for k in (1, 2)]
+    del reader, jsd
+    frames[0][:] = 0  # writable, and changes nothing else
+    np.testing.assert_array_equal(frames[1], data[1])
+    np.testing.assert_array_equal(JavaSeisDataset.open(str(tmp_path / "big.js")).read_frame_trcs(1), data[0])
+    view = frames[1][5]
+    del frames
+    np.testing.assert_array_equal(view, data[1][5])
