@@ -15,7 +15,7 @@ SECTION_TYPES = ("iline", "xline", "depth")
 PERCENTILES = (0, 1, 2, 5, 50, 95, 98, 99, 100)
 # percentiles of bigger arrays are taken on an evenly strided sample of this size,
 # so that a set-up call never copies a whole cube
-_PERCENTILE_SAMPLE = 4_000_000
+_PERCENTILE_SAMPLE = 1_000_000
 
 _PARM_KEYWORDS = (("dataPrecision", "DATA_PRECISION"), ("dataVelType", "DATA_VEL_TYPE"),
                   ("depthOutput", "DEPTH_OUTPUT"), ("traceUnit", "TRACE_UNIT"),
@@ -76,8 +76,11 @@ class Cube:
         if array.ndim != 3:
             raise ValueError("Property {} is not a 3D array.".format(name))
         if array.size:
-            # fmin/fmax reductions: no copy of the cube, NaN ignored
-            clip = (float(np.nanmin(array)), float(np.nanmax(array)))
+            # plain reductions are the fast path; NaN-aware ones only when needed
+            lo, hi = np.min(array), np.max(array)
+            if array.dtype.kind == "f" and (np.isnan(lo) or np.isnan(hi)):
+                lo, hi = np.nanmin(array), np.nanmax(array)
+            clip = (float(lo), float(hi))
         else:
             clip = (0.0, 0.0)
         self.prop[name] = {"array3d": array, "colorClip": clip}
