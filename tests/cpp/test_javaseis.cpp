@@ -219,9 +219,23 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
 
     js::Dataset old = js::Dataset::create(t / "a.js", small_def(5, 4, 9), {});
     write_all(old);
+    js::write_file_atomic(t / "a.js/TraceFile7", "stale");
+    js::write_file_atomic(t / "a.js/README", "a user's notes");
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+    EXPECT_FALSE(js::file_exists(t / "a.js/TraceFile7"));
+    EXPECT_EQ(js::read_file(t / "a.js/README"), "a user's notes");
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
     EXPECT_EQ(ds.fold(1), 0);
+
+    // one left half made (no FileProperties.xml yet) is taken over too
+    ::unlink((t / "a.js/README").c_str());
+    ::unlink((t / "a.js/FileProperties.xml").c_str());
+    js::write_file_atomic(t / "a.js/Status.properties.tmp12.3", "");
+    js::Dataset::create(t / "a.js", small_def(), {});
+    EXPECT_FALSE(js::file_exists(t / "a.js/Status.properties.tmp12.3"));
+    js::write_file_atomic(t / "a.js/mine.txt", "keep");
+    ::unlink((t / "a.js/FileProperties.xml").c_str());
+    EXPECT_THROW(js::Dataset::create(t / "a.js", small_def(), {}), js::SysError);
 }
 
 TEST(Dataset, SecondaryFolders) {
@@ -236,6 +250,17 @@ TEST(Dataset, SecondaryFolders) {
     EXPECT_TRUE(js::file_exists(t / "sec2" + abs + "/TraceFile1"));
     EXPECT_FALSE(js::file_exists(t / "a.js/TraceFile0"));
     expect_frames(back);
+
+    // replaced: extents in the folders made for it go, a folder shared with others stays
+    js::Dataset::create(t / "a.js", small_def(), {});
+    EXPECT_FALSE(js::file_exists(t / "sec1" + abs + "/TraceFile0"));
+    js::make_dirs(t / "shared");
+    js::write_file_atomic(t / "shared/TraceFile0", "another dataset's");
+    js::Definition foreign = small_def();
+    foreign.folders = {t / "shared"};
+    js::write_file_atomic(t / "a.js/VirtualFolders.xml", js::virtual_folders_xml(foreign));
+    js::Dataset::create(t / "a.js", small_def(), {});
+    EXPECT_EQ(js::read_file(t / "shared/TraceFile0"), "another dataset's");
 }
 
 TEST(Dataset, ProcessesWriteFramesAtOnce) {

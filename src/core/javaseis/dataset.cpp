@@ -99,14 +99,42 @@ const Parset &find_set(const Parset &root, const std::string &name, const std::s
     throw FormatError(where + ": no parset " + name);
 }
 
-bool is_empty_directory(const std::string &dir) {
+bool digits_after(const std::string &name, const std::string &stem) {
+    return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+           name.find_first_not_of("0123456789.", stem.size()) == std::string::npos;
+}
+
+// A file a dataset of ours may hold (a dataset left half made included).
+bool dataset_file(const std::string &name) {
+    for (const char *f : {FILE_PROPERTIES, TRACE_FILE_XML, TRACE_HEADERS_XML, VIRTUAL_FOLDERS_XML, TRACE_MAP,
+                          NAME_PROPERTIES, STATUS_PROPERTIES}) {
+        if (name == f || digits_after(name, std::string(f) + ".tmp")) return true;
+    }
+    return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
+}
+
+void remove_dataset_files(const std::string &dir) {
+    std::vector<std::string> names;
     DIR *d = ::opendir(dir.c_str());
     if (!d) throw SysError(errno, dir);
-    bool empty = true;
     while (dirent *e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+        if (dataset_file(e->d_name)) names.push_back(e->d_name);
     ::closedir(d);
-    return empty;
+    for (const auto &n : names)
+        if (::unlink(join_path(dir, n).c_str()) != 0 && errno != ENOENT) throw SysError(errno, join_path(dir, n));
+}
+
+// Empty, or holding nothing but dataset files.
+bool only_dataset_files(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) throw SysError(errno, dir);
+    bool ours = true;
+    while (dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && !dataset_file(n)) ours = false;
+    }
+    ::closedir(d);
+    return ours;
 }
 
 int32_t load_i32(const char *p, bool little) {
@@ -338,23 +366,29 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     validate(def);
     if (is_directory(dir)) {
         if (file_exists(join_path(dir, FILE_PROPERTIES))) {
-            // replacing a dataset: drop its extents, wherever they live
+            // replacing a dataset: drop its extents in secondary folders made for
+            // it (a folder shared with other datasets is left alone)
             try {
                 Dataset old = open(dir);
-                for (const Extents *e : {&old.def_.traces, &old.def_.trace_headers})
-                    for (int64_t k = 0; k < e->maxfile; ++k)
-                        for (size_t f = 0; f < old.def_.folders.size(); ++f)
-                            ::unlink(join_path(old.folder_path(f), e->name + std::to_string(k)).c_str());
+                const std::string own = absolute_path(dir);
+                for (size_t f = 0; f < old.def_.folders.size(); ++f) {
+                    const std::string folder = old.folder_path(f);
+                    if (folder.size() <= own.size() || folder.compare(folder.size() - own.size(), own.size(), own) != 0)
+                        continue;
+                    for (const Extents *e : {&old.def_.traces, &old.def_.trace_headers})
+                        for (int64_t k = 0; k < e->maxfile; ++k)
+                            ::unlink(join_path(folder, e->name + std::to_string(k)).c_str());
+                }
             } catch (const std::exception &) {
-                // an unreadable old description: its same-named files are truncated below
+                // an unreadable old description: its own folder is cleared below
             }
             ::unlink(join_path(dir, FILE_PROPERTIES).c_str());
-        } else if (!is_empty_directory(dir)) {
+        } else if (!only_dataset_files(dir)) {
             throw SysError(EEXIST, dir);  // a folder with other content is never taken over
         }
-    } else {
-        make_dirs(dir);
+        remove_dataset_files(dir);  // other files (a user's notes) stay
     }
+    make_dirs(dir);
 
     Dataset ds;
     ds.dir_ = dir;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -71,7 +72,9 @@ void make_dirs(const std::string &path) {
 }
 
 void write_file_atomic(const std::string &path, const std::string &content) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    // unique per process and per call: threads of one process may race here
+    static std::atomic<unsigned long> serial{0};
+    std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
     {
         Fd f(tmp, O_WRONLY | O_CREAT | O_TRUNC);
         pwrite_at(tmp, 0, content.data(), static_cast<int64_t>(content.size()));
