@@ -220,7 +220,7 @@ std::string file_properties_xml(const Definition &d) {
         const HeaderProp &h = d.headers[i];
         Parset &e = tp.add_child("entry_" + std::to_string(i));
         e.set("label", "string", " " + h.label + " ");
-        e.set("description", "string", " " + quoted(h.description) + " ");
+        e.set("description", "string", quoted(h.description));
         e.set("format", "string", " " + h.format + " ");
         e.set("elementCount", "int", " " + format_int(h.count) + " ");
         e.set("byteOffset", "int", " " + format_int(h.offset) + " ");
@@ -308,7 +308,7 @@ std::string virtual_folders_xml(const Definition &d) {
     Parset root{"VirtualFolders", {}, {}};
     root.set("NDIR", "int", " " + format_int(static_cast<int64_t>(d.folders.size())) + " ");
     for (size_t i = 0; i < d.folders.size(); ++i)
-        root.set("FILESYSTEM-" + std::to_string(i), "string", " " + quoted(d.folders[i] + ",READ_WRITE") + " ");
+        root.set("FILESYSTEM-" + std::to_string(i), "string", quoted(d.folders[i] + ",READ_WRITE"));
     return to_xml(root);
 }
 
