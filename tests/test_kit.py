@@ -97,3 +97,17 @@ def test_two_names_give_two_modules(pyrun):
         print("ok")
     """)
     assert proc.returncode == 0 and proc.stdout == "ok\n"
+
+
+@pytest.mark.parametrize("dtype,shape", [("f4", (3, 5)), ("f8", (2, 1024, 1024)), ("i2", (0, 4))])
+def test_empty_array_is_a_writable_c_array_of_its_own(dtype, shape):
+    import numpy as np
+    a = kt.empty(np.dtype(dtype), list(shape))
+    assert a.shape == shape and a.dtype == np.dtype(dtype) and a.flags.c_contiguous
+    a[...] = 7
+    assert (a == 7).all()
+    if a.nbytes >= 2 << 20:  # large arrays: own mapping, aligned for huge pages
+        assert a.ctypes.data % (2 << 20) == 0 and a.base is not None
+        view = a[1]
+        del a
+        assert (view == 7).all()  # the mapping lives as long as a view of it

@@ -42,6 +42,7 @@ KIT_MODULE(_kittest, m) {
     kit::def_picklable(m, "square", py::cpp_function([](double x) { return x * x; }),
                        "square of a number");
     m.def("divide", &kit::divide);
+    m.def("empty", [](py::dtype dt, std::vector<py::ssize_t> shape) { return kit::empty_array(dt, shape); });
     m.def("py_int", [](py::object o) { return kit::to_int(o); });
     m.def("py_float", [](py::object o) { return kit::to_float(o); });
     m.def("py_str", [](py::object o) { return kit::to_str(o); });

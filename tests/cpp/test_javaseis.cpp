@@ -301,14 +301,3 @@ TEST(Gather, CopiesBlocksInOrder) {
     js::gather(ptrs, 1000, out.data(), 3);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<char>('a' + i / 1000));
 }
-
-TEST(Gather, BlocksOfTheirOwn) {
-    EXPECT_EQ(js::block_alloc(1000), nullptr);  // small blocks: the caller's allocator
-    const size_t bytes = (size_t(5) << 20) + 12;
-    char *p = static_cast<char *>(js::block_alloc(bytes));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (uintptr_t(2) << 20), 0u);
-    std::memset(p, 7, bytes);
-    EXPECT_EQ(p[bytes - 1], 7);
-    js::block_free(p, bytes);
-}

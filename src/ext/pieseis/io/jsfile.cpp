@@ -4,7 +4,6 @@
 #include "kit/kit.hpp"
 
 #include "core/javaseis/dataset.hpp"
-#include "core/javaseis/gather.hpp"
 
 namespace py = pybind11;
 
@@ -103,23 +102,9 @@ js::HeaderProp header_of(py::handle propdef) {
     return h;
 }
 
-// A new float32 frame, traces by samples. Large frames get memory of their
-// own in huge pages (the array's base unmaps it when the last view goes).
+// A new float32 frame, traces by samples (large frames in huge pages).
 py::array_t<float> new_frame(int64_t ntr, int64_t ns) {
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(ntr), static_cast<py::ssize_t>(ns)};
-    const size_t bytes = static_cast<size_t>(ntr * ns) * sizeof(float);
-    void *mem = js::block_alloc(bytes);
-    if (!mem) return kit::empty_f32(shape);
-    struct Block {
-        void *p;
-        size_t bytes;
-    };
-    py::capsule base(new Block{mem, bytes}, [](void *b) {
-        auto *blk = static_cast<Block *>(b);
-        js::block_free(blk->p, blk->bytes);
-        delete blk;
-    });
-    return py::array_t<float>(shape, static_cast<float *>(mem), base);
+    return kit::empty_f32({static_cast<py::ssize_t>(ntr), static_cast<py::ssize_t>(ns)});
 }
 
 js::Dataset create(py::object path, const py::dict &kw) {

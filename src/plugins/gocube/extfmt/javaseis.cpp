@@ -71,7 +71,7 @@ py::object stack_frames(py::object np, py::object frames) {
     if (!plain) return np.attr("stack")(list);
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(list.size())};
     shape.insert(shape.end(), first.shape(), first.shape() + first.ndim());
-    py::array out(first.dtype(), shape);
+    py::array out = kit::empty_array(first.dtype(), shape);
     char *dst = static_cast<char *>(out.mutable_data());
     size_t bytes = static_cast<size_t>(first.nbytes());
     {
