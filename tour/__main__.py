@@ -4,7 +4,11 @@ import pkgutil
 import sys
 import time
 
-from tour import steps
+# the tour runs with both format libraries switched on (read when the modules load)
+os.environ.setdefault("data_io/segy", "True")
+os.environ.setdefault("data_io/javaseis", "True")
+
+from tour import steps  # noqa: E402
 
 
 class Context:

@@ -106,6 +106,18 @@ py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, 
     return obj;
 }
 
+void def_page_main(py::module_ &m, const char *cls) {
+    py::module_ mod = m;
+    std::string name = cls;
+    m.def("main", [mod, name]() {
+        py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
+        py::object app = QApplication(py::list());
+        py::object dlg = kit::modattr(mod, name.c_str())();
+        dlg.attr("show")();
+        app.attr("exec_")();
+    });
+}
+
 // ------------------------------------------------------------------ ClassBuilder
 
 ClassBuilder::ClassBuilder(py::module_ m, std::string name, py::tuple bases, std::string qualname)

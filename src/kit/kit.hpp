@@ -88,7 +88,34 @@ bool under_plugins(const py::module_ &m);
 // plugins.gocube.function (or gocube.function without the prefix).
 py::module_ import_relative(const py::module_ &m, int levels_up, const std::string &rest);
 
+// Runs fn(f) on an opened Python file object and closes it on every way out, as
+// "with open(...) as f" does; returns what fn returns.
+template <class F>
+auto with_file(py::object f, F &&fn) {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F &, py::object &>>) {
+            fn(f);
+            f.attr("close")();
+        } else {
+            auto result = fn(f);
+            f.attr("close")();
+            return result;
+        }
+    } catch (...) {
+        try {
+            f.attr("close")();
+        } catch (py::error_already_set &) {
+        }
+        throw;
+    }
+}
+
 // ------------------------------------------------------------------ functions
+
+// The stand-alone start of a dialog page: main() makes a Qt application with an
+// empty argument list, shows the module's class `cls` made without a parent and
+// runs the event loop (its result dropped).
+void def_page_main(py::module_ &m, const char *cls = "Dialog");
 
 // A module function that pickles by reference (for process pools): an instance of
 // a small class whose __reduce__ names the module attribute.

@@ -34,18 +34,14 @@ inline py::str read_head(py::handle path, py::handle count, py::handle encoding 
     py::object f = builtins().attr("open")(path, "r", py::arg("encoding") = encoding,
                                            py::arg("errors") = errors);
     py::list parts;
-    try {
+    with_file(f, [&](py::object file) {
         for (long long i = 0; i < lines; ++i) {
-            py::object line = f.attr("readline")();
+            py::object line = file.attr("readline")();
             // Past the end every read is empty: stop rather than spin on a huge count.
             if (PyObject_Length(line.ptr()) == 0) break;
             parts.append(line);
         }
-    } catch (...) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    });
     return py::str("").attr("join")(parts);
 }
 

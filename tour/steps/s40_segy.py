@@ -1,23 +1,7 @@
 """Write the tour's cube to SEG-Y and load it back, with and without a survey."""
-import importlib
 import os
-import sys
 
-os.environ["data_io/segy"] = "True"
-
-import numpy as np  # noqa: E402
-
-NAME = "plugins.gocube.extfmt.segy"
-
-
-def segy_module():
-    """The SEG-Y module with its library loaded: the switch is read at import, so a
-    copy imported earlier in this process without it is imported afresh."""
-    mod = sys.modules.get(NAME)
-    if mod is None or not hasattr(mod, "segypy"):
-        sys.modules.pop(NAME, None)
-        mod = importlib.import_module(NAME)
-    return mod
+import numpy as np
 
 
 def own_cube():
@@ -35,7 +19,7 @@ def own_cube():
 
 
 def run(ctx):
-    segy = segy_module()
+    from plugins.gocube.extfmt import segy
     cube = ctx.shared.get("cube") or own_cube()
     prop = cube.current_property
     outfn = ctx.path(cube.name + ".sgy")

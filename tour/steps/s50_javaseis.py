@@ -1,23 +1,7 @@
 """Write the tour's cube as a JavaSeis dataset with NCORE worker processes and load it back."""
-import importlib
 import os
-import sys
 
-os.environ["data_io/javaseis"] = "True"
-
-import numpy as np  # noqa: E402
-
-NAME = "plugins.gocube.extfmt.javaseis"
-
-
-def javaseis_module():
-    """The JavaSeis module with its library loaded: the switch is read at import,
-    so a copy imported earlier in this process without it is imported afresh."""
-    mod = sys.modules.get(NAME)
-    if mod is None or not hasattr(mod, "jsfile"):
-        sys.modules.pop(NAME, None)
-        mod = importlib.import_module(NAME)
-    return mod
+import numpy as np
 
 
 def own_cube():
@@ -34,7 +18,7 @@ def own_cube():
 
 
 def run(ctx):
-    javaseis = javaseis_module()
+    from plugins.gocube.extfmt import javaseis
     cube = ctx.shared.get("cube") or own_cube()
     prop = cube.current_property
     path = ctx.path("tour_cube.js")

@@ -44,26 +44,11 @@ py::object column(const py::list &cols, size_t i) {
     return cols[i];
 }
 
-// Runs fn(f) on the opened file and closes it whatever happens, as "with" does.
-template <class F>
-void with_file(py::object f, F &&fn) {
-    try {
-        fn(f);
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set &) {
-        }
-        throw;
-    }
-    f.attr("close")();
-}
-
 // Runs fn(cols) for every line of the text file that holds at least one word.
 // Blank lines carry nothing and are passed over.
 template <class F>
 void for_each_entry(const py::object &parmfn, F &&fn) {
-    with_file(kit::builtins().attr("open")(parmfn), [&](py::object f) {
+    kit::with_file(kit::builtins().attr("open")(parmfn), [&](py::object f) {
         for (py::handle line : f) {
             py::list cols = line.attr("strip")().attr("split")();
             if (cols.size() == 0) continue;
@@ -315,7 +300,7 @@ void write_parm(py::object parmfn, py::object dict_parm) {
     say("Writing", parmfn);
     // shortest text that reads back as the same float
     auto step = [&](const char *k) { return py::str(kit::to_float(dict_parm[py::str(k)])); };
-    with_file(kit::builtins().attr("open")(parmfn, "w"), [&](py::object f) {
+    kit::with_file(kit::builtins().attr("open")(parmfn, "w"), [&](py::object f) {
         for (auto &l : LINES) {
             // a one-item tuple, so "%s" shows a tuple value whole
             f.attr("write")(pyformat(l[1], py::make_tuple(dict_parm[py::str(l[0])])));

@@ -255,9 +255,8 @@ TableColumn table_column(const py::object &np, const py::object &table, int c, i
 
 // The textual header from the first 40 lines of a file, each cut or filled to 80 characters.
 py::str text_from_file(py::object stfhfn) {
-    py::object f = kit::builtins().attr("open")(stfhfn, "r");
     std::string text;
-    try {
+    kit::with_file(kit::builtins().attr("open")(stfhfn, "r"), [&](py::object f) {
         int count = 0;
         for (py::handle line : f) {
             if (++count == 41) {
@@ -273,14 +272,7 @@ py::str text_from_file(py::object stfhfn) {
             }
             text += s.cast<std::string>();
         }
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set &) {
-        }
-        throw;
-    }
-    f.attr("close")();
+    });
     return py::str(text);
 }
 

@@ -68,13 +68,7 @@ inline void build(py::module_ &m, const Texts &t) {
     });
     cb.build();
 
-    m.def("main", [mod]() {
-        py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
-        py::object app = QApplication(py::list());
-        py::object dlg = kit::modattr(mod, "Dialog")();
-        dlg.attr("show")();
-        app.attr("exec_")();
-    });
+    kit::def_page_main(m);
 }
 
 }  // namespace cornerpage

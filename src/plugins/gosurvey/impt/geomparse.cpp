@@ -56,18 +56,13 @@ py::object value_of(const py::list &words, Kind kind) {
 template <class F>
 void read_lines(const py::module_ &m, py::object fn, F &&each) {
     kit::modattr(m, "myprint")(py::str("--Reading--"), fn);
-    py::object f = kit::builtins().attr("open")(fn, py::str("r"));
-    try {
+    kit::with_file(kit::builtins().attr("open")(fn, py::str("r")), [&](py::object f) {
         for (py::handle line : f) {
             py::list words = line.attr("split")();
             if (py::len(words) == 0) continue;
             each(py::str(words[0]).cast<std::string>(), words);
         }
-    } catch (...) {
-        f.attr("close")();
-        throw;
-    }
-    f.attr("close")();
+    });
 }
 
 py::dict read_dict(const py::module_ &m, py::object fn, const Test (&tests)[12]) {
