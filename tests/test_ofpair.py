@@ -54,9 +54,14 @@ def test_filled_fields_emit_eleven_typed_values_each_time(page):
     dlg.ilMin.edit.setText("300")  # minimum above maximum passes as typed
     dlg.apply()
     assert got[1][0] == "  " and got[1][7] == 300
+    dlg.ilMax.edit.setText("2147483647")  # the widest line number the signal carries intact
+    dlg.xlMin.edit.setText("-2147483648")
+    dlg.apply()
+    assert got[2][8:10] == (2147483647, -2147483648)
 
 
-@pytest.mark.parametrize("attr,text", [("ilMin", "100.0"), ("xlMax", "word"), ("yOrigin", "")])
+@pytest.mark.parametrize("attr,text", [("ilMin", "100.0"), ("xlMax", "word"), ("yOrigin", ""),
+                                       ("ilMax", "3000000000"), ("xlMin", "-2147483649")])
 def test_bad_field_refused_nothing_emitted_texts_kept(page, attr, text):
     dlg, got = page
     fill(dlg, VALID)

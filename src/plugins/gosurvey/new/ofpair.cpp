@@ -1,5 +1,7 @@
 // New-survey page: the survey's name, the map X and Y of three corners and the
 // lowest and highest inline and crossline numbers, emitted once per confirmation.
+#include <climits>
+
 #include "kit/kit.hpp"
 
 namespace py = pybind11;
@@ -25,6 +27,20 @@ const Row ROWS[11] = {
     {"xlMin", "Minimum crossline number", 'i'},
     {"xlMax", "Maximum crossline number", 'i'},
 };
+
+// sig_start carries line numbers as Qt ints: a wider number would arrive wrapped
+// (3000000000 as -1294967296), so it is refused like any other bad field.
+py::object line_number(const Row &row, py::handle text) {
+    py::object n = kit::builtins().attr("int")(text, 10);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < INT_MIN || v > INT_MAX)
+        kit::raise(PyExc_ValueError, std::string(row.caption) + ": " + py::str(n).cast<std::string>() +
+                                         " is out of range (" + std::to_string(INT_MIN) + " to " +
+                                         std::to_string(INT_MAX) + ")");
+    return n;
+}
 
 }  // namespace
 
@@ -69,7 +85,7 @@ KIT_MODULE(ofpair, m) {
             if (ROWS[i].kind == 'f')
                 values.append(kit::to_float(text));
             else if (ROWS[i].kind == 'i')
-                values.append(kit::builtins().attr("int")(text, 10));
+                values.append(line_number(ROWS[i], text));
             else
                 values.append(text);
         }
