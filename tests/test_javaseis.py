@@ -219,8 +219,9 @@ def test_secondaries_and_current_property(cube, ncore, monkeypatch, given, hande
     assert kw["axis_lstarts"] == [12, 1001, 2001] and kw["axis_pstarts"] == [12.7, 0.0, 0.0]
 
 
-def test_missing_grid_key_creates_nothing(cube, ncore, tmp_path):
-    del cube.dict_vidx["XL_NCRT"]
+@pytest.mark.parametrize("key", ["XL_NCRT", "XL_LAST", "DP_LAST"])
+def test_missing_grid_key_creates_nothing(cube, ncore, tmp_path, key):
+    del cube.dict_vidx[key]
     with pytest.raises(KeyError):
         javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
     assert not os.path.exists(tmp_path / "x.js")

@@ -211,6 +211,30 @@ TEST(Dataset, RefusesWhatItCannotRead) {
     EXPECT_THROW(js::Dataset::open(t / "missing.js"), js::SysError);
 }
 
+TEST(Dataset, RefusesMalformedDescriptions) {
+    TempDir t;
+    js::Dataset::create(t / "a.js", small_def(), {});
+    const std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    auto refused = [&](const std::string &text, const char *why) {
+        js::write_file_atomic(t / "a.js/FileProperties.xml", text);
+        EXPECT_THROW(js::Dataset::open(t / "a.js"), js::FormatError) << why;
+    };
+    auto edited = [&](const std::string &old, const std::string &repl) {
+        std::string s = fp;
+        size_t at = s.find(old);
+        EXPECT_NE(at, std::string::npos) << old;
+        return at == std::string::npos ? s : s.replace(at, old.size(), repl);
+    };
+    std::string deep;
+    for (int i = 0; i < 1000000; ++i) deep += "<parset name='x'>";
+    for (int i = 0; i < 1000000; ++i) deep += "</parset>";
+    refused(deep, "nested a million deep");
+    refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> -9 <"), "negative count");
+    refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> 4294967297 <"), "count past int");
+    refused(edited("\"byteOffset\" type=\"int\"> 4 <", "\"byteOffset\" type=\"int\"> 2147483647 <"), "offset at the limit");
+    refused(edited("\"HeaderLengthBytes\" type=\"int\"> ", "\"HeaderLengthBytes\" type=\"int\"> -"), "negative length");
+}
+
 TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     TempDir t;
     js::write_file_atomic(t / "notes.txt", "keep");

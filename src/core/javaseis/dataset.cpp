@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/javaseis/fileio.hpp"
@@ -67,6 +68,11 @@ int64_t mul_checked(int64_t a, int64_t b, const char *what) {
     return r;
 }
 
+int as_int(int64_t v, const std::string &what) {
+    if (v < INT32_MIN || v > INT32_MAX) throw FormatError(what + ": " + std::to_string(v) + " is out of range");
+    return static_cast<int>(v);
+}
+
 void validate(const Definition &d) {
     const std::string where = FILE_PROPERTIES;
     if (d.axes.size() < 2)
@@ -79,8 +85,9 @@ void validate(const Definition &d) {
     mul_checked(total, 4, "the dataset");
     if (d.trace_format != "FLOAT")
         throw FormatError("Trace format " + d.trace_format + " is not supported (only FLOAT)");
+    if (d.header_length < 0) throw FormatError(where + ": HeaderLengthBytes " + std::to_string(d.header_length));
     for (const auto &h : d.headers)
-        if (h.element_bytes() && (h.offset < 0 || h.offset + h.bytes() > d.header_length))
+        if (h.element_bytes() && (h.count < 0 || h.offset < 0 || h.offset + h.bytes() > d.header_length))
             throw FormatError(where + ": header " + h.label + " lies outside HeaderLengthBytes");
 }
 
@@ -191,6 +198,7 @@ int64_t lay_out_headers(std::vector<HeaderProp> &headers) {
     for (auto &h : headers) {
         if (!h.element_bytes()) throw FormatError("header " + h.label + ": unknown format " + h.format);
         if (h.count < 1) throw FormatError("header " + h.label + ": element count below 1");
+        if (off > INT32_MAX - h.bytes()) throw FormatError("header " + h.label + ": trace headers too long");
         h.offset = static_cast<int>(off);
         off += h.bytes();
     }
@@ -275,8 +283,8 @@ void parse_file_properties(const std::string &xml, Definition &d) {
             h.label = e.text("label", where);
             h.description = e.find("description") ? e.text("description", where) : std::string();
             h.format = e.text("format", where);
-            h.count = static_cast<int>(parse_int(e.text("elementCount", where), where + ": elementCount"));
-            h.offset = static_cast<int>(parse_int(e.text("byteOffset", where), where + ": byteOffset"));
+            h.count = as_int(parse_int(e.text("elementCount", where), where + ": elementCount"), where + ": elementCount");
+            h.offset = as_int(parse_int(e.text("byteOffset", where), where + ": byteOffset"), where + ": byteOffset");
             d.headers.push_back(h);
         }
     }

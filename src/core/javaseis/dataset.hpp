@@ -23,7 +23,7 @@ struct HeaderProp {
     int count = 1;
     int offset = 0;
     int element_bytes() const;  // 0 for an unknown format
-    int bytes() const { return element_bytes() * count; }
+    int64_t bytes() const { return int64_t(element_bytes()) * count; }
 };
 
 // One stream's ExtentManager description.

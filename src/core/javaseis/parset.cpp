@@ -70,7 +70,12 @@ std::vector<double> Parset::doubles(const std::string &par, const std::string &w
 
 namespace {
 
-void load(const pugi::xml_node &node, Parset &ps) {
+// Descriptions nest a few levels; a hand-made document nested deeper than this
+// is refused rather than walked into a stack overflow.
+const int MAX_DEPTH = 64;
+
+void load(const pugi::xml_node &node, Parset &ps, int depth, const std::string &where) {
+    if (depth > MAX_DEPTH) throw FormatError(where + ": parsets nested too deep");
     ps.name = node.attribute("name").value();
     for (pugi::xml_node c : node.children()) {
         if (c.type() != pugi::node_element) continue;
@@ -79,7 +84,7 @@ void load(const pugi::xml_node &node, Parset &ps) {
             ps.pars.push_back(Par{c.attribute("name").value(), c.attribute("type").value(),
                                   c.text().get()});
         else if (tag == "parset")
-            load(c, ps.add_child(std::string()));
+            load(c, ps.add_child(std::string()), depth + 1, where);
     }
 }
 
@@ -107,7 +112,7 @@ Parset parse_parset(const std::string &xml, const std::string &where) {
     pugi::xml_node root = doc.document_element();
     if (std::string(root.name()) != "parset") throw FormatError(where + ": root element is not a parset");
     Parset ps;
-    load(root, ps);
+    load(root, ps, 0, where);
     return ps;
 }
 

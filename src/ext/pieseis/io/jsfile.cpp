@@ -98,7 +98,10 @@ js::HeaderProp header_of(py::handle propdef) {
     h.label = py::str(propdef.attr("label"));
     h.description = py::str(propdef.attr("description"));
     h.format = py::str(propdef.attr("format"));
-    h.count = static_cast<int>(kit::as_ll(propdef.attr("count")));
+    long long count = kit::as_ll(propdef.attr("count"));
+    if (count < 1 || count > INT32_MAX)
+        kit::raise(PyExc_ValueError, "header " + h.label + ": element count " + std::to_string(count));
+    h.count = static_cast<int>(count);
     return h;
 }
 

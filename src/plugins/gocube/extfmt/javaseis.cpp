@@ -221,6 +221,8 @@ KIT_MODULE(javaseis, m) {
             // the sample axis starts where the cube does, so the depth placement survives
             py::list pstarts = py::make_tuple(kit::to_float(v["DP_FRST"]), 0.0, 0.0);
             py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
+            // the header values too, so a missing grid key creates no dataset
+            py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
 
             if (secondaries.is_none())
                 secondaries = global(mod, "JAVASEIS_DATA_SECONDARIES");
@@ -243,12 +245,12 @@ KIT_MODULE(javaseis, m) {
             py::object np = kit::modattr(mod, "np");
             py::dict headers;
             headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
-            headers["XLINE_NO"] = np.attr("linspace")(v["XL_FRST"], v["XL_LAST"], ntrace).attr("astype")("int32");
+            headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
             headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
-            headers["TFULL_S"] = v["DP_FRST"];
-            headers["TFULL_E"] = v["DP_LAST"];
-            headers["TLIVE_S"] = v["DP_FRST"];
-            headers["TLIVE_E"] = v["DP_LAST"];
+            headers["TFULL_S"] = dp_frst;
+            headers["TFULL_E"] = dp_last;
+            headers["TLIVE_S"] = dp_frst;
+            headers["TLIVE_E"] = dp_last;
 
             py::list calls;
             for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
