@@ -269,7 +269,11 @@ def test_remove_current_property_never_leaves_a_dangling_name(monkeypatch):
     monkeypatch.setattr(pm, "set_current_property", stubborn)
     p.remove_property("Y")
     assert seen == [True, False] and p.current_property is None
-    assert p.db_sqlite is db and [r[0] for r in db.load_props("P1")] == ["X", "Z", "I"]
+    assert [r[0] for r in db.load_props("P1")] == ["X", "Z", "I"]
+    # as with a file: the object is left holding a new database object, closed
+    assert p.db_sqlite is not db and isinstance(p.db_sqlite, DBSQLite)
+    with pytest.raises(Exception):
+        p.db_sqlite.connect.execute("SELECT 1")
 
 
 def test_remove_without_file_joins_pending_writes():

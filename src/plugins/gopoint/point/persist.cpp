@@ -13,18 +13,16 @@ const char *const TABLE_MAKERS[] = {"ct_atom_style",      "ct_geometry_type", "c
                                     "ct_point_vertexes",  "ct_property_arrays", "ct_properties",
                                     "ct_color_gradient_ticks"};
 
-// Delete the stored record of one property. With a database file the delete
-// goes through a database opened anew on it and closed afterwards (the
-// object's db_sqlite stays that closed one); an object given a database
-// without a file name deletes through that database, since a new one over no
-// file would be an empty one in memory.
+// Delete the stored record of one property through a database opened anew on
+// the object's file and closed afterwards (db_sqlite stays that closed one).
+// An object given a database without a file name deletes through that
+// attached database instead: a new one over no file is an empty one in memory.
 void remove_stored_property(py::object self, py::object property_name) {
-    if (self.attr("db_sqlite_file").is_none()) {
-        self.attr("db_sqlite").attr("remove_dob_prop")(self.attr("name"), property_name);
-        return;
-    }
+    py::object attached = self.attr("db_sqlite");
+    const bool no_file = self.attr("db_sqlite_file").is_none();
     self.attr("open_sqlite")();
-    self.attr("db_sqlite").attr("remove_dob_prop")(self.attr("name"), property_name);
+    py::object target = no_file ? attached : py::object(self.attr("db_sqlite"));
+    target.attr("remove_dob_prop")(self.attr("name"), property_name);
     self.attr("close_sqlite")();
 }
 
