@@ -99,3 +99,17 @@ def test_write_through_a_link_keeps_the_link(tmp_path, point):
     point.write_ascii(str(link), ["Y"], ["%d"], "comma", "")
     assert link.is_symlink()
     assert target.read_text() == "0\n3\n6\n9\n"
+
+
+def test_file_that_may_not_be_written_is_never_replaced(tmp_path, point, monkeypatch):
+    """A protected file is written in place (and so refused), never swapped
+    for a new one; the permission answer is faked since root may write all."""
+    out = tmp_path / "out.txt"
+    out.write_text("protected\n")
+    inode = os.stat(out).st_ino
+    real_access = os.access
+    monkeypatch.setattr(os, "access", lambda path, mode, *a, **kw: (
+        False if os.fspath(path) == str(out) and mode == os.W_OK
+        else real_access(path, mode, *a, **kw)))
+    point.write_ascii(str(out), ["Y"], ["%d"], "comma", "")
+    assert os.stat(out).st_ino == inode and os.listdir(tmp_path) == ["out.txt"]

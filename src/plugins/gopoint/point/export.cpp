@@ -28,6 +28,12 @@ void savetxt_replacing(const py::module_ &m, py::object fn, py::object table, py
         ospath.attr("dirname")(target),
         py::str(".~{}~{}").format(py::module_::import("uuid").attr("uuid4")().attr("hex"),
                                   ospath.attr("basename")(target)));
+    // a file that may not be written keeps refusing, as a write in place would
+    const bool exists = truthy(ospath.attr("exists")(target));
+    if (exists && !truthy(os.attr("access")(target, os.attr("W_OK")))) {
+        savetxt(fn, table, **kw);
+        return;
+    }
     py::object open = kit::builtins().attr("open");
     try {
         open(tmp, "x").attr("close")();  // new file, default permissions
@@ -37,7 +43,7 @@ void savetxt_replacing(const py::module_ &m, py::object fn, py::object table, py
         return;
     }
     try {
-        if (truthy(ospath.attr("exists")(target)))
+        if (exists)
             py::module_::import("shutil").attr("copymode")(target, tmp);
         savetxt(tmp, table, **kw);
         os.attr("replace")(tmp, target);
