@@ -116,6 +116,24 @@ def test_other_trace_orders_give_the_same_cube(tmp_path, order):
     assert [g[k] for k in SGMT_KEYS] == [1, 10, 100.0, 20.0, 1, 13, 130.0, 20.0, 3, 10, 100.0, 60.0]
 
 
+def test_reordering_does_not_copy_the_samples(tmp_path):
+    # large enough for the library's own memory (over 2 MiB): the samples are
+    # put in order where they lie, not copied, so a big cube fits twice less often
+    import tracemalloc
+    ils, xls = range(1, 33), range(1, 33)
+    path = str(tmp_path / "a.sgy")
+    expect = make_file(path, ils=ils, xls=xls, ns=600, order=[(il, xl) for xl in xls for il in ils])
+    cube = Cube("c")
+    tracemalloc.start()
+    try:
+        segy.read_segy(cube, path)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    np.testing.assert_array_equal(cube.prop["AVGVEL"]["array3d"], expect)
+    assert peak < expect.nbytes / 2
+
+
 @pytest.mark.parametrize("pairs, words", [
     ([(1, 10), (1, 11), (2, 10)], "Not all ILs are the same length."),
     ([(1, 10), (1, 10), (2, 11), (2, 11)], "do not fill the grid"),          # duplicated, missing

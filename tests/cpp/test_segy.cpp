@@ -320,7 +320,12 @@ TEST(SegyGrid, FillCountsAndSpacing) {
     EXPECT_FALSE(equal_counts({1, 1, 2}));
     // every inline and crossline twice, yet (1, 5) twice and (1, 6) never
     std::vector<int64_t> il = {1, 1, 2, 2}, xl = {5, 5, 6, 6};
-    EXPECT_NE(grid_fill_error(il, xl, {}), "");
+    EXPECT_NE(grid_fill_error(il, xl, {}).find("inline 1 crossline 5 is held by more than one trace"),
+              std::string::npos);
+    // equal counts again, but the first place out of step is a hole: (2, 1) has no
+    // trace, while (2, 2) is held once
+    il = {1, 1, 1, 2, 2, 2, 3, 3, 3}, xl = {1, 2, 3, 2, 3, 3, 1, 1, 2};
+    EXPECT_NE(grid_fill_error(il, xl, {}).find("no trace holds inline 2 crossline 1."), std::string::npos);
     EXPECT_NE(grid_fill_error({1, 1, 1}, {5, 5, 5}, {}), "");  // pre-stack gather
     EXPECT_EQ(spacing_error({1, 2, 3}, "Inline"), "");
     EXPECT_EQ(spacing_error({7}, "Inline"), "");

@@ -46,12 +46,18 @@ std::string grid_fill_error(const std::vector<int64_t> &il, const std::vector<in
     if (n != nil * nxl)
         return "The traces do not fill the grid of " + grid + " exactly once: " + std::to_string(n) +
                " traces for " + std::to_string(nil * nxl) + " positions (a pre-stack file, or traces missing).";
-    for (size_t t = 0; t < n; ++t) {
+    for (size_t t = 0, prev = 0; t < n; prev = t++) {
         size_t k = order.empty() ? t : size_t(order[t]);
-        if (il[k] != ils[t / nxl] || xl[k] != xls[t % nxl])
+        if (il[k] == ils[t / nxl] && xl[k] == xls[t % nxl]) continue;
+        // In (inline, crossline) order the first place that differs is either a
+        // repeat of the trace before it or a grid position that no trace holds.
+        size_t j = order.empty() ? prev : size_t(order[prev]);
+        if (t > 0 && il[k] == il[j] && xl[k] == xl[j])
             return "The traces do not fill the grid of " + grid + " exactly once: inline " +
                    std::to_string(il[k]) + " crossline " + std::to_string(xl[k]) +
-                   " is held by more than one trace while another position has none.";
+                   " is held by more than one trace.";
+        return "The traces do not fill the grid of " + grid + " exactly once: no trace holds inline " +
+               std::to_string(ils[t / nxl]) + " crossline " + std::to_string(xls[t % nxl]) + ".";
     }
     return {};
 }

@@ -193,8 +193,12 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
     if (!order.empty()) {
         py::array a = np.attr("asarray")(samples);
         const auto n = py::ssize_t(order.size());
+        // Only memory no other array can see: NumPy's own, or the library's
+        // mapping, which it hands over with a capsule as the array's base.
+        py::object base = a.base();
+        bool own = a.owndata() || PyCapsule_CheckExact(base.ptr());
         bool in_place = a.ndim() == 2 && a.shape(0) == n && py::isinstance<py::array_t<float>>(a) &&
-                        (a.flags() & py::array::c_style) && a.writeable() && a.owndata();
+                        (a.flags() & py::array::c_style) && a.writeable() && own;
         if (in_place) {
             float *data = static_cast<float *>(a.mutable_data());
             const int64_t row = a.shape(1);
