@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 namespace geom {
@@ -161,8 +162,14 @@ void RayCaster::classify(const char *xs, std::ptrdiff_t x_stride, const char *ys
     const std::size_t chunk = (n + n_threads - 1) / n_threads;
     for (std::size_t t = 1; t < n_threads; ++t) {
         const std::size_t begin = std::min(n, t * chunk), end = std::min(n, begin + chunk);
-        pool.emplace_back(classify_range<T>, std::cref(s), xs, x_stride, ys, y_stride, begin, end,
-                          out);
+        try {
+            pool.emplace_back(classify_range<T>, std::cref(s), xs, x_stride, ys, y_stride, begin,
+                              end, out);
+        } catch (const std::system_error &) {
+            // no thread to be had (process limits): this part here, so the
+            // threads already started are still joined
+            classify_range<T>(s, xs, x_stride, ys, y_stride, begin, end, out);
+        }
     }
     classify_range<T>(s, xs, x_stride, ys, y_stride, 0, std::min(n, chunk), out);
     for (std::thread &th : pool) th.join();
