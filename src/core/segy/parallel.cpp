@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,15 +24,23 @@ void run_ranges(int64_t n, int nt, const std::function<void(int64_t, int64_t)> &
     }
     std::vector<std::thread> pool;
     std::vector<std::exception_ptr> errs(static_cast<size_t>(nt));
+    auto range = [&fn, &errs, n, nt](int i) {
+        try {
+            fn(n * i / nt, n * (i + 1) / nt);
+        } catch (...) {
+            errs[static_cast<size_t>(i)] = std::current_exception();
+        }
+    };
+    pool.reserve(static_cast<size_t>(nt));
     for (int i = 0; i < nt; ++i) {
-        int64_t t0 = n * i / nt, t1 = n * (i + 1) / nt;
-        pool.emplace_back([&fn, &errs, i, t0, t1] {
-            try {
-                fn(t0, t1);
-            } catch (...) {
-                errs[static_cast<size_t>(i)] = std::current_exception();
-            }
-        });
+        try {
+            pool.emplace_back(range, i);
+        } catch (const std::system_error &) {
+            // no thread to be had (memory, process limits): the rest runs here,
+            // and the threads already started are still joined below
+            for (int j = i; j < nt; ++j) range(j);
+            break;
+        }
     }
     for (auto &th : pool) th.join();
     for (auto &e : errs)
