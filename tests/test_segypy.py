@@ -158,6 +158,16 @@ def test_written_file_opens_in_segyio(tmp_path):
     np.testing.assert_array_equal(samples, matrix.T)
 
 
+@pytest.mark.parametrize("keys", [[1, 0], [2**70, 0, 1], ["a", 0, 1]])
+def test_header_values_found_by_trace_index(tmp_path, keys):
+    # tables keyed otherwise than 0, 1, ... in order are looked up trace by trace
+    path = str(tmp_path / "w.sgy")
+    x = {k: (k * 10 if isinstance(k, int) and k < 2 else 99) for k in keys}
+    write_cube(path, np.zeros((4, 2), "f4"), cdpX=x)
+    with segyio.open(path, ignore_geometry=True) as f:
+        assert list(f.attributes(TF.CDP_X)[:]) == [0, 10]
+
+
 @pytest.mark.parametrize("change, words", [
     (dict(dt=70000), "does not fit the 16-bit"),
     (dict(dt=-1), "does not fit the 16-bit"),

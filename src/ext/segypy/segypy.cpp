@@ -112,7 +112,8 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
         PyObject *key, *val;
         Py_ssize_t it = 0;
         while (k < ntraces && PyDict_Next(values.ptr(), &it, &key, &val)) {
-            if (!PyLong_CheckExact(key) || PyLong_AsLongLong(key) != k) break;
+            int overflow = 0;  // a huge key is simply not the next trace; it sets no error
+            if (!PyLong_CheckExact(key) || PyLong_AsLongLongAndOverflow(key, &overflow) != k || overflow) break;
             c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, val, k));
             ++k;
         }
