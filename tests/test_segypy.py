@@ -106,6 +106,7 @@ def test_malformed_synthetic(tmp_path):
 @pytest.mark.parametrize("entry, words", [
     ({"pos": 238, "type": "int32"}, "does not fit"),
     ({"pos": -2, "type": "int16"}, "does not fit"),
+    ({"pos": 2**70, "type": "int16"}, "does not fit"),
     ({"pos": 8, "type": "float32"}, "unknown"),
     ({"pos": 8}, "needs both"),
     ({"pos": 8.0, "type": "int32"}, "must be an integer"),

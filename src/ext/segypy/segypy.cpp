@@ -56,7 +56,13 @@ segy::Field parse_field(py::handle key, py::handle entry) {
     if (!PyIndex_Check(pos.ptr()) || PyBool_Check(pos.ptr()))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': \"pos\" must be an integer, not " +
                                          py::repr(pos).cast<std::string>());
-    long long p = py::reinterpret_steal<py::object>(PyNumber_Index(pos.ptr())).cast<long long>();
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(pos.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    long long p = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow)
+        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "' at pos " + py::str(index).cast<std::string>() +
+                                         " does not fit in the 240-byte trace header");
     if (!py::isinstance<py::str>(type))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': unknown \"type\" " +
                                          py::repr(type).cast<std::string>());
