@@ -170,6 +170,16 @@ def test_library_result_shaped_into_the_cube(monkeypatch, crossline_sorted):
     assert cube.survey.geometry["P3_ILNO"] == 2 and cube.survey.geometry["P2_XLNO"] == 3
 
 
+def test_library_columns_of_different_lengths(monkeypatch):
+    th = headers([2, 1, 2, 1], [1, 1, 2, 2])
+    th["Crossline3D"] = th["Crossline3D"][:2]
+    monkeypatch.setattr(segy.segypy, "readSegy", lambda fn, h: (np.zeros((4, 50), "f4"), {}, th))
+    cube = Cube("c")
+    with pytest.raises(ValueError, match="different numbers of traces"):
+        segy.read_segy(cube, "x.sgy")
+    assert cube.prop == {}
+
+
 def test_hdr_overrides_and_additions(tmp_path, monkeypatch):
     path = str(tmp_path / "a.sgy")
     make_file(path)

@@ -55,7 +55,9 @@ std::vector<int64_t> column(const py::module_ &m, py::handle headers, const char
 
 // The trace order by (inline, crossline) of a header table; empty when it holds already.
 std::vector<int64_t> header_order(const py::module_ &m, py::handle headers) {
-    return segy::grid_order(column(m, headers, "Inline3D"), column(m, headers, "Crossline3D"));
+    std::vector<int64_t> il = column(m, headers, "Inline3D"), xl = column(m, headers, "Crossline3D");
+    if (il.size() != xl.size()) return {};  // get_cube_from_sth says what is wrong
+    return segy::grid_order(il, xl);
 }
 
 py::array order_array(const std::vector<int64_t> &order) {
