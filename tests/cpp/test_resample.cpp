@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/resample/grid.hpp"
+#include "tight_child.hpp"
 
 using resample::Range;
 
@@ -51,20 +52,44 @@ TEST(NodeGrid, RowsAndPointsAgreeWithNodeOrder) {
     }
 }
 
-TEST(NodeGrid, RowsSplitAcrossThreadsLeaveNoGap) {
-    // enough nodes for the fill to share the buffer out, with parts ending mid-run
-    const std::size_t ni = 7, nx = 1000, nd = 613, n = ni * nx * nd;
-    std::vector<float> vi(ni), vx(nx), vd(nd);
-    for (std::size_t i = 0; i < ni; ++i) vi[i] = float(i) + 0.5f;
-    for (std::size_t j = 0; j < nx; ++j) vx[j] = float(j) * 2.f;
-    for (std::size_t k = 0; k < nd; ++k) vd[k] = float(k) * 0.25f;
-    std::vector<float> rows(3 * n, -1.f);
-    resample::fill_node_rows(vi.data(), ni, vx.data(), nx, vd.data(), nd, rows.data());
-    std::size_t bad = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-        bad += rows[p] != vi[p / (nx * nd)];
-        bad += rows[n + p] != vx[(p / nd) % nx];
-        bad += rows[2 * n + p] != vd[p % nd];
+namespace {
+
+// Enough nodes for the fill to share the buffer out, with parts ending mid-run.
+struct BigGrid {
+    static constexpr std::size_t ni = 7, nx = 1000, nd = 613, n = ni * nx * nd;
+    std::vector<float> vi, vx, vd, rows;
+    BigGrid() : vi(ni), vx(nx), vd(nd), rows(3 * n, -1.f) {
+        for (std::size_t i = 0; i < ni; ++i) vi[i] = float(i) + 0.5f;
+        for (std::size_t j = 0; j < nx; ++j) vx[j] = float(j) * 2.f;
+        for (std::size_t k = 0; k < nd; ++k) vd[k] = float(k) * 0.25f;
     }
-    EXPECT_EQ(bad, 0u);
+    void fill() { resample::fill_node_rows(vi.data(), ni, vx.data(), nx, vd.data(), nd, rows.data()); }
+    std::size_t bad() const {
+        std::size_t bad = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            bad += rows[p] != vi[p / (nx * nd)];
+            bad += rows[n + p] != vx[(p / nd) % nx];
+            bad += rows[2 * n + p] != vd[p % nd];
+        }
+        return bad;
+    }
+};
+
+}  // namespace
+
+TEST(NodeGrid, RowsSplitAcrossThreadsLeaveNoGap) {
+    BigGrid g;
+    g.fill();
+    EXPECT_EQ(g.bad(), 0u);
+}
+
+TEST(NodeGrid, RowsFilledWhenNoThreadIsToBeHad) {
+    // In a child whose address space has no room for another thread's stack, the
+    // parts run on the calling thread instead of ending the process.
+    BigGrid g;
+    EXPECT_EQ(in_tight_child(4, [&] {
+                  g.fill();
+                  return g.bad() == 0;
+              }),
+              0);
 }

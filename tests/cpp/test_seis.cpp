@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/seis/seis.hpp"
+#include "tight_child.hpp"
 
 namespace {
 
@@ -108,5 +109,27 @@ TEST(SeisFile, ErrorsKeepErrnoAndPath) {
     seis::Reader r(path);
     std::vector<float> out(2);
     EXPECT_THROW(r.read(out.data(), 2), seis::IOError);
+    std::remove(path.c_str());
+}
+
+TEST(SeisFile, ReadsWhenNoThreadIsToBeHad) {
+    // enough chunks for the read to share out, in a process that cannot start the
+    // threads: the ranges run on the calling thread instead of ending the process
+    const std::size_t n = seis::CHUNK_BYTES / 4 * 9 + 5;
+    std::vector<float> v(n), back(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i % 1000) - 3.5f;
+    const std::string path = temp_path("tight.seis");
+    {
+        seis::Writer w(path);
+        w.write(v.data(), n);
+        w.close();
+    }
+    seis::Reader r(path);
+    // room for one more thread, not for two
+    const int code = in_tight_child(10, [&] {
+        r.read(back.data(), n);
+        return std::memcmp(back.data(), v.data(), n * 4) == 0;
+    });
+    EXPECT_EQ(code, 0);
     std::remove(path.c_str());
 }

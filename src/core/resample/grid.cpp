@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace resample {
@@ -44,11 +45,19 @@ void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_
     std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
     threads = std::max<std::size_t>(1, std::min(threads, n / min_per_thread));
     const auto parts = split_even(n, threads);
+    auto range = [&](std::size_t t) {
+        fill_rows_range(vi, vx, nx, vd, nd, n, parts[t].first, parts[t].last, out);
+    };
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < parts.size(); ++t)
-        pool.emplace_back(fill_rows_range, vi, vx, nx, vd, nd, n, parts[t].first, parts[t].last,
-                          out);
-    fill_rows_range(vi, vx, nx, vd, nd, n, parts[0].first, parts[0].last, out);
+    pool.reserve(parts.size());
+    for (std::size_t t = 1; t < parts.size(); ++t) {
+        try {
+            pool.emplace_back(range, t);
+        } catch (const std::system_error &) {
+            range(t);  // no thread to be had (memory, process limits): the part runs here
+        }
+    }
+    range(0);
     for (auto &th : pool) th.join();
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace seis {
@@ -94,15 +95,22 @@ void Reader::read(float *out, std::uint64_t n) {
     const std::uint64_t per = (chunks + nthreads - 1) / nthreads * CHUNK_BYTES;
     std::vector<std::thread> pool;
     std::vector<std::exception_ptr> errors(nthreads);
-    for (unsigned t = 0; t < nthreads; ++t) {
+    auto range = [&](unsigned t) {
         const std::uint64_t from = std::min(total, t * per), to = std::min(total, from + per);
-        pool.emplace_back([&, t, from, to] {
-            try {
-                read_range(fd_, path_, dst, from, to);
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-        });
+        try {
+            read_range(fd_, path_, dst, from, to);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    pool.reserve(nthreads);
+    for (unsigned t = 0; t < nthreads; ++t) {
+        try {
+            pool.emplace_back(range, t);
+        } catch (const std::system_error &) {
+            // no thread to be had (memory, process limits): the range runs here
+            range(t);
+        }
     }
     for (auto &th : pool) th.join();
     for (auto &e : errors)
