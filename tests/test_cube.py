@@ -178,6 +178,14 @@ def test_qmx_writer_takes_the_current_property(cube, tmp_path):
                           cube.prop["VINT"]["array3d"])
 
 
+def test_qmx_writer_refuses_a_parm_named_like_its_seis_file(cube, tmp_path):
+    fn = tmp_path / "c.seis"
+    fn.write_bytes(b"old")
+    with pytest.raises(ValueError, match="seis file"):
+        cube.write_qmx_parms(str(fn), "VINT")
+    assert fn.read_bytes() == b"old"
+
+
 def test_move_print_and_aline(cube, capsys):
     moved = []
 

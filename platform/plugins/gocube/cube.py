@@ -299,8 +299,12 @@ class Cube:
         file beside it."""
         from plugins.gocube.extfmt.qmxvol import write_parm, write_seis
         array = self._prop_array(prop_name)
+        seisfn = _seis_path(outfn)
+        if seisfn == os.fspath(outfn):
+            # the samples would be written over the parm file just written
+            raise ValueError("A parm file cannot be named like its seis file: {}".format(outfn))
         write_parm(outfn, self.dict_parm)
-        write_seis(_seis_path(outfn), array)
+        write_seis(seisfn, array)
 
     def write_segy(self, outfn, prop_name=None):
         from plugins.gocube.extfmt.segy import write_segy
