@@ -227,3 +227,18 @@ def test_survey_of_a_bare_grid():
     assert s.geometry["P1_ILNO"] == 7 and s.geometry["P3_ILNO"] == 8   # widened by one line
     assert s.geometry["P2_XLNO"] == 9 and s.geometry["P2_CRSX"] == 9.0
     assert s.thumb == "up"
+
+
+@pytest.mark.parametrize("threaded", [False, True])
+def test_property_clip_ignores_nan_whole_or_chunked(monkeypatch, threaded):
+    from plugins.gocube import cube as cube_mod
+    if threaded:
+        monkeypatch.setattr(cube_mod, "_THREADED_REDUCE", 10)
+    a = np.arange(4 * 5 * 6, dtype=np.float32).reshape(4, 5, 6) - 7
+    a[0, 0, 0] = np.nan
+    a[3, :, :] = np.nan  # whole chunks of NaN
+    c = cube_mod.Cube("c")
+    c.add_property("p", a)
+    assert c.prop["p"]["colorClip"] == (-6.0, float(np.nanmax(a)))
+    c.add_property("q", np.full((2, 3, 4), np.nan, np.float32))
+    assert all(np.isnan(v) for v in c.prop["q"]["colorClip"])

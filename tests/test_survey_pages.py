@@ -4,6 +4,8 @@ import gc
 import locale
 import weakref
 
+import os
+
 import pytest
 from qtpy import QtWidgets
 
@@ -223,6 +225,30 @@ def test_translated_texts_and_untranslated_ones(pyrun):
 def test_stand_alone_start_returns_when_loop_ends(page_main, module):
     proc = page_main(module)
     assert proc.returncode == 0, proc.stderr
+
+
+def test_stand_alone_page_survives_an_error_in_a_slot(page_main, tmp_path):
+    # a count that is no number, loaded from the running page: the error is printed
+    # and the program goes on to the end of its event loop
+    (tmp_path / "sitecustomize.py").write_text(
+        "from qtpy import QtCore, QtWidgets\n"
+        "_orig = QtWidgets.QApplication.exec_\n"
+        "def _press():\n"
+        "    for w in QtWidgets.QApplication.topLevelWidgets():\n"
+        "        if hasattr(w, 'load_lines'):\n"
+        "            w.preview_lines.edit.setText('x')\n"
+        "            for b in w.findChildren(QtWidgets.QPushButton):\n"
+        "                if b.text() == 'Load':\n"
+        "                    b.click()\n"
+        "def _exec(*a):\n"
+        "    QtCore.QTimer.singleShot(100, _press)\n"
+        "    QtCore.QTimer.singleShot(400, QtWidgets.QApplication.quit)\n"
+        "    return _orig()\n"
+        "QtWidgets.QApplication.exec_ = _exec\n")
+    proc = page_main("plugins.gosurvey.impt.edgein",
+                     env={"PYTHONPATH": str(tmp_path) + os.pathsep + os.environ["PYTHONPATH"]})
+    assert proc.returncode == 0, proc.stderr
+    assert "ValueError" in proc.stderr
 
 
 # ------------------------------------------------------------------ geometry viewer

@@ -5,6 +5,7 @@ The grid is kept in three dictionaries (``dict_vidx`` in line numbers,
 is one array of shape (inlines, crosslines, samples), sample index fastest.
 """
 import os
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -13,6 +14,9 @@ from tavra.utils.functions import myprint
 
 SECTION_TYPES = ("iline", "xline", "depth")
 PERCENTILES = (0, 1, 2, 5, 50, 95, 98, 99, 100)
+# arrays larger than this are reduced in chunks by a few threads (NumPy's
+# reductions release the GIL; one thread cannot use the memory bandwidth)
+_THREADED_REDUCE = 16_000_000
 # percentiles of bigger arrays are taken on an evenly strided sample of this size,
 # so that a set-up call never copies a whole cube
 _PERCENTILE_SAMPLE = 1_000_000
@@ -28,6 +32,33 @@ _VIDX_AXES = {"iline": "IL", "xline": "XL", "depth": "DP"}
 def _default_gradient():
     # grey ramp, opaque; ["ticks"][0][1][3] is the opacity
     return {"mode": "rgb", "ticks": [(0.0, (0, 0, 0, 255)), (1.0, (255, 255, 255, 255))]}
+
+
+def _chunk_range(chunk):
+    if chunk.size == 0:
+        return None
+    # plain reductions are the fast path; NaN-aware ones only when needed
+    lo, hi = np.min(chunk), np.max(chunk)
+    if chunk.dtype.kind == "f" and (np.isnan(lo) or np.isnan(hi)):
+        if np.isnan(chunk).all():
+            return None
+        lo, hi = np.nanmin(chunk), np.nanmax(chunk)
+    return lo, hi
+
+
+def _value_range(array):
+    """Smallest and largest value, NaN ignored (NaN, NaN when all are NaN)."""
+    flat = array.reshape(-1) if array.flags.c_contiguous else np.ravel(array)
+    if flat.size <= _THREADED_REDUCE:
+        parts = [_chunk_range(flat)]
+    else:
+        workers = min(8, os.cpu_count() or 1)
+        with ThreadPoolExecutor(workers) as pool:
+            parts = list(pool.map(_chunk_range, np.array_split(flat, workers * 4)))
+    parts = [p for p in parts if p is not None]
+    if not parts:
+        return (float("nan"), float("nan"))
+    return (float(min(p[0] for p in parts)), float(max(p[1] for p in parts)))
 
 
 class Cube:
@@ -76,11 +107,7 @@ class Cube:
         if array.ndim != 3:
             raise ValueError("Property {} is not a 3D array.".format(name))
         if array.size:
-            # plain reductions are the fast path; NaN-aware ones only when needed
-            lo, hi = np.min(array), np.max(array)
-            if array.dtype.kind == "f" and (np.isnan(lo) or np.isnan(hi)):
-                lo, hi = np.nanmin(array), np.nanmax(array)
-            clip = (float(lo), float(hi))
+            clip = _value_range(array)
         else:
             clip = (0.0, 0.0)
         self.prop[name] = {"array3d": array, "colorClip": clip}
