@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace segy {
 
@@ -32,9 +33,12 @@ std::vector<int64_t> grid_order(const std::vector<int64_t> &il, const std::vecto
 }
 
 std::vector<int64_t> distinct(const std::vector<int64_t> &values) {
-    std::vector<int64_t> u(values);
+    // a few thousand lines among millions of traces: sort only the distinct ones
+    std::unordered_set<int64_t> seen;
+    std::vector<int64_t> u;
+    for (int64_t v : values)
+        if (seen.insert(v).second) u.push_back(v);
     std::sort(u.begin(), u.end());
-    u.erase(std::unique(u.begin(), u.end()), u.end());
     return u;
 }
 

@@ -1,5 +1,6 @@
 // SEG-Y 3-D post-stack volumes: import into a cube, grid and survey from the
 // trace headers, and export of one cube property.
+#include <algorithm>
 #include <cmath>
 
 #include "core/segy/grid.hpp"
@@ -57,6 +58,7 @@ std::vector<int64_t> column(const py::module_ &m, py::handle headers, const char
 std::vector<int64_t> header_order(const py::module_ &m, py::handle headers) {
     std::vector<int64_t> il = column(m, headers, "Inline3D"), xl = column(m, headers, "Crossline3D");
     if (il.size() != xl.size()) return {};  // get_cube_from_sth says what is wrong
+    py::gil_scoped_release nogil;
     return segy::grid_order(il, xl);
 }
 
@@ -96,19 +98,30 @@ py::tuple get_cube_from_sth(const py::module_ &m, py::object headers, py::object
     if (xl.size() != il.size() || ns.size() != il.size() || dt.size() != il.size())
         kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
 
-    if (!segy::equal_counts(il)) kit::raise(PyExc_ValueError, "Not all ILs are the same length.");
-    if (!segy::equal_counts(xl)) kit::raise(PyExc_ValueError, "Not all XLs are the same length.");
-    for (int64_t v : ns)
-        if (v != ns[0]) kit::raise(PyExc_ValueError, "Not all traces are the same length.");
-
     // Files sorted otherwise (crossline by crossline, descending lines) are taken
     // in (inline, crossline) order, so the corners are the grid's corners.
-    std::vector<int64_t> order = segy::grid_order(il, xl);
-    std::string err = segy::grid_fill_error(il, xl, order);
-    if (err.empty()) err = segy::spacing_error(segy::distinct(il), "Inline");
-    if (err.empty()) err = segy::spacing_error(segy::distinct(xl), "Crossline");
+    // Millions of traces take a while: checked without the GIL.
+    std::vector<int64_t> order;
+    Axis ila, xla;
+    std::string err;
+    {
+        py::gil_scoped_release nogil;
+        if (!segy::equal_counts(il)) err = "Not all ILs are the same length.";
+        else if (!segy::equal_counts(xl)) err = "Not all XLs are the same length.";
+        else if (std::any_of(ns.begin(), ns.end(), [&](int64_t v) { return v != ns[0]; }))
+            err = "Not all traces are the same length.";
+        if (err.empty()) {
+            order = segy::grid_order(il, xl);
+            err = segy::grid_fill_error(il, xl, order);
+        }
+        if (err.empty()) {
+            ila.lines = segy::distinct(il);
+            xla.lines = segy::distinct(xl);
+            err = segy::spacing_error(ila.lines, "Inline");
+        }
+        if (err.empty()) err = segy::spacing_error(xla.lines, "Crossline");
+    }
     if (!err.empty()) kit::raise(PyExc_ValueError, err);
-    Axis ila{segy::distinct(il)}, xla{segy::distinct(xl)};
 
     if (dt[0] <= 0)
         kit::raise(PyExc_ValueError, "The sample interval of the first trace is " + std::to_string(dt[0]) +
