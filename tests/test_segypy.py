@@ -103,6 +103,40 @@ def test_malformed_synthetic(tmp_path):
         segypy.readSegy(path + "\0x", HDR)
 
 
+def test_damaged_copies_of_a_real_file(testdata, tmp_path):
+    # cut and scribbled-over copies of small.sgy: each reads whole or raises
+    # ValueError naming the file; none reads past its buffers or ends the process
+    import random
+    raw = open(os.path.join(testdata, "segy", "small.sgy"), "rb").read()
+    rng = random.Random(5)
+    path = str(tmp_path / "d.sgy")
+    outcomes = set()
+    for case in range(300):
+        b = bytearray(raw)
+        for _ in range(rng.randint(1, 8)):
+            # mostly the binary header's key fields, the rest anywhere after the text
+            pos = 3200 + rng.choice([16, 17, 20, 21, 24, 25, 96, 304, 305]) if rng.random() < 0.5 \
+                else rng.randrange(3200, len(b))
+            b[pos] = rng.randrange(256)
+        if case % 3 == 0:
+            del b[rng.randrange(len(b)):]
+        with open(path, "wb") as f:
+            f.write(b)
+        try:
+            samples, bh, th = segypy.readSegy(path, HDR)
+        except ValueError as e:
+            assert str(e).startswith(path + ": ")
+            outcomes.add("refused")
+            continue
+        ntr, ns = samples.shape
+        size = {1: 4, 2: 4, 3: 2, 5: 4, 8: 1}[bh["DataSampleFormat"]]
+        ext = bh["NumberOfExtTextualHeaders"]
+        assert ext < 0 or 3600 + 3200 * ext + ntr * (240 + ns * size) == len(b)
+        assert all(len(v) == ntr for v in th.values()) and set(th["ns"]) == {ns}
+        outcomes.add("read")
+    assert outcomes == {"read", "refused"}
+
+
 @pytest.mark.parametrize("entry, words", [
     ({"pos": 238, "type": "int32"}, "does not fit"),
     ({"pos": -2, "type": "int16"}, "does not fit"),
