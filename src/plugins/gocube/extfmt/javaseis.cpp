@@ -1,6 +1,7 @@
 // JavaSeis datasets to and from cubes: frames are inlines, traces crosslines,
 // samples the depth axis; frames are read and written by a pool of processes.
 #include "kit/kit.hpp"
+#include "loadseq.hpp"
 
 #include <thread>
 
@@ -114,18 +115,9 @@ KIT_MODULE(javaseis, m) {
     m.def(
         "load_cube",
         [mod](py::object fufn, py::object survey, py::object object_name) {
-            if (object_name.is_none()) {
-                py::object os_path = py::module_::import("os.path");
-                py::object file = os_path.attr("split")(fufn)[py::int_(1)];
-                object_name = os_path.attr("splitext")(file)[py::int_(0)];
-            }
-            py::object Cube = py::module_::import("tavra.gocube.cube").attr("Cube");
-            py::object cube = Cube(object_name);
-            kit::modattr(mod, "read_javaseis")(cube, fufn, survey);
-            for (const char *step : {"calc_prop_percentile", "init_xyz_range", "set_section_number",
-                                     "init_colormap", "set_current_property"})
-                cube.attr(step)();
-            return cube;
+            return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
+                kit::modattr(mod, "read_javaseis")(cube, fufn, survey);
+            });
         },
         py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
         "Import the JavaSeis dataset folder fufn as a new cube named object_name (default: the folder's name).");

@@ -5,6 +5,7 @@
 
 #include "core/segy/grid.hpp"
 #include "kit/kit.hpp"
+#include "loadseq.hpp"
 
 namespace py = pybind11;
 
@@ -371,19 +372,10 @@ KIT_MODULE(segy, m) {
     m.def(
         "load_cube",
         [mod](py::object fufn, py::object survey, py::object object_name) {
-            py::object os = kit::modattr(mod, "os");
-            if (object_name.is_none()) {
-                py::object fname = os.attr("path").attr("split")(fufn)[py::int_(1)];
-                object_name = os.attr("path").attr("splitext")(fname)[py::int_(0)];
-            }
-            py::dict hdr;
-            py::object Cube = py::module_::import("tavra.gocube.cube").attr("Cube");
-            py::object cube = Cube(object_name);
-            kit::modattr(mod, "read_segy")(cube, fufn, py::arg("survey") = survey, py::arg("hdr") = hdr);
-            for (const char *call : {"calc_prop_percentile", "init_xyz_range", "set_section_number",
-                                     "init_colormap", "set_current_property"})
-                cube.attr(call)();
-            return cube;
+            return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
+                py::dict hdr;
+                kit::modattr(mod, "read_segy")(cube, fufn, py::arg("survey") = survey, py::arg("hdr") = hdr);
+            });
         },
         py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),
         "Import a SEG-Y file as a new cube.");
