@@ -73,7 +73,7 @@ py::object rsp_map(const py::module_ &m, py::object array3d, py::object dict_vid
 
     // One (3, npts) buffer: its rows are the three coordinate vectors, and SciPy
     // takes it as the coordinate list without stacking a copy.
-    py::array_t<float> coords({static_cast<py::ssize_t>(3), static_cast<py::ssize_t>(n)});
+    py::array_t<float> coords = kit::empty_f32({static_cast<py::ssize_t>(3), static_cast<py::ssize_t>(n)});
     {
         const float *vi = axis[0].data(), *vx = axis[1].data(), *vd = axis[2].data();
         float *out = coords.mutable_data();
