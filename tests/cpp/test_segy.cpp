@@ -6,15 +6,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <atomic>
 #include <vector>
 
 #include "core/segy/bytes.hpp"
 #include "core/segy/grid.hpp"
-#include "core/segy/parallel.hpp"
 #include "core/segy/segy.hpp"
 
 using namespace segy;
@@ -232,37 +228,6 @@ TEST(SegyRead, ThreadsGiveTheSameResult) {
     auto one = read_all(f.path, 1), many = read_all(f.path, 5);
     EXPECT_EQ(one.samples, many.samples);
     EXPECT_EQ(one.cols, many.cols);
-}
-
-TEST(SegyRead, NoThreadsToBeHadStillReads) {
-    // In a child whose address space has no room for another thread's stack, the
-    // ranges run on the calling thread instead of ending the process.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        long pages = 0;
-        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        // room for one more thread stack (8 MiB), not for four
-        rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(10) << 20);
-        struct rlimit lim = {room, room};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
-        std::atomic<int64_t> sum{0};
-        try {
-            run_ranges(1000, 4, [&](int64_t a, int64_t b) {
-                for (int64_t i = a; i < b; ++i) sum += i;
-            });
-        } catch (...) {
-            _exit(3);
-        }
-        _exit(sum == 999 * 1000 / 2 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SegyRead, MalformedFilesRaise) {

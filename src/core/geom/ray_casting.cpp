@@ -1,11 +1,11 @@
 #include "core/geom/ray_casting.hpp"
 
+#include "core/parallel/parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 namespace geom {
 
@@ -20,8 +20,8 @@ inline double first_max(double a, double b) { return b > a ? b : a; }
 // polygon of many long edges (a comb) must not need n_edges * n_bands memory.
 constexpr std::size_t kMaxEntriesPerEdge = 16;
 // Threads for a large array, and the fewest points worth a thread.
-constexpr std::size_t kMaxThreads = 4;
-constexpr std::size_t kMinPointsPerThread = 1 << 17;
+constexpr int kMaxThreads = 4;
+constexpr int64_t kMinPointsPerThread = 1 << 17;
 
 }  // namespace
 
@@ -152,27 +152,10 @@ template <class T>
 void RayCaster::classify(const char *xs, std::ptrdiff_t x_stride, const char *ys,
                          std::ptrdiff_t y_stride, std::size_t n, std::uint8_t *out) const {
     const Scan s = scan();
-    std::size_t n_threads = std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads);
-    n_threads = std::max<std::size_t>(1, std::min(n_threads, n / kMinPointsPerThread));
-    if (n_threads == 1) {
-        classify_range<T>(s, xs, x_stride, ys, y_stride, 0, n, out);
-        return;
-    }
-    std::vector<std::thread> pool;
-    const std::size_t chunk = (n + n_threads - 1) / n_threads;
-    for (std::size_t t = 1; t < n_threads; ++t) {
-        const std::size_t begin = std::min(n, t * chunk), end = std::min(n, begin + chunk);
-        try {
-            pool.emplace_back(classify_range<T>, std::cref(s), xs, x_stride, ys, y_stride, begin,
-                              end, out);
-        } catch (const std::system_error &) {
-            // no thread to be had (process limits): this part here, so the
-            // threads already started are still joined
-            classify_range<T>(s, xs, x_stride, ys, y_stride, begin, end, out);
-        }
-    }
-    classify_range<T>(s, xs, x_stride, ys, y_stride, 0, std::min(n, chunk), out);
-    for (std::thread &th : pool) th.join();
+    const int n_threads = parallel::threads_for(static_cast<int64_t>(n), kMinPointsPerThread, kMaxThreads);
+    parallel::run_ranges(static_cast<int64_t>(n), n_threads, [&](int64_t begin, int64_t end) {
+        classify_range<T>(s, xs, x_stride, ys, y_stride, std::size_t(begin), std::size_t(end), out);
+    });
 }
 
 template void RayCaster::classify<float>(const char *, std::ptrdiff_t, const char *,

@@ -1,9 +1,9 @@
 #include "core/resample/grid.hpp"
 
+#include "core/parallel/parallel.hpp"
+
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace resample {
 
@@ -41,24 +41,10 @@ void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_
     if (n == 0) return;
     // A fresh buffer costs its first touch (the kernel clears every page), which a
     // few threads share; small grids stay on the caller's thread.
-    const std::size_t min_per_thread = std::size_t(1) << 21;
-    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
-    threads = std::max<std::size_t>(1, std::min(threads, n / min_per_thread));
-    const auto parts = split_even(n, threads);
-    auto range = [&](std::size_t t) {
-        fill_rows_range(vi, vx, nx, vd, nd, n, parts[t].first, parts[t].last, out);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(parts.size());
-    for (std::size_t t = 1; t < parts.size(); ++t) {
-        try {
-            pool.emplace_back(range, t);
-        } catch (const std::system_error &) {
-            range(t);  // no thread to be had (memory, process limits): the part runs here
-        }
-    }
-    range(0);
-    for (auto &th : pool) th.join();
+    const int threads = parallel::threads_for(static_cast<int64_t>(n), int64_t(1) << 21, 4);
+    parallel::run_ranges(static_cast<int64_t>(n), threads, [&](int64_t first, int64_t last) {
+        fill_rows_range(vi, vx, nx, vd, nd, n, std::size_t(first), std::size_t(last), out);
+    });
 }
 
 void fill_node_points(const double *vi, std::size_t ni, const double *vx, std::size_t nx,

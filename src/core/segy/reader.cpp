@@ -245,7 +245,7 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
         }
     };
 
-    run_ranges(n, pick_threads(nthreads, n * L.trace_bytes, n), work);
+    parallel::run_ranges(n, pick_threads(nthreads, n * L.trace_bytes, n), work);
 
     // Report ns and dt as the samples were cut: many files leave them 0 in the
     // trace headers or carry values that disagree with the file.

@@ -113,7 +113,7 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
                          TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
             }
         };
-        run_ranges(n, pick_threads(nthreads, n * trace_bytes, n), work);
+        parallel::run_ranges(n, pick_threads(nthreads, n * trace_bytes, n), work);
         if (::close(fd) != 0) {
             fd = -1;
             throw IOError(errno, path, std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "core/seis/seis.hpp"
 
+#include "core/parallel/parallel.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace seis {
 
@@ -83,38 +82,15 @@ void Reader::read(float *out, std::uint64_t n) {
     const std::uint64_t total = n * 4;
     // A few threads share the work: most of the time goes to the first touch of
     // the freshly allocated output and to the copy out of the page cache, and
-    // both run in parallel. Ranges are whole chunks, so each stays word-aligned.
+    // both run in parallel.
     const std::uint64_t chunks = (total + CHUNK_BYTES - 1) / CHUNK_BYTES;
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned nthreads = static_cast<unsigned>(
-        std::min<std::uint64_t>({READ_THREADS, hw, std::max<std::uint64_t>(1, chunks / 4)}));
-    if (nthreads <= 1) {
-        read_range(fd_, path_, dst, 0, total);
-        return;
-    }
-    const std::uint64_t per = (chunks + nthreads - 1) / nthreads * CHUNK_BYTES;
-    std::vector<std::thread> pool;
-    std::vector<std::exception_ptr> errors(nthreads);
-    auto range = [&](unsigned t) {
-        const std::uint64_t from = std::min(total, t * per), to = std::min(total, from + per);
-        try {
-            read_range(fd_, path_, dst, from, to);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    pool.reserve(nthreads);
-    for (unsigned t = 0; t < nthreads; ++t) {
-        try {
-            pool.emplace_back(range, t);
-        } catch (const std::system_error &) {
-            // no thread to be had (memory, process limits): the range runs here
-            range(t);
-        }
-    }
-    for (auto &th : pool) th.join();
-    for (auto &e : errors)
-        if (e) std::rethrow_exception(e);
+    // at least four chunks a thread; ranges of whole chunks stay word-aligned
+    const int nthreads = parallel::threads_for(static_cast<int64_t>(chunks), 4, READ_THREADS);
+    parallel::run_ranges(static_cast<int64_t>(chunks), nthreads, [&](int64_t a, int64_t b) {
+        const std::uint64_t from = std::min(total, std::uint64_t(a) * CHUNK_BYTES),
+                            to = std::min(total, std::uint64_t(b) * CHUNK_BYTES);
+        read_range(fd_, path_, dst, from, to);
+    });
 }
 
 // ------------------------------------------------------------------ Writer
