@@ -18,12 +18,6 @@ py::object global(const py::module_ &m, const char *name) {
     return m.attr(name);
 }
 
-// print(*items) through Python's print
-template <class... A>
-void say(A &&...items) {
-    kit::builtins().attr("print")(std::forward<A>(items)...);
-}
-
 py::object now() { return py::module_::import("datetime").attr("datetime").attr("now")(); }
 
 bool every_20th(py::handle iframe) {
@@ -103,13 +97,13 @@ KIT_MODULE(javaseis, m) {
     m.attr("lib") = "data_io/javaseis";
     py::object environ = py::module_::import("os").attr("environ");
     if (environ.attr("get")(m.attr("lib")).equal(py::str("True"))) {
-        say("Loading ext:", m.attr("lib"));
+        kit::print_items("Loading ext:", m.attr("lib"));
         m.attr("JAVASEIS_DATA_SECONDARIES") =
             py::module_::import("tavra.utils.envars").attr("JAVASEIS_DATA_SECONDARIES");
         m.attr("jsfile") = py::module_::import("pieseis.io.jsfile");
         m.attr("stock_props") = py::module_::import("pieseis.io.stock_props").attr("stock_props");
     } else {
-        say("WARNING: JavaSeis module is not enabled");
+        kit::print_items("WARNING: JavaSeis module is not enabled");
     }
 
     m.def(
@@ -125,7 +119,7 @@ KIT_MODULE(javaseis, m) {
     m.def(
         "read_javaseis",
         [mod](py::object cube, py::object jsfn, py::object survey) {
-            say("Read JavaSeis:", jsfn);
+            kit::print_items("Read JavaSeis:", jsfn);
             py::object jsd = global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
             py::object fp = jsd.attr("file_properties");
             py::object ndim = fp.attr("nr_dimensions");
@@ -134,11 +128,11 @@ KIT_MODULE(javaseis, m) {
             py::object labels = fp.attr("axis_labels");
             py::object trace_label = labels[py::int_(1)], frame_label = labels[py::int_(2)];
             if (!is_one_of(trace_label, "XLINE_NO", "CROSSLINE")) {
-                say("Axis of trace:", trace_label);
+                kit::print_items("Axis of trace:", trace_label);
                 kit::raise(PyExc_ValueError, "Cannot handle this data context.");
             }
             if (!is_one_of(frame_label, "ILINE_NO", "INLINE")) {
-                say("Axis of frame:", frame_label);
+                kit::print_items("Axis of frame:", frame_label);
                 kit::raise(PyExc_ValueError, "Cannot handle this data context.");
             }
             auto at = [&](const char *list, int axis) { return fp.attr(list)[py::int_(axis)]; };
@@ -183,7 +177,7 @@ KIT_MODULE(javaseis, m) {
         m, "read1frame",
         py::cpp_function(
             [](py::object iframe, py::object nframe, py::object jsd) {
-                if (every_20th(iframe)) say(kit::format("reading frame {} of {}", iframe, nframe));
+                if (every_20th(iframe)) kit::print_items(kit::format("reading frame {} of {}", iframe, nframe));
                 return jsd.attr("read_frame_trcs")(iframe);
             },
             py::arg("iframe"), py::arg("nframe"), py::arg("jsd")),
@@ -192,7 +186,7 @@ KIT_MODULE(javaseis, m) {
     m.def(
         "write_javaseis",
         [mod](py::object cube, py::object outfn, py::object prop_name, py::object secondaries) {
-            say("Writing:", outfn);
+            kit::print_items("Writing:", outfn);
             py::object t0 = now();
             py::object v = cube.attr("dict_vidx");
             py::object nsample = kit::to_int(v["DP_AMNT"]);
@@ -258,7 +252,7 @@ KIT_MODULE(javaseis, m) {
         py::cpp_function(
             [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
                py::object fold, py::object array2d) {
-                if (every_20th(iframe)) say(kit::format("writing frame {} of {}", iframe, nframe));
+                if (every_20th(iframe)) kit::print_items(kit::format("writing frame {} of {}", iframe, nframe));
                 py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
                 py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
                 own["ILINE_NO"] = ilno;

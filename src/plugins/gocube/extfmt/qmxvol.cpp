@@ -33,12 +33,6 @@ Kind key_kind(const std::string &key) {
     return Kind::Skip;
 }
 
-// One console line through Python's print, items separated by a blank.
-template <class... A>
-void say(A &&...items) {
-    kit::builtins().attr("print")(std::forward<A>(items)...);
-}
-
 // cols[i] with Python's own error for a missing column
 py::object column(const py::list &cols, size_t i) {
     if (i >= cols.size()) kit::raise(PyExc_IndexError, "list index out of range");
@@ -148,7 +142,7 @@ private:
 };
 
 void write_seis(py::object seisfn, py::object array3d) {
-    say("Writing", seisfn);
+    kit::print_items("Writing", seisfn);
     std::string path = fs_path(seisfn);
     py::object np = kit::np();
     py::array a = np.attr("asarray")(array3d);
@@ -164,9 +158,9 @@ void write_seis(py::object seisfn, py::object array3d) {
     } catch (const seis::IOError &e) {
         raise_io(e, seisfn);
     }
-    say("Write data type:", np.attr("dtype")("float32"));
+    kit::print_items("Write data type:", np.attr("dtype")("float32"));
     const std::uint64_t npts = static_cast<std::uint64_t>(a.size());
-    say("Write number of points:", py::int_(npts));
+    kit::print_items("Write number of points:", py::int_(npts));
 
     const bool contiguous = (a.flags() & py::array::c_style) != 0;
     const bool native_f32 = contiguous && a.dtype().is(py::dtype::of<float>());
@@ -177,11 +171,11 @@ void write_seis(py::object seisfn, py::object array3d) {
     const std::uint64_t nparts = seis::part_count(npts);
     w->stream_to_disk(npts >= seis::SPLIT_POINTS);
     if (npts >= seis::SPLIT_POINTS)
-        say(pyformat("So many points - Split to %i parts", py::int_(nparts)));
+        kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
     try {
         for (std::uint64_t i = 0; i < nparts; ++i) {
             if (npts >= seis::SPLIT_POINTS)
-                say(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
+                kit::print_items(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
             auto [first, count] = seis::part_range(npts, nparts, i);
             if (cast) {
                 cast->feed(*w, count);
@@ -201,11 +195,11 @@ void write_seis(py::object seisfn, py::object array3d) {
     } catch (const seis::IOError &e) {
         raise_io(e, seisfn);
     }
-    say("Write seis is completed.");
+    kit::print_items("Write seis is completed.");
 }
 
 py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample) {
-    say("Reading", seisfn);
+    kit::print_items("Reading", seisfn);
     std::string path = fs_path(seisfn);
     const long long dims[3] = {as_index(npanel), as_index(ntrace), as_index(nsample)};
     try {
@@ -226,7 +220,7 @@ py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py:
             py::gil_scoped_release nogil;
             r.read(dst, count);
         }
-        say("Return array3d data type:", out.dtype());
+        kit::print_items("Return array3d data type:", out.dtype());
         return std::move(out);
     } catch (const seis::IOError &e) {
         raise_io(e, seisfn);
@@ -245,7 +239,7 @@ py::dict read_parm(py::object parmfn) {
     d["SAMPLE_UNIT"] = py::str("MSECS");
     d["DATA_UNIT"] = py::str("METERSPERSEC");
 
-    say("Reading", parmfn);
+    kit::print_items("Reading", parmfn);
     py::object int_t = kit::builtins().attr("int");
     for_each_entry(parmfn, [&](const py::list &cols) {
         const std::string key = py::str(cols[0]);
@@ -283,7 +277,7 @@ py::dict read_parm(py::object parmfn) {
         d["PANEL_INC"] = py::float_(panel_len);
         fixed = true;
     }
-    if (fixed) say("WARNING: fixed increment when read file.");
+    if (fixed) kit::print_items("WARNING: fixed increment when read file.");
     return d;
 }
 
@@ -298,7 +292,7 @@ void write_parm(py::object parmfn, py::object dict_parm) {
         {"TRACE_UNIT", "TRACE_UNIT %s\n"},   {"PANEL_UNIT", "PANEL_UNIT %s\n"},
         {"SAMPLE_UNIT", "SAMPLE_UNIT %s\n"}, {"DATA_UNIT", "DATA_UNIT %s\n"},
     };
-    say("Writing", parmfn);
+    kit::print_items("Writing", parmfn);
     // shortest text that reads back as the same float
     auto step = [&](const char *k) { return py::str(kit::to_float(dict_parm[py::str(k)])); };
     kit::with_file(kit::builtins().attr("open")(parmfn, "w"), [&](py::object f) {
@@ -317,7 +311,7 @@ py::tuple read_parm_old(py::object parmfn) {
     static const char *const NAMES[11] = {"NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START",
                                           "SAMPLE_START", "SAMPLE_INC", "TRDX", "TRDY", "PNDX", "PNDY"};
     py::object vals[11];
-    say("Reading", parmfn);
+    kit::print_items("Reading", parmfn);
     py::object int_t = kit::builtins().attr("int");
     for_each_entry(parmfn, [&](const py::list &cols) {
         const std::string key = py::str(cols[0]);

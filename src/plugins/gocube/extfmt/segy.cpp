@@ -22,12 +22,6 @@ const struct {
     {"Crossline3D", 192, "int32"},
 };
 
-// print(*items) through Python's print, so redirection works
-template <class... A>
-void say(A &&...items) {
-    kit::builtins().attr("print")(std::forward<A>(items)...);
-}
-
 // The library bound at load time, or Python's NameError when the switch left it out.
 py::object library(const py::module_ &m) {
     if (!py::hasattr(m, "segypy")) kit::raise(PyExc_NameError, "name 'segypy' is not defined");
@@ -234,9 +228,9 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
     cube.attr("survey") = survey;
 
     py::object rec = cube.attr("prop")[prop_name];
-    say("Data min/max value =", rec["colorClip"]);
-    say("Data array shape =", rec["array3d"].attr("shape"));
-    say("Array data type =", rec["array3d"].attr("dtype"));
+    kit::print_items("Data min/max value =", rec["colorClip"]);
+    kit::print_items("Data array shape =", rec["array3d"].attr("shape"));
+    kit::print_items("Array data type =", rec["array3d"].attr("dtype"));
 }
 
 // One column of a trace table (get_traces_ln, get_traces_xy) as the Python
@@ -280,12 +274,12 @@ py::str text_from_file(py::object stfhfn) {
         int count = 0;
         for (py::handle line : f) {
             if (++count == 41) {
-                say("Lines after 40th will be ignored.");
+                kit::print_items("Lines after 40th will be ignored.");
                 break;
             }
             py::str s = line.attr("strip")("\r\n");
             if (py::len(s) > 80) {
-                say("Line longer than 80 will be cut.");
+                kit::print_items("Line longer than 80 will be cut.");
                 s = s[py::slice(0, 80, 1)];
             } else {
                 s = s.attr("ljust")(80);
@@ -297,20 +291,20 @@ py::str text_from_file(py::object stfhfn) {
 }
 
 void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
-    say("Info of the Segy to be written:");
+    kit::print_items("Info of the Segy to be written:");
     if (prop_name.is_none()) {
         if (cube.attr("current_property").is_none()) cube.attr("set_current_property")();
         prop_name = cube.attr("current_property");
     }
     py::object array = cube.attr("prop")[prop_name]["array3d"];
     py::object np = kit::modattr(m, "np");
-    say("Data min value =", np.attr("min")(array));
-    say("Data max value =", np.attr("max")(array));
-    say("Data array shape =", array.attr("shape"));
-    say("Array data type =", array.attr("dtype"));
+    kit::print_items("Data min value =", np.attr("min")(array));
+    kit::print_items("Data max value =", np.attr("max")(array));
+    kit::print_items("Data array shape =", array.attr("shape"));
+    kit::print_items("Array data type =", array.attr("dtype"));
     py::object now = kit::modattr(m, "datetime").attr("now");
     py::object start = now();
-    say("$$Write Segy Start @", start);
+    kit::print_items("$$Write Segy Start @", start);
 
     std::vector<py::object> shape = unpack(array.attr("shape"), 3);
     const int64_t nil = shape[0].cast<int64_t>(), nxl = shape[1].cast<int64_t>(), ndp = shape[2].cast<int64_t>();
@@ -344,8 +338,8 @@ void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::obj
     library(m).attr("writeSegy")(outfn, array2d, dt, text, sth);
 
     py::object end = now();
-    say("$$Write Segy Ended @", end);
-    say("Time Used is", end - start);
+    kit::print_items("$$Write Segy Ended @", end);
+    kit::print_items("Time Used is", end - start);
 }
 
 }  // namespace
@@ -362,10 +356,10 @@ KIT_MODULE(segy, m) {
     m.attr("lib") = py::str("data_io/segy");
     py::object value = kit::modattr(m, "os").attr("environ").attr("get")(kit::modattr(m, "lib"));
     if (!value.is_none() && value.cast<std::string>() == "True") {
-        say("Loading ext:", kit::modattr(m, "lib"));
+        kit::print_items("Loading ext:", kit::modattr(m, "lib"));
         m.attr("segypy") = py::module_::import("segypy.segypy");
     } else {
-        say("WARNING: Segy module is not enabled");
+        kit::print_items("WARNING: Segy module is not enabled");
     }
     py::module_ mod = m;
 
