@@ -75,24 +75,21 @@ py::dict read_dict(const py::module_ &m, py::object fn, const Test (&tests)[12])
 }
 
 py::tuple read_sgmt_old(const py::module_ &m, py::object fn) {
-    py::object vals[12];
-    read_lines(m, fn, [&vals](const std::string &key, const py::list &words) {
-        for (int i = 0; i < 12; ++i)
-            if (key == SGMT[i].file_key) vals[i] = value_of(words, SGMT[i].kind);
-    });
+    py::dict found = read_dict(m, fn, SGMT);
     py::object myprint = kit::modattr(m, "myprint");
     const char *heads[3] = {"P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY =", "P2_ILNO, P2_XLNO, P2_CRSX, P2_CRSY =",
                             "P3_ILNO, P3_XLNO, P3_CRSX, P3_CRSY ="};
+    py::tuple out(12);
     for (int c = 0; c < 3; ++c) {
-        for (int i = 4 * c; i < 4 * c + 4; ++i)
-            if (!vals[i])
+        for (int i = 4 * c; i < 4 * c + 4; ++i) {
+            if (!found.contains(SGMT[i].sgmt_key))
                 kit::raise(PyExc_UnboundLocalError, std::string("cannot access local variable '") +
                                                         SGMT[i].sgmt_key +
                                                         "' where it is not associated with a value");
-        myprint(py::str(heads[c]), vals[4 * c], vals[4 * c + 1], vals[4 * c + 2], vals[4 * c + 3]);
+            out[i] = found[SGMT[i].sgmt_key];
+        }
+        myprint(py::str(heads[c]), out[4 * c], out[4 * c + 1], out[4 * c + 2], out[4 * c + 3]);
     }
-    py::tuple out(12);
-    for (int i = 0; i < 12; ++i) out[i] = vals[i];
     return out;
 }
 
