@@ -1,8 +1,7 @@
 """Tables of the survey geometry."""
 
-# Corner keys of a survey: line numbers are whole numbers, coordinates floats.
+# Corner keys of a survey: line numbers are whole numbers, the rest (coordinates) floats.
 SGMT_LINE_KEYS = ("P1_ILNO", "P1_XLNO", "P2_ILNO", "P2_XLNO", "P3_ILNO", "P3_XLNO")
-SGMT_COORD_KEYS = ("P1_CRSX", "P1_CRSY", "P2_CRSX", "P2_CRSY", "P3_CRSX", "P3_CRSY")
 SGMT_KEYS = ("P1_ILNO", "P1_XLNO", "P1_CRSX", "P1_CRSY",
              "P2_ILNO", "P2_XLNO", "P2_CRSX", "P2_CRSY",
              "P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY")
