@@ -61,7 +61,7 @@ def test_new_survey_holds_name_type_and_nothing_else():
     assert host_survey is Survey and short.Survey("x").geometry_type == "Survey"
 
 
-def test_initialize_derives_everything(ready, thumb_log):
+def test_initialize_derives_everything(thumb_log):
     s = Survey("S1")
     s.set_geometry(corners())
     s.initialize()
