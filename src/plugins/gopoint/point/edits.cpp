@@ -26,17 +26,11 @@ py::object xy_of(py::handle xyz) {
 // the key of xyz[:, i]
 py::tuple column_key(int i) { return py::make_tuple(all_rows(), i); }
 
-py::object checked(PyObject *result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
-// -a of Python
-py::object negated(py::handle a) { return checked(PyNumber_Negative(a.ptr())); }
-
 // a <op> b of Python (elementwise for arrays)
 py::object compare(py::handle a, py::handle b, int op) {
-    return checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 double number(py::handle o) {
@@ -219,7 +213,8 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
                 if (!truthy(compare(shifts[i], py::int_(0), Py_NE))) continue;
                 py::tuple key = column_key(i);
                 py::object column = xyz[key];
-                xyz[key] = checked(PyNumber_InPlaceAdd(column.ptr(), shifts[i].ptr()));
+                column += shifts[i];
+                xyz[key] = column;
             }
             stamp_edited(self, m);
             self.attr("set_xyz_range")();
@@ -240,7 +235,7 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
         [m](py::object self) {
             py::object xyz = self.attr("vertexes")["xyz"];
             py::tuple key = column_key(2);
-            xyz[key] = negated(xyz[key]);
+            xyz[key] = -xyz[key];
             stamp_edited(self, m);
             self.attr("update_vs3d")(py::arg("pos") = xyz);
             self.attr("set_xyz_range")();
@@ -265,7 +260,7 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
             auto any_positive = [&] {
                 return truthy(any(compare(vertexes[key], py::int_(0), Py_GT)));
             };
-            if (any_positive()) vertexes[key] = negated(vertexes[key]);
+            if (any_positive()) vertexes[key] = -vertexes[key];
             if (any_positive())
                 log(m, "warning", py::str("Z has both positive and negative values."));
         },

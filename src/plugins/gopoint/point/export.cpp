@@ -75,11 +75,8 @@ void add_export(kit::ClassBuilder &cb, py::module_ m) {
             py::object delimiter = kit::modattr(m, "DELIMITER2CHAR")[delim];
             py::ssize_t n_formats = py::len(formats);
             py::object fmt;
-            if (n_formats == 1) {  // formats * len(props)
-                PyObject *r = PyNumber_Multiply(formats.ptr(), py::int_(n).ptr());
-                if (r == nullptr) throw py::error_already_set();
-                fmt = py::reinterpret_steal<py::object>(r);
-            }
+            if (n_formats == 1)
+                fmt = formats * py::int_(n);
             else if (n_formats == n)
                 fmt = formats;
             else

@@ -21,12 +21,6 @@ PropColors current_prop_colors(py::object self) {
     return {values, record[py::str("colormap")]};
 }
 
-py::object true_div(py::handle a, double b) {
-    PyObject *r = PyNumber_TrueDivide(a.ptr(), py::float_(b).ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // xyz[:, :2] of the stored coordinates
 py::object xy_columns(py::object self) {
     py::object xyz = self.attr("vertexes")["xyz"];
@@ -64,8 +58,9 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
             if (coloring.equal(py::int_(1))) {
                 // alpha from opacity; the fourth number of face_color is never drawn
                 color = py::list();
-                for (int i = 0; i < 3; ++i) color.attr("append")(true_div(rgba[i], 255.0));
-                color.attr("append")(true_div(opacity, 255.0));
+                const py::float_ full(255.0);
+                for (int i = 0; i < 3; ++i) color.attr("append")(rgba[i] / full);
+                color.attr("append")(opacity / full);
             } else {
                 color = current_prop_colors(self).map();
             }
