@@ -57,11 +57,6 @@ std::string package_of(const py::module_ &m) {
     return dot == std::string::npos ? std::string() : name.substr(0, dot);
 }
 
-bool under_plugins(const py::module_ &m) {
-    std::string name = py::str(m.attr("__name__"));
-    return name.rfind("plugins.", 0) == 0;
-}
-
 py::module_ import_relative(const py::module_ &m, int levels_up, const std::string &rest) {
     std::string pkg = package_of(m);
     for (int i = 0; i < levels_up; ++i) {
@@ -166,11 +161,7 @@ ClassBuilder &ClassBuilder::add_classmethod(const char *name, py::cpp_function f
 
 ClassBuilder &ClassBuilder::property(const char *name, py::cpp_function getter, py::object setter,
                                      const char *doc) {
-    py::object set = setter;
-    if (!setter.is_none() && !py::isinstance<py::cpp_function>(setter) &&
-        PyCallable_Check(setter.ptr()) == 0)
-        throw py::type_error("property setter must be callable");
-    ns_[name] = builtins().attr("property")(getter, set, py::none(),
+    ns_[name] = builtins().attr("property")(getter, setter, py::none(),
                                             doc ? py::object(py::str(doc)) : py::none());
     return *this;
 }

@@ -81,8 +81,6 @@ py::object super(py::handle cls, py::handle self);
 // The module's own package prefix: "plugins.gocube.extfmt" for
 // "plugins.gocube.extfmt.qmxvol", "gocube.extfmt" for "gocube.extfmt.qmxvol".
 std::string package_of(const py::module_ &m);
-// True when the module was imported under its plugins.* name.
-bool under_plugins(const py::module_ &m);
 // Import a sibling plug-in module relative to the module's own name:
 // import_relative(m, 1, "function") from plugins.gocube.extfmt.javaseis imports
 // plugins.gocube.function (or gocube.function without the prefix).
@@ -135,8 +133,6 @@ public:
     // A handle to the class that is filled by build(); capture it in methods
     // that need the class (super(), class attributes).
     std::shared_ptr<py::object> cls_ref() const { return cls_; }
-    const py::module_ &module() const { return m_; }
-    const std::string &name() const { return name_; }
 
     ClassBuilder &doc(const std::string &text);
     ClassBuilder &attr(const char *name, py::object value);
@@ -164,10 +160,6 @@ public:
     }
     ClassBuilder &property(const char *name, py::cpp_function getter,
                            py::object setter = py::none(), const char *doc = nullptr);
-    template <class G>
-    ClassBuilder &property_ro(const char *name, G &&getter) {
-        return property(name, py::cpp_function(std::forward<G>(getter)));
-    }
 
     ClassBuilder &add_method(const char *name, py::cpp_function fn);
     ClassBuilder &add_static(const char *name, py::cpp_function fn);
