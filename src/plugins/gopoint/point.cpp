@@ -44,6 +44,23 @@ void log(const py::module_ &m, const char *level, py::handle text) {
     kit::modattr(m, "logger").attr(level)(text);
 }
 
+static py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
+
+py::tuple column_key(int i) { return py::make_tuple(all_rows(), i); }
+
+py::object xy_of(py::handle xyz) {
+    return py::reinterpret_borrow<py::object>(xyz)[py::make_tuple(
+        all_rows(), py::slice(py::none(), py::int_(2), py::none()))];
+}
+
+void stamp_xyz(py::object self, const py::module_ &m, bool due) {
+    py::object now = kit::modattr(m, "datetime").attr("now")();
+    py::object delta = kit::modattr(m, "LMT_LST_DELTA");
+    py::object vertexes = self.attr("vertexes");
+    vertexes["xyzLMT"] = now;
+    vertexes["xyzLST"] = due ? now - delta : now + delta;
+}
+
 }  // namespace point_parts
 
 namespace {
@@ -181,12 +198,8 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
         [m](py::object self, py::object vertexes, py::object save) {
             if (vertexes.is_none()) vertexes = self.attr("make_vertexes")();
             bool due = truthy(save);
-            py::object vtx = self.attr("vertexes");
-            vtx["xyz"] = vertexes;
-            py::object now = kit::modattr(m, "datetime").attr("now")();
-            py::object delta = kit::modattr(m, "LMT_LST_DELTA");
-            vtx["xyzLMT"] = now;
-            vtx["xyzLST"] = due ? now - delta : now + delta;
+            self.attr("vertexes")["xyz"] = vertexes;
+            point_parts::stamp_xyz(self, m, due);
         },
         py::arg("self"), py::arg("vertexes") = py::none(), py::arg("save") = true,
         "Store the coordinates (built from the axis properties when None) and stamp them: "

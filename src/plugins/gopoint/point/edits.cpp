@@ -15,17 +15,6 @@ namespace point_parts {
 
 namespace {
 
-py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
-
-// xyz[:, :2]
-py::object xy_of(py::handle xyz) {
-    return py::reinterpret_borrow<py::object>(xyz)[py::make_tuple(
-        all_rows(), py::slice(py::none(), py::int_(2), py::none()))];
-}
-
-// the key of xyz[:, i]
-py::tuple column_key(int i) { return py::make_tuple(all_rows(), i); }
-
 // a <op> b of Python (elementwise for arrays)
 py::object compare(py::handle a, py::handle b, int op) {
     PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
@@ -134,18 +123,10 @@ py::object inside_flags(py::object self, py::object polygon, const py::module_ &
     return rows_one_by_one(xy, m, [&](py::object x, py::object y) { return test(x, y, polygon); });
 }
 
-// xyz changed: last modified now, last saved one delta earlier.
-void stamp_edited(py::object self, const py::module_ &m) {
-    py::object now = kit::modattr(m, "datetime").attr("now")();
-    py::object vertexes = self.attr("vertexes");
-    vertexes["xyzLMT"] = now;
-    vertexes["xyzLST"] = now - kit::modattr(m, "LMT_LST_DELTA");
-}
-
 // Keep the vertices at `index` (ascending positions) and show the result.
 void apply_selection(py::object self, py::object index, const py::module_ &m) {
     self.attr("keep_vertexes")(index);
-    stamp_edited(self, m);
+    stamp_xyz(self, m, true);
     py::object xyz = self.attr("vertexes")["xyz"];
     self.attr("update_vs2d")(py::arg("pos") = xy_of(xyz));
     self.attr("update_vs3d")(py::arg("pos") = xyz);
@@ -216,7 +197,7 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
                 column += shifts[i];
                 xyz[key] = column;
             }
-            stamp_edited(self, m);
+            stamp_xyz(self, m, true);
             self.attr("set_xyz_range")();
             self.attr("translate_plot")();
             py::object names = kit::modattr(m, "COORDINATE_PROPERTY_NAMES");
@@ -236,7 +217,7 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
             py::object xyz = self.attr("vertexes")["xyz"];
             py::tuple key = column_key(2);
             xyz[key] = -xyz[key];
-            stamp_edited(self, m);
+            stamp_xyz(self, m, true);
             self.attr("update_vs3d")(py::arg("pos") = xyz);
             self.attr("set_xyz_range")();
         },

@@ -26,5 +26,12 @@ std::vector<pybind11::object> unpack(pybind11::handle obj, size_t n);
 bool truthy(pybind11::handle obj);
 // the module logger's method at a level ("info", "warning", "error") with one text
 void log(const pybind11::module_ &m, const char *level, pybind11::handle text);
+// the key of xyz[:, i]
+pybind11::tuple column_key(int i);
+// xyz[:, :2]
+pybind11::object xy_of(pybind11::handle xyz);
+// Stamp xyz as modified now: last saved one LMT_LST_DELTA earlier when it
+// still has to be saved, one later when it is as stored.
+void stamp_xyz(pybind11::object self, const pybind11::module_ &m, bool due);
 
 }  // namespace point_parts

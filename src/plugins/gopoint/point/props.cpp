@@ -62,9 +62,9 @@ void add_properties(kit::ClassBuilder &cb, py::module_ m) {
                                py::str("The number of properties is not equal to "
                                        "the number of data columns: {} != {}")
                                    .format(n_names, n_cols));
-            py::ssize_t i = 0;
+            int i = 0;
             for (py::handle name : prop_names) {
-                py::object column = prop_array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i++)];
+                py::object column = prop_array[column_key(i++)];
                 self.attr("add_property")(name, py::arg("array") = column);
             }
             self.attr("set_current_property")();

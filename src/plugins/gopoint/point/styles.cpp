@@ -21,13 +21,6 @@ PropColors current_prop_colors(py::object self) {
     return {values, record[py::str("colormap")]};
 }
 
-// xyz[:, :2] of the stored coordinates
-py::object xy_columns(py::object self) {
-    py::object xyz = self.attr("vertexes")["xyz"];
-    return xyz[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                              py::slice(py::none(), py::int_(2), py::none()))];
-}
-
 }  // namespace
 
 void add_styles(kit::ClassBuilder &cb, py::module_ m) {
@@ -123,7 +116,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
                 pos = self.attr("vertexes")["xyz"];
                 queryable = true;
             } else if (dim.equal(py::int_(2))) {
-                pos = xy_columns(self);
+                pos = xy_of(self.attr("vertexes")["xyz"]);
                 queryable = false;
             } else {
                 log(m, "error", py::str("Unknown dimension"));
@@ -156,7 +149,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
     cb.method(
         "translate_plot",
         [](py::object self) {
-            self.attr("update_vs2d")(py::arg("pos") = xy_columns(self));
+            self.attr("update_vs2d")(py::arg("pos") = xy_of(self.attr("vertexes")["xyz"]));
             self.attr("update_vs3d")(py::arg("pos") = self.attr("vertexes")["xyz"]);
         },
         py::arg("self"), "Send the current vertex positions to every visual.");
