@@ -12,7 +12,6 @@ import numpy as np
 from tavra.utils import convert_parms
 from tavra.utils.functions import myprint
 
-SECTION_TYPES = ("iline", "xline", "depth")
 PERCENTILES = (0, 1, 2, 5, 50, 95, 98, 99, 100)
 # arrays larger than this are reduced in chunks by a few threads (NumPy's
 # reductions release the GIL; one thread cannot use the memory bandwidth)
@@ -20,11 +19,6 @@ _THREADED_REDUCE = 16_000_000
 # percentiles of bigger arrays are taken on an evenly strided sample of this size,
 # so that a set-up call never copies a whole cube
 _PERCENTILE_SAMPLE = 1_000_000
-
-_PARM_KEYWORDS = (("dataPrecision", "DATA_PRECISION"), ("dataVelType", "DATA_VEL_TYPE"),
-                  ("depthOutput", "DEPTH_OUTPUT"), ("traceUnit", "TRACE_UNIT"),
-                  ("panelUnit", "PANEL_UNIT"), ("sampleUnit", "SAMPLE_UNIT"),
-                  ("dataUnit", "DATA_UNIT"))
 
 _VIDX_AXES = {"iline": "IL", "xline": "XL", "depth": "DP"}
 
@@ -48,7 +42,7 @@ def _chunk_range(chunk):
 
 def _value_range(array):
     """Smallest and largest value, NaN ignored (NaN, NaN when all are NaN)."""
-    flat = array.reshape(-1) if array.flags.c_contiguous else np.ravel(array)
+    flat = np.ravel(array)  # a view when the array is contiguous
     if flat.size <= _THREADED_REDUCE:
         parts = [_chunk_range(flat)]
     else:
@@ -216,9 +210,7 @@ class Cube:
         """Map (X, Y) of every trace, inline by inline."""
         ln = self.get_traces_ln()
         if self.survey is not None:
-            from tavra.utils.convert_grid import ln2xy
-            return np.asarray(ln2xy(ln, self.survey.geometry,
-                                    convert_parms.survey_step(self.survey)), dtype=float)
+            return convert_parms.survey_ln2xy(ln, self.survey)
         # no survey: the cube's own placement, origin plus whole steps
         v, p = self.dict_vidx, self.dict_parm
         i = (ln[:, 0] - v["IL_FRST"]) / v["IL_NCRT"]
@@ -246,7 +238,8 @@ class Cube:
         """The sub-grid's (property name -> array, dict_vxyz, dict_parm)."""
         sl = tuple(self._sub_range(ax, dict_vidx) for ax in ("IL", "XL", "DP"))
         props = {name: np.ascontiguousarray(rec["array3d"][sl]) for name, rec in self.prop.items()}
-        carried = {kw: self.dict_parm[key] for kw, key in _PARM_KEYWORDS if key in self.dict_parm}
+        carried = {kw: self.dict_parm[key] for kw, key in convert_parms.PARM_KEYWORDS
+                   if key in self.dict_parm}
         if self.survey is not None:
             dict_vxyz = convert_parms.get_vxyz_ofgrid(dict_vidx, self.survey)
             dict_parm = convert_parms.get_parm_ofgrid(dict_vidx, self.survey, **carried)

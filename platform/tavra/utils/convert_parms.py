@@ -11,18 +11,11 @@ cube read from one format can be written to another.
 """
 import math
 
-import numpy as np
-
-# the seven parameters a cube carries from reader to writer, with their defaults
-PARM_DEFAULTS = (
-    ("DATA_PRECISION", 4),
-    ("DATA_VEL_TYPE", "AVGVEL"),
-    ("DEPTH_OUTPUT", "POSITIVE"),
-    ("TRACE_UNIT", "METERS"),
-    ("PANEL_UNIT", "METERS"),
-    ("SAMPLE_UNIT", "MSECS"),
-    ("DATA_UNIT", "METERSPERSEC"),
-)
+# the seven parameters a cube carries from reader to writer: keyword, dict_parm key
+PARM_KEYWORDS = (("dataPrecision", "DATA_PRECISION"), ("dataVelType", "DATA_VEL_TYPE"),
+                 ("depthOutput", "DEPTH_OUTPUT"), ("traceUnit", "TRACE_UNIT"),
+                 ("panelUnit", "PANEL_UNIT"), ("sampleUnit", "SAMPLE_UNIT"),
+                 ("dataUnit", "DATA_UNIT"))
 
 VXYZ_KEYS = ("AXIS_ORX", "AXIS_ORY", "AXIS_ORZ", "AXIS_ILX", "AXIS_ILY", "AXIS_ILZ",
              "AXIS_XLX", "AXIS_XLY", "AXIS_XLZ", "AXIS_DPX", "AXIS_DPY", "AXIS_DPZ")
@@ -52,10 +45,10 @@ def survey_step(survey):
     return step
 
 
-def _ln2xy(lines, survey):
+def survey_ln2xy(lines, survey):
+    """(n, 2) line-number pairs to (n, 2) float map X and Y placed by ``survey``."""
     from tavra.utils.convert_grid import ln2xy
-    xy = ln2xy(np.asarray(lines, dtype=float), survey.geometry, survey_step(survey))
-    return np.asarray(xy, dtype=float)
+    return ln2xy(lines, survey.geometry, survey_step(survey))
 
 
 def get_vxyz_ofgrid(dict_vidx, survey):
@@ -63,7 +56,7 @@ def get_vxyz_ofgrid(dict_vidx, survey):
     il0, _, _, il1 = _axis(dict_vidx, "IL")
     xl0, _, _, xl1 = _axis(dict_vidx, "XL")
     dp0, _, _, dp1 = _axis(dict_vidx, "DP")
-    xy = _ln2xy([[il0, xl0], [il1, xl0], [il0, xl1]], survey)
+    xy = survey_ln2xy([[il0, xl0], [il1, xl0], [il0, xl1]], survey)
     orx, ory = float(xy[0, 0]), float(xy[0, 1])
     values = (orx, ory, dp0,
               float(xy[1, 0]), float(xy[1, 1]), dp0,
@@ -86,8 +79,8 @@ def get_parm_ofgrid(dict_vidx, survey, dataPrecision=4, dataVelType="AVGVEL",
     xldx, xldy = (float(v) for v in step["xline"])
     trdx, trdy = xldx * xlinc, xldy * xlinc
     pndx, pndy = ildx * ilinc, ildy * ilinc
-    xy = _ln2xy([[il0, xl0]], survey)
-    parm = dict(zip((k for k, _ in PARM_DEFAULTS),
+    xy = survey_ln2xy([[il0, xl0]], survey)
+    parm = dict(zip((key for _, key in PARM_KEYWORDS),
                     (dataPrecision, dataVelType, depthOutput, traceUnit, panelUnit,
                      sampleUnit, dataUnit)))
     parm.update(
