@@ -130,14 +130,14 @@ def test_sections(cube):
 
 
 @pytest.mark.parametrize("with_survey", [True, False])
-def test_extract_subset(cube, with_survey):
+def test_extract_subset(cube, survey, with_survey):
     if not with_survey:
         cube.survey = None
     sub = vidx(il=(106, 4, 2), xl=(213, 3, 3), dp=(504.0, 8.0, 2))
     props, vxyz, parm = cube.extract_subset(sub)
     a = cube.prop["VINT"]["array3d"]
     assert np.array_equal(props["VINT"], a[1:4:2, 1:4, 1:4:2])
-    assert vxyz == pytest.approx(cp.get_vxyz_ofgrid(sub, cube.survey or survey_of(cube)))
+    assert vxyz == pytest.approx(cp.get_vxyz_ofgrid(sub, cube.survey or survey))
     assert parm["DATA_VEL_TYPE"] == "VINT" and parm["TRACE_UNIT"] == "FEET"
     assert (parm["NPANEL"], parm["NTRACE"], parm["NSAMPLE"]) == (2, 3, 2)
     assert parm["PANEL_INC"] == pytest.approx(80.0) and parm["TRACE_INC"] == pytest.approx(30.0)
@@ -145,14 +145,6 @@ def test_extract_subset(cube, with_survey):
         cube.extract_subset(vidx(il=(105, 2, 2)))
     with pytest.raises(ValueError):
         cube.extract_subset(vidx(il=(104, 2, 5)))
-
-
-def survey_of(cube):
-    from tavra.gosurvey.survey import Survey
-    s = Survey("again")
-    s.set_geometry(sgmt())
-    s.initialize()
-    return s
 
 
 def test_writers_bound_to_the_format_modules(cube, monkeypatch):
