@@ -5,16 +5,11 @@ import numpy as np
 
 from plugins.gocube import cubesheet
 from plugins.gocube.extfmt.qmxvol import load_cube
-
-# used when the survey step did not run: 201 inlines 12.5 m apart, 151 crosslines 25 m apart
-CORNERS = {
-    "P1_ILNO": 1000, "P1_XLNO": 2000, "P1_CRSX": 500000.0, "P1_CRSY": 6100000.0,
-    "P2_ILNO": 1000, "P2_XLNO": 2150, "P2_CRSX": 503247.6, "P2_CRSY": 6098125.0,
-    "P3_ILNO": 1200, "P3_XLNO": 2000, "P3_CRSX": 501250.0, "P3_CRSY": 6102165.1,
-}
+from tour.steps.s10_survey import CORNERS
 
 
 def own_survey():
+    """The survey step's survey, for when that step did not run."""
     from tavra.gosurvey.survey import Survey
     survey = Survey("tour_cube_survey")
     survey.set_geometry(dict(CORNERS))

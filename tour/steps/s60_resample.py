@@ -2,12 +2,7 @@
 import numpy as np
 
 from plugins.gocube.resample import rspCube_wrap
-
-CORNERS = {
-    "P1_ILNO": 1000, "P1_XLNO": 2000, "P1_CRSX": 500000.0, "P1_CRSY": 6100000.0,
-    "P2_ILNO": 1000, "P2_XLNO": 2150, "P2_CRSX": 503247.6, "P2_CRSY": 6098125.0,
-    "P3_ILNO": 1200, "P3_XLNO": 2000, "P3_CRSX": 501250.0, "P3_CRSY": 6102165.1,
-}
+from tour.steps.s10_survey import CORNERS
 
 
 def small_cube():
