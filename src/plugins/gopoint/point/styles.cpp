@@ -96,15 +96,13 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
 
     for (const char *which : {"vs2d", "vs3d"}) {
         std::string attr = which;
-        cb.add_method(
+        cb.method(
             ("update_" + attr).c_str(),
-            py::cpp_function(
-                [attr](py::object self, py::kwargs kwargs) {
-                    for (py::handle visual : self.attr(attr.c_str()).attr("values")())
-                        visual.attr("easy_update")(**kwargs);
-                },
-                py::name(("update_" + attr).c_str()), py::arg("self"),
-                py::doc("Pass the keyword updates to every visual of this kind.")));
+            [attr](py::object self, py::kwargs kwargs) {
+                for (py::handle visual : self.attr(attr.c_str()).attr("values")())
+                    visual.attr("easy_update")(**kwargs);
+            },
+            py::arg("self"), "Pass the keyword updates to every visual of this kind.");
     }
 
     cb.method(
@@ -135,15 +133,14 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
 
     for (int dim : {2, 3}) {
         std::string attr = dim == 2 ? "vs2d" : "vs3d";
-        cb.add_method(
+        cb.method(
             ("make_" + attr).c_str(),
-            py::cpp_function(
-                [attr, dim](py::object self, py::object parent) {
-                    py::object visual = self.attr("make_markers")(py::arg("dim") = dim);
-                    self.attr(attr.c_str())[parent] = visual;
-                },
-                py::name(("make_" + attr).c_str()), py::arg("self"), py::arg("parent") = "viewer",
-                py::doc("Make the markers for the named viewer and keep them under that name.")));
+            [attr, dim](py::object self, py::object parent) {
+                py::object visual = self.attr("make_markers")(py::arg("dim") = dim);
+                self.attr(attr.c_str())[parent] = visual;
+            },
+            py::arg("self"), py::arg("parent") = "viewer",
+            "Make the markers for the named viewer and keep them under that name.");
     }
 
     cb.method(
