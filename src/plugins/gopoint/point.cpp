@@ -87,7 +87,7 @@ void load_optional_libraries(py::module_ &m) {
         if (!e.matches(PyExc_ImportError)) throw;
         m.attr("mpltpath") = py::none();
         m.attr("point_in_polygon_use_mpltpath") = false;
-        kit::builtins().attr("print")("WARNING: matplotlib not found");
+        kit::print_items("WARNING: matplotlib not found");
     }
     try {
         m.attr("Polygon") = from_import("shapely.geometry.polygon", "Polygon");
@@ -98,7 +98,7 @@ void load_optional_libraries(py::module_ &m) {
         m.attr("Polygon") = py::none();
         m.attr("ShapelyPoint") = py::none();
         m.attr("point_in_polygon_use_shapely") = false;
-        kit::builtins().attr("print")("WARNING: shapely not found");
+        kit::print_items("WARNING: shapely not found");
     }
 }
 
