@@ -43,10 +43,6 @@ class ColorMap:
         return np.round(out * 255).astype(np.uint8)
 
 
-def _array(dob, prop_name):
-    return dob.prop[prop_name][dob.prop_array_key]
-
-
 def _default_clip(arr):
     arr = np.asarray(arr)
     if arr.size == 0 or not np.issubdtype(arr.dtype, np.number) or np.all(np.isnan(arr)):
