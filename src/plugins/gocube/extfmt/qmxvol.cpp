@@ -11,10 +11,6 @@ namespace py = pybind11;
 
 namespace {
 
-// read_parm's defaults, in the order they lead the dictionary
-const char *const DEFAULT_KEYS[7] = {"DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT",
-                                     "PANEL_UNIT",     "SAMPLE_UNIT",   "DATA_UNIT"};
-
 enum class Kind { Int, Float, Text, Pair, Skip };
 
 Kind key_kind(const std::string &key) {
