@@ -37,7 +37,7 @@ TEST(NodeGrid, RowsAndPointsAgreeWithNodeOrder) {
     const double di[2] = {0.5, 1.5}, dx[3] = {0., 1., 2.}, dd[2] = {0.25, 0.75};
     // a part starting and ending inside a row of the depth axis
     std::vector<double> pts(3 * 7);
-    resample::fill_node_points(di, 2, dx, 3, dd, 2, 3, 10, pts.data());
+    resample::fill_node_points(di, dx, 3, dd, 2, 3, 10, pts.data());
 
     for (std::size_t n = 0; n < 12; ++n) {
         const std::size_t i = n / 6, j = (n / 2) % 3, k = n % 2;

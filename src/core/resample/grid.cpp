@@ -47,11 +47,9 @@ void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_
     });
 }
 
-void fill_node_points(const double *vi, std::size_t ni, const double *vx, std::size_t nx,
-                      const double *vd, std::size_t nd, std::size_t first, std::size_t last,
-                      double *out) {
+void fill_node_points(const double *vi, const double *vx, std::size_t nx, const double *vd,
+                      std::size_t nd, std::size_t first, std::size_t last, double *out) {
     if (first >= last) return;
-    (void)ni;
     std::size_t k = first % nd, j = (first / nd) % nx, i = first / (nd * nx);
     for (std::size_t p = first; p < last; ++p) {
         *out++ = vi[i];

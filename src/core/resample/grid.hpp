@@ -14,10 +14,10 @@ void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_
                     const float *vd, std::size_t nd, float *out);
 
 // Nodes [first, last) as rows of an (last-first) x 3 point array (inline,
-// crossline, depth per row), row-major.
-void fill_node_points(const double *vi, std::size_t ni, const double *vx, std::size_t nx,
-                      const double *vd, std::size_t nd, std::size_t first, std::size_t last,
-                      double *out);
+// crossline, depth per row), row-major. The inline count is not needed: `last`
+// bounds the walk.
+void fill_node_points(const double *vi, const double *vx, std::size_t nx, const double *vd,
+                      std::size_t nd, std::size_t first, std::size_t last, double *out);
 
 // The half-open node ranges of cutting n nodes into `parts` consecutive pieces of
 // nearly equal length, the longer ones first (as numpy.array_split does).

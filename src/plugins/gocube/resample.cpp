@@ -108,10 +108,10 @@ py::array_t<double> node_points(const std::vector<carray<double>> &ax, std::size
     py::array_t<double> pts(
         {static_cast<py::ssize_t>(last - first), static_cast<py::ssize_t>(3)});
     const double *vi = ax[0].data(), *vx = ax[1].data(), *vd = ax[2].data();
-    const std::size_t ni = ax[0].size(), nx = ax[1].size(), nd = ax[2].size();
+    const std::size_t nx = ax[1].size(), nd = ax[2].size();
     double *out = pts.mutable_data();
     py::gil_scoped_release nogil;
-    resample::fill_node_points(vi, ni, vx, nx, vd, nd, first, last, out);
+    resample::fill_node_points(vi, vx, nx, vd, nd, first, last, out);
     return pts;
 }
 
