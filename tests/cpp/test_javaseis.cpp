@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/endian/endian.hpp"
 #include "core/javaseis/dataset.hpp"
 #include "core/javaseis/fileio.hpp"
 #include "core/javaseis/gather.hpp"
@@ -158,9 +159,7 @@ TEST(Dataset, BigEndianAndUnalignedExtents) {
     write_all(ds);
     float first;
     std::string raw = js::read_file(t / "be.js/TraceFile0");
-    uint32_t u;
-    std::memcpy(&u, raw.data(), 4);
-    u = __builtin_bswap32(u);
+    uint32_t u = endian::get_u32(raw.data(), false);
     std::memcpy(&first, &u, 4);
     EXPECT_EQ(first, frame_values(def, 1)[0]);
     expect_frames(js::Dataset::open(t / "be.js"));

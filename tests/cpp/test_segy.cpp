@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/segy/bytes.hpp"
+#include "core/endian/endian.hpp"
 #include "core/segy/grid.hpp"
 #include "core/segy/segy.hpp"
 
@@ -271,9 +271,9 @@ TEST(SegyWrite, RoundTripAndLayout) {
     std::ifstream in(f.path, std::ios::binary);
     std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(b.size(), size_t(3600 + ntr * (240 + 4 * ns)));
-    EXPECT_EQ(get_u16(&b[3200 + 24], false), 5);
-    EXPECT_EQ(get_u16(&b[3200 + 300], false), 0x0100);
-    EXPECT_EQ(get_u16(&b[3200 + 302], false), 1);
+    EXPECT_EQ(endian::get_u16(&b[3200 + 24], false), 5);
+    EXPECT_EQ(endian::get_u16(&b[3200 + 300], false), 0x0100);
+    EXPECT_EQ(endian::get_u16(&b[3200 + 302], false), 1);
 
     Reader r(f.path);
     EXPECT_FALSE(r.layout().little_endian);

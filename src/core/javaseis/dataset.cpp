@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/endian/endian.hpp"
 #include "core/javaseis/fileio.hpp"
-
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the sample and header streams are handled as little-endian memory"
-#endif
 
 namespace js {
 
@@ -144,30 +141,12 @@ bool only_dataset_files(const std::string &dir) {
     return ours;
 }
 
-int32_t load_i32(const char *p, bool little) {
-    uint32_t u;
-    std::memcpy(&u, p, 4);
-    if (!little) u = __builtin_bswap32(u);
-    return static_cast<int32_t>(u);
+// Big-endian samples in place, n bytes from a 4-byte aligned buf.
+void swap_samples(char *buf, int64_t n) {
+    endian::swap32(reinterpret_cast<uint32_t *>(buf), static_cast<size_t>(n / 4));
 }
 
 }  // namespace
-
-void swap_bytes(char *buf, int64_t n, int width) {
-    if (width == 4) {
-        uint32_t *p = reinterpret_cast<uint32_t *>(buf);
-        for (int64_t i = 0, m = n / 4; i < m; ++i) p[i] = __builtin_bswap32(p[i]);
-    } else if (width == 8) {
-        for (int64_t i = 0; i + 8 <= n; i += 8) {
-            uint64_t u;
-            std::memcpy(&u, buf + i, 8);
-            u = __builtin_bswap64(u);
-            std::memcpy(buf + i, &u, 8);
-        }
-    } else if (width == 2) {
-        for (int64_t i = 0; i + 2 <= n; i += 2) std::swap(buf[i], buf[i + 1]);
-    }
-}
 
 // ------------------------------------------------------------------ definition
 
@@ -497,8 +476,8 @@ int32_t Dataset::fold(int64_t iframe) const {
     if (!def_.mapped || !file_exists(path)) return static_cast<int32_t>(ntr);
     char b[4] = {0, 0, 0, 0};
     if (pread_at(path, (iframe - 1) * 4, b, 4) < 4) return 0;  // map not grown that far: nothing written
-    int32_t v = load_i32(b, def_.little_endian);
-    if (v < 0 || v > ntr) v = load_i32(b, !def_.little_endian);
+    int32_t v = endian::get_i32(b, def_.little_endian);
+    if (v < 0 || v > ntr) v = endian::get_i32(b, !def_.little_endian);
     if (v < 0 || v > ntr)
         throw FormatError("TraceMap: frame " + std::to_string(iframe) + " has an impossible fold");
     return v;
@@ -515,7 +494,7 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
         if (stream_read(def_.traces, pos + off, buf + off, len) < len)
             throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
                               " is cut short (the dataset is truncated)");
-        if (!def_.little_endian) swap_bytes(buf + off, len, 4);
+        if (!def_.little_endian) swap_samples(buf + off, len);
     }
     std::memset(buf + n, 0, static_cast<size_t>((ntr - live) * tb));
 }
@@ -545,7 +524,7 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
         for (int64_t off = 0; off < ntr * tb; off += static_cast<int64_t>(tmp.size())) {
             int64_t len = std::min<int64_t>(static_cast<int64_t>(tmp.size()), ntr * tb - off);
             std::memcpy(tmp.data(), src + off, static_cast<size_t>(len));
-            swap_bytes(tmp.data(), len, 4);
+            swap_samples(tmp.data(), len);
             stream_write(def_.traces, pos + off, tmp.data(), len);
         }
     }
@@ -559,9 +538,7 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl, hdrs, ntr * hl);
     // the map last: a live count never names traces not yet on disk
     char b[4];
-    uint32_t u = static_cast<uint32_t>(fold);
-    if (!def_.little_endian) u = __builtin_bswap32(u);
-    std::memcpy(b, &u, 4);
+    endian::put_u32(b, static_cast<uint32_t>(fold), def_.little_endian);
     pwrite_at(join_path(dir_, TRACE_MAP), (iframe - 1) * 4, b, 4);
     mark_has_traces();
 }

@@ -110,6 +110,4 @@ const std::vector<HeaderProp> &stock_table();
 // Offsets assigned in order; returns the header length in bytes.
 int64_t lay_out_headers(std::vector<HeaderProp> &headers);
 
-void swap_bytes(char *buf, int64_t n, int width);
-
 }  // namespace js

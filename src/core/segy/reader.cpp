@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/segy/bytes.hpp"
+#include "core/endian/endian.hpp"
 #include "core/segy/parallel.hpp"
 
 namespace segy {
@@ -82,10 +82,10 @@ Reader::Reader(const std::string &path) : path_(path) {
 
         // Revision 2 marks the byte order explicitly; otherwise the format code
         // is only plausible one way round.
-        if (get_u32(bin + 96, false) == 0x01020304u) lay_.little_endian = false;
-        else if (get_u32(bin + 96, true) == 0x01020304u) lay_.little_endian = true;
+        if (endian::get_u32(bin + 96, false) == 0x01020304u) lay_.little_endian = false;
+        else if (endian::get_u32(bin + 96, true) == 0x01020304u) lay_.little_endian = true;
         else {
-            int be = get_i16(bin + 24, false), le = get_i16(bin + 24, true);
+            int be = endian::get_i16(bin + 24, false), le = endian::get_i16(bin + 24, true);
             if (sample_size(be)) lay_.little_endian = false;
             else if (sample_size(le)) lay_.little_endian = true;
             else {
@@ -95,22 +95,22 @@ Reader::Reader(const std::string &path) : path_(path) {
             }
         }
         const bool le = lay_.little_endian;
-        lay_.format = get_i16(bin + 24, le);
+        lay_.format = endian::get_i16(bin + 24, le);
         lay_.sample_bytes = sample_size(lay_.format);
         if (!lay_.sample_bytes)
             throw FormatError("unsupported sample format code " + std::to_string(lay_.format) +
                               " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
         lay_.text = decode_text(head.data(), TEXT_SIZE);
         for (const BinField &f : BINARY_FIELDS) {
-            int64_t v = f.type == FieldType::Int32 ? get_i32(bin + f.pos, le)
-                        : f.type == FieldType::UInt16 ? get_u16(bin + f.pos, le)
-                                                      : get_i16(bin + f.pos, le);
+            int64_t v = f.type == FieldType::Int32 ? endian::get_i32(bin + f.pos, le)
+                        : f.type == FieldType::UInt16 ? endian::get_u16(bin + f.pos, le)
+                                                      : endian::get_i16(bin + f.pos, le);
             lay_.binary.emplace_back(f.name, v);
         }
-        lay_.dt = get_u16(bin + 16, le);
-        lay_.ns = get_u16(bin + 20, le);
+        lay_.dt = endian::get_u16(bin + 16, le);
+        lay_.ns = endian::get_u16(bin + 20, le);
 
-        int ext = get_i16(bin + 304, le);
+        int ext = endian::get_i16(bin + 304, le);
         int64_t off = TEXT_SIZE + BINARY_SIZE;
         if (ext >= 0) {
             lay_.ext_headers = ext;
@@ -138,7 +138,7 @@ Reader::Reader(const std::string &path) : path_(path) {
             // trace header then has it.
             unsigned char th[TRACE_HEADER_SIZE];
             read_at(th, TRACE_HEADER_SIZE, off);
-            lay_.ns = get_u16(th + 114, le);
+            lay_.ns = endian::get_u16(th + 114, le);
         }
         if (lay_.ns == 0) throw FormatError("the file gives no number of samples per trace");
 
@@ -185,7 +185,7 @@ void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int forma
     case 1:
         for (uint32_t i = 0; i < ns; ++i) {
             // the sign is or-ed in afterwards: a branch on it mispredicts on real data
-            uint32_t u = get_u32(src + 4 * i, le);
+            uint32_t u = endian::get_u32(src + 4 * i, le);
             float f = static_cast<float>(double(u & 0x00ffffffu) * ibm_scale[(u >> 24) & 0x7f]);
             uint32_t r;
             std::memcpy(&r, &f, 4);
@@ -195,15 +195,15 @@ void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int forma
         break;
     case 5:
         for (uint32_t i = 0; i < ns; ++i) {
-            uint32_t u = get_u32(src + 4 * i, le);
+            uint32_t u = endian::get_u32(src + 4 * i, le);
             std::memcpy(dst + i, &u, 4);
         }
         break;
     case 2:
-        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(int32_t(get_u32(src + 4 * i, le)));
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(int32_t(endian::get_u32(src + 4 * i, le)));
         break;
     case 3:
-        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(get_i16(src + 2 * i, le));
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_i16(src + 2 * i, le));
         break;
     case 8:
         for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(static_cast<int8_t>(src[i]));
@@ -235,9 +235,9 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
                 for (size_t c = 0; c < fields.size(); ++c) {
                     const Field &f = fields[c];
                     const unsigned char *p = tr + f.pos;
-                    columns[c][t] = f.type == FieldType::Int32    ? get_i32(p, L.little_endian)
-                                    : f.type == FieldType::UInt16 ? int32_t(get_u16(p, L.little_endian))
-                                                                  : int32_t(get_i16(p, L.little_endian));
+                    columns[c][t] = f.type == FieldType::Int32    ? endian::get_i32(p, L.little_endian)
+                                    : f.type == FieldType::UInt16 ? int32_t(endian::get_u16(p, L.little_endian))
+                                                                  : int32_t(endian::get_i16(p, L.little_endian));
                 }
                 decode_samples(tr + TRACE_HEADER_SIZE, samples + t * int64_t(L.ns), L.ns, L.format,
                                L.little_endian, ibm_scale);

@@ -9,12 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/segy/bytes.hpp"
+#include "core/endian/endian.hpp"
 #include "core/segy/parallel.hpp"
 
 namespace segy {
 
 namespace {
+
+// Files are written big-endian.
+void put_be32(unsigned char *p, uint32_t v) { endian::put_u32(p, v, false); }
+void put_be16(unsigned char *p, uint16_t v) { endian::put_u16(p, v, false); }
 
 void write_at(int fd, const std::string &path, const unsigned char *p, std::size_t n, int64_t off) {
     while (n > 0) {

@@ -1,5 +1,6 @@
 #include "core/seis/seis.hpp"
 
+#include "core/endian/endian.hpp"
 #include "core/parallel/parallel.hpp"
 
 #include <fcntl.h>
@@ -72,7 +73,7 @@ static void read_range(int fd, const std::string &path, unsigned char *dst, std:
             if (k == 0) throw IOError(EIO, path, "file ended early");
             got += static_cast<std::size_t>(k);
         }
-        swap32(reinterpret_cast<std::uint32_t *>(dst + from), want / 4);
+        endian::swap32(reinterpret_cast<std::uint32_t *>(dst + from), want / 4);
         from += want;
     }
 }
@@ -133,7 +134,7 @@ void Writer::encode(const T *v, std::size_t n) {
             const float f = static_cast<float>(v[i]);
             std::uint32_t w;
             std::memcpy(&w, &f, 4);
-            b[i] = __builtin_bswap32(w);
+            endian::put_u32(b + i, w, false);
         }
         put(b, m * 4);
         v += m;
