@@ -2,7 +2,6 @@
 #include "core/segy/segy.hpp"
 
 #include <cmath>
-#include <cstring>
 
 namespace segy {
 
@@ -203,19 +202,13 @@ std::string decode_text(const unsigned char *raw, std::size_t n) {
     return out;
 }
 
+IbmDecoder::IbmDecoder() {
+    for (int e = 0; e < 128; ++e) scale[e] = std::ldexp(1.0, 4 * (e - 64) - 24);
+}
+
 float ibm_to_float(uint32_t ibm) {
-    // value = 0.fraction (24 bits) x 16^(exponent - 64); the double product is exact,
-    // so only the final narrowing rounds (to nearest; out of range gives inf or 0).
-    struct Pow16 {
-        double p[128];
-        Pow16() {
-            for (int e = 0; e < 128; ++e) p[e] = std::ldexp(1.0, 4 * (e - 64) - 24);
-        }
-    };
-    static const Pow16 pw;
-    uint32_t frac = ibm & 0x00ffffffu;
-    double v = static_cast<double>(frac) * pw.p[(ibm >> 24) & 0x7f];
-    return static_cast<float>((ibm & 0x80000000u) ? -v : v);
+    static const IbmDecoder decode;
+    return decode(ibm);
 }
 
 }  // namespace segy

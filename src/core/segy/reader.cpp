@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -180,18 +179,10 @@ void Reader::read_at(void *buf, std::size_t n, int64_t off) const {
 namespace {
 
 void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int format, bool le,
-                    const double *ibm_scale) {
+                    const IbmDecoder &ibm) {
     switch (format) {
     case 1:
-        for (uint32_t i = 0; i < ns; ++i) {
-            // the sign is or-ed in afterwards: a branch on it mispredicts on real data
-            uint32_t u = endian::get_u32(src + 4 * i, le);
-            float f = static_cast<float>(double(u & 0x00ffffffu) * ibm_scale[(u >> 24) & 0x7f]);
-            uint32_t r;
-            std::memcpy(&r, &f, 4);
-            r |= u & 0x80000000u;
-            std::memcpy(dst + i, &r, 4);
-        }
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = ibm(endian::get_u32(src + 4 * i, le));
         break;
     case 5:
         for (uint32_t i = 0; i < ns; ++i) {
@@ -200,7 +191,7 @@ void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int forma
         }
         break;
     case 2:
-        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(int32_t(endian::get_u32(src + 4 * i, le)));
+        for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_i32(src + 4 * i, le));
         break;
     case 3:
         for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_i16(src + 2 * i, le));
@@ -220,8 +211,7 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
 
     const Layout &L = lay_;
     const int64_t n = L.ntraces;
-    double ibm_scale[128];
-    for (int e = 0; e < 128; ++e) ibm_scale[e] = std::ldexp(1.0, 4 * (e - 64) - 24);
+    const IbmDecoder ibm;
 
     auto work = [&](int64_t t0, int64_t t1) {
         // Whole traces per read, about 1 MiB at a time, decoded while in cache.
@@ -240,7 +230,7 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
                                                                   : int32_t(endian::get_i16(p, L.little_endian));
                 }
                 decode_samples(tr + TRACE_HEADER_SIZE, samples + t * int64_t(L.ns), L.ns, L.format,
-                               L.little_endian, ibm_scale);
+                               L.little_endian, ibm);
             }
         }
     };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -61,6 +62,22 @@ unsigned char latin1_to_ebcdic(unsigned char c);
 // ASCII is kept.
 std::string decode_text(const unsigned char *raw, std::size_t n);
 
+// IBM hexadecimal floats: 0.fraction (24 bits) x 16^(exponent - 64). The double
+// product is exact, so only the final narrowing rounds (to nearest; out of range
+// gives inf or 0).
+struct IbmDecoder {
+    double scale[128];  // 16^(e - 64) / 2^24 for each exponent e
+    IbmDecoder();
+    float operator()(uint32_t ibm) const {
+        // the sign is or-ed in afterwards: a branch on it mispredicts on real data
+        float f = static_cast<float>(double(ibm & 0x00ffffffu) * scale[(ibm >> 24) & 0x7f]);
+        uint32_t r;
+        std::memcpy(&r, &f, 4);
+        r |= ibm & 0x80000000u;
+        std::memcpy(&f, &r, 4);
+        return f;
+    }
+};
 float ibm_to_float(uint32_t ibm);
 
 // What the file headers say, checked against the file's size.
