@@ -55,6 +55,21 @@ const BinField BINARY_FIELDS[] = {
     {"NumberOfExtTextualHeaders", 304, FieldType::Int16},
 };
 
+// A header value of the given type.
+int32_t get_field(const unsigned char *p, FieldType type, bool le) {
+    switch (type) {
+    case FieldType::Int32: return endian::get_i32(p, le);
+    case FieldType::UInt16: return endian::get_u16(p, le);
+    case FieldType::Int16: break;
+    }
+    return endian::get_i16(p, le);
+}
+
+[[noreturn]] void unsupported_format(int code) {
+    throw FormatError("unsupported sample format code " + std::to_string(code) +
+                      " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
+}
+
 }  // namespace
 
 Reader::Reader(const std::string &path) : path_(path) {
@@ -87,25 +102,15 @@ Reader::Reader(const std::string &path) : path_(path) {
             int be = endian::get_i16(bin + 24, false), le = endian::get_i16(bin + 24, true);
             if (sample_size(be)) lay_.little_endian = false;
             else if (sample_size(le)) lay_.little_endian = true;
-            else {
-                int shown = (le > 0 && le < 256) ? le : be;
-                throw FormatError("unsupported sample format code " + std::to_string(shown) +
-                                  " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
-            }
+            else unsupported_format((le > 0 && le < 256) ? le : be);
         }
         const bool le = lay_.little_endian;
         lay_.format = endian::get_i16(bin + 24, le);
         lay_.sample_bytes = sample_size(lay_.format);
-        if (!lay_.sample_bytes)
-            throw FormatError("unsupported sample format code " + std::to_string(lay_.format) +
-                              " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
+        if (!lay_.sample_bytes) unsupported_format(lay_.format);
         lay_.text = decode_text(head.data(), TEXT_SIZE);
-        for (const BinField &f : BINARY_FIELDS) {
-            int64_t v = f.type == FieldType::Int32 ? endian::get_i32(bin + f.pos, le)
-                        : f.type == FieldType::UInt16 ? endian::get_u16(bin + f.pos, le)
-                                                      : endian::get_i16(bin + f.pos, le);
-            lay_.binary.emplace_back(f.name, v);
-        }
+        for (const BinField &f : BINARY_FIELDS)
+            lay_.binary.emplace_back(f.name, get_field(bin + f.pos, f.type, le));
         lay_.dt = endian::get_u16(bin + 16, le);
         lay_.ns = endian::get_u16(bin + 20, le);
 
@@ -222,13 +227,8 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
             read_at(buf.get(), size_t((b - a) * L.trace_bytes), L.data_offset + a * L.trace_bytes);
             for (int64_t t = a; t < b; ++t) {
                 const unsigned char *tr = buf.get() + (t - a) * L.trace_bytes;
-                for (size_t c = 0; c < fields.size(); ++c) {
-                    const Field &f = fields[c];
-                    const unsigned char *p = tr + f.pos;
-                    columns[c][t] = f.type == FieldType::Int32    ? endian::get_i32(p, L.little_endian)
-                                    : f.type == FieldType::UInt16 ? int32_t(endian::get_u16(p, L.little_endian))
-                                                                  : int32_t(endian::get_i16(p, L.little_endian));
-                }
+                for (size_t c = 0; c < fields.size(); ++c)
+                    columns[c][t] = get_field(tr + fields[c].pos, fields[c].type, L.little_endian);
                 decode_samples(tr + TRACE_HEADER_SIZE, samples + t * int64_t(L.ns), L.ns, L.format,
                                L.little_endian, ibm);
             }
