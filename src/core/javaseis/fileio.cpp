@@ -35,6 +35,24 @@ struct Fd {
     }
 };
 
+// Positioned reads or writes (op: ::pread, ::pwrite) until n bytes are done or
+// the file ends; returns the bytes done.
+template <class Op, class Buf>
+int64_t transfer(const Fd &f, Op op, Buf *buf, int64_t pos, int64_t n) {
+    int64_t done = 0;
+    while (done < n) {
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
+        ssize_t r = op(f.fd, buf + done, chunk, pos + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SysError(errno, f.path);
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
 }  // namespace
 
 std::string read_file(const std::string &path) {
@@ -77,7 +95,8 @@ void write_file_atomic(const std::string &path, const std::string &content) {
     std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
     {
         Fd f(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-        pwrite_at(tmp, 0, content.data(), static_cast<int64_t>(content.size()));
+        const int64_t n = static_cast<int64_t>(content.size());
+        if (transfer(f, ::pwrite, content.data(), 0, n) < n) throw SysError(EIO, tmp);
         f.close_checked();
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -95,32 +114,12 @@ void create_sized(const std::string &path, int64_t size) {
 
 int64_t pread_at(const std::string &path, int64_t pos, char *buf, int64_t n) {
     Fd f(path, O_RDONLY);
-    int64_t done = 0;
-    while (done < n) {
-        size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
-        ssize_t r = ::pread(f.fd, buf + done, chunk, pos + done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw SysError(errno, path);
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
+    return transfer(f, ::pread, buf, pos, n);
 }
 
 void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n) {
     Fd f(path, O_WRONLY);
-    int64_t done = 0;
-    while (done < n) {
-        size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
-        ssize_t r = ::pwrite(f.fd, buf + done, chunk, pos + done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw SysError(errno, path);
-        }
-        done += r;
-    }
+    if (transfer(f, ::pwrite, buf, pos, n) < n) throw SysError(EIO, path);
     f.close_checked();
 }
 
