@@ -227,7 +227,7 @@ void parse_file_properties(const std::string &xml, Definition &d) {
         throw FormatError(where + ": unknown ByteOrder " + order);
     d.little_endian = order == "LITTLE_ENDIAN";
     d.mapped = !fp.find("Mapped") || fp.text("Mapped", where) == "true";
-    int64_t ndim = parse_int(fp.text("DataDimensions", where), where + ": DataDimensions");
+    int64_t ndim = fp.integer("DataDimensions", where);
     if (ndim < 1 || ndim > 16) throw FormatError(where + ": DataDimensions " + std::to_string(ndim));
     auto labels = fp.list("AxisLabels", where);
     auto lengths = fp.ints("AxisLengths", where);
@@ -252,9 +252,7 @@ void parse_file_properties(const std::string &xml, Definition &d) {
         a.pdelta = pdl[i];
         d.axes.push_back(a);
     }
-    d.header_length = fp.find("HeaderLengthBytes")
-                          ? parse_int(fp.text("HeaderLengthBytes", where), where + ": HeaderLengthBytes")
-                          : 0;
+    d.header_length = fp.find("HeaderLengthBytes") ? fp.integer("HeaderLengthBytes", where) : 0;
     d.headers.clear();
     if (const Parset *tp = root.child("TraceProperties")) {
         for (const auto &e : tp->children) {
@@ -262,8 +260,8 @@ void parse_file_properties(const std::string &xml, Definition &d) {
             h.label = e.text("label", where);
             h.description = e.find("description") ? e.text("description", where) : std::string();
             h.format = e.text("format", where);
-            h.count = as_int(parse_int(e.text("elementCount", where), where + ": elementCount"), where + ": elementCount");
-            h.offset = as_int(parse_int(e.text("byteOffset", where), where + ": byteOffset"), where + ": byteOffset");
+            h.count = as_int(e.integer("elementCount", where), where + ": elementCount");
+            h.offset = as_int(e.integer("byteOffset", where), where + ": byteOffset");
             d.headers.push_back(h);
         }
     }
@@ -284,9 +282,9 @@ void parse_extents(const std::string &xml, const std::string &where, Extents &e)
     Parset root = parse_parset(xml, where);
     const Parset &em = find_set(root, "ExtentManager", where);
     if (em.find("VFIO_VERSION")) e.version = em.text("VFIO_VERSION", where);
-    e.extsize = parse_int(em.text("VFIO_EXTSIZE", where), where + ": VFIO_EXTSIZE");
-    e.maxfile = parse_int(em.text("VFIO_MAXFILE", where), where + ": VFIO_MAXFILE");
-    e.maxpos = em.find("VFIO_MAXPOS") ? parse_int(em.text("VFIO_MAXPOS", where), where + ": VFIO_MAXPOS") : 0;
+    e.extsize = em.integer("VFIO_EXTSIZE", where);
+    e.maxfile = em.integer("VFIO_MAXFILE", where);
+    e.maxpos = em.find("VFIO_MAXPOS") ? em.integer("VFIO_MAXPOS", where) : 0;
     if (em.find("VFIO_EXTNAME")) e.name = em.text("VFIO_EXTNAME", where);
     if (em.find("VFIO_POLICY")) e.policy = em.text("VFIO_POLICY", where);
 }
@@ -303,7 +301,7 @@ void parse_virtual_folders(const std::string &xml, Definition &d) {
     const std::string where = VIRTUAL_FOLDERS_XML;
     Parset root = parse_parset(xml, where);
     const Parset &vf = find_set(root, "VirtualFolders", where);
-    int64_t n = parse_int(vf.text("NDIR", where), where + ": NDIR");
+    int64_t n = vf.integer("NDIR", where);
     d.folders.clear();
     for (int64_t i = 0; i < n; ++i) {
         std::string v = vf.text("FILESYSTEM-" + std::to_string(i), where);

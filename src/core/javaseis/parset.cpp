@@ -1,13 +1,10 @@
 #include "core/javaseis/parset.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <sstream>
 
 #include <pugixml.hpp>
-
-#include "core/javaseis/fileio.hpp"
 
 namespace js {
 
@@ -42,9 +39,7 @@ void Parset::set(const std::string &par, const std::string &type, const std::str
 }
 
 std::string Parset::text(const std::string &par, const std::string &where) const {
-    const Par *p = find(par);
-    if (!p) throw FormatError(where + ": no entry " + par + " in parset " + name);
-    auto items = split_values(p->value);
+    auto items = list(par, where);
     if (items.empty()) return std::string();
     if (items.size() == 1) return items[0];
     return join_values(items, false);
@@ -54,6 +49,10 @@ std::vector<std::string> Parset::list(const std::string &par, const std::string 
     const Par *p = find(par);
     if (!p) throw FormatError(where + ": no entry " + par + " in parset " + name);
     return split_values(p->value);
+}
+
+int64_t Parset::integer(const std::string &par, const std::string &where) const {
+    return parse_int(text(par, where), where + ": " + par);
 }
 
 std::vector<int64_t> Parset::ints(const std::string &par, const std::string &where) const {
@@ -116,11 +115,6 @@ Parset parse_parset(const std::string &xml, const std::string &where) {
     return ps;
 }
 
-Parset read_parset_file(const std::string &path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    return parse_parset(read_file(path), name);
-}
-
 std::string to_xml(const Parset &root) {
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
@@ -162,22 +156,27 @@ std::string join_values(const std::vector<std::string> &items, bool one_per_line
     return out;
 }
 
-int64_t parse_int(const std::string &s, const std::string &what) {
-    int64_t v = 0;
+namespace {
+
+// The whole text as a number (a leading '+' allowed), else FormatError "what: <kind><text>".
+template <class T>
+T parse_number(const std::string &s, const std::string &what, const char *kind) {
+    T v = 0;
     const char *b = s.data(), *e = s.data() + s.size();
     if (b != e && *b == '+') ++b;
     auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e) throw FormatError(what + ": not an integer: " + s);
+    if (r.ec != std::errc() || r.ptr != e) throw FormatError(what + ": " + kind + s);
     return v;
 }
 
+}  // namespace
+
+int64_t parse_int(const std::string &s, const std::string &what) {
+    return parse_number<int64_t>(s, what, "not an integer: ");
+}
+
 double parse_double(const std::string &s, const std::string &what) {
-    double v = 0;
-    const char *b = s.data(), *e = s.data() + s.size();
-    if (b != e && *b == '+') ++b;
-    auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e) throw FormatError(what + ": not a number: " + s);
-    return v;
+    return parse_number<double>(s, what, "not a number: ");
 }
 
 std::string format_double(double v) {

@@ -38,13 +38,13 @@ struct Parset {
     // Typed access; `where` names the file in errors.
     std::string text(const std::string &par, const std::string &where) const;
     std::vector<std::string> list(const std::string &par, const std::string &where) const;
+    int64_t integer(const std::string &par, const std::string &where) const;
     std::vector<int64_t> ints(const std::string &par, const std::string &where) const;
     std::vector<double> doubles(const std::string &par, const std::string &where) const;
 };
 
 // Parse a document whose root element is a parset; `where` names it in errors.
 Parset parse_parset(const std::string &xml, const std::string &where);
-Parset read_parset_file(const std::string &path);
 std::string to_xml(const Parset &root);
 
 // Items of a value list: separated by white space, a double-quoted item kept whole.
