@@ -315,8 +315,6 @@ void parse_virtual_folders(const std::string &xml, Definition &d) {
 
 Dataset Dataset::open(const std::string &dir) {
     if (!is_directory(dir)) throw SysError(file_exists(dir) ? ENOTDIR : ENOENT, dir);
-    Dataset ds;
-    ds.dir_ = dir;
     std::vector<std::string> state{read_file(join_path(dir, FILE_PROPERTIES)),
                                    read_file(join_path(dir, TRACE_FILE_XML)),
                                    read_file(join_path(dir, TRACE_HEADERS_XML)),
