@@ -45,6 +45,9 @@ CorePtr core_of(py::handle self) {
     return *static_cast<CorePtr *>(p);
 }
 
+// The dataset folder as os.fspath gives it.
+std::string folder_of(py::handle path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
+
 template <class T>
 py::list to_list(const std::vector<js::Axis> &axes, T js::Axis::*field) {
     py::list out;
@@ -167,7 +170,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
         else
             for (auto e : s) secondaries.push_back(py::str(e));
     }
-    std::string dir = py::str(py::module_::import("os").attr("fspath")(path));
+    std::string dir = folder_of(path);
     return guarded([&] {
         py::gil_scoped_release nogil;
         return js::Dataset::create(dir, d, secondaries);
@@ -220,7 +223,7 @@ KIT_MODULE(jsfile, m) {
         [fprops_cls](py::object self, py::object path, std::string mode, py::kwargs kw) {
             if (mode == "r") {
                 if (py::len(kw)) kit::raise(PyExc_TypeError, "reading takes no dataset definition");
-                std::string dir = py::str(py::module_::import("os").attr("fspath")(path));
+                std::string dir = folder_of(path);
                 js::Dataset ds = guarded([&] {
                     py::gil_scoped_release nogil;
                     return js::Dataset::open(dir);
@@ -296,7 +299,7 @@ KIT_MODULE(jsfile, m) {
         py::cpp_function([mod, fprops_cls](py::object path, std::string mode, py::list state) {
             std::vector<std::string> parts;
             for (auto s : state) parts.push_back(s.cast<std::string>());
-            std::string dir = py::str(py::module_::import("os").attr("fspath")(path));
+            std::string dir = folder_of(path);
             js::Dataset ds = guarded([&] { return js::Dataset::restore(dir, parts); });
             py::object cls = kit::modattr(mod, "JavaSeisDataset");
             py::object self = kit::builtins().attr("object").attr("__new__")(cls);
