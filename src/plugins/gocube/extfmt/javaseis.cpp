@@ -11,13 +11,6 @@ namespace py = pybind11;
 
 namespace {
 
-// A module global as Python code would see it: a name the switch did not
-// load is a NameError.
-py::object global(const py::module_ &m, const char *name) {
-    if (!py::hasattr(m, name)) kit::raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
-    return m.attr(name);
-}
-
 py::object now() { return py::module_::import("datetime").attr("datetime").attr("now")(); }
 
 bool every_20th(py::handle iframe) {
@@ -120,7 +113,7 @@ KIT_MODULE(javaseis, m) {
         "read_javaseis",
         [mod](py::object cube, py::object jsfn, py::object survey) {
             kit::print_items("Read JavaSeis:", jsfn);
-            py::object jsd = global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
+            py::object jsd = loadseq::global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
             py::object fp = jsd.attr("file_properties");
             py::object ndim = fp.attr("nr_dimensions");
             if (!ndim.equal(py::int_(3)))
@@ -193,7 +186,7 @@ KIT_MODULE(javaseis, m) {
             py::object ntrace = kit::to_int(v["XL_AMNT"]);
             py::object nframe = kit::to_int(v["IL_AMNT"]);
 
-            py::object stock = global(mod, "stock_props");
+            py::object stock = loadseq::global(mod, "stock_props");
             py::dict propdefs;
             propdefs["DEPTH"] = stock["SAMPLE"];
             propdefs["XLINE_NO"] = stock["XLINE_NO"];
@@ -211,21 +204,18 @@ KIT_MODULE(javaseis, m) {
             py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
 
             if (secondaries.is_none())
-                secondaries = global(mod, "JAVASEIS_DATA_SECONDARIES");
+                secondaries = loadseq::global(mod, "JAVASEIS_DATA_SECONDARIES");
             else if (py::object(secondaries[py::int_(0)]).equal(py::str(".")))
                 secondaries = py::none();
 
-            py::object jsd = global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(
+            py::object jsd = loadseq::global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(
                 outfn, "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
                 py::arg("axis_propdefs") = propdefs, py::arg("axis_units") = units,
                 py::arg("axis_domains") = domains, py::arg("axis_lstarts") = lstarts,
                 py::arg("axis_lincs") = lincs, py::arg("axis_pstarts") = pstarts, py::arg("axis_pincs") = pincs,
                 py::arg("secondaries") = secondaries);
 
-            if (prop_name.is_none()) {
-                if (cube.attr("current_property").is_none()) cube.attr("set_current_property")();
-                prop_name = cube.attr("current_property");
-            }
+            prop_name = loadseq::chosen_property(cube, prop_name);
             py::object array3d = cube.attr("prop")[prop_name]["array3d"];
 
             py::object np = kit::modattr(mod, "np");

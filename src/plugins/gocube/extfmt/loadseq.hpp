@@ -1,4 +1,4 @@
-// The loading sequence shared by the cube format modules.
+// The loading sequence and the small steps shared by the cube format modules.
 #pragma once
 #include "kit/kit.hpp"
 
@@ -23,6 +23,21 @@ py::object load_cube(py::object fufn, py::object object_name, F &&fill) {
                              "init_colormap", "set_current_property"})
         cube.attr(step)();
     return cube;
+}
+
+// A module global as Python code would see it: a name the load-time switch
+// left out is a NameError.
+inline py::object global(const py::module_ &m, const char *name) {
+    if (!py::hasattr(m, name)) kit::raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return kit::modattr(m, name);
+}
+
+// The property to export: the one named, else the cube's current one (chosen
+// first when the cube has none).
+inline py::object chosen_property(py::object cube, py::object prop_name) {
+    if (!prop_name.is_none()) return prop_name;
+    if (cube.attr("current_property").is_none()) cube.attr("set_current_property")();
+    return cube.attr("current_property");
 }
 
 }  // namespace loadseq

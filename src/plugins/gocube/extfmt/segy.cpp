@@ -22,12 +22,6 @@ const struct {
     {"Crossline3D", 192, "int32"},
 };
 
-// The library bound at load time, or Python's NameError when the switch left it out.
-py::object library(const py::module_ &m) {
-    if (!py::hasattr(m, "segypy")) kit::raise(PyExc_NameError, "name 'segypy' is not defined");
-    return kit::modattr(m, "segypy");
-}
-
 // a, b, ... = value, with Python's unpacking errors
 std::vector<py::object> unpack(py::handle value, size_t n) {
     std::vector<py::object> out;
@@ -179,7 +173,7 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
     if (!hdr.is_none())
         for (py::handle key : hdr) custom_hdr[key] = hdr[key];
 
-    std::vector<py::object> got = unpack(library(m).attr("readSegy")(segyfn, custom_hdr), 3);
+    std::vector<py::object> got = unpack(loadseq::global(m, "segypy").attr("readSegy")(segyfn, custom_hdr), 3);
     py::object samples = got[0], trace_headers = got[2];
 
     // Put traces stored in any other order inline by inline, crossline fastest:
@@ -292,10 +286,7 @@ py::str text_from_file(py::object stfhfn) {
 
 void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
     kit::print_items("Info of the Segy to be written:");
-    if (prop_name.is_none()) {
-        if (cube.attr("current_property").is_none()) cube.attr("set_current_property")();
-        prop_name = cube.attr("current_property");
-    }
+    prop_name = loadseq::chosen_property(cube, prop_name);
     py::object array = cube.attr("prop")[prop_name]["array3d"];
     py::object np = kit::modattr(m, "np");
     kit::print_items("Data min value =", np.attr("min")(array));
@@ -335,7 +326,7 @@ void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::obj
 
     py::str text = stfhfn.is_none() ? py::str(std::string("Tavra") + std::string(3195, ' '))
                                     : text_from_file(stfhfn);
-    library(m).attr("writeSegy")(outfn, array2d, dt, text, sth);
+    loadseq::global(m, "segypy").attr("writeSegy")(outfn, array2d, dt, text, sth);
 
     py::object end = now();
     kit::print_items("$$Write Segy Ended @", end);
