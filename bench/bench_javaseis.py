@@ -91,7 +91,7 @@ def main(argv):
             return c
 
         t_read = best(read)
-        back = read().prop[next(iter(read().prop))]["array3d"]
+        back = next(iter(read().prop.values()))["array3d"]
         assert np.array_equal(back, array)
         rows.append((ncore, t_write, t_read, t_fromfile))
     shutil.rmtree(path, ignore_errors=True)
