@@ -27,11 +27,6 @@ std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint
     return {first, q + (i < r ? 1 : 0)};
 }
 
-void swap32(std::uint32_t *words, std::size_t n) {
-    // a plain loop the compiler turns into vector shuffles
-    for (std::size_t i = 0; i < n; ++i) words[i] = __builtin_bswap32(words[i]);
-}
-
 // ------------------------------------------------------------------ Reader
 
 Reader::Reader(const std::string &path) : path_(path) {

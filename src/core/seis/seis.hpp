@@ -37,9 +37,6 @@ std::uint64_t part_count(std::uint64_t npts);
 std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint64_t nparts,
                                                    std::uint64_t i);
 
-// Swap the byte order of n 32-bit words in place.
-void swap32(std::uint32_t *words, std::size_t n);
-
 class Reader {
 public:
     explicit Reader(const std::string &path);  // IOError when it cannot be opened
