@@ -218,3 +218,13 @@ def test_large_frames_are_arrays_of_their_own(tmp_path):
     view = frames[1][5]
     del frames
     np.testing.assert_array_equal(view, data[1][5])
+
+
+def test_paths_as_bytes_or_path_objects_name_the_same_folder(tmp_path, written):
+    jsd = JavaSeisDataset.open(os.fsencode(written))
+    np.testing.assert_array_equal(jsd.read_frame_trcs(2), frame(2))
+    made = define(tmp_path / "b.js")
+    write(made, 1)
+    assert os.path.isfile(tmp_path / "b.js" / "FileProperties.xml")
+    with pytest.raises(ValueError, match="null"):
+        JavaSeisDataset.open(written + "\0x")

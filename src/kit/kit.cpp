@@ -34,6 +34,37 @@ long long as_ll(py::handle o) { return to_int(o).cast<long long>(); }
 
 void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
 
+std::vector<py::object> unpack(py::handle value, size_t n) {
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (it == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> out;
+    while (out.size() <= n) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        out.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (out.size() > n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+    if (out.size() < n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                    std::to_string(out.size()) + ")");
+    return out;
+}
+
+std::string fs_path(py::handle path) {
+    py::object os = py::module_::import("os");
+    std::string s = py::bytes(os.attr("fsencode")(os.attr("fspath")(path)));
+    if (s.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte");
+    return s;
+}
+
 void raise(PyObject *type, const std::string &msg) {
     PyErr_SetString(type, msg.c_str());
     throw py::error_already_set();

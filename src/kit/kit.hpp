@@ -65,6 +65,12 @@ py::str format(const char *fmt, A &&...a) {
     return py::str(fmt).attr("format")(std::forward<A>(a)...);
 }
 
+// a, b, ... = value: the n items of an iterable, with Python's unpacking errors.
+std::vector<py::object> unpack(py::handle value, size_t n);
+// A path (text, bytes or path-like) as the operating system's bytes, as Python's
+// os.fsencode(os.fspath(p)) gives it; a NUL byte is refused with ValueError.
+std::string fs_path(py::handle path);
+
 // Raise an exception of exactly the given Python type with the given message
 // (or with an arbitrary Python argument).
 [[noreturn]] void raise(PyObject *type, const std::string &msg);

@@ -12,13 +12,6 @@ namespace {
 
 // The file name as the operating system sees it; an embedded NUL would silently
 // name another file.
-std::string fspath(py::handle filename) {
-    py::object os = kit::import("os");
-    std::string s = py::bytes(os.attr("fsencode")(os.attr("fspath")(filename)));
-    if (s.find('\0') != std::string::npos) kit::raise(PyExc_ValueError, "embedded null byte");
-    return s;
-}
-
 // Raises a core error as ValueError or OSError naming the file.
 [[noreturn]] void raise_core_error(const std::string &path, std::exception_ptr err) {
     // the name as Python spells it, undecodable bytes included
@@ -161,7 +154,7 @@ KIT_MODULE(segypy, m) {
     m.def(
         "readSegy",
         [](py::object filename, py::object custom_hdr) {
-            std::string path = fspath(filename);
+            std::string path = kit::fs_path(filename);
             std::vector<segy::Field> fields;
             for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(custom_hdr)))
                 fields.push_back(parse_field(item.first, item.second));
@@ -191,7 +184,7 @@ KIT_MODULE(segypy, m) {
     m.def(
         "writeSegy",
         [](py::object filename, py::object samples, py::object dt, py::object text, py::object trace_headers) {
-            std::string path = fspath(filename);
+            std::string path = kit::fs_path(filename);
             py::module_ np = kit::np();
             py::array arr = np.attr("asarray")(samples, "float32");
             if (arr.ndim() != 2)

@@ -8,32 +8,6 @@ namespace py = pybind11;
 
 namespace point_parts {
 
-std::vector<py::object> unpack(py::handle obj, size_t n) {
-    PyObject *it = PyObject_GetIter(obj.ptr());
-    if (it == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        kit::raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") +
-                                        Py_TYPE(obj.ptr())->tp_name + " object");
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> out;
-    while (out.size() <= n) {
-        PyObject *item = PyIter_Next(iter.ptr());
-        if (item == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
-        out.push_back(py::reinterpret_steal<py::object>(item));
-    }
-    if (out.size() > n)
-        kit::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-    if (out.size() < n)
-        kit::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
-                                         ", got " + std::to_string(out.size()) + ")");
-    return out;
-}
-
 bool truthy(py::handle obj) {
     int r = PyObject_IsTrue(obj.ptr());
     if (r < 0) throw py::error_already_set();
@@ -66,7 +40,6 @@ void stamp_xyz(py::object self, const py::module_ &m, bool due) {
 namespace {
 
 using point_parts::truthy;
-using point_parts::unpack;
 
 // "from <module> import <name>", with the ImportError that statement raises.
 py::object from_import(const char *module, const char *name) {
@@ -181,7 +154,7 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
     cb.method(
         "make_vertexes",
         [m](py::object self) {
-            std::vector<py::object> names = unpack(self.attr("axes"), 3);
+            std::vector<py::object> names = kit::unpack(self.attr("axes"), 3);
             py::object prop = self.attr("prop");
             py::object key = self.attr("prop_array_key");
             py::tuple cols(3);

@@ -12,26 +12,13 @@ namespace {
 
 py::object geom_get(const py::object &geometry, const char *key) { return geometry[py::str(key)]; }
 
-// a, b, c, d = seq, with Python's messages.
-std::vector<py::object> unpack4(const py::object &seq) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(seq)) {
-        if (out.size() == 4) kit::raise(PyExc_ValueError, "too many values to unpack (expected 4)");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < 4)
-        kit::raise(PyExc_ValueError,
-                   "not enough values to unpack (expected 4, got " + std::to_string(out.size()) + ")");
-    return out;
-}
-
 void log_info(const py::module_ &m, const py::object &text) {
     kit::modattr(m, "logger").attr("info")(text);
 }
 
 void initialize(const py::module_ &m, py::object self) {
     py::object geometry = self.attr("geometry");
-    auto s = unpack4(kit::modattr(m, "get_step")(geometry));
+    auto s = kit::unpack(kit::modattr(m, "get_step")(geometry), 4);
     py::object ildx = s[0], ildy = s[1], xldx = s[2], xldy = s[3];
     py::dict step;
     step["iline"] = py::make_tuple(ildx, ildy);

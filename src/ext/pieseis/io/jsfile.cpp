@@ -46,7 +46,7 @@ CorePtr core_of(py::handle self) {
 }
 
 // The dataset folder as os.fspath gives it.
-std::string folder_of(py::handle path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
+std::string folder_of(py::handle path) { return kit::fs_path(path); }
 
 template <class T>
 py::list to_list(const std::vector<js::Axis> &axes, T js::Axis::*field) {

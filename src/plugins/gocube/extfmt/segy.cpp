@@ -22,20 +22,6 @@ const struct {
     {"Crossline3D", 192, "int32"},
 };
 
-// a, b, ... = value, with Python's unpacking errors
-std::vector<py::object> unpack(py::handle value, size_t n) {
-    std::vector<py::object> out;
-    for (py::handle item : py::iter(value)) {
-        if (out.size() == n)
-            kit::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n)
-        kit::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                                         std::to_string(out.size()) + ")");
-    return out;
-}
-
 std::vector<int64_t> column(const py::module_ &m, py::handle headers, const char *key) {
     py::object col = headers[py::str(key)];
     py::array_t<int64_t, py::array::c_style | py::array::forcecast> a =
@@ -173,7 +159,7 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
     if (!hdr.is_none())
         for (py::handle key : hdr) custom_hdr[key] = hdr[key];
 
-    std::vector<py::object> got = unpack(loadseq::global(m, "segypy").attr("readSegy")(segyfn, custom_hdr), 3);
+    std::vector<py::object> got = kit::unpack(loadseq::global(m, "segypy").attr("readSegy")(segyfn, custom_hdr), 3);
     py::object samples = got[0], trace_headers = got[2];
 
     // Put traces stored in any other order inline by inline, crossline fastest:
@@ -188,7 +174,7 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
         trace_headers = sorted;
     }
     std::vector<py::object> res =
-        unpack(kit::modattr(m, "get_cube_from_sth")(trace_headers, py::arg("survey") = survey, **kwargs), 4);
+        kit::unpack(kit::modattr(m, "get_cube_from_sth")(trace_headers, py::arg("survey") = survey, **kwargs), 4);
     py::object dict_vidx = res[0], dict_vxyz = res[2], dict_parm = res[3];
     survey = res[1];
 
@@ -297,7 +283,7 @@ void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::obj
     py::object start = now();
     kit::print_items("$$Write Segy Start @", start);
 
-    std::vector<py::object> shape = unpack(array.attr("shape"), 3);
+    std::vector<py::object> shape = kit::unpack(array.attr("shape"), 3);
     const int64_t nil = shape[0].cast<int64_t>(), nxl = shape[1].cast<int64_t>(), ndp = shape[2].cast<int64_t>();
     const int64_t ntr = nil * nxl;
     // A view when the cube array is contiguous: one column per trace, no copy.

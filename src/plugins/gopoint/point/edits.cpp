@@ -41,7 +41,7 @@ std::vector<double> ring_of(py::handle poly) {
     ring.reserve(2 * size_t(n));
     for (py::ssize_t i = 0; i < std::max<py::ssize_t>(n, 1); ++i) {
         py::object vertex = py::reinterpret_borrow<py::object>(poly)[py::int_(i)];
-        std::vector<py::object> v = unpack(vertex, 2);
+        std::vector<py::object> v = kit::unpack(vertex, 2);
         ring.push_back(number(v[0]));
         ring.push_back(number(v[1]));
     }

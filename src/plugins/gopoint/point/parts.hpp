@@ -19,9 +19,6 @@ void add_properties(kit::ClassBuilder &cb, pybind11::module_ m);
 // save and load through the project database
 void add_persistence(kit::ClassBuilder &cb, pybind11::module_ m);
 
-// Python's "a, b, ... = obj": exactly n items, with the interpreter's own
-// TypeError / ValueError otherwise.
-std::vector<pybind11::object> unpack(pybind11::handle obj, size_t n);
 // bool(obj) of Python
 bool truthy(pybind11::handle obj);
 // the module logger's method at a level ("info", "warning", "error") with one text

@@ -109,7 +109,7 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
         [](py::object self, py::object save) {
             py::object items = self.attr("db_sqlite").attr("load_props")(self.attr("name"));
             for (py::handle item : items) {
-                std::vector<py::object> v = unpack(item, 4);
+                std::vector<py::object> v = kit::unpack(item, 4);
                 self.attr("add_property")(v[0], py::arg("array") = v[1], py::arg("clip") = v[2],
                                           py::arg("gradient") = v[3], py::arg("save") = save);
             }

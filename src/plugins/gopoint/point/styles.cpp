@@ -45,7 +45,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
             py::object size = style["size"];
             py::object coloring = style["coloring"];
             py::object edge_width = style["edge_width"];
-            std::vector<py::object> rgba = unpack(style["face_color"], 4);
+            std::vector<py::object> rgba = kit::unpack(style["face_color"], 4);
             py::object opacity = style["opacity"];
             py::object color;
             if (coloring.equal(py::int_(1))) {
@@ -64,7 +64,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
     cb.staticmethod(
         "get_tuple_atom",
         [](py::object atom_style) {
-            std::vector<py::object> rgb = unpack(atom_style["colorRGB"], 3);
+            std::vector<py::object> rgb = kit::unpack(atom_style["colorRGB"], 3);
             return py::make_tuple(atom_style["size"], atom_style["symbol"], atom_style["coloring"],
                                   rgb[0], rgb[1], rgb[2], atom_style["opacity"]);
         },
@@ -74,7 +74,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
     cb.method(
         "update_style_vs",
         [](py::object self) {
-            std::vector<py::object> t = unpack(self.attr("prepare_atom_style")(), 4);
+            std::vector<py::object> t = kit::unpack(self.attr("prepare_atom_style")(), 4);
             for (const char *which : {"update_vs2d", "update_vs3d"})
                 self.attr(which)(py::arg("symbol") = t[0], py::arg("size") = t[1],
                                  py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
@@ -121,7 +121,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
                 kit::raise_obj(PyExc_ValueError,
                                py::str("Unknown dimension: {}").format(kit::to_repr(dim)));
             }
-            std::vector<py::object> t = unpack(self.attr("prepare_atom_style")(), 4);
+            std::vector<py::object> t = kit::unpack(self.attr("prepare_atom_style")(), 4);
             py::object visual = kit::modattr(m, "Markers")(
                 py::arg("pos") = pos, py::arg("symbol") = t[0], py::arg("size") = t[1],
                 py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
