@@ -23,6 +23,11 @@ ensure_deps() {
   fi
 }
 
+# The value of a cache entry of the build tree ("" when unset).
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt" 2>/dev/null
+}
+
 ensure_build() {
   # TAVRA_NO_BUILD=1: use the build tree as it is
   [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
@@ -31,7 +36,12 @@ ensure_build() {
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
-  cmake --build "$BUILD" -j"$jobs" -- --no-print-directory "$@"
+  # make's directory lines are noise; other generators (Ninja) take no make flags
+  local native=()
+  if [ "$(cache_value CMAKE_GENERATOR)" = "Unix Makefiles" ]; then
+    native=(-- --no-print-directory)
+  fi
+  cmake --build "$BUILD" -j"$jobs" "$@" "${native[@]}"
 }
 
 set_paths() {
