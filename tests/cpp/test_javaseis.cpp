@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -15,18 +14,9 @@
 #include "core/javaseis/fileio.hpp"
 #include "core/javaseis/gather.hpp"
 #include "core/javaseis/parset.hpp"
+#include "tempfiles.hpp"
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/test_javaseis_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 js::Definition small_def(int64_t ns = 5, int64_t ntr = 4, int64_t nfr = 3) {
     js::Definition d;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -12,21 +12,11 @@
 #include "core/endian/endian.hpp"
 #include "core/segy/grid.hpp"
 #include "core/segy/segy.hpp"
+#include "tempfiles.hpp"
 
 using namespace segy;
 
 namespace {
-
-struct TempFile {
-    std::string path;
-    TempFile() {
-        char tmpl[] = "/tmp/test_segy_XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        path = tmpl;
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-};
 
 void put(std::vector<unsigned char> &b, size_t off, uint32_t v, int size, bool le) {
     for (int i = 0; i < size; ++i) {
@@ -252,8 +242,9 @@ TEST(SegyRead, MalformedFilesRaise) {
     put(nons, 3200 + 20, 0, 2, false);  // no sample count anywhere
     save(nons);
     EXPECT_THROW(Reader r(f.path), FormatError);
-    EXPECT_THROW(Reader r("/nonexistent/x.sgy"), IOError);
-    EXPECT_THROW(Reader r("/tmp"), IOError);
+    const TempDir d;
+    EXPECT_THROW(Reader r(d / "none.sgy"), IOError);
+    EXPECT_THROW(Reader r(d.path), IOError);  // a folder
 }
 
 TEST(SegyWrite, RoundTripAndLayout) {
@@ -291,15 +282,16 @@ TEST(SegyWrite, RoundTripAndLayout) {
 TEST(SegyWrite, BadArgumentsLeaveNoFile) {
     std::vector<float> m(4, 1.0f);
     SampleView v{m.data(), 1, 1, 2, 2};
-    const std::string path = "/tmp/test_segy_never_written.sgy";
-    std::remove(path.c_str());
+    const TempDir d;
+    const std::string path = d / "never_written.sgy";
     EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}), FormatError);
     EXPECT_THROW(write_file(path, "", v, 70000, {}), FormatError);
     EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}), FormatError);
     SampleView none{m.data(), 1, 1, 2, 0};
     EXPECT_THROW(write_file(path, "", none, 4000, {}), FormatError);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_THROW(write_file("/nonexistent/dir/x.sgy", "", v, 4000, {}), IOError);
+    EXPECT_TRUE(std::filesystem::is_empty(d.path));  // nothing left beside it either
+    EXPECT_THROW(write_file(d / "none/x.sgy", "", v, 4000, {}), IOError);
 }
 
 TEST(SegyGrid, OrderOfCrosslineSortedTraces) {

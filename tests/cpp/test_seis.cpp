@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,15 +7,12 @@
 #include <vector>
 
 #include "core/seis/seis.hpp"
+#include "tempfiles.hpp"
 #include "tight_child.hpp"
 
 namespace {
 
 using Range = std::pair<std::uint64_t, std::uint64_t>;
-
-std::string temp_path(const char *name) {
-    return ::testing::TempDir() + "seis_" + std::to_string(::getpid()) + "_" + name;
-}
 
 std::vector<unsigned char> file_bytes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -50,7 +44,8 @@ TEST(SeisFile, BigEndianBytesAndRoundTrip) {
     const std::size_t n = seis::CHUNK_BYTES / 4 * 9 + 123;
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i) * 0.5f - 7.25f;
-    const std::string path = temp_path("roundtrip.seis");
+    const TempDir dir;
+    const std::string path = dir / "roundtrip.seis";
     {
         seis::Writer w(path);
         w.write(v.data(), 1000);  // written in pieces: the bytes do not show the seams
@@ -68,12 +63,12 @@ TEST(SeisFile, BigEndianBytesAndRoundTrip) {
     std::vector<float> back(n);
     r.read(back.data(), n);
     EXPECT_EQ(0, std::memcmp(back.data(), v.data(), n * 4));
-    std::remove(path.c_str());
 }
 
 TEST(SeisFile, DoublesRoundToNearestFloatAndTrailingBytesDoNotCount) {
     const std::vector<double> d = {0.1, 1.0 / 3.0, -2.5e38, 1e-46};
-    const std::string path = temp_path("doubles.seis");
+    const TempDir dir;
+    const std::string path = dir / "doubles.seis";
     {
         seis::Writer w(path);
         w.write(d.data(), d.size());
@@ -86,20 +81,20 @@ TEST(SeisFile, DoublesRoundToNearestFloatAndTrailingBytesDoNotCount) {
     std::vector<float> back(d.size());
     r.read(back.data(), back.size());
     for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(back[i], static_cast<float>(d[i]));
-    std::remove(path.c_str());
 }
 
 TEST(SeisFile, ErrorsKeepErrnoAndPath) {
+    const TempDir dir;
     try {
-        seis::Reader r(temp_path("missing.seis"));
+        seis::Reader r(dir / "missing.seis");
         FAIL() << "no error for a missing file";
     } catch (const seis::IOError &e) {
         EXPECT_EQ(e.err, ENOENT);
         EXPECT_NE(e.path.find("missing.seis"), std::string::npos);
     }
-    EXPECT_THROW(seis::Writer("/nonexistent-folder/x.seis"), seis::IOError);
+    EXPECT_THROW(seis::Writer(dir / "no-folder/x.seis"), seis::IOError);
     // a reader asked for more than the file holds reports it, not garbage
-    const std::string path = temp_path("short.seis");
+    const std::string path = dir / "short.seis";
     {
         seis::Writer w(path);
         const float one = 1.0f;
@@ -109,7 +104,6 @@ TEST(SeisFile, ErrorsKeepErrnoAndPath) {
     seis::Reader r(path);
     std::vector<float> out(2);
     EXPECT_THROW(r.read(out.data(), 2), seis::IOError);
-    std::remove(path.c_str());
 }
 
 TEST(SeisFile, ReadsWhenNoThreadIsToBeHad) {
@@ -118,7 +112,8 @@ TEST(SeisFile, ReadsWhenNoThreadIsToBeHad) {
     const std::size_t n = seis::CHUNK_BYTES / 4 * 9 + 5;
     std::vector<float> v(n), back(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i % 1000) - 3.5f;
-    const std::string path = temp_path("tight.seis");
+    const TempDir dir;
+    const std::string path = dir / "tight.seis";
     {
         seis::Writer w(path);
         w.write(v.data(), n);
@@ -131,5 +126,4 @@ TEST(SeisFile, ReadsWhenNoThreadIsToBeHad) {
         return std::memcmp(back.data(), v.data(), n * 4) == 0;
     });
     EXPECT_EQ(code, 0);
-    std::remove(path.c_str());
 }

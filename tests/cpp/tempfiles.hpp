@@ -1,0 +1,74 @@
+// Temporary files and folders of the C++ tests. They are made by mkstemp and
+// mkdtemp under the folder the environment names (TMPDIR, else /tmp), so runs side
+// by side never share a name, are named after the test that made them, and go
+// away with their owner. A call that fails throws, which fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tempfiles {
+
+inline std::string root() {
+    const char *env = std::getenv("TMPDIR");
+    std::string dir = env && *env ? env : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// "<root>/<Suite>.<Test>_XXXXXX", writable in place as mkstemp and mkdtemp want it
+inline std::vector<char> pattern() {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "test";
+    for (char &c : name)  // parametrized names hold "/"
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+    const std::string p = root() + "/" + name + "_XXXXXX";
+    return std::vector<char>(p.c_str(), p.c_str() + p.size() + 1);
+}
+
+[[noreturn]] inline void fail(const char *call, const std::vector<char> &pattern) {
+    throw std::system_error(errno, std::generic_category(), std::string(call) + " " + pattern.data());
+}
+
+}  // namespace tempfiles
+
+// A new empty file, removed at the end of the scope.
+struct TempFile {
+    std::string path;
+    TempFile() {
+        std::vector<char> name = tempfiles::pattern();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) tempfiles::fail("mkstemp", name);
+        ::close(fd);
+        path = name.data();
+    }
+    ~TempFile() { ::unlink(path.c_str()); }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+};
+
+// A new empty folder, removed with all it holds at the end of the scope.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::vector<char> name = tempfiles::pattern();
+        if (::mkdtemp(name.data()) == nullptr) tempfiles::fail("mkdtemp", name);
+        path = name.data();
+    }
+    ~TempDir() {
+        std::error_code ec;  // a destructor must not throw; what is left is in TMPDIR
+        std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
