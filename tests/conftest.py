@@ -1,5 +1,7 @@
 """Puts the built plug-ins and the host stand-ins on the import path (for this
 process and for the subprocesses and pool workers it starts)."""
+import contextlib
+import importlib
 import os
 import subprocess
 import sys
@@ -23,6 +25,37 @@ os.environ["PYTHONPATH"] = os.pathsep.join(PATHS + ([_old] if _old else []))
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 
+_MISSING = object()
+
+
+def _put_back(table, key, value):
+    if value is _MISSING:
+        table.pop(key, None)
+    else:
+        table[key] = value
+
+
+@contextlib.contextmanager
+def imported_afresh(name, env):
+    """Imports the module ``name`` anew with the environment variables ``env`` set,
+    for the switches it reads when it loads. Afterwards the environment, the entry
+    in sys.modules and the parent package's attribute are as they were, so no
+    other test meets this copy or the switches."""
+    parent_name, _, attr = name.rpartition(".")
+    parent = importlib.import_module(parent_name)
+    old_module = sys.modules.get(name, _MISSING)
+    old_attr = vars(parent).get(attr, _MISSING)
+    with pytest.MonkeyPatch.context() as mp:
+        for key, value in env.items():
+            mp.setenv(key, value)
+        sys.modules.pop(name, None)
+        try:
+            yield importlib.import_module(name)
+        finally:
+            _put_back(sys.modules, name, old_module)
+            _put_back(vars(parent), attr, old_attr)
+
+
 def run_python(code, env=None, check=True, timeout=120):
     """Run ``code`` in a fresh Debian python3 with the project's paths.
     Returns the CompletedProcess (text mode)."""
@@ -44,6 +77,11 @@ def run_python(code, env=None, check=True, timeout=120):
 @pytest.fixture
 def pyrun():
     return run_python
+
+
+@pytest.fixture(scope="session")
+def fresh_import():
+    return imported_afresh
 
 
 @pytest.fixture

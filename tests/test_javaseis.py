@@ -2,21 +2,25 @@
 accepted layout, progress lines, trace headers, secondary storage and the
 load-time switch."""
 import os
+import xml.etree.ElementTree as ET
 
-os.environ["data_io/javaseis"] = "True"
+import numpy as np
+import pytest
 
-import xml.etree.ElementTree as ET  # noqa: E402
-
-import numpy as np  # noqa: E402
-import pytest  # noqa: E402
-
-from gosurvey.new.new import new_survey_ofgrid  # noqa: E402
-from pieseis.io.jsfile import JavaSeisDataset  # noqa: E402
-from pieseis.io.stock_props import stock_props  # noqa: E402
-from plugins.gocube.extfmt import javaseis  # noqa: E402
-from tavra.gocube.cube import Cube  # noqa: E402
+from gosurvey.new.new import new_survey_ofgrid
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+from tavra.gocube.cube import Cube
 
 NIL, NXL, NDP = 45, 7, 6
+
+
+@pytest.fixture(scope="module")
+def javaseis(fresh_import):
+    """The module loaded with its library switched on, for this file's tests only."""
+    with fresh_import("plugins.gocube.extfmt.javaseis", {"data_io/javaseis": "True"}) as mod:
+        assert hasattr(mod, "jsfile")
+        yield mod
 
 
 def grid():
@@ -34,7 +38,7 @@ def cube():
 
 
 @pytest.fixture
-def ncore(monkeypatch, request):
+def ncore(javaseis, monkeypatch, request):
     n = getattr(request, "param", 1)
     monkeypatch.setattr(javaseis, "NCORE", n)
     return n
@@ -50,7 +54,7 @@ def hand_made(path, labels, lengths=(NDP, NXL, 3)):
 
 
 @pytest.mark.parametrize("ncore", [1, 2], indirect=True)
-def test_write_then_load_keeps_grid_samples_and_placement(cube, ncore, tmp_path):
+def test_write_then_load_keeps_grid_samples_and_placement(javaseis, cube, ncore, tmp_path):
     path = str(tmp_path / "out.js")
     cube.write_javaseis(path, "INTVEL")
     back = javaseis.load_cube(path, cube.survey)
@@ -66,7 +70,7 @@ def test_write_then_load_keeps_grid_samples_and_placement(cube, ncore, tmp_path)
     np.testing.assert_array_equal(array, cube.prop["INTVEL"]["array3d"])
 
 
-def test_file_properties_list_what_was_written(cube, ncore, tmp_path):
+def test_file_properties_list_what_was_written(javaseis, cube, ncore, tmp_path):
     path = str(tmp_path / "out.js")
     javaseis.write_javaseis(cube, path)
     fp = ET.parse(os.path.join(path, "FileProperties.xml")).getroot().find("parset[@name='FileProperties']")
@@ -81,7 +85,7 @@ def test_file_properties_list_what_was_written(cube, ncore, tmp_path):
     assert [float(v) for v in pars["PhysicalDeltas"]] == [4.0, 1.0, 1.0]
 
 
-def test_trace_headers_of_each_frame(cube, ncore, tmp_path):
+def test_trace_headers_of_each_frame(javaseis, cube, ncore, tmp_path):
     path = str(tmp_path / "out.js")
     javaseis.write_javaseis(cube, path)
     root = ET.parse(os.path.join(path, "FileProperties.xml")).getroot()
@@ -106,7 +110,7 @@ def test_trace_headers_of_each_frame(cube, ncore, tmp_path):
     np.testing.assert_array_equal(np.fromfile(os.path.join(path, "TraceMap"), "<i4"), [NXL] * NIL)
 
 
-def test_progress_lines_and_timing(cube, ncore, tmp_path, capsys, caplog):
+def test_progress_lines_and_timing(javaseis, cube, ncore, tmp_path, capsys, caplog):
     path = str(tmp_path / "out.js")
     javaseis.write_javaseis(cube, path)
     assert capsys.readouterr().out.splitlines() == [
@@ -124,7 +128,7 @@ def test_progress_lines_and_timing(cube, ncore, tmp_path, capsys, caplog):
     assert any(r.getMessage().startswith("Time used is 0:00:") for r in caplog.records)
 
 
-def test_write1frame_sets_its_own_frame_headers():
+def test_write1frame_sets_its_own_frame_headers(javaseis):
     got = []
 
     class Jsd:
@@ -149,7 +153,7 @@ def test_write1frame_sets_its_own_frame_headers():
     (("DEPTH", "ILINE_NO", "XLINE_NO"), "Axis of trace: ILINE_NO"),
     (("DEPTH", "CROSSLINE", "iline_no"), "Axis of frame: iline_no"),
 ])
-def test_refused_layouts_leave_the_cube_untouched(tmp_path, capsys, labels, printed):
+def test_refused_layouts_leave_the_cube_untouched(javaseis, tmp_path, capsys, labels, printed):
     lengths = (NDP, NXL, 3, 2)[:len(labels)]
     path = hand_made(str(tmp_path / "h.js"), labels, lengths)
     c = Cube("x")
@@ -167,7 +171,7 @@ def test_refused_layouts_leave_the_cube_untouched(tmp_path, capsys, labels, prin
     assert vars(c) == before
 
 
-def test_crossline_and_inline_labels_and_a_made_survey(tmp_path, ncore):
+def test_crossline_and_inline_labels_and_a_made_survey(javaseis, tmp_path, ncore):
     path = hand_made(str(tmp_path / "h.js"), ("TIME", "CROSSLINE", "INLINE"), (NDP, NXL, 1))
     c = javaseis.load_cube(path + os.sep)
     assert c.name == ""
@@ -201,7 +205,7 @@ class FakeLibrary:
     ("./scratch", None),
     ("/scratch", "/scratch"),
 ])
-def test_secondaries_and_current_property(cube, ncore, monkeypatch, given, handed):
+def test_secondaries_and_current_property(javaseis, cube, ncore, monkeypatch, given, handed):
     fake = FakeLibrary()
     monkeypatch.setattr(javaseis, "jsfile", fake)
     monkeypatch.setattr(javaseis, "JAVASEIS_DATA_SECONDARIES", ["/default/store"])
@@ -220,7 +224,7 @@ def test_secondaries_and_current_property(cube, ncore, monkeypatch, given, hande
 
 
 @pytest.mark.parametrize("key", ["XL_NCRT", "XL_LAST", "DP_LAST"])
-def test_missing_grid_key_creates_nothing(cube, ncore, tmp_path, key):
+def test_missing_grid_key_creates_nothing(javaseis, cube, ncore, tmp_path, key):
     del cube.dict_vidx[key]
     with pytest.raises(KeyError):
         javaseis.write_javaseis(cube, str(tmp_path / "x.js"))

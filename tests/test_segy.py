@@ -1,31 +1,23 @@
 """SEG-Y import into a cube, grid and survey from trace headers, and export of a
 cube property; segyio is the peer on both sides."""
-import importlib
 import os
-import sys
 
-os.environ["data_io/segy"] = "True"  # the switch is read when the module loads
+import numpy as np
+import pytest
 
-import numpy as np  # noqa: E402
-import pytest  # noqa: E402
+from tavra.gocube.cube import Cube
+from tavra.gosurvey.survey import Survey
 
 segyio = pytest.importorskip("segyio")
-
-
-def segy_with_library():
-    """The module with its library: a copy that another test imported with the
-    switch off is imported afresh."""
-    name = "plugins.gocube.extfmt.segy"
-    if name in sys.modules and not hasattr(sys.modules[name], "segypy"):
-        del sys.modules[name]
-    return importlib.import_module(name)
-
-
-segy = segy_with_library()
-from tavra.gocube.cube import Cube  # noqa: E402
-from tavra.gosurvey.survey import Survey  # noqa: E402
-
 TF = segyio.TraceField
+
+
+@pytest.fixture(scope="module")
+def segy(fresh_import):
+    """The module loaded with its library switched on, for this file's tests only."""
+    with fresh_import("plugins.gocube.extfmt.segy", {"data_io/segy": "True"}) as mod:
+        assert hasattr(mod, "segypy")
+        yield mod
 
 
 def make_file(path, ils=(1, 2, 3), xls=(10, 11, 12, 13), ns=6, dt=4000, order=None, scalar=-10,
@@ -73,7 +65,7 @@ SGMT_KEYS = ["P{}_{}".format(p, k) for p in (1, 2, 3) for k in ("ILNO", "XLNO", 
 # ------------------------------------------------------------------ reading
 
 
-def test_load_matches_segyio(tmp_path, capsys):
+def test_load_matches_segyio(segy, tmp_path, capsys):
     path = str(tmp_path / "north.v2.sgy")
     expect = make_file(path)
     cube = segy.load_cube(path, None)
@@ -99,7 +91,7 @@ def test_load_matches_segyio(tmp_path, capsys):
 
 
 @pytest.mark.parametrize("order", ["crossline", "descending", "shuffled"])
-def test_other_trace_orders_give_the_same_cube(tmp_path, order):
+def test_other_trace_orders_give_the_same_cube(segy, tmp_path, order):
     ils, xls = (1, 2, 3), (10, 11, 12, 13)
     pairs = [(il, xl) for il in ils for xl in xls]
     if order == "crossline":
@@ -116,7 +108,7 @@ def test_other_trace_orders_give_the_same_cube(tmp_path, order):
     assert [g[k] for k in SGMT_KEYS] == [1, 10, 100.0, 20.0, 1, 13, 130.0, 20.0, 3, 10, 100.0, 60.0]
 
 
-def test_reordering_does_not_copy_the_samples(tmp_path):
+def test_reordering_does_not_copy_the_samples(segy, tmp_path):
     # large enough for the library's own memory (over 2 MiB): the samples are
     # put in order where they lie, not copied, so a big cube fits twice less often
     import tracemalloc
@@ -141,7 +133,7 @@ def test_reordering_does_not_copy_the_samples(tmp_path):
     ([(il, xl) for il in (1, 2, 4) for xl in (10, 11)], "Inline numbers are not evenly spaced"),
     ([(il, xl) for il in (1, 2) for xl in (1, 3, 4)], "Crossline numbers are not evenly spaced"),
 ])
-def test_bad_grids_raise_and_leave_the_cube(tmp_path, pairs, words):
+def test_bad_grids_raise_and_leave_the_cube(segy, tmp_path, pairs, words):
     path = str(tmp_path / "a.sgy")
     make_file(path, ils=[p[0] for p in pairs], xls=[p[1] for p in pairs], order=pairs)
     cube = Cube("c")
@@ -151,7 +143,7 @@ def test_bad_grids_raise_and_leave_the_cube(tmp_path, pairs, words):
 
 
 @pytest.mark.parametrize("crossline_sorted", [False, True])
-def test_library_result_shaped_into_the_cube(monkeypatch, crossline_sorted):
+def test_library_result_shaped_into_the_cube(segy, monkeypatch, crossline_sorted):
     # 2 inlines x 3 crosslines x 4 samples, samples handed over as one flat list
     pairs = [(il, xl) for il in (1, 2) for xl in (1, 2, 3)]
     if crossline_sorted:
@@ -170,7 +162,7 @@ def test_library_result_shaped_into_the_cube(monkeypatch, crossline_sorted):
     assert cube.survey.geometry["P3_ILNO"] == 2 and cube.survey.geometry["P2_XLNO"] == 3
 
 
-def test_library_columns_of_different_lengths(monkeypatch):
+def test_library_columns_of_different_lengths(segy, monkeypatch):
     th = headers([2, 1, 2, 1], [1, 1, 2, 2])
     th["Crossline3D"] = th["Crossline3D"][:2]
     monkeypatch.setattr(segy.segypy, "readSegy", lambda fn, h: (np.zeros((4, 50), "f4"), {}, th))
@@ -180,7 +172,7 @@ def test_library_columns_of_different_lengths(monkeypatch):
     assert cube.prop == {}
 
 
-def test_hdr_overrides_and_additions(tmp_path, monkeypatch):
+def test_hdr_overrides_and_additions(segy, tmp_path, monkeypatch):
     path = str(tmp_path / "a.sgy")
     make_file(path)
     # inline numbers taken from another field: the cdpY holds 200 * il (scalar -10)
@@ -199,7 +191,7 @@ def test_hdr_overrides_and_additions(tmp_path, monkeypatch):
         segy.read_segy(Cube("f"), path, hdr={"Inline3D": {"pos": 238, "type": "int32"}})
 
 
-def test_load_cube_hands_a_new_empty_hdr_each_time(monkeypatch):
+def test_load_cube_hands_a_new_empty_hdr_each_time(segy, monkeypatch):
     got = []
 
     def read_segy(cube, fn, survey, hdr):
@@ -215,7 +207,7 @@ def test_load_cube_hands_a_new_empty_hdr_each_time(monkeypatch):
 # ------------------------------------------------------------------ grid and survey from headers
 
 
-def test_grid_and_corners_from_headers():
+def test_grid_and_corners_from_headers(segy):
     il, xl = grid([100, 102, 104], [1, 2, 3, 4, 5])
     vidx, survey, vxyz, parm = segy.get_cube_from_sth(headers(il, xl, scalar=0))
     assert vidx == {"IL_FRST": 100, "IL_LAST": 104, "IL_NCRT": 2, "IL_AMNT": 3,
@@ -226,7 +218,7 @@ def test_grid_and_corners_from_headers():
     assert parm["DATA_VEL_TYPE"] == "AVGVEL" and "AXIS_ORX" in vxyz
 
 
-def test_one_inline_and_a_given_survey():
+def test_one_inline_and_a_given_survey(segy):
     given = Survey("mine")
     given.set_geometry({"P1_ILNO": 7, "P1_XLNO": 1, "P1_CRSX": 0.0, "P1_CRSY": 0.0,
                         "P2_ILNO": 7, "P2_XLNO": 3, "P2_CRSX": 0.0, "P2_CRSY": 50.0,
@@ -245,7 +237,7 @@ def test_one_inline_and_a_given_survey():
     ([0] * 4, [100, 200, 300]),
     ([10, -10, 10, 10], [1000, 20.0, 3000]),      # each trace by its own scalar
 ])
-def test_coordinate_scalar_per_trace(scalars, x):
+def test_coordinate_scalar_per_trace(segy, scalars, x):
     il, xl = grid([1, 2], [5, 6])  # P1 trace 0, P2 trace 1, P3 trace 2
     h = headers(il, xl, scalar=scalars, x=[100, 200, 300, 400], y=[0, 0, 1000, 1000])
     g = segy.get_cube_from_sth(h)[1].geometry
@@ -253,7 +245,7 @@ def test_coordinate_scalar_per_trace(scalars, x):
     assert [type(g[k]) for k in ("P1_CRSX", "P2_CRSX", "P3_CRSX")] == [type(v) for v in x]
 
 
-def test_coordinate_scalar_does_not_wrap():
+def test_coordinate_scalar_does_not_wrap(segy):
     il, xl = grid([1, 2], [5, 6])
     h = headers(il, xl, scalar=1000, x=np.array([300000000, 300000000, 300000000, 300000000], np.int32),
                 y=np.array([0, 1, 2, 3], np.int32))
@@ -266,7 +258,7 @@ def test_coordinate_scalar_does_not_wrap():
     (4000, 4, 4000), (2050, 2, 2000), (2100, 2.1, 2.1 * 1000), (333, 0.333, 0.333 * 1000),
     (50, 0.05, 0.05 * 1000),
 ])
-def test_sample_interval(dt, ncrt, last):
+def test_sample_interval(segy, dt, ncrt, last):
     il, xl = grid([1, 2], [1, 2])
     vidx = segy.get_cube_from_sth(headers(il, xl, ns=[1001] * 4, dt=dt))[0]
     assert vidx["DP_NCRT"] == ncrt and type(vidx["DP_NCRT"]) is type(ncrt)
@@ -280,7 +272,7 @@ def test_sample_interval(dt, ncrt, last):
     (dict(xl=[1, 1, 1, 2]), "Not all XLs are the same length."),
     (dict(il=[], xl=[], ns=[]), "no traces"),
 ])
-def test_header_errors(change, words):
+def test_header_errors(segy, change, words):
     il, xl = grid([1, 2], [1, 2])
     args = dict(il=list(il), xl=list(xl))
     args.update(change)
@@ -295,7 +287,8 @@ def real(testdata, name):
     return os.path.join(testdata, "segy", name)
 
 
-def test_small_files_with_a_survey(testdata):
+@pytest.mark.parametrize("name", ["small.sgy", "small-lsb.sgy"])
+def test_small_files_with_a_survey(segy, testdata, name):
     survey = Survey("s")
     survey.set_geometry({"P1_ILNO": 1, "P1_XLNO": 20, "P1_CRSX": 0.0, "P1_CRSY": 0.0,
                          "P2_ILNO": 1, "P2_XLNO": 24, "P2_CRSX": 0.0, "P2_CRSY": 100.0,
@@ -303,43 +296,43 @@ def test_small_files_with_a_survey(testdata):
     survey.initialize()
     with segyio.open(real(testdata, "small.sgy")) as f:
         expect = segyio.tools.cube(f)
-    for name in ("small.sgy", "small-lsb.sgy"):
-        cube = segy.load_cube(real(testdata, name), survey)
-        assert cube.survey is survey
-        np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"], expect)
-        assert expect.shape == (5, 5, 50)
-        with pytest.raises(ValueError, match="IL is parallel to XL."):
-            segy.load_cube(real(testdata, name), None)
+    cube = segy.load_cube(real(testdata, name), survey)
+    assert cube.survey is survey
+    np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"], expect)
+    assert expect.shape == (5, 5, 50)
+    with pytest.raises(ValueError, match="IL is parallel to XL."):
+        segy.load_cube(real(testdata, name), None)
 
 
-def test_rotated_files_corners(testdata):
-    for name in ("normal", "acute", "right", "obtuse", "straight", "reflex", "left", "inv-acute"):
-        path = real(testdata, name + "-small.sgy")
-        cube = segy.load_cube(path, None)
-        g = cube.survey.geometry
-        with segyio.open(path) as f:
-            def corner(il, xl):
-                t = f.index(il, xl) if hasattr(f, "index") else \
-                    list(f.ilines).index(il) * len(f.xlines) + list(f.xlines).index(xl)
-                h = f.header[t]
-                s = h[TF.SourceGroupScalar]
-                scale = s if s > 0 else (1 / -s if s < 0 else 1)
-                return (h[TF.CDP_X] * scale, h[TF.CDP_Y] * scale)
-            il, xl = f.ilines, f.xlines
-            for p, (a, b) in zip((1, 2, 3), ((il[0], xl[0]), (il[0], xl[-1]), (il[-1], xl[0]))):
-                assert (g["P%d_ILNO" % p], g["P%d_XLNO" % p]) == (a, b)
-                assert (g["P%d_CRSX" % p], g["P%d_CRSY" % p]) == pytest.approx(corner(a, b)), name
+@pytest.mark.parametrize("name", ["normal", "acute", "right", "obtuse", "straight", "reflex", "left",
+                                  "inv-acute"])
+def test_rotated_files_corners(segy, testdata, name):
+    path = real(testdata, name + "-small.sgy")
+    cube = segy.load_cube(path, None)
+    g = cube.survey.geometry
+    with segyio.open(path) as f:
+        def corner(il, xl):
+            t = f.index(il, xl) if hasattr(f, "index") else \
+                list(f.ilines).index(il) * len(f.xlines) + list(f.xlines).index(xl)
+            h = f.header[t]
+            s = h[TF.SourceGroupScalar]
+            scale = s if s > 0 else (1 / -s if s < 0 else 1)
+            return (h[TF.CDP_X] * scale, h[TF.CDP_Y] * scale)
+        il, xl = f.ilines, f.xlines
+        for p, (a, b) in zip((1, 2, 3), ((il[0], xl[0]), (il[0], xl[-1]), (il[-1], xl[0]))):
+            assert (g["P%d_ILNO" % p], g["P%d_XLNO" % p]) == (a, b)
+            assert (g["P%d_CRSX" % p], g["P%d_CRSY" % p]) == pytest.approx(corner(a, b))
 
 
-def test_multiformat_files(testdata):
-    for n in (1, 2, 3, 5, 8):
-        for e in ("msb", "lsb"):
-            path = real(testdata, "multiformats/Format{}{}.sgy".format(n, e))
-            cube = segy.load_cube(path, None)
-            with segyio.open(path, endian="little" if e == "lsb" else "big") as f:
-                np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"],
-                                              segyio.tools.cube(f).astype("f4"))
-                assert cube.dict_vidx["DP_AMNT"] == len(f.samples) == 75
+@pytest.mark.parametrize("n", [1, 2, 3, 5, 8])
+@pytest.mark.parametrize("e", ["msb", "lsb"])
+def test_multiformat_files(segy, testdata, n, e):
+    path = real(testdata, "multiformats/Format{}{}.sgy".format(n, e))
+    cube = segy.load_cube(path, None)
+    with segyio.open(path, endian="little" if e == "lsb" else "big") as f:
+        np.testing.assert_array_equal(cube.prop[cube.current_property]["array3d"],
+                                      segyio.tools.cube(f).astype("f4"))
+        assert cube.dict_vidx["DP_AMNT"] == len(f.samples) == 75
 
 
 @pytest.mark.parametrize("name, error", [
@@ -347,14 +340,14 @@ def test_multiformat_files(testdata):
     ("long.sgy", "fill the grid|not evenly spaced"), ("small-ps.sgy", "fill the grid"),
     ("shot-gather.sgy", "same length|fill the grid"),
 ])
-def test_real_bad_files(testdata, name, error):
+def test_real_bad_files(segy, testdata, name, error):
     cube = Cube("c")
     with pytest.raises(ValueError, match=error):
         segy.read_segy(cube, real(testdata, name))
     assert cube.prop == {}
 
 
-def test_missing_file(tmp_path):
+def test_missing_file(segy, tmp_path):
     with pytest.raises(FileNotFoundError):
         segy.load_cube(str(tmp_path / "none.sgy"), None)
 
@@ -363,13 +356,13 @@ def test_missing_file(tmp_path):
 
 
 @pytest.fixture
-def small_cube(tmp_path):
+def small_cube(segy, tmp_path):
     path = str(tmp_path / "src.sgy")
     make_file(path, ils=(5, 7), xls=(1, 2, 3), ns=4, scalar=1)
     return segy.load_cube(path, None)
 
 
-def test_written_file_opens_in_segyio(tmp_path, small_cube, capsys):
+def test_written_file_opens_in_segyio(segy, tmp_path, small_cube, capsys):
     out = str(tmp_path / "out.sgy")
     small_cube.write_segy(out, None)
     with segyio.open(out) as f:
@@ -389,7 +382,7 @@ def test_written_file_opens_in_segyio(tmp_path, small_cube, capsys):
     assert again.survey.geometry == small_cube.survey.geometry
 
 
-def test_write_hands_the_library_traces_as_columns(tmp_path, small_cube, monkeypatch):
+def test_write_hands_the_library_traces_as_columns(segy, tmp_path, small_cube, monkeypatch):
     got = []
     monkeypatch.setattr(segy.segypy, "writeSegy", lambda *a: got.append(a))
     small_cube.dict_vidx["DP_NCRT"] = 0.5
@@ -412,7 +405,7 @@ def test_write_hands_the_library_traces_as_columns(tmp_path, small_cube, monkeyp
     (["z"] * 45, "z".ljust(80) * 40, ["Lines after 40th will be ignored."]),
     ([], "", []),
 ])
-def test_textual_header_file(tmp_path, small_cube, monkeypatch, capsys, lines, text, notices):
+def test_textual_header_file(segy, tmp_path, small_cube, monkeypatch, capsys, lines, text, notices):
     stfh = tmp_path / "h.txt"
     stfh.write_text("".join(line + "\n" for line in lines))
     got = []
@@ -425,7 +418,7 @@ def test_textual_header_file(tmp_path, small_cube, monkeypatch, capsys, lines, t
     assert all(out.count(n) == 1 for n in notices)
 
 
-def test_short_text_is_padded_in_the_file(tmp_path, small_cube):
+def test_short_text_is_padded_in_the_file(segy, tmp_path, small_cube):
     stfh = tmp_path / "h.txt"
     stfh.write_text("C 1 made here\n")
     out = str(tmp_path / "out.sgy")
