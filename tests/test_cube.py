@@ -122,11 +122,15 @@ def test_sections(cube):
     assert np.array_equal(cube.get_section("VINT", "iline", 106), a[1].T)       # samples x crosslines
     assert np.array_equal(cube.get_section("VINT", "xline", 222), a[:, 4].T)    # samples x inlines
     assert np.array_equal(cube.get_section("VINT", "depth", 504.0), a[:, :, 1].T)  # crosslines x inlines
-    for stype, number in (("iline", 105), ("xline", 225), ("depth", 499.0)):
-        with pytest.raises(IndexError):
-            cube.get_section("VINT", stype, number)
-    with pytest.raises(ValueError):
-        cube.get_section("VINT", "slab", 1)
+
+
+@pytest.mark.parametrize("stype, number, exc", [
+    ("iline", 105, IndexError), ("xline", 225, IndexError), ("depth", 499.0, IndexError),
+    ("slab", 1, ValueError),
+])
+def test_section_off_the_grid_or_of_no_kind(cube, stype, number, exc):
+    with pytest.raises(exc):
+        cube.get_section("VINT", stype, number)
 
 
 @pytest.mark.parametrize("with_survey", [True, False])

@@ -25,18 +25,21 @@ def test_format_dtype_converts_in_place_and_is_idempotent():
     assert vidx_format_dtype({**mixed(), "IL_FRST": -2.5}) is None
 
 
-def test_format_dtype_failures_leave_partial_state():
+def test_format_dtype_missing_key_leaves_partial_state():
     d = mixed()
     del d["XL_NCRT"]
     with pytest.raises(KeyError):
         vidx_format_dtype(d)
     assert d["XL_LAST"] == 12 and d["XL_AMNT"] == 18 and d["DP_LAST"] == "2000"
-    for bad, exc in [("10.5", ValueError), ("", ValueError), ([1], TypeError)]:
-        d = mixed()
-        d["XL_FRST"] = bad
-        with pytest.raises(exc):
-            vidx_format_dtype(d)
-        assert d["IL_AMNT"] == 51 and d["XL_LAST"] == 12.9
+
+
+@pytest.mark.parametrize("bad, exc", [("10.5", ValueError), ("", ValueError), ([1], TypeError)])
+def test_format_dtype_bad_value_leaves_partial_state(bad, exc):
+    d = mixed()
+    d["XL_FRST"] = bad
+    with pytest.raises(exc):
+        vidx_format_dtype(d)
+    assert d["IL_AMNT"] == 51 and d["XL_LAST"] == 12.9
 
 
 def test_dict2list_order_and_no_conversion():

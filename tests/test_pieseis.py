@@ -68,11 +68,13 @@ def props_xml(path):
     return pars, trace
 
 
-def test_stock_props_define_the_axis_and_header_words():
-    for label, fmt in [("SAMPLE", "INTEGER"), ("XLINE_NO", "INTEGER"), ("ILINE_NO", "INTEGER"),
-                       ("TFULL_S", "FLOAT"), ("SEQNO", "INTEGER"), ("CDP_X", "DOUBLE")]:
-        p = stock_props[label]
-        assert (p.label, p.format, p.count) == (label, fmt, 1) and p.description
+@pytest.mark.parametrize("label, fmt", [
+    ("SAMPLE", "INTEGER"), ("XLINE_NO", "INTEGER"), ("ILINE_NO", "INTEGER"), ("TFULL_S", "FLOAT"),
+    ("SEQNO", "INTEGER"), ("CDP_X", "DOUBLE"),
+])
+def test_stock_props_define_the_axis_and_header_words(label, fmt):
+    p = stock_props[label]
+    assert (p.label, p.format, p.count) == (label, fmt, 1) and p.description
 
 
 def test_round_trip_and_file_properties(written):

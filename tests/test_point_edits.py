@@ -72,7 +72,12 @@ def test_fencekeep_keeps_the_inside_vertices_by_each_method(method):
     assert_marked_to_save(p)
 
 
-def test_fencekeep_method_order(monkeypatch):
+@pytest.mark.parametrize("mpl, shp, xyz, expect", [
+    (True, True, XYZ, ["mpltpath"]),
+    (False, True, XYZ, ["shapely"]),
+    (False, False, XYZ[:2], [("own", 1.0, 1.0, SQUARE), ("own", 5.0, 5.0, SQUARE)]),
+], ids=["mpltpath", "shapely", "own"])
+def test_fencekeep_method_order(monkeypatch, mpl, shp, xyz, expect):
     """Matplotlib first, else Shapely, else the module's ray casting, each read
     from the module at the call."""
     used = []
@@ -96,19 +101,14 @@ def test_fencekeep_method_order(monkeypatch):
     monkeypatch.setattr(pm, "ShapelyPoint", lambda x, y: (x, y))
     monkeypatch.setattr(pm, "ray_tracing_method",
                         lambda x, y, poly: used.append(("own", x, y, poly)) or True)
-    for mpl, shp, expect in [(True, True, "mpltpath"), (False, True, "shapely")]:
-        monkeypatch.setattr(pm, "point_in_polygon_use_mpltpath", mpl)
-        monkeypatch.setattr(pm, "point_in_polygon_use_shapely", shp)
-        used.clear()
-        make_point().fencekeep(SQUARE)
-        assert used == [expect]
-    monkeypatch.setattr(pm, "point_in_polygon_use_shapely", False)
-    used.clear()
-    make_point(XYZ[:2]).fencekeep(SQUARE)
-    assert used == [("own", 1.0, 1.0, SQUARE), ("own", 5.0, 5.0, SQUARE)]
+    monkeypatch.setattr(pm, "point_in_polygon_use_mpltpath", mpl)
+    monkeypatch.setattr(pm, "point_in_polygon_use_shapely", shp)
+    make_point(xyz).fencekeep(SQUARE)
+    assert used == expect
 
 
-def test_fencekeep_own_test_matches_ray_tracing_method_on_boundaries(monkeypatch):
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+def test_fencekeep_own_test_matches_ray_tracing_method_on_boundaries(monkeypatch, dtype):
     """The whole-array C++ path gives the answer of ray_tracing_method per
     vertex, vertices and edges of the polygon included."""
     monkeypatch.setattr(pm, "point_in_polygon_use_mpltpath", False)
@@ -116,14 +116,13 @@ def test_fencekeep_own_test_matches_ray_tracing_method_on_boundaries(monkeypatch
     poly = [(0, 0), (4, 0), (4, 2), (2, 2), (2, 4), (0, 4)]  # an L
     g = np.arange(-1, 5.5, 0.5)
     xx, yy = np.meshgrid(g, g)
-    for dtype in (np.float32, np.float64, np.int64):
-        xyz = np.column_stack([xx.ravel(), yy.ravel(), np.zeros(xx.size)]).astype(dtype)
-        p = Point()
-        p.set_vertexes(xyz)
-        p.fencekeep(poly)
-        expect = [row for row in xyz.tolist() if pm.ray_tracing_method(row[0], row[1], poly)]
-        assert p.vertexes["xyz"].tolist() == expect
-        assert p.vertexes["xyz"].dtype == dtype
+    xyz = np.column_stack([xx.ravel(), yy.ravel(), np.zeros(xx.size)]).astype(dtype)
+    p = Point()
+    p.set_vertexes(xyz)
+    p.fencekeep(poly)
+    expect = [row for row in xyz.tolist() if pm.ray_tracing_method(row[0], row[1], poly)]
+    assert p.vertexes["xyz"].tolist() == expect
+    assert p.vertexes["xyz"].dtype == dtype
 
 
 def test_crop_methods_agree_away_from_the_boundary(monkeypatch):

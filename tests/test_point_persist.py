@@ -1,6 +1,7 @@
 """Point persistence: the calls made on the project database, and real
 round trips through the host's SQLite database."""
 import logging
+import sqlite3
 
 import numpy as np
 import pytest
@@ -186,18 +187,30 @@ def test_round_trip_through_a_database_file(tmp_path, save):
     assert q.current_property == "Y"
 
 
-def test_stored_arrays_keep_shape_and_dtype():
+def point_tables():
     db = DBSQLite()
     db.ct_point_vertexes()
     db.ct_properties()
     db.ct_property_arrays()
     db.ct_color_gradient_ticks()
-    for arr in (np.arange(6, dtype=">i4").reshape(2, 3), np.zeros((0, 3), np.float32),
-                np.array([True, False]), np.array(["ab", "c"]), np.asfortranarray(np.eye(3))):
-        db.save_vtx("v", {"xyz": arr})
-        back = db.load_vtx("v")
-        assert back.dtype == arr.dtype and back.shape == arr.shape
-        np.testing.assert_array_equal(back, arr)
+    return db
+
+
+@pytest.mark.parametrize("arr", [
+    np.arange(6, dtype=">i4").reshape(2, 3), np.zeros((0, 3), np.float32), np.array([True, False]),
+    np.array(["ab", "c"]), np.asfortranarray(np.eye(3)),
+], ids=["big-endian", "empty", "bool", "text", "fortran-order"])
+def test_stored_arrays_keep_shape_and_dtype(arr):
+    db = point_tables()
+    db.save_vtx("v", {"xyz": np.ones((4, 3))})  # saved over an earlier record
+    db.save_vtx("v", {"xyz": arr})
+    back = db.load_vtx("v")
+    assert back.dtype == arr.dtype and back.shape == arr.shape
+    np.testing.assert_array_equal(back, arr)
+
+
+def test_missing_or_unnamed_vertex_records():
+    db = point_tables()
     assert db.load_vtx("missing") is None and db.load_props("missing") == []
     with pytest.raises(ValueError):
         db.save_vtx(None, {"xyz": np.zeros((1, 3))})
@@ -236,7 +249,7 @@ def test_property_delete_survives_reopen(tmp_path, op):
         p.remove_property("X")
         assert list(p.prop) == ["Y", "Z", "I"]
     assert p.db_sqlite is not own and p.db_sqlite.file == fn
-    with pytest.raises(Exception):
+    with pytest.raises(sqlite3.ProgrammingError, match="closed"):
         p.db_sqlite.connect.execute("SELECT 1")      # left closed
     stored = [r[0] for r in DBSQLite(file=fn).load_props(p.name)]
     assert stored == ["Y", "Z", "I"]
@@ -272,7 +285,7 @@ def test_remove_current_property_never_leaves_a_dangling_name(monkeypatch):
     assert [r[0] for r in db.load_props("P1")] == ["X", "Z", "I"]
     # as with a file: the object is left holding a new database object, closed
     assert p.db_sqlite is not db and isinstance(p.db_sqlite, DBSQLite)
-    with pytest.raises(Exception):
+    with pytest.raises(sqlite3.ProgrammingError, match="closed"):
         p.db_sqlite.connect.execute("SELECT 1")
 
 

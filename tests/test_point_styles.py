@@ -71,17 +71,17 @@ def test_property_colours_ignore_face_colour_and_need_a_current_property():
     assert p.prepare_atom_style()[2] == [1.0, 0.0, 0.0, 1.0]
 
 
+@pytest.mark.parametrize("op", ["prepare_atom_style", "make_vs2d", "make_vs3d", "update_style_vs"])
 @pytest.mark.parametrize("change, error", [
     (lambda s: s.clear(), KeyError),
     (lambda s: s.pop("opacity"), KeyError),
     (lambda s: s.update(face_color=(1, 2, 3)), ValueError),
-])
-def test_bad_style_raises_before_any_visual_is_made(log, change, error):
+], ids=["empty", "no-opacity", "three-colour-parts"])
+def test_bad_style_raises_before_any_visual_is_made(log, change, error, op):
     p, _ = colored_point()
     change(p.atom_style)
-    for op in (p.prepare_atom_style, p.make_vs2d, p.make_vs3d, p.update_style_vs):
-        with pytest.raises(error):
-            op()
+    with pytest.raises(error):
+        getattr(p, op)()
     assert log == [] and p.vs2d == {} and p.vs3d == {}
 
 

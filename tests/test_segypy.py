@@ -53,23 +53,21 @@ def test_read_matches_segyio(tmp_path, fmt, endian):
     assert bh["DataSampleFormat"] == fmt and bh["ns"] == 8
 
 
-def real_files(testdata):
-    folder = os.path.join(testdata, "segy")
-    names = ["small.sgy", "small-lsb.sgy", "f3.sgy", "f3-lsb.sgy", "tiny.sgy", "multi-text.sgy",
-             "text-embed-null.sgy", "delay-scalar.sgy"]
-    names += ["multiformats/Format{}{}.sgy".format(n, e) for n in (1, 2, 3, 5, 8) for e in ("msb", "lsb")]
-    return [os.path.join(folder, n) for n in names]
+REAL_FILES = ["small.sgy", "small-lsb.sgy", "f3.sgy", "f3-lsb.sgy", "tiny.sgy", "multi-text.sgy",
+              "text-embed-null.sgy", "delay-scalar.sgy"] + \
+    ["multiformats/Format{}{}.sgy".format(n, e) for n in (1, 2, 3, 5, 8) for e in ("msb", "lsb")]
 
 
-def test_real_files_match_segyio(testdata):
-    for path in real_files(testdata):
-        samples, _, th = segypy.readSegy(path, HDR)
-        with segyio.open(path, ignore_geometry=True, endian="little" if "lsb" in path else "big") as f:
-            np.testing.assert_array_equal(samples, f.trace.raw[:].astype("f4"), err_msg=path)
-            assert list(th["Inline3D"]) == list(f.attributes(TF.INLINE_3D)[:]), path
-            # ns and dt report what the samples are, whatever the trace headers hold
-            assert set(th["ns"]) == {len(f.samples)}, path
-            assert set(th["dt"]) == {int(segyio.tools.dt(f))}, path
+@pytest.mark.parametrize("name", REAL_FILES)
+def test_real_files_match_segyio(testdata, name):
+    path = os.path.join(testdata, "segy", name)
+    samples, _, th = segypy.readSegy(path, HDR)
+    with segyio.open(path, ignore_geometry=True, endian="little" if "lsb" in path else "big") as f:
+        np.testing.assert_array_equal(samples, f.trace.raw[:].astype("f4"))
+        assert list(th["Inline3D"]) == list(f.attributes(TF.INLINE_3D)[:])
+        # ns and dt report what the samples are, whatever the trace headers hold
+        assert set(th["ns"]) == {len(f.samples)}
+        assert set(th["dt"]) == {int(segyio.tools.dt(f))}
 
 
 @pytest.mark.parametrize("name, words", [
@@ -86,17 +84,24 @@ def test_samples_per_trace_unsigned(testdata):
     assert samples.shape == (3, 60000) and th["ns"][0] == 60000
 
 
-def test_malformed_synthetic(tmp_path):
+@pytest.mark.parametrize("damage", [
+    lambda raw: raw[:-5],
+    lambda raw: raw[:2000],
+    lambda raw: raw[:3224] + b"\x00\x04" + raw[3226:],
+], ids=["short", "headers", "format"])
+def test_malformed_synthetic(tmp_path, damage):
     path = str(tmp_path / "a.sgy")
     segyio_file(path)
     raw = open(path, "rb").read()
-    cases = {"short": raw[:-5], "headers": raw[:2000],
-             "format": raw[:3224] + b"\x00\x04" + raw[3226:]}
-    for what, content in cases.items():
-        with open(path, "wb") as f:
-            f.write(content)
-        with pytest.raises(ValueError, match="a.sgy: "):
-            segypy.readSegy(path, HDR)
+    with open(path, "wb") as f:
+        f.write(damage(raw))
+    with pytest.raises(ValueError, match="a.sgy: "):
+        segypy.readSegy(path, HDR)
+
+
+def test_missing_file_and_null_byte(tmp_path):
+    path = str(tmp_path / "a.sgy")
+    segyio_file(path)
     with pytest.raises(FileNotFoundError):
         segypy.readSegy(str(tmp_path / "none.sgy"), HDR)
     with pytest.raises(ValueError, match="null byte"):
