@@ -8,6 +8,9 @@ int run_exec(PyObject *mod, void (*body)(py::module_ &)) {
     try {
         py::detail::get_internals();
         py::module_ m = py::reinterpret_borrow<py::module_>(mod);
+        // A docstring is the function's whole __doc__, as in Python code.
+        py::options options;
+        options.disable_function_signatures();
         body(m);
         return 0;
     } catch (py::error_already_set &e) {
@@ -98,13 +101,108 @@ py::module_ import_relative(const py::module_ &m, int levels_up, const std::stri
     return py::module_::import(full.c_str());
 }
 
-py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc) {
+py::object Mod::global(const char *name) const {
+    if (!py::hasattr(m_, name)) raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return m_.attr(name);
+}
+
+void log(const Mod &M, const char *level, py::handle text) { M["logger"].attr(level)(text); }
+
+namespace {
+
+// "from <module> import <name>", with the ImportError that statement raises.
+py::object from_import(const py::module_ &mod, const std::string &module, const char *name) {
+    if (py::hasattr(mod, name)) return mod.attr(name);
+    // a submodule not imported yet, as the statement would find it
+    try {
+        return py::module_::import((module + "." + name).c_str());
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+    }
+    raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from '" + module + "'");
+}
+
+std::string absolute_name(const py::module_ &m, const char *module) {
+    std::string s = module;
+    size_t dots = 0;
+    while (dots < s.size() && s[dots] == '.') ++dots;
+    if (dots == 0) return s;
+    std::string pkg = package_of(m);
+    for (size_t i = 1; i < dots; ++i) {
+        auto dot = pkg.rfind('.');
+        pkg = dot == std::string::npos ? std::string() : pkg.substr(0, dot);
+    }
+    std::string rest = s.substr(dots);
+    if (pkg.empty()) return rest;
+    return rest.empty() ? pkg : pkg + "." + rest;
+}
+
+}  // namespace
+
+void bind(py::module_ &m, const std::vector<Import> &names) {
+    for (const Import &n : names) {
+        std::string full = absolute_name(m, n.module);
+        py::module_ mod = py::module_::import(full.c_str());
+        if (n.name) {
+            m.attr(n.as ? n.as : n.name) = from_import(mod, full, n.name);
+        } else if (n.as) {
+            m.attr(n.as) = mod;
+        } else {  // "import a.b" binds a
+            std::string top = full.substr(0, full.find('.'));
+            m.attr(top.c_str()) = py::module_::import(top.c_str());
+        }
+    }
+}
+
+void bind(py::module_ &m, std::initializer_list<Import> names) { kit::bind(m, std::vector<Import>(names)); }
+
+bool data_io_switch(py::module_ &m, const char *lib, const char *warning) {
+    m.attr("lib") = py::str(lib);
+    py::object value = py::module_::import("os").attr("environ").attr("get")(m.attr("lib"));
+    if (value.equal(py::str("True"))) {
+        print_items("Loading ext:", m.attr("lib"));
+        return true;
+    }
+    print_items(warning);
+    return false;
+}
+
+py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs) {
+    py::object delayed = M["delayed"];
+    py::object fn = M[task];
+    py::list jobs;
+    for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
+    return M["Parallel"](py::arg("n_jobs") = n_jobs)(jobs);
+}
+
+void add_database_link(ClassBuilder &cb) {
+    cb.property(
+        "name", py::cpp_function([](py::object self) -> py::object { return self.attr("_name"); }),
+        py::cpp_function([](py::object self, py::object value) { self.attr("_name") = value; }),
+        "The object's name.");
+    cb.method(
+        "set_database",
+        [](py::object self, py::object db_sqlite, py::object file) {
+            self.attr("db_sqlite") = db_sqlite;
+            self.attr("db_sqlite_file") = file;
+        },
+        py::arg("db_sqlite") = py::none(), py::arg("file") = py::none(),
+        "Attach the project database object and its file name.");
+    cb.method(
+        "commit_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("commit")(); },
+        "Make the writes so far durable.");
+    cb.method(
+        "close_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("close")(); },
+        "Close the database connection (without committing).");
+}
+
+py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc) {
     py::object modname = m.attr("__name__");
     std::string fname = name;
     py::dict ns;
     ns["__module__"] = modname;
     ns["__qualname__"] = py::str(fname + "_function");
-    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
+    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(fn.attr("__doc__"));
     ns["__slots__"] = py::tuple();
     // Calls drop the holder object and forward everything else.
     py::object target = fn;
@@ -133,15 +231,15 @@ py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, 
 }
 
 void def_page_main(py::module_ &m, const char *cls) {
-    py::module_ mod = m;
     std::string name = cls;
-    m.def("main", [mod, name]() {
+    def(m, "main", [name](const Mod &M) {
         py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
         py::object app = QApplication(py::list());
-        py::object dlg = kit::modattr(mod, name.c_str())();
+        py::object dlg = M[name.c_str()]();
         dlg.attr("show")();
         app.attr("exec_")();
     });
+    if (py::str(m.attr("__name__")).equal(py::str("__main__"))) m.attr("main")();
 }
 
 // ------------------------------------------------------------------ ClassBuilder

@@ -3,15 +3,17 @@
 // A module is written as
 //
 //     KIT_MODULE(point, m) {
-//         m.attr("__doc__") = "...";
+//         kit::bind(m, {{"numpy", nullptr, "np"}, {"tavra.utils.logger", "logger"}});
 //         kit::ClassBuilder cb(m, "Point");
-//         ...
+//         cb.method("flip", [](const kit::Mod &M, py::object self) { ... M["np"] ... });
+//         cb.build();
 //     }
 //
 // The module uses multi-phase initialisation, so the one shared library can be
 // imported under several names (plugins.gopoint.point and gopoint.point) and each
 // import gets a fresh module with its own classes. Nothing that holds a Python
-// object may be a C++ static: capture what a function needs in its lambda.
+// object may be a C++ static: a function that needs its module takes a
+// `const kit::Mod &` first and is handed it by the registration.
 #pragma once
 
 #include "kit/pch.hpp"
@@ -78,8 +80,31 @@ std::string fs_path(py::handle path);
 // Python's true division, ZeroDivisionError included.
 double divide(double a, double b);
 
+// The module as its functions see it. A name the module bound at load is looked
+// up when the operation runs (M["np"]), so the host or a test can replace it, as
+// with a global of Python code.
+class Mod {
+public:
+    Mod(py::module_ m) : m_(std::move(m)) {}  // NOLINT: implicit on purpose
+    py::object operator[](const char *name) const { return m_.attr(name); }
+    // Like operator[], but a name the module never bound (a library left out by
+    // its switch) is Python's NameError.
+    py::object global(const char *name) const;
+    bool has(const char *name) const { return py::hasattr(m_, name); }
+    operator const py::module_ &() const { return m_; }  // NOLINT
+    const py::module_ &module() const { return m_; }
+    py::object name() const { return m_.attr("__name__"); }
+
+private:
+    py::module_ m_;
+};
+
 // Module attribute looked up when the operation runs, so tests may replace it.
 inline py::object modattr(const py::module_ &m, const char *name) { return m.attr(name); }
+
+// The host logger's method at a level ("info", "warning", "error"), through the
+// module's bound `logger`.
+void log(const Mod &M, const char *level, py::handle text);
 
 // super(cls, self)
 py::object super(py::handle cls, py::handle self);
@@ -114,17 +139,137 @@ auto with_file(py::object f, F &&fn) {
     }
 }
 
+// ------------------------------------------------------------------ names bound at load
+
+// One name a module binds when it is loaded, as its import statement would:
+//   {"tavra.utils.logger", "logger"}     from tavra.utils.logger import logger
+//   {"numpy", nullptr, "np"}             import numpy as np
+//   {"os"}                               import os
+//   {"..function", "vidx_dict2list"}     from ..function import vidx_dict2list
+// A leading dot is relative to the module's own package (with or without the
+// "plugins." prefix, as the module was imported).
+struct Import {
+    const char *module;
+    const char *name = nullptr;
+    const char *as = nullptr;
+};
+// Binds the names in table order; a missing one raises the ImportError of the
+// import statement and the module fails to load.
+void bind(py::module_ &m, std::initializer_list<Import> names);
+void bind(py::module_ &m, const std::vector<Import> &names);
+
+// The environment switch of an optional format library ("data_io/segy"), read
+// once at load: binds `lib`, prints "Loading ext: <lib>" and returns true when
+// it holds "True", else prints `warning` and returns false.
+bool data_io_switch(py::module_ &m, const char *lib, const char *warning);
+
 // ------------------------------------------------------------------ functions
 
-// The stand-alone start of a dialog page: main() makes a Qt application with an
-// empty argument list, shows the module's class `cls` made without a parent and
-// runs the event loop (its result dropped).
-void def_page_main(py::module_ &m, const char *cls = "Dialog");
+namespace detail {
+
+template <class T>
+struct fn_traits : fn_traits<decltype(&std::remove_reference_t<T>::operator())> {};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...) const> {
+    using args = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...)> {
+    using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R (*)(A...)> {
+    using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R(A...)> {
+    using args = std::tuple<A...>;
+};
+
+template <class F>
+using first_arg_t = std::tuple_element_t<0, typename fn_traits<std::decay_t<F>>::args>;
+
+template <class F, class = void>
+struct takes_mod : std::false_type {};
+template <class F>
+struct takes_mod<F, std::enable_if_t<(std::tuple_size_v<typename fn_traits<std::decay_t<F>>::args> > 0)>>
+    : std::is_same<std::decay_t<first_arg_t<F>>, Mod> {};
+
+template <class F, class Tuple>
+struct ModBound;
+template <class F, class First, class... Rest>
+struct ModBound<F, std::tuple<First, Rest...>> {
+    Mod mod;
+    F f;
+    std::invoke_result_t<const F &, const Mod &, Rest...> operator()(Rest... rest) const {
+        return f(mod, std::forward<Rest>(rest)...);
+    }
+};
+
+// f itself, or, when its first parameter is a kit::Mod, f with the module bound.
+template <class F>
+auto with_mod(const py::module_ &m, F &&f) {
+    using D = std::decay_t<F>;
+    if constexpr (takes_mod<D>::value)
+        return ModBound<D, typename fn_traits<D>::args>{Mod(m), std::forward<F>(f)};
+    else
+        return D(std::forward<F>(f));
+}
+
+template <class... E>
+constexpr size_t named_args = (size_t(std::is_base_of_v<py::arg, E>) + ... + 0);
+
+// Parameters a named argument can stand for (not *args, **kwargs).
+template <class Tuple>
+struct nameable;
+template <class... A>
+struct nameable<std::tuple<A...>> {
+    static constexpr size_t value =
+        (size_t(!std::is_same_v<std::decay_t<A>, py::args> && !std::is_same_v<std::decay_t<A>, py::kwargs>) + ... + 0);
+};
+
+// True when the named arguments leave self (the first parameter) unnamed.
+template <class Bound, class... E>
+constexpr bool self_unnamed() {
+    constexpr size_t n = named_args<E...>;
+    return n > 0 && n < nameable<typename fn_traits<Bound>::args>::value;
+}
+
+}  // namespace detail
+
+// A module function: f may take `const kit::Mod &` first. Its docstring (a
+// const char * among extra) is the whole __doc__.
+template <class F, class... Extra>
+void def(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
+    py::options options;
+    options.disable_function_signatures();
+    m.def(name, detail::with_mod(m, std::forward<F>(f)), extra...);
+}
 
 // A module function that pickles by reference (for process pools): an instance of
 // a small class whose __reduce__ names the module attribute.
-py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn,
-                         const char *doc = nullptr);
+// Its __doc__ is doc, else the function's own.
+py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc);
+inline py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc = nullptr) {
+    return def_picklable_fn(m, name, std::move(fn), doc);
+}
+template <class F, class... Extra>
+py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
+    py::options options;
+    options.disable_function_signatures();
+    py::cpp_function fn(detail::with_mod(m, std::forward<F>(f)), py::name(name), extra...);
+    return def_picklable_fn(m, name, std::move(fn), nullptr);
+}
+
+// Parallel(n_jobs=n_jobs)(delayed(<module's task>)(*args) for args in calls), with
+// Parallel, delayed and the task looked up on the module when it runs. Results in
+// the order of calls.
+py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
+
+// The stand-alone start of a dialog page: main() makes a Qt application with an
+// empty argument list, shows the module's class `cls` made without a parent and
+// runs the event loop (its result dropped). Called as __main__, it runs.
+void def_page_main(py::module_ &m, const char *cls = "Dialog");
 
 // ------------------------------------------------------------------ classes
 
@@ -143,20 +288,23 @@ public:
     ClassBuilder &doc(const std::string &text);
     ClassBuilder &attr(const char *name, py::object value);
 
+    // A method: f takes self (after a `const kit::Mod &` when it wants the
+    // module). Named arguments are given for the parameters after self; the
+    // self argument is added here.
     template <class F, class... Extra>
     ClassBuilder &method(const char *name, F &&f, const Extra &...extra) {
-        return add_method(name, py::cpp_function(std::forward<F>(f), py::name(internal_name(name).c_str()),
-                                                 extra...));
+        return add_method(name, make(name, std::forward<F>(f), extra...));
     }
     template <class F, class... Extra>
     ClassBuilder &staticmethod(const char *name, F &&f, const Extra &...extra) {
-        return add_static(name, py::cpp_function(std::forward<F>(f), py::name(internal_name(name).c_str()),
-                                                 extra...));
+        py::options options;
+        options.disable_function_signatures();
+        return add_static(name, py::cpp_function(detail::with_mod(m_, std::forward<F>(f)),
+                                                 py::name(internal_name(name).c_str()), extra...));
     }
     template <class F, class... Extra>
     ClassBuilder &classmethod(const char *name, F &&f, const Extra &...extra) {
-        return add_classmethod(name, py::cpp_function(std::forward<F>(f),
-                                                      py::name(internal_name(name).c_str()), extra...));
+        return add_classmethod(name, make(name, std::forward<F>(f), extra...));
     }
     // __init__ (and other names pybind11 treats specially) are stored under their
     // Python name but built under an internal one.
@@ -174,7 +322,20 @@ public:
     // Creates the class, stores it in the module under its name and returns it.
     py::object build(bool store_in_module = true);
 
-private:
+    const py::module_ &module() const { return m_; }
+
+protected:
+    template <class F, class... Extra>
+    py::cpp_function make(const char *name, F &&f, const Extra &...extra) const {
+        py::options options;  // a docstring is the whole __doc__, as in Python code
+        options.disable_function_signatures();
+        auto fn = detail::with_mod(m_, std::forward<F>(f));
+        py::name n(internal_name(name).c_str());
+        if constexpr (detail::self_unnamed<decltype(fn), Extra...>())
+            return py::cpp_function(std::move(fn), n, py::arg("self"), extra...);
+        else
+            return py::cpp_function(std::move(fn), n, extra...);
+    }
     std::string internal_name(const char *name) const;
 
     py::module_ m_;
@@ -185,6 +346,11 @@ private:
     py::dict ns_;
     std::shared_ptr<py::object> cls_;
 };
+
+// The link to the project database that every data object carries: `name` over
+// `_name`, set_database(db_sqlite=None, file=None), commit_sqlite and close_sqlite
+// (through the database's `connect`).
+void add_database_link(ClassBuilder &cb);
 
 // ------------------------------------------------------------------ NumPy
 

@@ -9,9 +9,8 @@ KIT_MODULE(_kittest, m) {
     m.attr("FACTOR") = 2;
 
     // make_class(bases, with_signal): a class built at run time on the given bases.
-    py::module_ mod = m;
-    m.def("make_class", [mod](py::tuple bases, bool with_signal) {
-        kit::ClassBuilder cb(mod, "Made", bases);
+    kit::def(m, "make_class", [](const kit::Mod &M, py::tuple bases, bool with_signal) {
+        kit::ClassBuilder cb(M.module(), "Made", bases);
         cb.doc("a made class");
         cb.attr("KIND", py::str("made"));
         if (with_signal)
@@ -22,10 +21,9 @@ KIT_MODULE(_kittest, m) {
             kit::super(*cls, self).attr("__init__")(*args, **kw);
             self.attr("value") = 1;
         });
-        cb.method("twice", [mod](py::object self, py::object x) {
-            // module attribute read when the operation runs
-            return x * kit::modattr(mod, "FACTOR");
-        }, py::arg("self"), py::arg("x") = 3);
+        // the module attribute is read when the operation runs
+        cb.method("twice", [](const kit::Mod &M, py::object self, py::object x) { return x * M["FACTOR"]; },
+                  py::arg("x") = 3, "x times the module's FACTOR");
         cb.staticmethod("half", [](double x) { return kit::divide(x, 2.0); });
         cb.property("doubled", py::cpp_function([](py::object self) {
             return py::object(self.attr("value")) * py::int_(2);
@@ -39,19 +37,27 @@ KIT_MODULE(_kittest, m) {
     plain.init([](py::object self) { self.attr("a") = 1; self.attr("b") = 2; });
     plain.build();
 
-    kit::def_picklable(m, "square", py::cpp_function([](double x) { return x * x; }),
-                       "square of a number");
-    m.def("divide", &kit::divide);
-    m.def("empty", [](py::dtype dt, std::vector<py::ssize_t> shape) { return kit::empty_array(dt, shape); });
-    m.def("py_int", [](py::object o) { return kit::to_int(o); });
-    m.def("py_float", [](py::object o) { return kit::to_float(o); });
-    m.def("py_str", [](py::object o) { return kit::to_str(o); });
-    m.def("say", [](py::args a) { kit::print(a); });
-    m.def("say_items", [](std::string s, int i) { kit::print_items("--Reading--", s, i); });
-    m.def("fail", [](std::string kind) {
+    kit::def_picklable(m, "square", [](double x) { return x * x; }, "square of a number");
+    kit::def(m, "divide", &kit::divide);
+    kit::def(m, "empty", [](py::dtype dt, std::vector<py::ssize_t> shape) { return kit::empty_array(dt, shape); });
+    kit::def(m, "py_int", [](py::object o) { return kit::to_int(o); });
+    kit::def(m, "py_float", [](py::object o) { return kit::to_float(o); });
+    kit::def(m, "py_str", [](py::object o) { return kit::to_str(o); });
+    kit::def(m, "say", [](py::args a) { kit::print(a); });
+    kit::def(m, "say_items", [](std::string s, int i) { kit::print_items("--Reading--", s, i); });
+    kit::def(m, "fail", [](std::string kind) {
         if (kind == "zero") kit::raise(PyExc_ZeroDivisionError, "division by zero");
         if (kind == "key") kit::raise_obj(PyExc_KeyError, py::str("IL_FRST"));
         kit::raise(PyExc_ValueError, kind);
     });
-    m.def("sibling", [mod](int up, std::string rest) { return kit::import_relative(mod, up, rest); });
+    kit::def(m, "sibling", [](const kit::Mod &M, int up, std::string rest) {
+        return kit::import_relative(M, up, rest);
+    });
+    // bind(module, name, as): one import statement, done at call time
+    kit::def(m, "bind", [](const kit::Mod &M, std::string module, py::object name, py::object as) {
+        py::module_ mod = M.module();
+        std::string n = name.is_none() ? "" : name.cast<std::string>();
+        std::string a = as.is_none() ? "" : as.cast<std::string>();
+        kit::bind(mod, {{module.c_str(), n.empty() ? nullptr : n.c_str(), a.empty() ? nullptr : a.c_str()}});
+    }, py::arg("module"), py::arg("name") = py::none(), py::arg("as_") = py::none());
 }

@@ -18,9 +18,9 @@ py::list texts(std::initializer_list<const char *> items) {
     return r;
 }
 
-py::object show(const py::module_ &mod, py::list rows, py::list columns, const char *title) {
-    py::object name = kit::modattr(mod, "_")(title);
-    return kit::modattr(mod, "list2table")(rows, columns, py::arg("table_name") = name);
+py::object show(const kit::Mod &M, py::list rows, py::list columns, const char *title) {
+    py::object name = M["_"](title);
+    return M["list2table"](rows, columns, py::arg("table_name") = name);
 }
 
 struct RowSpec {
@@ -31,11 +31,10 @@ struct RowSpec {
 // A maker whose rows are a label and the dictionary's values as stored.
 void copy_table(py::module_ &m, const char *name, const char *arg, const char *title,
                 std::initializer_list<const char *> columns, std::vector<RowSpec> spec, const char *doc) {
-    py::module_ mod = m;
     py::list cols = texts(columns);
-    m.def(
-        name,
-        [mod, cols, spec, title](py::object d) {
+    kit::def(
+        m, name,
+        [cols, spec, title](const kit::Mod &M, py::object d) {
             py::list rows;
             for (auto &r : spec) {
                 py::list row;
@@ -43,7 +42,7 @@ void copy_table(py::module_ &m, const char *name, const char *arg, const char *t
                 for (auto k : r.keys) row.append(d[py::str(k)]);
                 rows.append(row);
             }
-            return show(mod, rows, py::list(cols.attr("copy")()), title);
+            return show(M, rows, py::list(cols.attr("copy")()), title);
         },
         py::arg(arg), py::pos_only(), doc);
 }
@@ -52,10 +51,7 @@ void copy_table(py::module_ &m, const char *name, const char *arg, const char *t
 
 KIT_MODULE(cubesheet, m) {
     m.attr("__doc__") = "Information tables of a cube's grid dictionaries.";
-    m.attr("sqrt") = py::module_::import("math").attr("sqrt");
-    m.attr("_") = py::module_::import("tavra.config.base").attr("_");
-    m.attr("list2table") = py::module_::import("tavra.widgets.list2table").attr("list2table");
-    py::module_ mod = m;
+    kit::bind(m, {{"math", "sqrt"}, {"tavra.config.base", "_"}, {"tavra.widgets.list2table", "list2table"}});
 
     copy_table(m, "dict_vidx_table", "dict_vidx", "Cube physical index",
                {"Axis", "First", "Last", "Increment", "Amount"},
@@ -64,11 +60,11 @@ KIT_MODULE(cubesheet, m) {
                 {"depth", {"DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"}}},
                "Table of the cube's grid in line numbers.");
 
-    m.def(
-        "dict_vxyz_table",
-        [mod](py::object d) {
+    kit::def(
+        m, "dict_vxyz_table",
+        [](const kit::Mod &M, py::object d) {
             auto v = [&](const char *k) { return py::object(d[py::str(k)]); };
-            py::object sqrt = kit::modattr(mod, "sqrt");
+            py::object sqrt = M["sqrt"];
             // horizontal length from the origin; Python arithmetic keeps the values' types
             auto length = [&](py::object x, py::object y) {
                 py::object dx = x - v("AXIS_ORX"), dy = y - v("AXIS_ORY");
@@ -86,7 +82,7 @@ KIT_MODULE(cubesheet, m) {
             rows.append(row({py::str("xline"), v("AXIS_XLX"), v("AXIS_XLY"), v("AXIS_XLZ"), xl_len}));
             rows.append(row({py::str("diagonal"), dgx, dgy, v("AXIS_ORZ"), dg_len}));
             rows.append(row({py::str("depth"), v("AXIS_DPX"), v("AXIS_DPY"), v("AXIS_DPZ"), dp_len}));
-            return show(mod, rows, texts({"Axis", "X", "Y", "Z", "Length"}), "Cube corner coordinate");
+            return show(M, rows, texts({"Axis", "X", "Y", "Z", "Length"}), "Cube corner coordinate");
         },
         py::arg("dict_vxyz"), py::pos_only(), "Table of the cube's corner coordinates and axis lengths.");
 
@@ -96,9 +92,9 @@ KIT_MODULE(cubesheet, m) {
                 {"Point C", {"P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY"}}},
                "Table of the survey corners.");
 
-    m.def(
-        "dict_parm_table",
-        [mod](py::object d) {
+    kit::def(
+        m, "dict_parm_table",
+        [](const kit::Mod &M, py::object d) {
             auto v = [&](const char *k) { return py::object(d[py::str(k)]); };
             py::list rows;
             rows.append(row({py::str("PANEL"), py::str("iline"), v("PANEL_INC"), v("PANEL_UNIT"), v("PNDX"),
@@ -107,7 +103,7 @@ KIT_MODULE(cubesheet, m) {
                              v("TRDY")}));
             rows.append(row({py::str("SAMPLE"), py::str("depth"), v("SAMPLE_INC"), v("SAMPLE_UNIT"), py::int_(0),
                              py::int_(0)}));
-            return show(mod, rows, texts({"Name", "Axis", "Step", "Unit", "DeltaX", "DeltaY"}),
+            return show(M, rows, texts({"Name", "Axis", "Step", "Unit", "DeltaX", "DeltaY"}),
                         "QMX binary cube parameters");
         },
         py::arg("dict_parm"), py::pos_only(), "Table of the cube's qmx parameters.");

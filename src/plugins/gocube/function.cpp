@@ -21,8 +21,8 @@ py::object get_key(const py::dict &d, const char *key) {
 KIT_MODULE(function, m) {
     m.attr("__doc__") = "Helpers of the cube grid dictionary dict_vidx.";
 
-    m.def(
-        "vidx_format_dtype",
+    kit::def(
+        m, "vidx_format_dtype",
         [](py::dict dict_vidx) {
             for (int i = 0; i < 12; ++i) {
                 py::str key(VIDX_ORDER[i]);
@@ -35,8 +35,8 @@ KIT_MODULE(function, m) {
         py::arg("dict_vidx"), py::pos_only(),
         "Convert the twelve values of dict_vidx in place to their integer and float types.");
 
-    m.def(
-        "vidx_dict2list",
+    kit::def(
+        m, "vidx_dict2list",
         [](py::dict dict_vidx) {
             py::list out;
             for (int i = 0; i < 12; ++i) out.append(get_key(dict_vidx, VIDX_ORDER[i]));

@@ -30,9 +30,9 @@ py::object item(const py::object &d, const std::string &axis, const char *what) 
     return d[py::str(axis + "_" + what)];
 }
 
-void say(const py::module_ &m, py::tuple items) { kit::modattr(m, "myprint")(*items); }
+void say(const kit::Mod &M, py::tuple items) { M["myprint"](*items); }
 
-py::object now(const py::module_ &m) { return kit::modattr(m, "datetime").attr("now")(); }
+py::object now(const kit::Mod &M) { return M["datetime"].attr("now")(); }
 
 // Product of the three amounts of the new grid, as the dictionary holds them.
 py::object node_count(const py::object &vidx) {
@@ -52,10 +52,10 @@ py::object as_f32(const py::object &np, const py::object &values) {
     return values.attr("astype")(np.attr("float32"), py::arg("copy") = false);
 }
 
-py::object rsp_map(const py::module_ &m, py::object array3d, py::object dict_vidx,
+py::object rsp_map(const kit::Mod &M, py::object array3d, py::object dict_vidx,
                    py::object dict_vidx_new) {
-    say(m, py::make_tuple("$$Interpolation Start @", now(m)));
-    py::object np = kit::modattr(m, "np");
+    say(M, py::make_tuple("$$Interpolation Start @", now(M)));
+    py::object np = M["np"];
 
     std::vector<carray<float>> axis(3);
     for (int a = 0; a < 3; ++a) {
@@ -82,16 +82,16 @@ py::object rsp_map(const py::module_ &m, py::object array3d, py::object dict_vid
     }
 
     py::object input = np.attr("asarray")(array3d, py::arg("dtype") = np.attr("float32"));
-    say(m, py::make_tuple("Number of points to interpolate =", node_count(dict_vidx_new)));
+    say(M, py::make_tuple("Number of points to interpolate =", node_count(dict_vidx_new)));
 
-    py::object values = kit::modattr(m, "ndimage").attr("map_coordinates")(
+    py::object values = M["ndimage"].attr("map_coordinates")(
         input, coords, py::arg("order") = 1, py::arg("mode") = "nearest");
     coords = py::array_t<float>();  // the coordinates go before the caller gets the result
     values = as_f32(np, values);
-    say(m, py::make_tuple("Number of points interpolated =", values.attr("size")));
+    say(M, py::make_tuple("Number of points interpolated =", values.attr("size")));
 
     values = values.attr("reshape")(new_shape(dict_vidx_new));
-    say(m, py::make_tuple("$$Interpolation Ended @", now(m)));
+    say(M, py::make_tuple("$$Interpolation Ended @", now(M)));
     return values;
 }
 
@@ -115,15 +115,15 @@ py::array_t<double> node_points(const std::vector<carray<double>> &ax, std::size
     return pts;
 }
 
-py::object rsp_rgi(const py::module_ &m, py::object array3d, py::object dict_vidx,
+py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
                    py::object dict_vidx_new) {
-    say(m, py::make_tuple("$$Interpolation Start @", now(m)));
-    py::object np = kit::modattr(m, "np");
+    say(M, py::make_tuple("$$Interpolation Start @", now(M)));
+    py::object np = M["np"];
 
     py::object old_axes = py::make_tuple(line_axis(np, dict_vidx, "IL"),
                                          line_axis(np, dict_vidx, "XL"),
                                          line_axis(np, dict_vidx, "DP"));
-    py::object interp = kit::modattr(m, "RegularGridInterpolator")(old_axes, array3d);
+    py::object interp = M["RegularGridInterpolator"](old_axes, array3d);
 
     std::vector<carray<double>> ax(3);
     for (int a = 0; a < 3; ++a) {
@@ -133,7 +133,7 @@ py::object rsp_rgi(const py::module_ &m, py::object array3d, py::object dict_vid
     const std::size_t n = ax[0].size() * ax[1].size() * ax[2].size();
 
     py::object npts = node_count(dict_vidx_new);
-    say(m, py::make_tuple("Number of points to interpolate =", npts));
+    say(M, py::make_tuple("Number of points to interpolate =", npts));
 
     py::object cap = py::int_(NPTS_CAP);
     py::object values;
@@ -141,13 +141,13 @@ py::object rsp_rgi(const py::module_ &m, py::object array3d, py::object dict_vid
         values = as_f32(np, interp(node_points(ax, 0, n)));
     } else {
         py::object nsplit = kit::to_int(npts / cap) + py::int_(1);
-        say(m, py::make_tuple(py::str("So many points - Split to %i parts").attr("__mod__")(nsplit)));
+        say(M, py::make_tuple(py::str("So many points - Split to %i parts").attr("__mod__")(nsplit)));
         // Each part's points are built only when it is evaluated, and its values
         // land in their place of the one result buffer.
         py::array_t<float> joined(static_cast<py::ssize_t>(n));
         const auto parts = resample::split_even(n, nsplit.cast<std::size_t>());
         for (std::size_t p = 0; p < parts.size(); ++p) {
-            say(m, py::make_tuple(py::str("Interpolating part %i of %i")
+            say(M, py::make_tuple(py::str("Interpolating part %i of %i")
                                       .attr("__mod__")(py::make_tuple(p, nsplit))));
             py::object part = as_f32(np, interp(node_points(ax, parts[p].first, parts[p].last)));
             joined[py::slice(static_cast<py::ssize_t>(parts[p].first),
@@ -155,17 +155,17 @@ py::object rsp_rgi(const py::module_ &m, py::object array3d, py::object dict_vid
         }
         values = joined;
     }
-    say(m, py::make_tuple("Number of points interpolated =", py::len(values)));
+    say(M, py::make_tuple("Number of points interpolated =", py::len(values)));
 
     values = values.attr("reshape")(new_shape(dict_vidx_new));
-    say(m, py::make_tuple("$$Interpolation Ended @", now(m)));
+    say(M, py::make_tuple("$$Interpolation Ended @", now(M)));
     return values;
 }
 
-py::object rsp_slab(const py::module_ &m, py::object i, py::object xv, py::object yv,
+py::object rsp_slab(const kit::Mod &M, py::object i, py::object xv, py::object yv,
                     py::object zv, py::object f) {
-    say(m, py::make_tuple("Interpolating", i));
-    py::object np = kit::modattr(m, "np");
+    say(M, py::make_tuple("Interpolating", i));
+    py::object np = M["np"];
     // Double precision keeps fractional line numbers and depths as given.
     py::object pts = np.attr("zeros")(py::make_tuple(py::len(xv), 3),
                                       py::arg("dtype") = np.attr("float64"));
@@ -178,11 +178,11 @@ py::object rsp_slab(const py::module_ &m, py::object i, py::object xv, py::objec
 
 py::object cube_class() { return kit::import("tavra.gocube.cube").attr("Cube"); }
 
-py::object rsp_wrap(const py::module_ &m, py::object qel, py::object dict_vidx_new,
+py::object rsp_wrap(const kit::Mod &M, py::object qel, py::object dict_vidx_new,
                     py::object dict_sgmt) {
     py::object array3d = qel.attr("array3d");
     py::object dict_vidx = qel.attr("dict_vidx");
-    py::object resampled = kit::modattr(m, "rspCube_Map")(array3d, dict_vidx, dict_vidx_new);
+    py::object resampled = M["rspCube_Map"](array3d, dict_vidx, dict_vidx_new);
 
     py::object dict_parm = qel.attr("dict_parm");
     py::dict kw;
@@ -193,8 +193,8 @@ py::object rsp_wrap(const py::module_ &m, py::object qel, py::object dict_vidx_n
     return cube;
 }
 
-void run_main(const py::module_ &m) {
-    py::object dict_sgmt = kit::modattr(m, "read_sgmt")(MAIN_SGMT);
+void run_main(const kit::Mod &M) {
+    py::object dict_sgmt = M["read_sgmt"](MAIN_SGMT);
     py::object qel = cube_class()();
     qel.attr("instfromParmF")(MAIN_PARM, MAIN_SGMT);
 
@@ -213,8 +213,8 @@ void run_main(const py::module_ &m) {
         dict_vidx_new[py::str(A + "_AMNT")] = amnt;
     }
 
-    kit::modattr(m, "rspCube_wrap")(qel, dict_vidx_new, dict_sgmt);
-    say(m, py::make_tuple("stop here"));
+    M["rspCube_wrap"](qel, dict_vidx_new, dict_sgmt);
+    say(M, py::make_tuple("stop here"));
     kit::import("sys").attr("exit")();
 }
 
@@ -222,47 +222,24 @@ void run_main(const py::module_ &m) {
 
 KIT_MODULE(resample, m) {
     m.attr("__doc__") = "Re-sampling of a 3D cube onto another grid.";
-    m.attr("datetime") = kit::import("datetime").attr("datetime");
-    m.attr("np") = kit::import("numpy");
-    m.attr("RegularGridInterpolator") = kit::import("scipy.interpolate").attr("RegularGridInterpolator");
-    m.attr("ndimage") = kit::import("scipy.ndimage");
-    m.attr("read_sgmt") = kit::import("tavra.gosurvey.impt.geomparse").attr("read_sgmt");
-    m.attr("myprint") = kit::import("tavra.utils.print_overload").attr("myprint");
-    py::module_ mod = m;
+    kit::bind(m, {{"datetime", "datetime"},
+                  {"numpy", nullptr, "np"},
+                  {"scipy.interpolate", "RegularGridInterpolator"},
+                  {"scipy", "ndimage"},
+                  {"tavra.gosurvey.impt.geomparse", "read_sgmt"},
+                  {"tavra.utils.print_overload", "myprint"}});
 
-    m.def(
-        "main", [mod]() { run_main(mod); },
-        "Stand-alone run: resample a fixed parm/seis cube onto a fixed grid, then exit.");
-    m.def(
-        "rspCube_wrap",
-        [mod](py::object qel, py::object dict_vidx_new, py::object dict_sgmt) {
-            return rsp_wrap(mod, qel, dict_vidx_new, dict_sgmt);
-        },
-        py::arg("qel"), py::arg("dict_vidx_new"), py::arg("dict_sgmt"),
-        "A new cube holding qel's array resampled onto dict_vidx_new (deprecated: use the "
-        "cube's own resampling).");
-    using Kernel = py::object (*)(const py::module_ &, py::object, py::object, py::object);
-    auto def_kernel = [&](const char *name, Kernel kernel, const char *doc) {
-        m.def(
-            name,
-            [mod, kernel](py::object array3d, py::object dict_vidx, py::object dict_vidx_new) {
-                return kernel(mod, array3d, dict_vidx, dict_vidx_new);
-            },
-            py::arg("array3d"), py::arg("dict_vidx"), py::arg("dict_vidx_new"), doc);
-    };
-    def_kernel("rspCube_Map", rsp_map,
-               "Trilinear resampling by old-grid array index; nodes beyond the old grid take "
-               "the nearest edge values.");
-    def_kernel("rspCube_RGI", rsp_rgi,
-               "Linear resampling over line numbers; every new node must lie inside the old "
-               "grid.");
-    m.def(
-        "rspSlab",
-        [mod](py::object i, py::object xv, py::object yv, py::object zv, py::object f) {
-            return rsp_slab(mod, i, xv, yv, zv, f);
-        },
-        py::arg("i"), py::arg("xv"), py::arg("yv"), py::arg("zv"), py::arg("f"),
-        "f evaluated at the points whose columns are xv, yv and zv.");
+    kit::def(m, "main", run_main, "Stand-alone run: resample a fixed parm/seis cube onto a fixed grid, then exit.");
+    kit::def(m, "rspCube_wrap", rsp_wrap, py::arg("qel"), py::arg("dict_vidx_new"), py::arg("dict_sgmt"),
+             "A new cube holding qel's array resampled onto dict_vidx_new (deprecated: use the "
+             "cube's own resampling).");
+    kit::def(m, "rspCube_Map", rsp_map, py::arg("array3d"), py::arg("dict_vidx"), py::arg("dict_vidx_new"),
+             "Trilinear resampling by old-grid array index; nodes beyond the old grid take "
+             "the nearest edge values.");
+    kit::def(m, "rspCube_RGI", rsp_rgi, py::arg("array3d"), py::arg("dict_vidx"), py::arg("dict_vidx_new"),
+             "Linear resampling over line numbers; every new node must lie inside the old grid.");
+    kit::def(m, "rspSlab", rsp_slab, py::arg("i"), py::arg("xv"), py::arg("yv"), py::arg("zv"), py::arg("f"),
+             "f evaluated at the points whose columns are xv, yv and zv.");
 
     if (py::str(m.attr("__name__")).cast<std::string>() == "__main__") m.attr("main")();
 }

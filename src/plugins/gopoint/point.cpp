@@ -14,8 +14,8 @@ bool truthy(py::handle obj) {
     return r == 1;
 }
 
-void log(const py::module_ &m, const char *level, py::handle text) {
-    kit::modattr(m, "logger").attr(level)(text);
+void log(const kit::Mod &M, const char *level, py::handle text) {
+    M["logger"].attr(level)(text);
 }
 
 static py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
@@ -27,9 +27,9 @@ py::object xy_of(py::handle xyz) {
         all_rows(), py::slice(py::none(), py::int_(2), py::none()))];
 }
 
-void stamp_xyz(py::object self, const py::module_ &m, bool due) {
-    py::object now = kit::modattr(m, "datetime").attr("now")();
-    py::object delta = kit::modattr(m, "LMT_LST_DELTA");
+void stamp_xyz(py::object self, const kit::Mod &M, bool due) {
+    py::object now = M["datetime"].attr("now")();
+    py::object delta = M["LMT_LST_DELTA"];
     py::object vertexes = self.attr("vertexes");
     vertexes["xyzLMT"] = now;
     vertexes["xyzLST"] = due ? now - delta : now + delta;
@@ -40,15 +40,6 @@ void stamp_xyz(py::object self, const py::module_ &m, bool due) {
 namespace {
 
 using point_parts::truthy;
-
-// "from <module> import <name>", with the ImportError that statement raises.
-py::object from_import(const char *module, const char *name) {
-    py::module_ mod = py::module_::import(module);
-    if (!py::hasattr(mod, name))
-        kit::raise(PyExc_ImportError,
-                   std::string("cannot import name '") + name + "' from '" + module + "'");
-    return mod.attr(name);
-}
 
 // The optional point-in-polygon libraries: a missing one leaves its names None
 // and its flag false, with a warning on standard output.
@@ -63,8 +54,7 @@ void load_optional_libraries(py::module_ &m) {
         kit::print_items("WARNING: matplotlib not found");
     }
     try {
-        m.attr("Polygon") = from_import("shapely.geometry.polygon", "Polygon");
-        m.attr("ShapelyPoint") = from_import("shapely.geometry", "Point");
+        kit::bind(m, {{"shapely.geometry.polygon", "Polygon"}, {"shapely.geometry", "Point", "ShapelyPoint"}});
         m.attr("point_in_polygon_use_shapely") = true;
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
@@ -75,33 +65,8 @@ void load_optional_libraries(py::module_ &m) {
     }
 }
 
-void load_host_names(py::module_ &m) {
-    struct Name {
-        const char *module, *name;
-    };
-    const Name names[] = {
-        {"tavra.utils.plotting", "ATOM_STYLE"},
-        {"tavra.utils.logger", "logger"},
-        {"tavra.utils.convert_grid", "xy2ln"},
-        {"tavra.utils.envars", "COORDINATE_PROPERTY_NAMES"},
-        {"tavra.utils.property_operations", "add_property"},
-        {"tavra.utils.property_operations", "set_clip"},
-        {"tavra.utils.property_operations", "set_gradient"},
-        {"tavra.utils.property_operations", "make_colormap"},
-        {"tavra.utils.property_operations", "set_current_property"},
-        {"tavra.widgets.property_table", "add_array_percentile"},
-        {"tavra.utils.envars", "DELIMITER2CHAR"},
-        {"tavra.utils.envars", "LMT_LST_DELTA"},
-        {"tavra.utils.dbsqlite", "DBSQLite"},
-    };
-    for (const Name &n : names) m.attr(n.name) = from_import(n.module, n.name);
-    // from .visual import Markers
-    std::string visual = kit::package_of(m) + ".visual";
-    m.attr("Markers") = from_import(visual.c_str(), "Markers");
-}
-
 // The constructor, the accessors and the coordinate operations.
-void add_core(kit::ClassBuilder &cb, py::module_ m) {
+void add_core(kit::ClassBuilder &cb) {
     cb.doc("Vertex-based data object: vertices with stamps, named properties, a marker "
            "style and visuals per viewer.");
     cb.attr("NAME", py::str("Point"));
@@ -109,8 +74,8 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
     cb.attr("prop_array_key", py::str("array1d"));
 
     cb.init(
-        [m](py::object self, py::object name) {
-            py::object now = kit::modattr(m, "datetime").attr("now");
+        [](const kit::Mod &M, py::object self, py::object name) {
+            py::object now = M["datetime"].attr("now");
             self.attr("_name") = name;
             py::dict vertexes;
             vertexes["xyz"] = py::none();
@@ -129,12 +94,8 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
             self.attr("xyz_range") = py::none();
             self.attr("set_atom_style")();
         },
-        py::arg("self"), py::arg("name") = py::none());
+        py::arg("name") = py::none());
 
-    cb.property(
-        "name", py::cpp_function([](py::object self) -> py::object { return self.attr("_name"); }),
-        py::cpp_function([](py::object self, py::object value) { self.attr("_name") = value; }),
-        "The object's name.");
     cb.property(
         "n_vertexes",
         py::cpp_function([](py::object self) -> py::object {
@@ -144,53 +105,53 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
 
     cb.method(
         "set_axes",
-        [m](py::object self, py::object xyz_names) {
+        [](const kit::Mod &M, py::object self, py::object xyz_names) {
             self.attr("axes") =
-                xyz_names.is_none() ? kit::modattr(m, "COORDINATE_PROPERTY_NAMES") : xyz_names;
+                xyz_names.is_none() ? M["COORDINATE_PROPERTY_NAMES"] : xyz_names;
         },
-        py::arg("self"), py::arg("xyz_names") = py::none(),
+        py::arg("xyz_names") = py::none(),
         "Take the three named properties as X, Y and Z (default: the host's coordinate names).");
 
     cb.method(
         "make_vertexes",
-        [m](py::object self) {
+        [](const kit::Mod &M, py::object self) {
             std::vector<py::object> names = kit::unpack(self.attr("axes"), 3);
             py::object prop = self.attr("prop");
             py::object key = self.attr("prop_array_key");
             py::tuple cols(3);
             for (size_t i = 0; i < 3; ++i) cols[i] = prop[names[i]][key];
-            py::object np = kit::modattr(m, "np");
+            py::object np = M["np"];
             // column_stack always builds a new array; astype skips a second copy
             return np.attr("column_stack")(cols).attr("astype")(np.attr("float32"),
                                                                  py::arg("copy") = false);
         },
-        py::arg("self"), "A new float32 (n, 3) array built from the three axis properties.");
+        "A new float32 (n, 3) array built from the three axis properties.");
 
     cb.method(
         "set_vertexes",
-        [m](py::object self, py::object vertexes, py::object save) {
+        [](const kit::Mod &M, py::object self, py::object vertexes, py::object save) {
             if (vertexes.is_none()) vertexes = self.attr("make_vertexes")();
             bool due = truthy(save);
             self.attr("vertexes")["xyz"] = vertexes;
-            point_parts::stamp_xyz(self, m, due);
+            point_parts::stamp_xyz(self, M, due);
         },
-        py::arg("self"), py::arg("vertexes") = py::none(), py::arg("save") = true,
+        py::arg("vertexes") = py::none(), py::arg("save") = true,
         "Store the coordinates (built from the axis properties when None) and stamp them: "
         "still to be saved when save is true, as stored otherwise.");
 
     cb.method(
         "get_vertexes", [](py::object self) -> py::object { return self.attr("vertexes")["xyz"]; },
-        py::arg("self"), "The stored coordinate array itself.");
+        "The stored coordinate array itself.");
 
     cb.method(
         "make_xyz_range",
-        [m](py::object self) {
-            py::object np = kit::modattr(m, "np");
+        [](const kit::Mod &M, py::object self) {
+            py::object np = M["np"];
             py::object xyz = self.attr("vertexes")["xyz"];
             return np.attr("vstack")(py::make_tuple(np.attr("amin")(xyz, py::arg("axis") = 0),
                                                     np.attr("amax")(xyz, py::arg("axis") = 0)));
         },
-        py::arg("self"), "A new (2, 3) array: minima of X, Y, Z over maxima.");
+        "A new (2, 3) array: minima of X, Y, Z over maxima.");
 
     cb.method(
         "set_xyz_range",
@@ -198,19 +159,19 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
             self.attr("xyz_range") =
                 xyz_range.is_none() ? self.attr("make_xyz_range")() : xyz_range;
         },
-        py::arg("self"), py::arg("xyz_range") = py::none(),
+        py::arg("xyz_range") = py::none(),
         "Store the given range, or the one computed from the current coordinates.");
 
     cb.method(
         "set_survey", [](py::object self, py::object survey) { self.attr("survey") = survey; },
-        py::arg("self"), py::arg("survey"), "Link the survey that converts map XY to line numbers.");
+        py::arg("survey"), "Link the survey that converts map XY to line numbers.");
 
     cb.method(
         "set_xplot_prop",
         [](py::object self, py::object px_name, py::object py_name) {
             self.attr("xplot_prop") = py::make_tuple(px_name, py_name);
         },
-        py::arg("self"), py::arg("px_name"), py::arg("py_name"),
+        py::arg("px_name"), py::arg("py_name"),
         "Name the properties of the cross plot's X and Y axes.");
 }
 
@@ -218,23 +179,34 @@ void add_core(kit::ClassBuilder &cb, py::module_ m) {
 
 KIT_MODULE(point, m) {
     m.attr("__doc__") = "The Point data object: vertices, properties, marker style and visuals.";
-    m.attr("point_in_polygon_use_mpltpath") =
-        from_import("tavra.utils.envars", "point_in_polygon_use_mpltpath");
-    m.attr("point_in_polygon_use_shapely") =
-        from_import("tavra.utils.envars", "point_in_polygon_use_shapely");
-    m.attr("copy") = py::module_::import("copy");
-    m.attr("datetime") = from_import("datetime", "datetime");
-    m.attr("np") = py::module_::import("numpy");
+    kit::bind(m, {{"tavra.utils.envars", "point_in_polygon_use_mpltpath"},
+                  {"tavra.utils.envars", "point_in_polygon_use_shapely"},
+                  {"copy"},
+                  {"datetime", "datetime"},
+                  {"numpy", nullptr, "np"}});
     load_optional_libraries(m);
-    load_host_names(m);
+    kit::bind(m, {{"tavra.utils.plotting", "ATOM_STYLE"},
+                  {"tavra.utils.logger", "logger"},
+                  {"tavra.utils.convert_grid", "xy2ln"},
+                  {"tavra.utils.envars", "COORDINATE_PROPERTY_NAMES"},
+                  {"tavra.utils.property_operations", "add_property"},
+                  {"tavra.utils.property_operations", "set_clip"},
+                  {"tavra.utils.property_operations", "set_gradient"},
+                  {"tavra.utils.property_operations", "make_colormap"},
+                  {"tavra.utils.property_operations", "set_current_property"},
+                  {"tavra.widgets.property_table", "add_array_percentile"},
+                  {"tavra.utils.envars", "DELIMITER2CHAR"},
+                  {"tavra.utils.envars", "LMT_LST_DELTA"},
+                  {"tavra.utils.dbsqlite", "DBSQLite"},
+                  {".visual", "Markers"}});
 
     kit::ClassBuilder cb(m, "Point");
-    add_core(cb, m);
-    point_parts::add_properties(cb, m);
-    point_parts::add_persistence(cb, m);
-    point_parts::add_styles(cb, m);
-    point_parts::add_edits(cb, m);
-    point_parts::add_export(cb, m);
+    add_core(cb);
+    point_parts::add_properties(cb);
+    point_parts::add_persistence(cb);
+    point_parts::add_styles(cb);
+    point_parts::add_edits(cb);
+    point_parts::add_export(cb);
     cb.build();
     point_parts::add_module_functions(m);
 }

@@ -12,19 +12,15 @@ namespace {
 
 py::object geom_get(const py::object &geometry, const char *key) { return geometry[py::str(key)]; }
 
-void log_info(const py::module_ &m, const py::object &text) {
-    kit::modattr(m, "logger").attr("info")(text);
-}
-
-void initialize(const py::module_ &m, py::object self) {
+void initialize(const kit::Mod &M, py::object self) {
     py::object geometry = self.attr("geometry");
-    auto s = kit::unpack(kit::modattr(m, "get_step")(geometry), 4);
+    auto s = kit::unpack(M["get_step"](geometry), 4);
     py::object ildx = s[0], ildy = s[1], xldx = s[2], xldy = s[3];
     py::dict step;
     step["iline"] = py::make_tuple(ildx, ildy);
     step["xline"] = py::make_tuple(xldx, xldy);
 
-    py::object np = kit::modattr(m, "np");
+    py::object np = M["np"];
     py::object deg = py::float_(180.0), pi = np.attr("pi");
     py::object az_il = np.attr("arctan2")(xldy, xldx) * deg / pi;
     py::object az_xl = np.attr("arctan2")(ildy, ildx) * deg / pi;
@@ -34,7 +30,7 @@ void initialize(const py::module_ &m, py::object self) {
 
     // 2-D cross product of the crossline step and the inline step, in that order.
     py::object cross = xldx * ildy - xldy * ildx;
-    log_info(m, kit::format("Survey thumb = {}", cross));
+    kit::log(M, "info", kit::format("Survey thumb = {}", cross));
     py::object zero = py::int_(0);
     const char *thumb;
     if (cross > zero)
@@ -57,7 +53,7 @@ void initialize(const py::module_ &m, py::object self) {
 
     // Line numbers are taken to advance by one on both axes.
     py::object one = py::int_(1);
-    py::object sqrt = kit::modattr(m, "sqrt");
+    py::object sqrt = M["sqrt"];
     py::object il_amnt = (ilno_max - ilno_min) / one + one;
     py::object il_dist = sqrt(ildx * ildx + ildy * ildy);
     py::object xl_amnt = (xlno_max - xlno_min) / one + one;
@@ -92,15 +88,15 @@ void initialize(const py::module_ &m, py::object self) {
     self.attr("binning") = binning;
 }
 
-py::tuple make_plot(const py::module_ &m, py::object self) {
+py::tuple make_plot(const kit::Mod &M, py::object self) {
     py::object b = self.attr("binning");
     py::object x_origin = b["x_origin"], y_origin = b["y_origin"];
     py::object x_filend = b["x_filend"], y_filend = b["y_filend"];
     py::object x_lilend = b["x_lilend"], y_lilend = b["y_lilend"];
     py::object x_fxlend = b["x_fxlend"], y_fxlend = b["y_fxlend"];
 
-    py::object np = kit::modattr(m, "np");
-    py::object pd = kit::modattr(m, "pd");
+    py::object np = M["np"];
+    py::object pd = M["pd"];
     py::object z = py::float_(0.0);
     py::list outline;
     outline.append(py::make_tuple(x_origin, y_origin, z));
@@ -109,9 +105,9 @@ py::tuple make_plot(const py::module_ &m, py::object self) {
     outline.append(py::make_tuple(x_fxlend, y_fxlend, z));
     // A fresh list each time: pybind11's py::list(obj) would alias the host constant.
     py::object to_list = kit::builtins().attr("list");
-    py::object columns = to_list(kit::modattr(m, "COORDINATE_PROPERTY_NAMES"));
+    py::object columns = to_list(M["COORDINATE_PROPERTY_NAMES"]);
     py::object df_line = pd.attr("DataFrame")(np.attr("array")(outline), py::arg("columns") = columns);
-    py::object dob_line = kit::modattr(m, "init_line")(kit::modattr(m, "SURVEY_BOX_LINE"), df_line);
+    py::object dob_line = M["init_line"](M["SURVEY_BOX_LINE"], df_line);
 
     py::object ilno_min = b["ilno_min"], ilno_max = b["ilno_max"];
     py::object xlno_min = b["xlno_min"], xlno_max = b["xlno_max"];
@@ -124,32 +120,28 @@ py::tuple make_plot(const py::module_ &m, py::object self) {
     rows.append(py::make_tuple(mid(x_origin, x_fxlend), mid(y_origin, y_fxlend), z, xl + py::str(xlno_min)));
     rows.append(py::make_tuple(mid(x_filend, x_lilend), mid(y_filend, y_lilend), z, xl + py::str(xlno_max)));
     rows.append(py::make_tuple(x_origin, y_origin, z, py::str("Origin")));
-    py::list label_columns = to_list(kit::modattr(m, "COORDINATE_PROPERTY_NAMES"));
+    py::list label_columns = to_list(M["COORDINATE_PROPERTY_NAMES"]);
     label_columns.append(py::str("Label"));
     // One array of mixed rows: NumPy makes every cell text.
     py::object df_label = pd.attr("DataFrame")(np.attr("array")(rows), py::arg("columns") = label_columns);
-    py::object dob_label = kit::modattr(m, "init_label")(kit::modattr(m, "SURVEY_BOX_LABEL"), df_label);
+    py::object dob_label = M["init_label"](M["SURVEY_BOX_LABEL"], df_label);
     return py::make_tuple(dob_line, dob_label);
 }
-
-py::object connection(py::object self) { return self.attr("db_sqlite").attr("connect"); }
 
 }  // namespace
 
 KIT_MODULE(survey, m) {
     m.attr("__doc__") = "Survey geometry: inline and crossline numbers tied to map XY by three corners.";
-    m.attr("sqrt") = py::module_::import("math").attr("sqrt");
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("pd") = py::module_::import("pandas");
-    m.attr("logger") = py::module_::import("tavra.utils.logger").attr("logger");
-    m.attr("get_step") = py::module_::import("tavra.utils.convert_grid").attr("get_step");
-    py::module_ envars = py::module_::import("tavra.utils.envars");
-    m.attr("SURVEY_BOX_LINE") = envars.attr("SURVEY_BOX_LINE");
-    m.attr("SURVEY_BOX_LABEL") = envars.attr("SURVEY_BOX_LABEL");
-    m.attr("COORDINATE_PROPERTY_NAMES") = envars.attr("COORDINATE_PROPERTY_NAMES");
-    m.attr("init_line") = py::module_::import("goline.new.new").attr("init_dob_from_dframe");
-    m.attr("init_label") = py::module_::import("golabel.new.new").attr("init_dob_from_dframe");
-    py::module_ mod = m;
+    kit::bind(m, {{"math", "sqrt"},
+                  {"numpy", nullptr, "np"},
+                  {"pandas", nullptr, "pd"},
+                  {"tavra.utils.logger", "logger"},
+                  {"tavra.utils.convert_grid", "get_step"},
+                  {"tavra.utils.envars", "SURVEY_BOX_LINE"},
+                  {"tavra.utils.envars", "SURVEY_BOX_LABEL"},
+                  {"tavra.utils.envars", "COORDINATE_PROPERTY_NAMES"},
+                  {"goline.new.new", "init_dob_from_dframe", "init_line"},
+                  {"golabel.new.new", "init_dob_from_dframe", "init_label"}});
 
     kit::ClassBuilder cb(m, "Survey");
     cb.doc("Geometry of a 3D seismic survey, from three corner points.");
@@ -161,19 +153,14 @@ KIT_MODULE(survey, m) {
             self.attr("geometry_type") = self.attr("__class__").attr("geometry_type");
             self.attr("db_sqlite") = py::none();
         },
-        py::arg("self"), py::arg("name") = py::none());
-
-    cb.property(
-        "name", py::cpp_function([](py::object self) { return self.attr("_name"); }),
-        py::cpp_function([](py::object self, py::object value) { self.attr("_name") = value; }));
+        py::arg("name") = py::none());
+    kit::add_database_link(cb);
 
     cb.method(
         "set_geometry", [](py::object self, py::object dict_sgmt) { self.attr("geometry") = dict_sgmt; },
-        py::arg("self"), py::arg("dict_sgmt"));
-
-    cb.method("initialize", [mod](py::object self) { initialize(mod, self); });
-
-    cb.method("make_plot", [mod](py::object self) { return make_plot(mod, self); });
+        py::arg("dict_sgmt"));
+    cb.method("initialize", initialize);
+    cb.method("make_plot", make_plot);
 
     cb.method("create_sqlite_tables", [](py::object self) {
         py::object db = self.attr("db_sqlite");
@@ -181,34 +168,23 @@ KIT_MODULE(survey, m) {
         db.attr("ct_survey_geometry")();
     });
 
-    cb.method("save_to_sqlite", [mod](py::object self) {
+    cb.method("save_to_sqlite", [](const kit::Mod &M, py::object self) {
         py::object name = self.attr("name");
-        log_info(mod, kit::format("Saving object: {}", name));
+        kit::log(M, "info", kit::format("Saving object: {}", name));
         self.attr("db_sqlite").attr("save_geom")(name, self.attr("geometry_type"));
         self.attr("db_sqlite").attr("save_sgmt")(name, self.attr("geometry"));
     });
 
     cb.method(
         "load_from_sqlite",
-        [mod](py::object self, py::object db_sqlite, py::object /*save: no effect*/) {
-            log_info(mod, kit::format("Start load {}", self.attr("name")));
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object /*save: no effect*/) {
+            kit::log(M, "info", kit::format("Start load {}", self.attr("name")));
             if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
             py::object dict_sgmt = self.attr("db_sqlite").attr("load_sgmt")(self.attr("name"));
             self.attr("set_geometry")(dict_sgmt);
             self.attr("initialize")();
-            log_info(mod, kit::format("Complete load {}", self.attr("name")));
+            kit::log(M, "info", kit::format("Complete load {}", self.attr("name")));
         },
-        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("save") = true);
-
-    cb.method(
-        "set_database",
-        [](py::object self, py::object db_sqlite, py::object file) {
-            self.attr("db_sqlite") = db_sqlite;
-            self.attr("db_sqlite_file") = file;
-        },
-        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("file") = py::none());
-
-    cb.method("commit_sqlite", [](py::object self) { connection(self).attr("commit")(); });
-    cb.method("close_sqlite", [](py::object self) { connection(self).attr("close")(); });
+        py::arg("db_sqlite") = py::none(), py::arg("save") = true);
     cb.build();
 }

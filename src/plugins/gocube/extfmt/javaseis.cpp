@@ -28,15 +28,6 @@ py::object last_of(py::handle first, py::handle inc, py::handle amount) {
     return py::reinterpret_borrow<py::object>(first) + py::reinterpret_borrow<py::object>(inc) * n;
 }
 
-// Parallel(n_jobs=NCORE)(delayed(task)(*args) for each args)
-py::object run_pool(const py::module_ &m, const char *task, const py::list &calls) {
-    py::object delayed = kit::modattr(m, "delayed");
-    py::object fn = kit::modattr(m, task);
-    py::list jobs;
-    for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
-    return kit::modattr(m, "Parallel")(py::arg("n_jobs") = kit::modattr(m, "NCORE"))(jobs);
-}
-
 // np.stack(frames): frames of one shape and type, C-ordered, are copied by
 // several threads with the GIL released; anything else goes to NumPy.
 py::object stack_frames(py::object np, py::object frames) {
@@ -73,47 +64,35 @@ py::object stack_frames(py::object np, py::object frames) {
 
 KIT_MODULE(javaseis, m) {
     m.attr("__doc__") = "JavaSeis post-stack datasets: reader, writer and loading entry.";
-    py::module_ mod = m;
+    kit::bind(m, {{"numpy", nullptr, "np"},
+                  {"joblib", "Parallel"},
+                  {"joblib", "delayed"},
+                  {"tavra.utils.convert_parms", "get_vxyz_ofgrid"},
+                  {"tavra.utils.convert_parms", "get_parm_ofgrid"},
+                  {"tavra.utils.logger", "logger"},
+                  {"tavra.utils.envars", "NCORE"},
+                  {"gosurvey.new.new", "new_survey_ofgrid"},
+                  {"..function", "vidx_format_dtype"}});
+    if (kit::data_io_switch(m, "data_io/javaseis", "WARNING: JavaSeis module is not enabled"))
+        kit::bind(m, {{"tavra.utils.envars", "JAVASEIS_DATA_SECONDARIES"},
+                      {"pieseis.io.jsfile", nullptr, "jsfile"},
+                      {"pieseis.io.stock_props", "stock_props"}});
 
-    m.attr("np") = py::module_::import("numpy");
-    py::module_ joblib = py::module_::import("joblib");
-    m.attr("Parallel") = joblib.attr("Parallel");
-    m.attr("delayed") = joblib.attr("delayed");
-    py::module_ conv = py::module_::import("tavra.utils.convert_parms");
-    m.attr("get_vxyz_ofgrid") = conv.attr("get_vxyz_ofgrid");
-    m.attr("get_parm_ofgrid") = conv.attr("get_parm_ofgrid");
-    m.attr("logger") = py::module_::import("tavra.utils.logger").attr("logger");
-    m.attr("NCORE") = py::module_::import("tavra.utils.envars").attr("NCORE");
-    m.attr("new_survey_ofgrid") = py::module_::import("gosurvey.new.new").attr("new_survey_ofgrid");
-    m.attr("vidx_format_dtype") = kit::import_relative(m, 1, "function").attr("vidx_format_dtype");
-
-    m.attr("lib") = "data_io/javaseis";
-    py::object environ = py::module_::import("os").attr("environ");
-    if (environ.attr("get")(m.attr("lib")).equal(py::str("True"))) {
-        kit::print_items("Loading ext:", m.attr("lib"));
-        m.attr("JAVASEIS_DATA_SECONDARIES") =
-            py::module_::import("tavra.utils.envars").attr("JAVASEIS_DATA_SECONDARIES");
-        m.attr("jsfile") = py::module_::import("pieseis.io.jsfile");
-        m.attr("stock_props") = py::module_::import("pieseis.io.stock_props").attr("stock_props");
-    } else {
-        kit::print_items("WARNING: JavaSeis module is not enabled");
-    }
-
-    m.def(
-        "load_cube",
-        [mod](py::object fufn, py::object survey, py::object object_name) {
+    kit::def(
+        m, "load_cube",
+        [](const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
             return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
-                kit::modattr(mod, "read_javaseis")(cube, fufn, survey);
+                M["read_javaseis"](cube, fufn, survey);
             });
         },
         py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
         "Import the JavaSeis dataset folder fufn as a new cube named object_name (default: the folder's name).");
 
-    m.def(
-        "read_javaseis",
-        [mod](py::object cube, py::object jsfn, py::object survey) {
+    kit::def(
+        m, "read_javaseis",
+        [](const kit::Mod &M, py::object cube, py::object jsfn, py::object survey) {
             kit::print_items("Read JavaSeis:", jsfn);
-            py::object jsd = loadseq::global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
+            py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
             py::object fp = jsd.attr("file_properties");
             py::object ndim = fp.attr("nr_dimensions");
             if (!ndim.equal(py::int_(3)))
@@ -144,23 +123,23 @@ KIT_MODULE(javaseis, m) {
                 v[py::str(a + "_LAST")] = last_of(v[py::str(a + "_FRST")], v[py::str(a + "_NCRT")],
                                                   v[py::str(a + "_AMNT")]);
             }
-            if (survey.is_none()) survey = kit::modattr(mod, "new_survey_ofgrid")(v);
-            kit::modattr(mod, "vidx_format_dtype")(v);
+            if (survey.is_none()) survey = M["new_survey_ofgrid"](v);
+            M["vidx_format_dtype"](v);
 
             cube.attr("dict_vidx") = v;
             cube.attr("survey") = survey;
-            cube.attr("dict_vxyz") = kit::modattr(mod, "get_vxyz_ofgrid")(v, survey);
-            cube.attr("dict_parm") = kit::modattr(mod, "get_parm_ofgrid")(v, survey);
+            cube.attr("dict_vxyz") = M["get_vxyz_ofgrid"](v, survey);
+            cube.attr("dict_parm") = M["get_parm_ofgrid"](v, survey);
 
             py::object t0 = now();
             py::object nframe = fp.attr("axis_lengths")[py::int_(2)];
             py::list calls;
             for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
                 calls.append(py::make_tuple(k, nframe, jsd));
-            py::object frames = run_pool(mod, "read1frame", calls);
-            kit::modattr(mod, "logger").attr("info")(kit::format("Time used is {}", now() - t0));
+            py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
+            M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
 
-            py::object array = stack_frames(kit::modattr(mod, "np"), frames);
+            py::object array = stack_frames(M["np"], frames);
             cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
         },
         py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),
@@ -168,17 +147,15 @@ KIT_MODULE(javaseis, m) {
 
     kit::def_picklable(
         m, "read1frame",
-        py::cpp_function(
-            [](py::object iframe, py::object nframe, py::object jsd) {
-                if (every_20th(iframe)) kit::print_items(kit::format("reading frame {} of {}", iframe, nframe));
-                return jsd.attr("read_frame_trcs")(iframe);
-            },
-            py::arg("iframe"), py::arg("nframe"), py::arg("jsd")),
-        "The traces of frame iframe (from 1) of jsd.");
+        [](py::object iframe, py::object nframe, py::object jsd) {
+            if (every_20th(iframe)) kit::print_items(kit::format("reading frame {} of {}", iframe, nframe));
+            return jsd.attr("read_frame_trcs")(iframe);
+        },
+        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), "The traces of frame iframe (from 1) of jsd.");
 
-    m.def(
-        "write_javaseis",
-        [mod](py::object cube, py::object outfn, py::object prop_name, py::object secondaries) {
+    kit::def(
+        m, "write_javaseis",
+        [](const kit::Mod &M, py::object cube, py::object outfn, py::object prop_name, py::object secondaries) {
             kit::print_items("Writing:", outfn);
             py::object t0 = now();
             py::object v = cube.attr("dict_vidx");
@@ -186,7 +163,7 @@ KIT_MODULE(javaseis, m) {
             py::object ntrace = kit::to_int(v["XL_AMNT"]);
             py::object nframe = kit::to_int(v["IL_AMNT"]);
 
-            py::object stock = loadseq::global(mod, "stock_props");
+            py::object stock = M.global("stock_props");
             py::dict propdefs;
             propdefs["DEPTH"] = stock["SAMPLE"];
             propdefs["XLINE_NO"] = stock["XLINE_NO"];
@@ -204,11 +181,11 @@ KIT_MODULE(javaseis, m) {
             py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
 
             if (secondaries.is_none())
-                secondaries = loadseq::global(mod, "JAVASEIS_DATA_SECONDARIES");
+                secondaries = M.global("JAVASEIS_DATA_SECONDARIES");
             else if (py::object(secondaries[py::int_(0)]).equal(py::str(".")))
                 secondaries = py::none();
 
-            py::object jsd = loadseq::global(mod, "jsfile").attr("JavaSeisDataset").attr("open")(
+            py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(
                 outfn, "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
                 py::arg("axis_propdefs") = propdefs, py::arg("axis_units") = units,
                 py::arg("axis_domains") = domains, py::arg("axis_lstarts") = lstarts,
@@ -218,7 +195,7 @@ KIT_MODULE(javaseis, m) {
             prop_name = loadseq::chosen_property(cube, prop_name);
             py::object array3d = cube.attr("prop")[prop_name]["array3d"];
 
-            py::object np = kit::modattr(mod, "np");
+            py::object np = M["np"];
             py::dict headers;
             headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
             headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
@@ -231,25 +208,24 @@ KIT_MODULE(javaseis, m) {
             py::list calls;
             for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
                 calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
-            run_pool(mod, "write1frame", calls);
-            kit::modattr(mod, "logger").attr("info")(kit::format("Time Used is {}", now() - t0));
+            kit::run_pool(M, "write1frame", calls, M["NCORE"]);
+            M["logger"].attr("info")(kit::format("Time Used is {}", now() - t0));
         },
         py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(), py::arg("secondaries") = py::none(),
         "Write one property of cube (default: the current one) as the new JavaSeis dataset outfn.");
 
     kit::def_picklable(
         m, "write1frame",
-        py::cpp_function(
-            [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
-               py::object fold, py::object array2d) {
-                if (every_20th(iframe)) kit::print_items(kit::format("writing frame {} of {}", iframe, nframe));
-                py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
-                py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
-                own["ILINE_NO"] = ilno;
-                own["FRAME"] = iframe;
-                jsd.attr("write_frame")(array2d, own, fold, iframe);
-            },
-            py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
-            py::arg("fold"), py::arg("array2d")),
+        [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
+           py::object fold, py::object array2d) {
+            if (every_20th(iframe)) kit::print_items(kit::format("writing frame {} of {}", iframe, nframe));
+            py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
+            py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
+            own["ILINE_NO"] = ilno;
+            own["FRAME"] = iframe;
+            jsd.attr("write_frame")(array2d, own, fold, iframe);
+        },
+        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
+        py::arg("fold"), py::arg("array2d"),
         "Write array2d as frame iframe (from 1) of jsd with its inline and frame headers.");
 }

@@ -25,13 +25,6 @@ py::object load_cube(py::object fufn, py::object object_name, F &&fill) {
     return cube;
 }
 
-// A module global as Python code would see it: a name the load-time switch
-// left out is a NameError.
-inline py::object global(const py::module_ &m, const char *name) {
-    if (!py::hasattr(m, name)) kit::raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
-    return kit::modattr(m, name);
-}
-
 // The property to export: the one named, else the cube's current one (chosen
 // first when the cube has none).
 inline py::object chosen_property(py::object cube, py::object prop_name) {

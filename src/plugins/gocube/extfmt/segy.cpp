@@ -22,16 +22,16 @@ const struct {
     {"Crossline3D", 192, "int32"},
 };
 
-std::vector<int64_t> column(const py::module_ &m, py::handle headers, const char *key) {
+std::vector<int64_t> column(const kit::Mod &M, py::handle headers, const char *key) {
     py::object col = headers[py::str(key)];
     py::array_t<int64_t, py::array::c_style | py::array::forcecast> a =
-        kit::modattr(m, "np").attr("asarray")(col).attr("astype")("int64").attr("ravel")();
+        M["np"].attr("asarray")(col).attr("astype")("int64").attr("ravel")();
     return std::vector<int64_t>(a.data(), a.data() + a.size());
 }
 
 // The trace order by (inline, crossline) of a header table; empty when it holds already.
-std::vector<int64_t> header_order(const py::module_ &m, py::handle headers) {
-    std::vector<int64_t> il = column(m, headers, "Inline3D"), xl = column(m, headers, "Crossline3D");
+std::vector<int64_t> header_order(const kit::Mod &M, py::handle headers) {
+    std::vector<int64_t> il = column(M, headers, "Inline3D"), xl = column(M, headers, "Crossline3D");
     if (il.size() != xl.size()) return {};  // get_cube_from_sth says what is wrong
     py::gil_scoped_release nogil;
     return segy::grid_order(il, xl);
@@ -64,11 +64,11 @@ py::object scaled(int64_t value, int64_t scalar) {
     return py::int_(value);
 }
 
-py::tuple get_cube_from_sth(const py::module_ &m, py::object headers, py::object survey, py::kwargs kwargs) {
-    std::vector<int64_t> il = column(m, headers, "Inline3D");
-    std::vector<int64_t> xl = column(m, headers, "Crossline3D");
-    std::vector<int64_t> ns = column(m, headers, "ns");
-    std::vector<int64_t> dt = column(m, headers, "dt");
+py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object survey, py::kwargs kwargs) {
+    std::vector<int64_t> il = column(M, headers, "Inline3D");
+    std::vector<int64_t> xl = column(M, headers, "Crossline3D");
+    std::vector<int64_t> ns = column(M, headers, "ns");
+    std::vector<int64_t> dt = column(M, headers, "dt");
     if (il.empty()) kit::raise(PyExc_ValueError, "The trace headers hold no traces.");
     if (xl.size() != il.size() || ns.size() != il.size() || dt.size() != il.size())
         kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
@@ -120,9 +120,9 @@ py::tuple get_cube_from_sth(const py::module_ &m, py::object headers, py::object
     vidx["DP_AMNT"] = py::int_(amnt);
 
     if (survey.is_none()) {
-        std::vector<int64_t> scalar = column(m, headers, "SourceGroupScalar");
-        std::vector<int64_t> cx = column(m, headers, "cdpX");
-        std::vector<int64_t> cy = column(m, headers, "cdpY");
+        std::vector<int64_t> scalar = column(M, headers, "SourceGroupScalar");
+        std::vector<int64_t> cx = column(M, headers, "cdpX");
+        std::vector<int64_t> cy = column(M, headers, "cdpY");
         if (scalar.size() != il.size() || cx.size() != il.size() || cy.size() != il.size())
             kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
         const size_t nxl = xla.lines.size(), nil = ila.lines.size();
@@ -142,12 +142,12 @@ py::tuple get_cube_from_sth(const py::module_ &m, py::object headers, py::object
         survey.attr("set_geometry")(sgmt);
         survey.attr("initialize")();
     }
-    py::object vxyz = kit::modattr(m, "get_vxyz_ofgrid")(vidx, survey);
-    py::object parm = kit::modattr(m, "get_parm_ofgrid")(vidx, survey, **kwargs);
+    py::object vxyz = M["get_vxyz_ofgrid"](vidx, survey);
+    py::object parm = M["get_parm_ofgrid"](vidx, survey, **kwargs);
     return py::make_tuple(vidx, survey, vxyz, parm);
 }
 
-void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::object survey, py::object hdr,
+void read_segy(const kit::Mod &M, py::object cube, py::object segyfn, py::object survey, py::object hdr,
                py::kwargs kwargs) {
     py::dict custom_hdr;
     for (const auto &f : DEFAULT_HDR) {
@@ -159,14 +159,14 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
     if (!hdr.is_none())
         for (py::handle key : hdr) custom_hdr[key] = hdr[key];
 
-    std::vector<py::object> got = kit::unpack(loadseq::global(m, "segypy").attr("readSegy")(segyfn, custom_hdr), 3);
+    std::vector<py::object> got = kit::unpack(M.global("segypy").attr("readSegy")(segyfn, custom_hdr), 3);
     py::object samples = got[0], trace_headers = got[2];
 
     // Put traces stored in any other order inline by inline, crossline fastest:
     // the headers here, the samples in place once the grid has been accepted.
-    std::vector<int64_t> order = header_order(m, trace_headers);
+    std::vector<int64_t> order = header_order(M, trace_headers);
     if (!order.empty()) {
-        py::object np = kit::modattr(m, "np");
+        py::object np = M["np"];
         py::array idx = order_array(order);
         py::dict sorted;
         for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
@@ -174,11 +174,11 @@ void read_segy(const py::module_ &m, py::object cube, py::object segyfn, py::obj
         trace_headers = sorted;
     }
     std::vector<py::object> res =
-        kit::unpack(kit::modattr(m, "get_cube_from_sth")(trace_headers, py::arg("survey") = survey, **kwargs), 4);
+        kit::unpack(M["get_cube_from_sth"](trace_headers, py::arg("survey") = survey, **kwargs), 4);
     py::object dict_vidx = res[0], dict_vxyz = res[2], dict_parm = res[3];
     survey = res[1];
 
-    py::object np = kit::modattr(m, "np");
+    py::object np = M["np"];
     py::object nil = dict_vidx["IL_AMNT"], nxl = dict_vidx["XL_AMNT"], ndp = dict_vidx["DP_AMNT"];
     if (!order.empty()) {
         py::array a = np.attr("asarray")(samples);
@@ -270,16 +270,16 @@ py::str text_from_file(py::object stfhfn) {
     return py::str(text);
 }
 
-void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
+void write_segy(const kit::Mod &M, py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
     kit::print_items("Info of the Segy to be written:");
     prop_name = loadseq::chosen_property(cube, prop_name);
     py::object array = cube.attr("prop")[prop_name]["array3d"];
-    py::object np = kit::modattr(m, "np");
+    py::object np = M["np"];
     kit::print_items("Data min value =", np.attr("min")(array));
     kit::print_items("Data max value =", np.attr("max")(array));
     kit::print_items("Data array shape =", array.attr("shape"));
     kit::print_items("Array data type =", array.attr("dtype"));
-    py::object now = kit::modattr(m, "datetime").attr("now");
+    py::object now = M["datetime"].attr("now");
     py::object start = now();
     kit::print_items("$$Write Segy Start @", start);
 
@@ -296,7 +296,7 @@ void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::obj
     TableColumn cols[4] = {table_column(np, xy, 0, ntr), table_column(np, xy, 1, ntr),
                            table_column(np, ln, 0, ntr), table_column(np, ln, 1, ntr)};
     const char *fields[6] = {"cdpX", "cdpY", "Inline3D", "Crossline3D", "TraceSequenceLine", "SourceGroupScalar"};
-    py::object sth = kit::modattr(m, "OrderedDict")();
+    py::object sth = M["OrderedDict"]();
     std::vector<py::dict> per(6);
     for (int f = 0; f < 6; ++f) sth[py::str(fields[f])] = per[size_t(f)];
     auto put = [](py::dict &d, const py::object &key, const py::object &v) {
@@ -312,63 +312,38 @@ void write_segy(const py::module_ &m, py::object cube, py::object outfn, py::obj
 
     py::str text = stfhfn.is_none() ? py::str(std::string("Tavra") + std::string(3195, ' '))
                                     : text_from_file(stfhfn);
-    loadseq::global(m, "segypy").attr("writeSegy")(outfn, array2d, dt, text, sth);
+    M.global("segypy").attr("writeSegy")(outfn, array2d, dt, text, sth);
 
     py::object end = now();
     kit::print_items("$$Write Segy Ended @", end);
     kit::print_items("Time Used is", end - start);
 }
 
+py::object load_cube(const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
+    return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
+        M["read_segy"](cube, fufn, py::arg("survey") = survey, py::arg("hdr") = py::dict());
+    });
+}
+
 }  // namespace
 
 KIT_MODULE(segy, m) {
     m.attr("__doc__") = "SEG-Y 3-D post-stack volumes: cube import, grid from trace headers, export.";
-    m.attr("os") = py::module_::import("os");
-    m.attr("OrderedDict") = py::module_::import("collections").attr("OrderedDict");
-    m.attr("datetime") = py::module_::import("datetime").attr("datetime");
-    m.attr("np") = py::module_::import("numpy");
-    py::module_ cp = py::module_::import("tavra.utils.convert_parms");
-    m.attr("get_vxyz_ofgrid") = cp.attr("get_vxyz_ofgrid");
-    m.attr("get_parm_ofgrid") = cp.attr("get_parm_ofgrid");
-    m.attr("lib") = py::str("data_io/segy");
-    py::object value = kit::modattr(m, "os").attr("environ").attr("get")(kit::modattr(m, "lib"));
-    if (!value.is_none() && value.cast<std::string>() == "True") {
-        kit::print_items("Loading ext:", kit::modattr(m, "lib"));
-        m.attr("segypy") = py::module_::import("segypy.segypy");
-    } else {
-        kit::print_items("WARNING: Segy module is not enabled");
-    }
-    py::module_ mod = m;
+    kit::bind(m, {{"os"},
+                  {"collections", "OrderedDict"},
+                  {"datetime", "datetime"},
+                  {"numpy", nullptr, "np"},
+                  {"tavra.utils.convert_parms", "get_vxyz_ofgrid"},
+                  {"tavra.utils.convert_parms", "get_parm_ofgrid"}});
+    if (kit::data_io_switch(m, "data_io/segy", "WARNING: Segy module is not enabled"))
+        kit::bind(m, {{"segypy.segypy", nullptr, "segypy"}});
 
-    m.def(
-        "load_cube",
-        [mod](py::object fufn, py::object survey, py::object object_name) {
-            return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
-                py::dict hdr;
-                kit::modattr(mod, "read_segy")(cube, fufn, py::arg("survey") = survey, py::arg("hdr") = hdr);
-            });
-        },
-        py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),
-        "Import a SEG-Y file as a new cube.");
-    m.def(
-        "read_segy",
-        [mod](py::object cube, py::object segyfn, py::object survey, py::object hdr, py::kwargs kwargs) {
-            read_segy(mod, cube, segyfn, survey, hdr, kwargs);
-        },
-        py::arg("cube"), py::arg("segyfn"), py::arg("survey") = py::none(), py::arg("hdr") = py::none(),
-        "Fill a cube from a SEG-Y file.");
-    m.def(
-        "get_cube_from_sth",
-        [mod](py::object headers, py::object survey, py::kwargs kwargs) {
-            return get_cube_from_sth(mod, headers, survey, kwargs);
-        },
-        py::arg("headers"), py::arg("survey") = py::none(),
-        "(dict_vidx, survey, dict_vxyz, dict_parm) of a post-stack trace-header table.");
-    m.def(
-        "write_segy",
-        [mod](py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
-            write_segy(mod, cube, outfn, prop_name, stfhfn);
-        },
-        py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(), py::arg("stfhfn") = py::none(),
-        "Write one property of a cube as a SEG-Y file.");
+    kit::def(m, "load_cube", load_cube, py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),
+             "Import a SEG-Y file as a new cube.");
+    kit::def(m, "read_segy", read_segy, py::arg("cube"), py::arg("segyfn"), py::arg("survey") = py::none(),
+             py::arg("hdr") = py::none(), "Fill a cube from a SEG-Y file.");
+    kit::def(m, "get_cube_from_sth", get_cube_from_sth, py::arg("headers"), py::arg("survey") = py::none(),
+             "(dict_vidx, survey, dict_vxyz, dict_parm) of a post-stack trace-header table.");
+    kit::def(m, "write_segy", write_segy, py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(),
+             py::arg("stfhfn") = py::none(), "Write one property of a cube as a SEG-Y file.");
 }

@@ -58,8 +58,8 @@ bool own_ray_tracing(py::handle f) {
 // One flag per row of the (n, 2) XY array, by the C++ ray casting over the
 // whole array with the GIL released.
 py::array_t<bool> ray_cast_rows(py::object xyz, py::object xy, py::handle polygon,
-                                const py::module_ &m) {
-    py::object np = kit::modattr(m, "np");
+                                const kit::Mod &M) {
+    py::object np = M["np"];
     py::ssize_t n = py::len(xy);
     py::array_t<bool> flags(n);
     if (n == 0) return flags;  // no vertex, so the polygon is never read
@@ -94,8 +94,8 @@ py::array_t<bool> ray_cast_rows(py::object xyz, py::object xy, py::handle polygo
 
 // One flag per row, by a point test called vertex after vertex with X and Y.
 template <class Test>
-py::array_t<bool> rows_one_by_one(py::object xy, const py::module_ &m, Test test) {
-    py::object np = kit::modattr(m, "np");
+py::array_t<bool> rows_one_by_one(py::object xy, const kit::Mod &M, Test test) {
+    py::object np = M["np"];
     py::array_t<double> pts = np.attr("asarray")(xy, py::arg("dtype") = np.attr("float64"));
     py::ssize_t n = pts.shape(0);
     py::array_t<bool> flags(n);
@@ -106,27 +106,27 @@ py::array_t<bool> rows_one_by_one(py::object xy, const py::module_ &m, Test test
 }
 
 // Which vertices lie inside the polygon, by the first method the module found.
-py::object inside_flags(py::object self, py::object polygon, const py::module_ &m) {
+py::object inside_flags(py::object self, py::object polygon, const kit::Mod &M) {
     py::object xyz = self.attr("vertexes")["xyz"];
     py::object xy = xy_of(xyz);
-    if (truthy(kit::modattr(m, "point_in_polygon_use_mpltpath")))
-        return kit::modattr(m, "mpltpath").attr("Path")(polygon).attr("contains_points")(xy);
-    if (truthy(kit::modattr(m, "point_in_polygon_use_shapely"))) {
-        py::object contains = kit::modattr(m, "Polygon")(polygon).attr("contains");
-        py::object make_point = kit::modattr(m, "ShapelyPoint");
-        return rows_one_by_one(xy, m, [&](py::object x, py::object y) {
+    if (truthy(M["point_in_polygon_use_mpltpath"]))
+        return M["mpltpath"].attr("Path")(polygon).attr("contains_points")(xy);
+    if (truthy(M["point_in_polygon_use_shapely"])) {
+        py::object contains = M["Polygon"](polygon).attr("contains");
+        py::object make_point = M["ShapelyPoint"];
+        return rows_one_by_one(xy, M, [&](py::object x, py::object y) {
             return contains(make_point(x, y));
         });
     }
-    py::object test = kit::modattr(m, "ray_tracing_method");
-    if (own_ray_tracing(test)) return ray_cast_rows(xyz, xy, polygon, m);
-    return rows_one_by_one(xy, m, [&](py::object x, py::object y) { return test(x, y, polygon); });
+    py::object test = M["ray_tracing_method"];
+    if (own_ray_tracing(test)) return ray_cast_rows(xyz, xy, polygon, M);
+    return rows_one_by_one(xy, M, [&](py::object x, py::object y) { return test(x, y, polygon); });
 }
 
 // Keep the vertices at `index` (ascending positions) and show the result.
-void apply_selection(py::object self, py::object index, const py::module_ &m) {
+void apply_selection(py::object self, py::object index, const kit::Mod &M) {
     self.attr("keep_vertexes")(index);
-    stamp_xyz(self, m, true);
+    stamp_xyz(self, M, true);
     py::object xyz = self.attr("vertexes")["xyz"];
     self.attr("update_vs2d")(py::arg("pos") = xy_of(xyz));
     self.attr("update_vs3d")(py::arg("pos") = xyz);
@@ -134,7 +134,7 @@ void apply_selection(py::object self, py::object index, const py::module_ &m) {
 
 }  // namespace
 
-void add_edits(kit::ClassBuilder &cb, py::module_ m) {
+void add_edits(kit::ClassBuilder &cb) {
     cb.method(
         "keep_vertexes",
         [](py::object self, py::object index) {
@@ -153,41 +153,41 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
             }
             vertexes["xyz"] = xyz;
         },
-        py::arg("self"), py::arg("index"),
+        py::arg("index"),
         "Keep only the vertices at the given positions, in every property and in xyz; "
         "subclasses trim their own per-vertex components here too.");
 
     cb.method(
         "valuetrim",
-        [m](py::object self, py::object prop_name, py::object vmin, py::object vmax) {
-            py::object np = kit::modattr(m, "np");
+        [](const kit::Mod &M, py::object self, py::object prop_name, py::object vmin, py::object vmax) {
+            py::object np = M["np"];
             py::object values = self.attr("prop")[prop_name][self.attr("prop_array_key")];
             // An open bound ignores NaN values; a NaN value itself never passes.
             py::object lo = vmin.is_none() ? np.attr("nanmin")(values) : vmin;
             py::object hi = vmax.is_none() ? np.attr("nanmax")(values) : vmax;
             py::object keep = np.attr("logical_and")(compare(values, lo, Py_GE),
                                                      compare(values, hi, Py_LE));
-            apply_selection(self, np.attr("where")(keep)[py::int_(0)], m);
+            apply_selection(self, np.attr("where")(keep)[py::int_(0)], M);
         },
-        py::arg("self"), py::arg("prop_name"), py::arg("vmin") = py::none(),
+        py::arg("prop_name"), py::arg("vmin") = py::none(),
         py::arg("vmax") = py::none(),
         "Keep the vertices whose value of the property lies between vmin and vmax, both "
         "included (None: the property's own minimum or maximum).");
 
     cb.method(
         "fencekeep",
-        [m](py::object self, py::object polygon) {
-            py::object np = kit::modattr(m, "np");
-            py::object flags = np.attr("asarray")(inside_flags(self, polygon, m),
+        [](const kit::Mod &M, py::object self, py::object polygon) {
+            py::object np = M["np"];
+            py::object flags = np.attr("asarray")(inside_flags(self, polygon, M),
                                                   py::arg("dtype") = np.attr("bool_"));
-            apply_selection(self, np.attr("flatnonzero")(flags), m);
+            apply_selection(self, np.attr("flatnonzero")(flags), M);
         },
-        py::arg("self"), py::arg("polygon"),
+        py::arg("polygon"),
         "Keep the vertices whose X and Y lie inside the polygon (a ring of XY pairs).");
 
     cb.method(
         "translate_xyz",
-        [m](py::object self, py::object x, py::object y, py::object z) {
+        [](const kit::Mod &M, py::object self, py::object x, py::object y, py::object z) {
             py::object xyz = self.attr("vertexes")["xyz"];
             const py::object shifts[3] = {x, y, z};
             for (int i = 0; i < 3; ++i) {
@@ -197,36 +197,36 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
                 column += shifts[i];
                 xyz[key] = column;
             }
-            stamp_xyz(self, m, true);
+            stamp_xyz(self, M, true);
             self.attr("set_xyz_range")();
             self.attr("translate_plot")();
-            py::object names = kit::modattr(m, "COORDINATE_PROPERTY_NAMES");
+            py::object names = M["COORDINATE_PROPERTY_NAMES"];
             py::object prop = self.attr("prop");
             for (int i = 0; i < 3; ++i) {
                 py::object name = names[py::int_(i)];
                 if (prop.contains(name)) self.attr("update_property")(name, xyz[column_key(i)]);
             }
         },
-        py::arg("self"), py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0,
+        py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0,
         "Shift every vertex by x, y and z in place; refresh the range, the visuals and the "
         "coordinate properties.");
 
     cb.method(
         "flip_depth",
-        [m](py::object self) {
+        [](const kit::Mod &M, py::object self) {
             py::object xyz = self.attr("vertexes")["xyz"];
             py::tuple key = column_key(2);
             xyz[key] = -xyz[key];
-            stamp_xyz(self, m, true);
+            stamp_xyz(self, M, true);
             self.attr("update_vs3d")(py::arg("pos") = xyz);
             self.attr("set_xyz_range")();
         },
-        py::arg("self"), "Negate Z of every vertex in place.");
+        "Negate Z of every vertex in place.");
 
     cb.method(
         "calc_line_numbers",
-        [m](py::object self) {
-            return kit::modattr(m, "xy2ln")(self.attr("vertexes")["xyz"],
+        [](const kit::Mod &M, py::object self) {
+            return M["xy2ln"](self.attr("vertexes")["xyz"],
                                             py::arg("survey") = self.attr("survey"));
         },
         py::arg("self"),
@@ -235,21 +235,21 @@ void add_edits(kit::ClassBuilder &cb, py::module_ m) {
 
     cb.staticmethod(
         "flip_vertexes_negative",
-        [m](py::object vertexes) {
-            py::object any = kit::modattr(m, "np").attr("any");
+        [](const kit::Mod &M, py::object vertexes) {
+            py::object any = M["np"].attr("any");
             py::tuple key = column_key(2);
             auto any_positive = [&] {
                 return truthy(any(compare(vertexes[key], py::int_(0), Py_GT)));
             };
             if (any_positive()) vertexes[key] = -vertexes[key];
             if (any_positive())
-                log(m, "warning", py::str("Z has both positive and negative values."));
+                kit::log(M, "warning", py::str("Z has both positive and negative values."));
         },
         py::arg("vertexes"),
         "Turn the positive depths of an (n, 3) array negative, in place.");
 }
 
-void add_module_functions(py::module_ m) {
+void add_module_functions(py::module_ &m) {
     m.def(
         "ray_tracing_method",
         [](py::object x, py::object y, py::object poly) {

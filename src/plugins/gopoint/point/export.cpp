@@ -11,8 +11,8 @@ namespace {
 // savetxt into a new file beside fn, then put it in fn's place: a write that
 // fails part-way (a format that does not fit a value, a full disk) leaves an
 // existing file as it was and no partial file behind.
-void savetxt_replacing(const py::module_ &m, py::object fn, py::object table, py::dict kw) {
-    py::object savetxt = kit::modattr(m, "np").attr("savetxt");
+void savetxt_replacing(const kit::Mod &M, py::object fn, py::object table, py::dict kw) {
+    py::object savetxt = M["np"].attr("savetxt");
     py::module_ os = py::module_::import("os");
     py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()),
                                            os.attr("PathLike"));
@@ -58,12 +58,12 @@ void savetxt_replacing(const py::module_ &m, py::object fn, py::object table, py
 
 }  // namespace
 
-void add_export(kit::ClassBuilder &cb, py::module_ m) {
+void add_export(kit::ClassBuilder &cb) {
     cb.method(
         "write_ascii",
-        [m](py::object self, py::object fn, py::object props, py::object formats,
+        [](const kit::Mod &M, py::object self, py::object fn, py::object props, py::object formats,
             py::object delim, py::object headers) {
-            py::object np = kit::modattr(m, "np");
+            py::object np = M["np"];
             py::object prop = self.attr("prop");
             py::object key = self.attr("prop_array_key");
             py::ssize_t n = py::len(props);
@@ -72,7 +72,7 @@ void add_export(kit::ClassBuilder &cb, py::module_ m) {
                 py::object column = prop[props[py::int_(i)]][key];
                 table = np.attr("column_stack")(py::make_tuple(table, column));
             }
-            py::object delimiter = kit::modattr(m, "DELIMITER2CHAR")[delim];
+            py::object delimiter = M["DELIMITER2CHAR"][delim];
             py::ssize_t n_formats = py::len(formats);
             py::object fmt;
             if (n_formats == 1)
@@ -86,10 +86,10 @@ void add_export(kit::ClassBuilder &cb, py::module_ m) {
             kw["fmt"] = fmt;
             kw["delimiter"] = delimiter;
             kw["header"] = headers;
-            savetxt_replacing(m, fn, table, kw);
-            log(m, "info", kit::format("Written file: {}", fn));
+            savetxt_replacing(M, fn, table, kw);
+            kit::log(M, "info", kit::format("Written file: {}", fn));
         },
-        py::arg("self"), py::arg("fn"), py::arg("props"), py::arg("formats"), py::arg("delim"),
+        py::arg("fn"), py::arg("props"), py::arg("formats"), py::arg("delim"),
         py::arg("headers"),
         "Write the named properties as the columns of a delimited text file, one line per "
         "vertex, with the header text behind '# ' (formats: one for all columns or one each).");

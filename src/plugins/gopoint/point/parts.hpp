@@ -6,29 +6,27 @@
 namespace point_parts {
 
 // marker styles and visuals
-void add_styles(kit::ClassBuilder &cb, pybind11::module_ m);
+void add_styles(kit::ClassBuilder &cb);
 // crop, clip, translate, depth flip, line numbers
-void add_edits(kit::ClassBuilder &cb, pybind11::module_ m);
+void add_edits(kit::ClassBuilder &cb);
 // ASCII export
-void add_export(kit::ClassBuilder &cb, pybind11::module_ m);
+void add_export(kit::ClassBuilder &cb);
 // module-level functions of the edits (ray_tracing_method)
-void add_module_functions(pybind11::module_ m);
+void add_module_functions(pybind11::module_ &m);
 
 // named per-vertex properties
-void add_properties(kit::ClassBuilder &cb, pybind11::module_ m);
+void add_properties(kit::ClassBuilder &cb);
 // save and load through the project database
-void add_persistence(kit::ClassBuilder &cb, pybind11::module_ m);
+void add_persistence(kit::ClassBuilder &cb);
 
 // bool(obj) of Python
 bool truthy(pybind11::handle obj);
-// the module logger's method at a level ("info", "warning", "error") with one text
-void log(const pybind11::module_ &m, const char *level, pybind11::handle text);
 // the key of xyz[:, i]
 pybind11::tuple column_key(int i);
 // xyz[:, :2]
 pybind11::object xy_of(pybind11::handle xyz);
 // Stamp xyz as modified now: last saved one LMT_LST_DELTA earlier when it
 // still has to be saved, one later when it is as stored.
-void stamp_xyz(pybind11::object self, const pybind11::module_ &m, bool due);
+void stamp_xyz(pybind11::object self, const kit::Mod &M, bool due);
 
 }  // namespace point_parts

@@ -28,15 +28,8 @@ void remove_stored_property(py::object self, py::object property_name) {
 
 }  // namespace
 
-void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
-    cb.method(
-        "set_database",
-        [](py::object self, py::object db_sqlite, py::object file) {
-            self.attr("db_sqlite") = db_sqlite;
-            self.attr("db_sqlite_file") = file;
-        },
-        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("file") = py::none(),
-        "Attach the project database object and its file name.");
+void add_persistence(kit::ClassBuilder &cb) {
+    kit::add_database_link(cb);
 
     cb.method(
         "create_sqlite_tables",
@@ -44,28 +37,20 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
             py::object db = self.attr("db_sqlite");
             for (const char *maker : TABLE_MAKERS) db.attr(maker)();
         },
-        py::arg("self"), "Make the tables of a point object in the attached database.");
-
-    cb.method(
-        "commit_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("commit")(); },
-        py::arg("self"), "Make the writes so far durable.");
+        "Make the tables of a point object in the attached database.");
 
     cb.method(
         "open_sqlite",
-        [m](py::object self) {
+        [](const kit::Mod &M, py::object self) {
             py::object file = self.attr("db_sqlite_file");
-            self.attr("db_sqlite") = kit::modattr(m, "DBSQLite")(py::arg("file") = file);
+            self.attr("db_sqlite") = M["DBSQLite"](py::arg("file") = file);
         },
-        py::arg("self"), "Replace the database object by a new one over the database file.");
-
-    cb.method(
-        "close_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("close")(); },
-        py::arg("self"), "Close the database connection (without committing).");
+        "Replace the database object by a new one over the database file.");
 
     cb.method(
         "save_to_sqlite",
-        [m](py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
-            log(m, "info", kit::format("Start save object: {}", self.attr("name")));
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
+            kit::log(M, "info", kit::format("Start save object: {}", self.attr("name")));
             py::object db = db_sqlite.is_none() ? self.attr("db_sqlite") : db_sqlite;
             db.attr("save_atom")(self.attr("name"), self.attr("atom_style"));
             db.attr("save_geom")(self.attr("name"), self.attr("geometry_type"));
@@ -74,25 +59,25 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
                                 py::arg("to_project") = to_project, py::arg("to_object") = to_object);
             db.attr("save_props")(self.attr("name"), self.attr("prop"), self.attr("prop_array_key"),
                                   py::arg("to_project") = to_project, py::arg("to_object") = to_object);
-            log(m, "info", kit::format("Done save object: {}", self.attr("name")));
+            kit::log(M, "info", kit::format("Done save object: {}", self.attr("name")));
         },
-        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("to_project") = true,
+        py::arg("db_sqlite") = py::none(), py::arg("to_project") = true,
         py::arg("to_object") = false,
         "Write style, kind, current property, coordinates and properties (to the given database "
         "for this call only, else to the attached one).");
 
     cb.method(
         "load_from_sqlite",
-        [m](py::object self, py::object db_sqlite, py::object save) {
-            log(m, "info", kit::format("Start load object: {}", self.attr("name")));
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object save) {
+            kit::log(M, "info", kit::format("Start load object: {}", self.attr("name")));
             if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
             self.attr("load_from_sqlite_vtx")(py::arg("save") = save);
             self.attr("load_from_sqlite_props")(py::arg("save") = save);
             self.attr("load_from_sqlite_atom")();
             self.attr("load_from_sqlite_cprop")();
-            log(m, "info", kit::format("Complete load object: {}", self.attr("name")));
+            kit::log(M, "info", kit::format("Complete load object: {}", self.attr("name")));
         },
-        py::arg("self"), py::arg("db_sqlite") = py::none(), py::arg("save") = true,
+        py::arg("db_sqlite") = py::none(), py::arg("save") = true,
         "Load coordinates, properties, style and current property stored under the object's name.");
 
     cb.method(
@@ -102,7 +87,7 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
             self.attr("set_vertexes")(py::arg("vertexes") = xyz, py::arg("save") = save);
             self.attr("set_xyz_range")();
         },
-        py::arg("self"), py::arg("save") = true, "Load the stored coordinates and refresh the range.");
+        py::arg("save") = true, "Load the stored coordinates and refresh the range.");
 
     cb.method(
         "load_from_sqlite_props",
@@ -114,14 +99,14 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
                                           py::arg("gradient") = v[3], py::arg("save") = save);
             }
         },
-        py::arg("self"), py::arg("save") = true, "Re-create every stored property.");
+        py::arg("save") = true, "Re-create every stored property.");
 
     cb.method(
         "load_from_sqlite_atom",
         [](py::object self) {
             self.attr("set_atom_style")(self.attr("db_sqlite").attr("load_atom")(self.attr("name")));
         },
-        py::arg("self"), "Load the stored marker style (None gives the default).");
+        "Load the stored marker style (None gives the default).");
 
     cb.method(
         "load_from_sqlite_cprop",
@@ -129,7 +114,7 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
             py::object cprop = self.attr("db_sqlite").attr("load_cprop")(self.attr("name"));
             self.attr("set_current_property")(py::arg("prop_name") = cprop);
         },
-        py::arg("self"), "Restore the stored current property.");
+        "Restore the stored current property.");
 
     cb.method(
         "rename_property",
@@ -143,7 +128,7 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
             prop[new_name] = record;
             remove_stored_property(self, property_name);
         },
-        py::arg("self"), py::arg("property_name"), py::arg("new_name"),
+        py::arg("property_name"), py::arg("new_name"),
         "Give a property a new name and delete the record stored under the old one.");
 
     cb.method(
@@ -161,7 +146,7 @@ void add_persistence(kit::ClassBuilder &cb, py::module_ m) {
                     self.attr("current_property") = py::none();
             }
         },
-        py::arg("self"), py::arg("property_name"),
+        py::arg("property_name"),
         "Delete the property's stored record, then drop it from the object.");
 }
 

@@ -7,50 +7,50 @@ namespace py = pybind11;
 
 namespace point_parts {
 
-void add_properties(kit::ClassBuilder &cb, py::module_ m) {
+void add_properties(kit::ClassBuilder &cb) {
     cb.method(
         "add_property",
-        [m](py::object self, py::object prop_name, py::kwargs kwargs) {
-            kit::modattr(m, "add_property")(self, prop_name, **kwargs);
+        [](const kit::Mod &M, py::object self, py::object prop_name, py::kwargs kwargs) {
+            M["add_property"](self, prop_name, **kwargs);
         },
-        py::arg("self"), py::arg("prop_name"), "Add a property through the host (keyword array=...).");
+        py::arg("prop_name"), "Add a property through the host (keyword array=...).");
 
     cb.method(
         "set_clip",
-        [m](py::object self, py::object prop_name, py::object clip) {
-            kit::modattr(m, "set_clip")(self, prop_name, py::arg("clip") = clip);
+        [](const kit::Mod &M, py::object self, py::object prop_name, py::object clip) {
+            M["set_clip"](self, prop_name, py::arg("clip") = clip);
         },
-        py::arg("self"), py::arg("prop_name"), py::arg("clip") = py::none(),
+        py::arg("prop_name"), py::arg("clip") = py::none(),
         "Set the property's clip for plotting, [min, max] (None: the host's default).");
 
     cb.method(
         "set_gradient",
-        [m](py::object self, py::object prop_name, py::object gradient) {
-            kit::modattr(m, "set_gradient")(self, prop_name, py::arg("gradient") = gradient);
+        [](const kit::Mod &M, py::object self, py::object prop_name, py::object gradient) {
+            M["set_gradient"](self, prop_name, py::arg("gradient") = gradient);
         },
-        py::arg("self"), py::arg("prop_name"), py::arg("gradient") = py::none(),
+        py::arg("prop_name"), py::arg("gradient") = py::none(),
         "Set the property's colour gradient for plotting.");
 
     cb.method(
         "make_colormap",
-        [m](py::object self, py::object prop_name) {
-            kit::modattr(m, "make_colormap")(self, prop_name);
+        [](const kit::Mod &M, py::object self, py::object prop_name) {
+            M["make_colormap"](self, prop_name);
         },
-        py::arg("self"), py::arg("prop_name"), "Rebuild the property's colour map.");
+        py::arg("prop_name"), "Rebuild the property's colour map.");
 
     cb.method(
         "set_current_property",
-        [m](py::object self, py::kwargs kwargs) {
-            kit::modattr(m, "set_current_property")(self, **kwargs);
+        [](const kit::Mod &M, py::object self, py::kwargs kwargs) {
+            M["set_current_property"](self, **kwargs);
         },
-        py::arg("self"), "Make a property current (keyword prop_name; without it the host chooses).");
+        "Make a property current (keyword prop_name; without it the host chooses).");
 
     cb.method(
         "update_prop_percentiles",
-        [m](py::object self, py::object prop_name) {
-            kit::modattr(m, "add_array_percentile")(self.attr("prop")[prop_name]);
+        [](const kit::Mod &M, py::object self, py::object prop_name) {
+            M["add_array_percentile"](self.attr("prop")[prop_name]);
         },
-        py::arg("self"), py::arg("prop_name"), "Refresh the property's percentiles from its data.");
+        py::arg("prop_name"), "Refresh the property's percentiles from its data.");
 
     cb.method(
         "init_property",
@@ -69,8 +69,8 @@ void add_properties(kit::ClassBuilder &cb, py::module_ m) {
             }
             self.attr("set_current_property")();
         },
-        py::arg("self"), py::arg("prop_names"), py::arg("prop_array"),
-        "One property per column of an (n, m) table, then let the host choose the current one.");
+        py::arg("prop_names"), py::arg("prop_array"),
+        "One property per column of an (n, M) table, then let the host choose the current one.");
 
     cb.method(
         "update_property",
@@ -79,19 +79,19 @@ void add_properties(kit::ClassBuilder &cb, py::module_ m) {
             self.attr("set_clip")(prop_name);
             self.attr("make_colormap")(prop_name);
         },
-        py::arg("self"), py::arg("prop_name"), py::arg("array1d"),
+        py::arg("prop_name"), py::arg("array1d"),
         "Replace the property's data, then refresh its clip and colour map.");
 
     cb.method(
         "print_properties",
-        [m](py::object self, py::object index) {
-            log(m, "info", kit::format("Object name: {}", self.attr("name")));
-            log(m, "info", kit::format("Vertex index = {}", index));
+        [](const kit::Mod &M, py::object self, py::object index) {
+            kit::log(M, "info", kit::format("Object name: {}", self.attr("name")));
+            kit::log(M, "info", kit::format("Vertex index = {}", index));
             py::object prop = self.attr("prop");
             for (py::handle name : kit::builtins().attr("sorted")(prop))
-                log(m, "info", kit::format("{} = {}", name, prop[name]["array1d"][index]));
+                kit::log(M, "info", kit::format("{} = {}", name, prop[name]["array1d"][index]));
         },
-        py::arg("self"), py::arg("index"), "Log every property value of one vertex.");
+        py::arg("index"), "Log every property value of one vertex.");
 }
 
 }  // namespace point_parts

@@ -23,17 +23,17 @@ PropColors current_prop_colors(py::object self) {
 
 }  // namespace
 
-void add_styles(kit::ClassBuilder &cb, py::module_ m) {
+void add_styles(kit::ClassBuilder &cb) {
     cb.method(
         "set_atom_style",
-        [m](py::object self, py::object atom_style, py::object update_plots) {
+        [](const kit::Mod &M, py::object self, py::object atom_style, py::object update_plots) {
             self.attr("atom_style") =
                 atom_style.is_none()
-                    ? kit::modattr(m, "copy").attr("deepcopy")(kit::modattr(m, "ATOM_STYLE"))
+                    ? M["copy"].attr("deepcopy")(M["ATOM_STYLE"])
                     : atom_style;
             if (truthy(update_plots)) self.attr("update_style_vs")();
         },
-        py::arg("self"), py::arg("atom_style") = py::none(), py::arg("update_plots") = false,
+        py::arg("atom_style") = py::none(), py::arg("update_plots") = false,
         "Store the marker style itself (None: a copy of the host's default); restyle the "
         "visuals when update_plots is true.");
 
@@ -59,7 +59,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
             }
             return py::make_tuple(symbol, size, color, edge_width);
         },
-        py::arg("self"), "(symbol, size, colour, edge width) of the markers.");
+        "(symbol, size, colour, edge width) of the markers.");
 
     cb.staticmethod(
         "get_tuple_atom",
@@ -79,7 +79,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
                 self.attr(which)(py::arg("symbol") = t[0], py::arg("size") = t[1],
                                  py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
         },
-        py::arg("self"), "Send the current style to every visual.");
+        "Send the current style to every visual.");
 
     cb.method(
         "update_plots_by_prop",
@@ -91,7 +91,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
             if (do2) self.attr("update_vs2d")(py::arg("face_color") = colors, py::arg("edge_color") = colors);
             if (do3) self.attr("update_vs3d")(py::arg("face_color") = colors, py::arg("edge_color") = colors);
         },
-        py::arg("self"), py::arg("vs2d") = true, py::arg("vs3d") = true,
+        py::arg("vs2d") = true, py::arg("vs3d") = true,
         "Colour faces and outlines by the current property.");
 
     for (const char *which : {"vs2d", "vs3d"}) {
@@ -102,12 +102,12 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
                 for (py::handle visual : self.attr(attr.c_str()).attr("values")())
                     visual.attr("easy_update")(**kwargs);
             },
-            py::arg("self"), "Pass the keyword updates to every visual of this kind.");
+            "Pass the keyword updates to every visual of this kind.");
     }
 
     cb.method(
         "make_markers",
-        [m](py::object self, py::object dim) {
+        [](const kit::Mod &M, py::object self, py::object dim) {
             py::object pos;
             bool queryable;
             if (dim.equal(py::int_(3))) {
@@ -117,19 +117,19 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
                 pos = xy_of(self.attr("vertexes")["xyz"]);
                 queryable = false;
             } else {
-                log(m, "error", py::str("Unknown dimension"));
+                kit::log(M, "error", py::str("Unknown dimension"));
                 kit::raise_obj(PyExc_ValueError,
                                py::str("Unknown dimension: {}").format(kit::to_repr(dim)));
             }
             std::vector<py::object> t = kit::unpack(self.attr("prepare_atom_style")(), 4);
-            py::object visual = kit::modattr(m, "Markers")(
+            py::object visual = M["Markers"](
                 py::arg("pos") = pos, py::arg("symbol") = t[0], py::arg("size") = t[1],
                 py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
             visual.attr("queryable_in_3d") = py::bool_(queryable);
             visual.attr("host_dob") = self;
             return visual;
         },
-        py::arg("self"), py::arg("dim") = 3, "A new marker visual of the vertices (dim 2 or 3).");
+        py::arg("dim") = 3, "A new marker visual of the vertices (dim 2 or 3).");
 
     for (int dim : {2, 3}) {
         std::string attr = dim == 2 ? "vs2d" : "vs3d";
@@ -139,7 +139,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
                 py::object visual = self.attr("make_markers")(py::arg("dim") = dim);
                 self.attr(attr.c_str())[parent] = visual;
             },
-            py::arg("self"), py::arg("parent") = "viewer",
+            py::arg("parent") = "viewer",
             "Make the markers for the named viewer and keep them under that name.");
     }
 
@@ -149,7 +149,7 @@ void add_styles(kit::ClassBuilder &cb, py::module_ m) {
             self.attr("update_vs2d")(py::arg("pos") = xy_of(self.attr("vertexes")["xyz"]));
             self.attr("update_vs3d")(py::arg("pos") = self.attr("vertexes")["xyz"]);
         },
-        py::arg("self"), "Send the current vertex positions to every visual.");
+        "Send the current vertex positions to every visual.");
 }
 
 }  // namespace point_parts

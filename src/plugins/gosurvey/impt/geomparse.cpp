@@ -12,14 +12,14 @@ namespace {
 enum Kind { LINE_NO, COORD };
 
 // A key of the file, the dict_sgmt entry it fills and how its value converts.
-struct Test {
+struct Key {
     const char *file_key;
     const char *sgmt_key;
     Kind kind;
 };
 
 // The .sgmt file uses the dict_sgmt keys themselves, in the order of read_sgmt_old's tuple.
-const Test SGMT[12] = {
+const Key SGMT[12] = {
     {"P1_ILNO", "P1_ILNO", LINE_NO}, {"P1_XLNO", "P1_XLNO", LINE_NO},
     {"P1_CRSX", "P1_CRSX", COORD},   {"P1_CRSY", "P1_CRSY", COORD},
     {"P2_ILNO", "P2_ILNO", LINE_NO}, {"P2_XLNO", "P2_XLNO", LINE_NO},
@@ -28,8 +28,8 @@ const Test SGMT[12] = {
     {"P3_CRSX", "P3_CRSX", COORD},   {"P3_CRSY", "P3_CRSY", COORD},
 };
 
-// Each line runs through all twelve tests, so one key may fill two corners.
-const Test QMCRN[12] = {
+// Each line is matched against all twelve keys, so one key may fill two corners.
+const Key QMCRN[12] = {
     {"X_ORIGIN", "P1_CRSX", COORD},
     {"Y_ORIGIN", "P1_CRSY", COORD},
     {"MINIMUM_INLINE_NUMBER", "P1_ILNO", LINE_NO},
@@ -54,8 +54,8 @@ py::object value_of(const py::list &words, Kind kind) {
 // Print "--Reading--", open fn as text and hand every non-blank line, cut into
 // words, to `each`; the file is closed on every way out.
 template <class F>
-void read_lines(const py::module_ &m, py::object fn, F &&each) {
-    kit::modattr(m, "myprint")(py::str("--Reading--"), fn);
+void read_lines(const kit::Mod &M, py::object fn, F &&each) {
+    M["myprint"](py::str("--Reading--"), fn);
     kit::with_file(kit::builtins().attr("open")(fn, py::str("r")), [&](py::object f) {
         for (py::handle line : f) {
             py::list words = line.attr("split")();
@@ -65,18 +65,18 @@ void read_lines(const py::module_ &m, py::object fn, F &&each) {
     });
 }
 
-py::dict read_dict(const py::module_ &m, py::object fn, const Test (&tests)[12]) {
+py::dict read_dict(const kit::Mod &M, py::object fn, const Key (&keys)[12]) {
     py::dict out;
-    read_lines(m, fn, [&out, &tests](const std::string &key, const py::list &words) {
-        for (const Test &t : tests)
+    read_lines(M, fn, [&out, &keys](const std::string &key, const py::list &words) {
+        for (const Key &t : keys)
             if (key == t.file_key) out[t.sgmt_key] = value_of(words, t.kind);
     });
     return out;
 }
 
-py::tuple read_sgmt_old(const py::module_ &m, py::object fn) {
-    py::dict found = read_dict(m, fn, SGMT);
-    py::object myprint = kit::modattr(m, "myprint");
+py::tuple read_sgmt_old(const kit::Mod &M, py::object fn) {
+    py::dict found = read_dict(M, fn, SGMT);
+    py::object myprint = M["myprint"];
     const char *heads[3] = {"P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY =", "P2_ILNO, P2_XLNO, P2_CRSX, P2_CRSY =",
                             "P3_ILNO, P3_XLNO, P3_CRSX, P3_CRSY ="};
     py::tuple out(12);
@@ -93,17 +93,16 @@ py::tuple read_sgmt_old(const py::module_ &m, py::object fn) {
     return out;
 }
 
+py::dict read_sgmt(const kit::Mod &M, py::object fn) { return read_dict(M, fn, SGMT); }
+py::dict read_qmcrn(const kit::Mod &M, py::object fn) { return read_dict(M, fn, QMCRN); }
+
 }  // namespace
 
 KIT_MODULE(geomparse, m) {
     m.attr("__doc__") = "Readers of the survey-corner files (.sgmt and qmcrn).";
-    m.attr("myprint") = py::module_::import("tavra.utils.functions").attr("myprint");
-    py::module_ mod = m;
-
-    m.def("read_sgmt", [mod](py::object fn) { return read_dict(mod, fn, SGMT); }, py::arg("fn"),
-          "Read a .sgmt survey-geometry file into a corner dictionary.");
-    m.def("read_qmcrn", [mod](py::object fn) { return read_dict(mod, fn, QMCRN); }, py::arg("fn"),
-          "Read a qmcrn corner file (.dc) into a corner dictionary.");
-    m.def("read_sgmt_old", [mod](py::object fn) { return read_sgmt_old(mod, fn); }, py::arg("fn"),
-          "Read a .sgmt file into a tuple of the twelve corner values (P1, P2, P3), printing them.");
+    kit::bind(m, {{"tavra.utils.functions", "myprint"}});
+    kit::def(m, "read_sgmt", read_sgmt, py::arg("fn"), "Read a .sgmt survey-geometry file into a corner dictionary.");
+    kit::def(m, "read_qmcrn", read_qmcrn, py::arg("fn"), "Read a qmcrn corner file (.dc) into a corner dictionary.");
+    kit::def(m, "read_sgmt_old", read_sgmt_old, py::arg("fn"),
+             "Read a .sgmt file into a tuple of the twelve corner values (P1, P2, P3), printing them.");
 }
