@@ -111,3 +111,155 @@ def test_empty_array_is_a_writable_c_array_of_its_own(dtype, shape):
         view = a[1]
         del a
         assert (view == 7).all()  # the mapping lives as long as a view of it
+
+
+def test_module_function_docstring_is_the_whole_doc():
+    assert kt.make_class.__doc__ is None or "make_class(" not in kt.make_class.__doc__
+    assert kt.square.__doc__ == "square of a number"
+    Made = kt.make_class()
+    assert Made.twice.__doc__ == "x times the module's FACTOR"
+
+
+def test_method_with_named_arguments_takes_self_first():
+    obj = kt.make_class()()
+    assert obj.twice(x=5) == 10
+    with pytest.raises(TypeError):
+        obj.twice(y=5)
+
+
+@pytest.mark.parametrize("module,name,as_,bound,expected", [
+    ("os", None, None, "os", "os"),
+    ("os.path", None, None, "os", "os"),
+    ("os.path", None, "osp", "osp", "posixpath"),
+    ("math", "sqrt", None, "sqrt", "sqrt"),
+    ("json", "decoder", "dec", "dec", "json.decoder"),      # a submodule not imported yet
+    ("..function", "vidx_dict2list", None, "vidx_dict2list", "vidx_dict2list"),
+])
+def test_bind_works_as_the_import_statement(pyrun, module, name, as_, bound, expected):
+    # relative names resolve against the module's own package: run a module whose
+    # name has one, as plug-ins do
+    proc = pyrun("""
+        import sys, types, importlib.util, _kittest
+        kt = _kittest
+        if {rel!r}:
+            import plugins.gocube.function  # the sibling exists under both names
+            spec = importlib.util.find_spec("_kittest")
+            kt = importlib.util.module_from_spec(spec)
+            kt.__name__ = "plugins.gocube.extfmt._kittest"
+            spec.loader.exec_module(kt)
+        kt.bind({module!r}, {name!r}, {as_!r})
+        value = getattr(kt, {bound!r})
+        print(getattr(value, "__name__", value))
+    """.format(rel=module.startswith("."), module=module, name=name, as_=as_, bound=bound))
+    assert proc.stdout.strip().split(".")[-1] == expected.split(".")[-1]
+
+
+def test_bind_refuses_a_missing_name_as_the_import_statement_does():
+    with pytest.raises(ImportError, match="cannot import name 'nothing_here' from 'math'"):
+        kt.bind("math", "nothing_here")
+    with pytest.raises(ModuleNotFoundError):
+        kt.bind("no_such_module_anywhere")
+
+
+# ------------------------------------------------------------------ pages
+
+import _kitpage  # noqa: E402
+
+
+@pytest.fixture
+def page(qtbot):
+    dlg = _kitpage.Dialog()
+    qtbot.addWidget(dlg)
+    return dlg
+
+
+def emitted(dlg):
+    got = []
+    dlg.sig_start.connect(lambda *a: got.append(a))
+    return got
+
+
+def test_page_from_a_table(page):
+    P = _kitpage.Dialog
+    assert P.NAME == "Test page" and P.__module__ == "_kitpage"
+    assert [page.layout.itemAt(i).widget() for i in range(6)] == [
+        page.cube, page.name, page.count, page.scale, page.note, page.delimiter]
+    assert page.layout.itemAt(6).widget() is page.action
+    assert page.cube.geom == ["Cube", "Gsurface"] and page.scale.edit.text() == "1.5"
+    got = emitted(page)
+    page.grab(page.cube, object(), "c1")
+    page.name.edit.setText(" a b ")
+    page.count.edit.setText(" 7 ")
+    page.delimiter.edit.setText(" Space")
+    page.apply()
+    page.apply()
+    assert got == [("c1", " a b ", 7, 1.5, "", " space")] * 2
+    assert [type(v) for v in got[0]] == [str, str, int, float, str, str]
+
+
+@pytest.mark.parametrize("field,text", [("count", "7.0"), ("count", ""), ("scale", "x")])
+def test_page_refuses_a_field_that_does_not_convert(page, field, text):
+    got = emitted(page)
+    page.count.edit.setText("1")
+    getattr(page, field).edit.setText(text)
+    with pytest.raises(ValueError):
+        page.apply()
+    assert got == [] and getattr(page, field).edit.text() == text
+
+
+def test_page_title_translated_when_loaded(pyrun):
+    proc = pyrun("""
+        import _kitpage
+        print(_kitpage.Dialog.NAME, _kitpage.Choices.NAME)
+    """, env={"TAVRA_TRANSLATE_MARK": "#"})
+    assert proc.stdout == "#Test page# #Choice page#\n"
+
+
+def test_page_main_runs_offscreen(page_main):
+    proc = page_main("_kitpage")
+    assert proc.returncode == 0, proc.stderr
+
+
+@pytest.fixture
+def choices(qtbot):
+    dlg = _kitpage.Choices()
+    qtbot.addWidget(dlg)
+    return dlg
+
+
+def test_page_radio_choice_and_emission_order(choices):
+    assert choices.method == "xy"
+    got = emitted(choices)
+    choices.frame.le_il_frst.setText("100")
+    choices.skip.edit.setText("3")
+    from qtpy.QtWidgets import QRadioButton
+    buttons = choices.findChildren(QRadioButton)
+    buttons[1].setChecked(True)
+    assert choices.method == "ln" and not buttons[0].isChecked()
+    choices.apply()
+    assert got == [("ln", 100, "", 3)]
+    buttons[0].setChecked(True)
+    assert choices.method == "xy"
+    choices.set_method(buttons[1])          # not checked: no change
+    assert choices.method == "xy"
+    buttons[0].setText("other")
+    with pytest.raises(ValueError, match="^unknown value other$"):
+        choices.set_method(buttons[0])
+    assert choices.method == "xy"
+
+
+def test_page_preview_beside_its_count(choices, tmp_path):
+    box = choices.layout.itemAt(1).layout()
+    assert [box.itemAt(i).widget() for i in (0, 2)] == [choices.lines, choices.skip]
+    assert choices.layout.itemAt(2).widget() is choices.textBrowser
+    f = tmp_path / "a.txt"
+    f.write_bytes(b"<b>one</b>\n\xfftwo\nthree\n")
+    choices.input.lineedit.edit.setText(str(f))
+    choices.lines.edit.setText("2")
+    choices.load_lines()
+    choices.load_lines()
+    assert choices.textBrowser.toPlainText() == "<b>one</b>\ntwo\n"   # markup shown, bad byte dropped
+    choices.lines.edit.setText("8.0")
+    with pytest.raises(ValueError):
+        choices.load_lines()
+    assert choices.textBrowser.toPlainText() == "<b>one</b>\ntwo\n"

@@ -1,5 +1,5 @@
 // Survey geometry viewer: the binning of the current survey, read-only.
-#include "kit/kit.hpp"
+#include "kit/page.hpp"
 
 namespace py = pybind11;
 
@@ -41,18 +41,16 @@ py::str shown(py::handle value, bool is_float) {
 }  // namespace
 
 KIT_MODULE(gridinfo, m) {
-    py::module_ qtw = py::module_::import("qtpy.QtWidgets");
-    for (const char *name : {"QDialog", "QLabel", "QGroupBox", "QLineEdit", "QFormLayout",
-                             "QVBoxLayout", "QMessageBox"})
-        m.attr(name) = qtw.attr(name);
-    m.attr("_") = py::module_::import("tavra.config.base").attr("_");
-    py::module_ mod = m;
+    kit::PageSpec spec(nullptr);
+    spec.cls = "Gridinfo";
+    spec.base = "QDialog";
+    spec.widgets = {"QDialog", "QLabel", "QGroupBox", "QLineEdit", "QFormLayout", "QVBoxLayout", "QMessageBox"};
+    spec.main = false;
+    kit::Page page(m, spec);
 
-    kit::ClassBuilder cb(m, "Gridinfo", py::make_tuple(m.attr("QDialog")));
-
-    cb.init(
-        [mod](py::object self, py::object parent) {
-            kit::modattr(mod, "QDialog").attr("__init__")(self, parent);
+    page.init(
+        [](const kit::Mod &M, py::object self, py::object parent) {
+            M["QDialog"].attr("__init__")(self, parent);
             self.attr("parent") = parent;
             // No parent (the stand-alone start) or a parent without a survey is
             // the same as no survey loaded.
@@ -61,18 +59,17 @@ KIT_MODULE(gridinfo, m) {
                 self.attr("setup_page")();
                 return;
             }
-            py::object tr = kit::modattr(mod, "_");
-            kit::modattr(mod, "QMessageBox")
-                .attr("critical")(self, tr("Error"), tr("None survey geometry has been loaded yet."));
+            py::object tr = M["_"];
+            M["QMessageBox"].attr("critical")(self, tr("Error"), tr("None survey geometry has been loaded yet."));
         },
-        py::arg("self"), py::arg("parent") = py::none());
+        py::arg("parent") = py::none());
 
-    cb.method("setup_page", [mod](py::object self) {
-        py::object tr = kit::modattr(mod, "_");
-        py::object QLabel = kit::modattr(mod, "QLabel"), QLineEdit = kit::modattr(mod, "QLineEdit");
+    page.method("setup_page", [](const kit::Mod &M, py::object self) {
+        py::object tr = M["_"];
+        py::object QLabel = M["QLabel"], QLineEdit = M["QLineEdit"];
         self.attr("setWindowTitle")(tr("Survey geometry"));
-        py::object group = kit::modattr(mod, "QGroupBox")(tr("Binning parameters"));
-        py::object form = kit::modattr(mod, "QFormLayout")();
+        py::object group = M["QGroupBox"](tr("Binning parameters"));
+        py::object form = M["QFormLayout"]();
         py::object binning = self.attr("survey").attr("binning");
         for (const Row &row : ROWS) {
             py::object label = QLabel(tr(row.label));
@@ -81,13 +78,13 @@ KIT_MODULE(gridinfo, m) {
             form.attr("addRow")(label, field);
         }
         group.attr("setLayout")(form);
-        py::object box = kit::modattr(mod, "QVBoxLayout")();
+        py::object box = M["QVBoxLayout"]();
         box.attr("addWidget")(group);
         self.attr("setLayout")(box);
     });
-    cb.build();
+    page.build();
 
-    m.def("main", [mod]() {
+    kit::def(m, "main", [](const kit::Mod &M) {
         py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
         py::object QTimer = py::module_::import("qtpy.QtCore").attr("QTimer");
         py::object app = QApplication(py::list());
@@ -95,8 +92,8 @@ KIT_MODULE(gridinfo, m) {
         // modal message box then runs within the application, and quitting the
         // application also ends it.
         py::list keep;
-        QTimer.attr("singleShot")(0, py::cpp_function([mod, keep]() mutable {
-            py::object viewer = kit::modattr(mod, "Gridinfo")();
+        QTimer.attr("singleShot")(0, py::cpp_function([M, keep]() mutable {
+            py::object viewer = M["Gridinfo"]();
             viewer.attr("show")();
             keep.append(viewer);
         }));

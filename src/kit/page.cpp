@@ -1,0 +1,292 @@
+#include "kit/page.hpp"
+
+#include "kit/preview.hpp"
+
+namespace kit {
+
+namespace {
+
+using Spec = std::shared_ptr<const PageSpec>;
+
+bool emits(const Row &row) { return row.kind != PREVIEW && !(row.flags & QUIET); }
+
+std::vector<const Row *> emitted_rows(const PageSpec &spec) {
+    std::vector<const Row *> out;
+    if (spec.emit.empty()) {
+        for (const Row &r : spec.rows)
+            if (emits(r)) out.push_back(&r);
+        return out;
+    }
+    for (const char *attr : spec.emit) {
+        auto it = std::find_if(spec.rows.begin(), spec.rows.end(),
+                               [&](const Row &r) { return std::string(r.attr) == attr; });
+        if (it == spec.rows.end()) throw std::logic_error(std::string("page emits no row ") + attr);
+        out.push_back(&*it);
+    }
+    return out;
+}
+
+void add_unique(std::vector<const char *> &names, std::initializer_list<const char *> more) {
+    for (const char *n : more)
+        if (std::none_of(names.begin(), names.end(), [&](const char *x) { return std::string(x) == n; }))
+            names.push_back(n);
+}
+
+std::vector<Import> page_imports(const PageSpec &spec) {
+    std::vector<Import> out = spec.first;
+    if (!emitted_rows(spec).empty()) out.push_back({"qtpy.QtCore", "Signal"});
+    std::vector<const char *> widgets = spec.widgets;
+    if (spec.widgets.empty()) {
+        for (const Row &r : spec.rows) {
+            if (r.kind == PREVIEW) add_unique(widgets, {"QTextBrowser", "QPushButton", "QHBoxLayout"});
+            if (r.kind == RADIO) add_unique(widgets, {"QLabel", "QRadioButton", "QButtonGroup", "QHBoxLayout"});
+            if (r.kind == TEXTBOX) add_unique(widgets, {"QTextEdit"});
+            if (r.flags & BESIDE) add_unique(widgets, {"QHBoxLayout"});
+        }
+    }
+    for (const char *w : widgets) out.push_back({"qtpy.QtWidgets", w});
+    out.push_back({"tavra.config.base", "_"});
+    if (std::string(spec.base) == "EasyDialog") out.push_back({"tavra.widgets.tavradialog", "EasyDialog"});
+    if (std::any_of(spec.rows.begin(), spec.rows.end(), [](const Row &r) { return r.kind == FILE && r.text; }))
+        out.push_back({"tavra.utils.envars", "FILTER_ALL_FILES"});
+    out.insert(out.end(), spec.imports.begin(), spec.imports.end());
+    return out;
+}
+
+py::object caption(const Mod &M, const Row &row) {
+    if (row.flags & PLAIN) return py::str(row.caption);
+    return M["_"](row.caption);
+}
+
+// A slot that calls page.<method>(*bound) on a living page: the widgets hold
+// their page and each other weakly, so a connection keeps nothing alive, and
+// the flag that `clicked` or `toggled` carries is not passed on.
+py::cpp_function relay(py::handle page, const char *method, py::handle bound = py::handle()) {
+    py::object weakref = py::module_::import("weakref").attr("ref");
+    py::object page_ref = weakref(page);
+    py::object bound_ref = bound ? weakref(bound) : py::object(py::none());
+    std::string name = method;
+    return py::cpp_function([page_ref, bound_ref, name](py::args) {
+        py::object target = page_ref();
+        if (target.is_none()) return;
+        if (bound_ref.is_none()) {
+            target.attr(name.c_str())();
+            return;
+        }
+        py::object arg = bound_ref();
+        if (!arg.is_none()) target.attr(name.c_str())(arg);
+    });
+}
+
+py::object make_row(const Mod &M, py::object self, const Row &row) {
+    py::object cap = row.caption ? caption(M, row) : py::object(py::none());
+    py::dict kw;
+    switch (row.kind) {
+    case TEXT:
+    case FLOAT:
+    case INT:
+    case PREVIEW:
+        if (row.text) kw["default"] = py::str(row.text);
+        if (row.flags & NO_WRAP) kw["wrap"] = false;
+        return self.attr("create_lineedit")(cap, **kw);
+    case GRAB: {
+        py::list kinds = py::str(row.text ? row.text : "").attr("split")(",");
+        return self.attr("create_grabob")(cap, py::arg("geom") = kinds);
+    }
+    case FILE:
+        if (row.text) kw["filters"] = py::str(row.text) + M["FILTER_ALL_FILES"];
+        return self.attr("create_browsefile")(cap, **kw);
+    case NEWFILE:
+        return self.attr("create_browsefile")(cap, py::arg("new") = true);
+    case FOLDER:
+        return self.attr("create_browsedir")(cap);
+    case COMBO:
+        return self.attr("create_combobox")(cap);
+    case FRAME:
+        return self.attr("create_cubeframe")();
+    case TEXTBOX:
+        return M["QTextEdit"](cap, self);
+    case RADIO:
+        break;
+    }
+    throw std::logic_error("no widget for this row");
+}
+
+void setup_page(const Mod &M, py::object self, const PageSpec &spec) {
+    py::object layout = self.attr("layout");
+    py::object box = py::none();      // the open horizontal box
+    bool view_due = false;            // a preview's view goes below its box
+    std::vector<std::pair<const Row *, py::list>> radios;
+    auto close_box = [&]() {
+        if (box.is_none()) return;
+        layout.attr("addLayout")(box);
+        box = py::none();
+        if (view_due) {
+            py::object view = preview_view(M["QTextBrowser"], self);
+            self.attr(spec.view) = view;
+            layout.attr("addWidget")(view);
+            view_due = false;
+        }
+    };
+    for (const Row &row : spec.rows) {
+        if (!(row.flags & BESIDE)) close_box();
+        py::object widget;
+        if (row.kind == RADIO) {
+            py::object group = M["QButtonGroup"](self);  // the page keeps it, so it stays exclusive
+            py::list buttons;
+            widget = M["QHBoxLayout"]();
+            widget.attr("addWidget")(M["QLabel"](caption(M, row)));
+            for (const Choice &c : row.choices) {
+                py::object rb = M["QRadioButton"](M["_"](c.caption));
+                group.attr("addButton")(rb);
+                widget.attr("addWidget")(rb);
+                buttons.append(rb);
+            }
+            radios.emplace_back(&row, buttons);
+        } else {
+            widget = make_row(M, self, row);
+            if (row.attr) self.attr(row.attr) = widget;
+        }
+        const bool is_layout = row.kind == RADIO;
+        if (row.flags & BESIDE) {
+            if (box.is_none()) box = M["QHBoxLayout"]();
+            box.attr(is_layout ? "addLayout" : "addWidget")(widget);
+        } else if (row.kind == PREVIEW) {
+            py::object button = M["QPushButton"](M["_"]("Load"));
+            button.attr("clicked").attr("connect")(relay(self, "load_lines"));
+            box = M["QHBoxLayout"]();
+            box.attr("addWidget")(widget);
+            box.attr("addWidget")(button);
+            view_due = true;
+        } else {
+            layout.attr(is_layout ? "addLayout" : "addWidget")(widget);
+        }
+    }
+    close_box();
+    layout.attr("addWidget")(self.attr("create_action")());
+    // Connected first, then the first choice checked: its slot sets the key.
+    for (auto &[row, buttons] : radios) {
+        for (py::handle rb : buttons) rb.attr("toggled").attr("connect")(relay(self, "set_method", rb));
+        buttons[0].attr("setChecked")(true);
+    }
+}
+
+py::object row_value(const Mod &M, py::handle self, const Row &row) {
+    py::object w = row.attr ? py::object(self.attr(row.attr)) : py::object(py::none());
+    py::object raw;
+    switch (row.kind) {
+    case TEXT:
+    case FLOAT:
+    case INT:
+        raw = w.attr("edit").attr("text")();
+        break;
+    case GRAB:
+    case FILE:
+    case NEWFILE:
+    case FOLDER:
+        raw = w.attr("lineedit").attr("edit").attr("text")();
+        break;
+    case COMBO:
+        raw = w.attr("combobox").attr("currentText")();
+        break;
+    case TEXTBOX:
+        raw = w.attr("toPlainText")();
+        break;
+    case FRAME:
+    case RADIO:
+        raw = w;
+        break;
+    case PREVIEW:
+        throw std::logic_error("a preview row is not emitted");
+    }
+    if (row.convert) return row.convert(M, row, self, raw);
+    if (row.flags & LOWER) raw = raw.attr("lower")();
+    if (row.kind == FLOAT) return to_float(raw);
+    if (row.kind == INT) return to_int(raw);
+    return raw;
+}
+
+void apply(const Mod &M, py::object self, const PageSpec &spec) {
+    py::list values;
+    for (const Row *row : emitted_rows(spec)) values.append(row_value(M, self, *row));
+    self.attr("sig_start").attr("emit")(*values);
+}
+
+void set_method(const Mod &M, py::object self, py::object rb, const Row &row) {
+    if (!rb.attr("isChecked")().cast<bool>()) return;
+    py::object text = rb.attr("text")();
+    for (const Choice &c : row.choices) {
+        if (text.equal(M["_"](c.caption))) {
+            self.attr(row.attr) = py::str(c.key);
+            return;
+        }
+    }
+    raise_obj(PyExc_ValueError, format("unknown value {}", text));
+}
+
+const Row *find_kind(const PageSpec &spec, RowKind kind) {
+    for (const Row &r : spec.rows)
+        if (r.kind == kind) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+py::object row_type(const Row &row) {
+    py::object b = builtins();
+    if (row.type) return b.attr(row.type);
+    if (row.kind == FLOAT) return b.attr("float");
+    if (row.kind == INT) return b.attr("int");
+    if (row.kind == FRAME) return b.attr("dict");
+    return b.attr("str");
+}
+
+Page::Page(py::module_ &m, PageSpec s)
+    : ClassBuilder(m, s.cls, (kit::bind(m, page_imports(s)), py::make_tuple(m.attr(s.base)))),
+      spec_(std::make_shared<const PageSpec>(std::move(s))) {
+    Spec spec = spec_;
+    if (spec->doc) m.attr("__doc__") = spec->doc;
+    Mod M(m);
+    if (spec->title) attr("NAME", spec->translate_title ? M["_"](spec->title) : py::str(spec->title));
+    if (spec->help) attr("HELP_BODY", M["_"](spec->help));
+    std::vector<const Row *> out = emitted_rows(*spec);
+    if (!out.empty() || !spec->emit.empty()) {
+        py::list types;
+        for (const Row *r : out) types.append(row_type(*r));
+        attr("sig_start", M["Signal"](*types));
+    }
+
+    const std::string base = spec->base;
+    init(
+        [base](const Mod &M, py::object self, py::object parent) {
+            M[base.c_str()].attr("__init__")(self, parent);
+            self.attr("setup_page")();
+        },
+        py::arg("parent") = py::none());
+    method("setup_page", [spec](const Mod &M, py::object self) { setup_page(M, self, *spec); });
+    if (!out.empty()) method("apply", [spec](const Mod &M, py::object self) { apply(M, self, *spec); });
+    if (const Row *count = find_kind(*spec, PREVIEW)) {
+        const std::string count_attr = count->attr;
+        method("load_lines", [spec, count_attr](py::object self) {
+            py::object path = self.attr(spec->preview_from).attr("lineedit").attr("edit").attr("text")();
+            if (spec->preview_file) path = py::module_::import("os.path").attr("join")(path, spec->preview_file);
+            py::object enc = spec->encoding ? py::object(py::str(spec->encoding)) : py::object(py::none());
+            py::object err = spec->errors ? py::object(py::str(spec->errors)) : py::object(py::none());
+            load_preview(self.attr(spec->view), path, self.attr(count_attr.c_str()).attr("edit").attr("text")(),
+                         enc, err);
+        });
+    }
+    if (const Row *radio = find_kind(*spec, RADIO)) {
+        method(
+            "set_method", [spec, radio](const Mod &M, py::object self, py::object rb) { set_method(M, self, rb, *radio); },
+            py::arg("rb"));
+    }
+}
+
+py::object Page::build() {
+    py::object cls = ClassBuilder::build();
+    if (spec_->main) def_page_main(m_, spec_->cls);
+    return cls;
+}
+
+}  // namespace kit

@@ -1,0 +1,120 @@
+// Dialog pages: a module declares its page as a table of rows and gets the
+// imports, the class with NAME, HELP_BODY and sig_start, the constructor that
+// calls the base and setup_page, setup_page itself, the conversions of apply,
+// the preview's load_lines, the radio buttons' set_method and main().
+//
+//     const kit::Row ROWS[] = {
+//         {"input", "TXT file", kit::FILE, "TXT files (*.txt)"},
+//         {"object_name", "Object name"},
+//         {"preview_lines", "Preview lines", kit::PREVIEW, "50", kit::PLAIN},
+//         {"skip_lines", "Skip lines", kit::INT, "-1", kit::PLAIN | kit::BESIDE},
+//     };
+//     KIT_MODULE(trclist, m) {
+//         kit::PageSpec spec("Load SeisSpace Header Dump file", ROWS);
+//         spec.help = "...";
+//         kit::Page(m, spec).build();
+//     }
+//
+// A page with behaviour of its own adds methods to the Page (a ClassBuilder)
+// before build(); a method given there replaces the generated one.
+#pragma once
+
+#include "kit/kit.hpp"
+
+namespace kit {
+
+// How a row is made, and what apply emits of it.
+enum RowKind {
+    TEXT,     // create_lineedit(caption[, default=text]): the text as typed
+    FLOAT,    // the same row: float(text)
+    INT,      // the same row: int(text)
+    GRAB,     // create_grabob(caption, geom=[kinds]), text "Cube" or "Point,Line": the name typed or grabbed
+    FILE,     // create_browsefile(caption[, filters=text + FILTER_ALL_FILES]): the path
+    NEWFILE,  // create_browsefile(caption, new=True): the path
+    FOLDER,   // create_browsedir(caption): the path
+    COMBO,    // create_combobox(caption): the current text
+    FRAME,    // create_cubeframe(): what the row's convert makes of the frame
+    TEXTBOX,  // QTextEdit(_(caption), page): the plain text
+    PREVIEW,  // the count row create_lineedit(caption, default=text) and a "Load" button
+              // side by side; the preview view below them. Not emitted.
+    RADIO,    // a label and one radio button per choice side by side, in one button
+              // group: the key of the checked choice, kept in the row's attribute
+};
+
+enum RowFlag : unsigned {
+    PLAIN = 1,    // the caption is not translated
+    NO_WRAP = 2,  // create_lineedit(..., wrap=False)
+    QUIET = 4,    // not emitted
+    BESIDE = 8,   // in the horizontal box of the row before
+    LOWER = 16,   // the text is emitted lower-cased
+};
+
+struct Choice {
+    const char *caption;
+    const char *key;
+};
+
+struct Row {
+    const char *attr;
+    const char *caption;
+    RowKind kind = TEXT;
+    const char *text = nullptr;  // default text, filter (FILE) or kinds (GRAB)
+    unsigned flags = 0;
+    // What apply emits instead of the row's own value: made from its raw value
+    // (the text; the widget for FRAME), declared in sig_start as `type`.
+    py::object (*convert)(const Mod &M, const Row &row, py::handle page, py::handle raw) = nullptr;
+    const char *type = nullptr;  // a builtins name: "dict", "list", "object" ...
+    std::vector<Choice> choices = {};  // RADIO; the first is checked at the start
+};
+
+// A RADIO row: the label's caption, then the choices (the first checked at the start).
+inline Row radio(const char *attr, const char *caption, std::vector<Choice> choices) {
+    Row r{attr, caption, RADIO};
+    r.choices = std::move(choices);
+    return r;
+}
+
+struct PageSpec {
+    template <size_t N>
+    PageSpec(const char *title, const Row (&table)[N]) : title(title), rows(table, table + N) {}
+    explicit PageSpec(const char *title) : title(title) {}
+
+    const char *title;        // NAME (none: no NAME)
+    std::vector<Row> rows;
+    bool translate_title = true;
+    const char *help = nullptr;  // HELP_BODY, translated
+    const char *doc = nullptr;   // the module's __doc__
+    // Attributes emitted, in order (default: every emitting row in screen order).
+    std::vector<const char *> emit;
+    // Names bound before and after the page's own (Signal, its Qt widgets, _,
+    // EasyDialog and, with a filtered file row, FILTER_ALL_FILES).
+    std::vector<Import> first, imports;
+    // The Qt widget classes the page makes itself (default: those its rows need).
+    std::vector<const char *> widgets;
+    // Preview: the row holding the path, a file name joined to it (the file of a
+    // dataset folder), the text decoding, the view's attribute.
+    const char *preview_from = "input";
+    const char *preview_file = nullptr;
+    const char *encoding = nullptr;
+    const char *errors = nullptr;
+    const char *view = "textBrowser";
+    const char *cls = "Dialog";
+    const char *base = "EasyDialog";  // a module attribute
+    bool main = true;                 // def_page_main
+};
+
+class Page : public ClassBuilder {
+public:
+    // Binds the module's names and starts the class.
+    Page(py::module_ &m, PageSpec spec);
+    // Creates the class (stored in the module) and main().
+    py::object build();
+
+private:
+    std::shared_ptr<const PageSpec> spec_;
+};
+
+// sig_start's type of a row, as apply emits it.
+py::object row_type(const Row &row);
+
+}  // namespace kit

@@ -1,0 +1,44 @@
+// Test-only dialog pages. Dialog is what a plain page costs: a table of five text
+// rows and one grab row. Choices adds radio buttons, a preview with a row beside
+// its count, a frame and an emission order of its own.
+#include "kit/page.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+const kit::Row ROWS[] = {
+    {"cube", "Cube", kit::GRAB, "Cube,Gsurface"},
+    {"name", "Name"},
+    {"count", "Count", kit::INT},
+    {"scale", "Scale", kit::FLOAT, "1.5"},
+    {"note", "Note", kit::TEXT, nullptr, kit::PLAIN},
+    {"delimiter", "Delimiter", kit::TEXT, "Comma", kit::LOWER},
+};
+
+// the frame's first inline, as an integer
+py::object first_inline(const kit::Mod &, const kit::Row &, py::handle, py::handle frame) {
+    return kit::to_int(frame.attr("le_il_frst").attr("text")());
+}
+
+const kit::Row CHOICE_ROWS[] = {
+    {"input", "TXT file", kit::FILE, "TXT files (*.txt)"},
+    {"lines", "Preview lines", kit::PREVIEW, "50", kit::PLAIN},
+    {"skip", "Skip lines", kit::INT, "-1", kit::PLAIN | kit::BESIDE},
+    kit::radio("method", "Coordinate system", {{"X,Y", "xy"}, {"ILNO,XLNO", "ln"}}),
+    {"frame", nullptr, kit::FRAME, nullptr, 0, first_inline, "int"},
+};
+
+}  // namespace
+
+KIT_MODULE(_kitpage, m) {
+    kit::Page(m, kit::PageSpec("Test page", ROWS)).build();
+
+    kit::PageSpec choices("Choice page", CHOICE_ROWS);
+    choices.cls = "Choices";
+    choices.emit = {"method", "frame", "input", "skip"};
+    choices.encoding = "utf-8";
+    choices.errors = "ignore";
+    choices.main = false;
+    kit::Page(m, choices).build();
+}
