@@ -263,3 +263,19 @@ def test_page_preview_beside_its_count(choices, tmp_path):
     with pytest.raises(ValueError):
         choices.load_lines()
     assert choices.textBrowser.toPlainText() == "<b>one</b>\ntwo\n"
+
+
+@pytest.mark.parametrize("names,current,index", [
+    (["A", "B", "C"], "B", 1),
+    (["A", "B"], None, 0),        # Qt's own choice stays: the first entry
+    (["A", "B"], "gone", 0),
+    ([], None, -1),
+])
+def test_fill_combo_selects_a_listed_current_name_and_never_fails(qtbot, names, current, index):
+    from qtpy.QtWidgets import QComboBox
+    box = QComboBox()
+    qtbot.addWidget(box)
+    box.addItems(["old"])
+    kt.fill_combo(box, iter(names), current)
+    assert [box.itemText(i) for i in range(box.count())] == names
+    assert box.currentIndex() == index

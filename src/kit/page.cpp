@@ -232,6 +232,18 @@ const Row *find_kind(const PageSpec &spec, RowKind kind) {
 
 }  // namespace
 
+void fill_combo(py::handle combobox, py::handle names, py::handle current) {
+    py::list items = builtins().attr("list")(names);
+    combobox.attr("clear")();
+    combobox.attr("addItems")(items);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (py::object(items[i]).equal(py::reinterpret_borrow<py::object>(current))) {
+            combobox.attr("setCurrentIndex")(py::int_(i));
+            return;
+        }
+    }
+}
+
 py::object row_type(const Row &row) {
     py::object b = builtins();
     if (row.type) return b.attr(row.type);

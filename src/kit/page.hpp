@@ -114,6 +114,12 @@ private:
     std::shared_ptr<const PageSpec> spec_;
 };
 
+// Refills a combo box (or anything with clear, addItems and setCurrentIndex)
+// with the texts of `names` and makes `current` its current entry when it is one
+// of them; otherwise Qt's own choice stays. A grab hook calls it: it never fails
+// on a current name that is None or not listed.
+void fill_combo(py::handle combobox, py::handle names, py::handle current);
+
 // sig_start's type of a row, as apply emits it.
 py::object row_type(const Row &row);
 

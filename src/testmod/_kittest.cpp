@@ -1,6 +1,6 @@
 // Test-only module exercising the kit: classes with Python bases, signals,
 // properties, static methods, picklable functions and Python semantics.
-#include "kit/kit.hpp"
+#include "kit/page.hpp"
 
 namespace py = pybind11;
 
@@ -52,6 +52,9 @@ KIT_MODULE(_kittest, m) {
     });
     kit::def(m, "sibling", [](const kit::Mod &M, int up, std::string rest) {
         return kit::import_relative(M, up, rest);
+    });
+    kit::def(m, "fill_combo", [](py::object box, py::object names, py::object current) {
+        kit::fill_combo(box, names, current);
     });
     // bind(module, name, as): one import statement, done at call time
     kit::def(m, "bind", [](const kit::Mod &M, std::string module, py::object name, py::object as) {
