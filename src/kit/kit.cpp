@@ -85,6 +85,19 @@ double divide(double a, double b) {
 
 py::object super(py::handle cls, py::handle self) { return builtins().attr("super")(cls, self); }
 
+bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due) {
+    py::object now = M["datetime"].attr("now")();
+    py::object delta = M["LMT_LST_DELTA"];
+    vertexes[py::str(key + "LMT")] = now;
+    vertexes[py::str(key + "LST")] = due ? now - delta : now + delta;
+}
+
 std::string package_of(const py::module_ &m) {
     std::string name = py::str(m.attr("__name__"));
     auto dot = name.rfind('.');

@@ -79,6 +79,8 @@ std::string fs_path(py::handle path);
 [[noreturn]] void raise_obj(PyObject *type, py::handle arg);
 // Python's true division, ZeroDivisionError included.
 double divide(double a, double b);
+// bool(obj) of Python; an error raised by __bool__ or __len__ propagates.
+bool truthy(py::handle obj);
 
 // The module as its functions see it. A name the module bound at load is looked
 // up when the operation runs (M["np"]), so the host or a test can replace it, as
@@ -108,6 +110,12 @@ void log(const Mod &M, const char *level, py::handle text);
 
 // super(cls, self)
 py::object super(py::handle cls, py::handle self);
+
+// Stamp the per-vertex component `key` of a vertexes dictionary as changed now
+// (clock read once): <key>LMT = now, <key>LST one LMT_LST_DELTA earlier when it
+// still has to be saved (due), one later when it is as stored. Uses the module's
+// bound `datetime` (the class) and `LMT_LST_DELTA`.
+void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due);
 
 // The module's own package prefix: "plugins.gocube.extfmt" for
 // "plugins.gocube.extfmt.qmxvol", "gocube.extfmt" for "gocube.extfmt.qmxvol".

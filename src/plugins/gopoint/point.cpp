@@ -8,12 +8,6 @@ namespace py = pybind11;
 
 namespace point_parts {
 
-bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 void log(const kit::Mod &M, const char *level, py::handle text) {
     M["logger"].attr(level)(text);
 }
@@ -28,11 +22,7 @@ py::object xy_of(py::handle xyz) {
 }
 
 void stamp_xyz(py::object self, const kit::Mod &M, bool due) {
-    py::object now = M["datetime"].attr("now")();
-    py::object delta = M["LMT_LST_DELTA"];
-    py::object vertexes = self.attr("vertexes");
-    vertexes["xyzLMT"] = now;
-    vertexes["xyzLST"] = due ? now - delta : now + delta;
+    kit::stamp(M, self.attr("vertexes"), "xyz", due);
 }
 
 }  // namespace point_parts

@@ -19,8 +19,7 @@ void add_properties(kit::ClassBuilder &cb);
 // save and load through the project database
 void add_persistence(kit::ClassBuilder &cb);
 
-// bool(obj) of Python
-bool truthy(pybind11::handle obj);
+using kit::truthy;
 // the key of xyz[:, i]
 pybind11::tuple column_key(int i);
 // xyz[:, :2]
