@@ -1,6 +1,8 @@
 """The module kit, through its test-only module."""
 import pickle
+from types import SimpleNamespace
 
+import numpy as np
 import pytest
 
 import _kittest as kt
@@ -279,3 +281,111 @@ def test_fill_combo_selects_a_listed_current_name_and_never_fails(qtbot, names, 
     kt.fill_combo(box, iter(names), current)
     assert [box.itemText(i) for i in range(box.count())] == names
     assert box.currentIndex() == index
+
+
+# ---------------------------------------------------------------- picking by identifier colours
+
+class _PickCanvas:
+    """Canvas double: records the calls, returns a given patch for a region render."""
+
+    def __init__(self, log, patch, fail=None):
+        self.log, self.patch, self.fail = log, patch, fail
+        self.transforms = SimpleNamespace(canvas_transform=SimpleNamespace(
+            map=lambda p: np.array([p[0] + 0.5, p[1] - 0.5, 0.0, 1.0])))
+
+    def render(self, region=None, bgcolor=None):
+        self.log.append(("render", region, bgcolor))
+        if region is None:
+            return np.zeros((7, 9, 4), np.uint8)
+        if self.fail:
+            raise self.fail
+        return self.patch
+
+
+class _PickVisual:
+    def __init__(self, log):
+        self.log = log
+
+    def update_gl_state(self, **kw):
+        self.log.append(("gl", kw))
+
+
+def _patch(ids):
+    return np.asarray(ids, "<u4").reshape(5, 5).view(np.uint8).reshape(5, 5, 4)
+
+
+def _run_pick(patch, n, fail=None, restore_fail=None, log=None):
+    log = [] if log is None else log
+
+    def restore():
+        log.append("restore")
+        if restore_fail:
+            raise restore_fail
+
+    canvas = _PickCanvas(log, patch, fail)
+    kt.pick(_PickVisual(log), canvas, SimpleNamespace(pos=(40, 30)), n,
+            lambda: log.append("swap"), restore, lambda i: log.append(("report", i)))
+    return log
+
+
+def test_pick_colors_encode_ids_from_one():
+    c = kt.pick_colors(3)
+    assert c.dtype == np.float32 and c.shape == (3, 4)
+    want = np.arange(1, 4, dtype="<u4").view(np.uint8).reshape(3, 4) / 255.0
+    np.testing.assert_array_equal(c, want.astype(np.float32))
+    assert kt.pick_colors(0).shape == (0, 4)
+
+
+def test_pick_draws_renders_the_patch_restores_then_reports(capsys):
+    ids = np.zeros(25, int)
+    ids[12] = 6
+    log = _run_pick(_patch(ids), n=12)
+    assert log[:3] == [("gl", {"blend": False}), "swap", ("render", None, None)]
+    (_, region, bg), = [e for e in log if e[0] == "render" and e[1] is not None]
+    assert region == (38.5, 27.5, 5, 5) and bg == (0, 0, 0, 0)
+    assert log[4:] == [("gl", {"blend": True}), "restore", ("report", 5)]
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("ids, n, reported", [
+    ([0] * 15 + [7] * 10, 12, 6),                    # beside the items: the most frequent one
+    ([0] * 12 + [5] * 12 + [3], 12, 4),              # ties with the background and wins
+    ([4] * 6 + [0] * 13 + [9] * 6, 12, 8),           # equal counts: the greatest id
+    ([0] * 12 + [2 ** 24 + 2] + [0] * 12, 2 ** 24 + 2, 2 ** 24 + 1),  # top byte in alpha
+    ([0] * 25, 12, None),                            # all background
+    ([3] * 12 + [13] + [3] * 12, 12, None),          # centre colour that is no item
+])
+def test_pick_choice_of_the_item(capsys, ids, n, reported):
+    log = _run_pick(_patch(ids), n)
+    reports = [e[1] for e in log if e[0] == "report"]
+    if reported is None:
+        assert reports == [] and capsys.readouterr().out == "No vertex is clicked\n"
+    else:
+        assert reports == [reported] and capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("restore_fail, raised", [
+    (None, ZeroDivisionError),               # the drawing's failure, after the restore
+    (KeyError("restore"), KeyError),         # a failing restore wins
+])
+def test_pick_restores_whatever_happens(capsys, restore_fail, raised):
+    log = []
+    with pytest.raises(raised):
+        _run_pick(None, 12, fail=ZeroDivisionError("render"), restore_fail=restore_fail, log=log)
+    assert log[-2:] == [("gl", {"blend": True}), "restore"]
+    assert capsys.readouterr().out == ""
+
+
+def test_pick_restore_runs_after_a_failed_drawing_and_nothing_is_reported(capsys):
+    log = []
+
+    def swap():
+        log.append("swap")
+        raise ZeroDivisionError("swap")
+
+    canvas = _PickCanvas(log, None)
+    with pytest.raises(ZeroDivisionError):
+        kt.pick(_PickVisual(log), canvas, SimpleNamespace(pos=(1, 1)), 4, swap,
+                lambda: log.append("restore"), lambda i: log.append(("report", i)))
+    assert log == [("gl", {"blend": False}), "swap", ("gl", {"blend": True}), "restore"]
+    assert capsys.readouterr().out == ""

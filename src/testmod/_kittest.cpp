@@ -1,6 +1,7 @@
 // Test-only module exercising the kit: classes with Python bases, signals,
 // properties, static methods, picklable functions and Python semantics.
 #include "kit/page.hpp"
+#include "kit/pick.hpp"
 
 namespace py = pybind11;
 
@@ -63,4 +64,13 @@ KIT_MODULE(_kittest, m) {
         std::string a = as.is_none() ? "" : as.cast<std::string>();
         kit::bind(mod, {{module.c_str(), n.empty() ? nullptr : n.c_str(), a.empty() ? nullptr : a.c_str()}});
     }, py::arg("module"), py::arg("name") = py::none(), py::arg("as_") = py::none());
+
+    kit::def(m, "pick_colors", [](size_t n) { return kit::pick_colors(n); });
+    // pick(visual, canvas, event, n, swap, restore, report): the identifier-colour
+    // pick with the visual's steps given as Python callables
+    kit::def(m, "pick", [](py::object visual, py::object canvas, py::object event, size_t n, py::object swap,
+                           py::object restore, py::object report) {
+        kit::pick(visual, canvas, event, n,
+                  {[swap] { swap(); }, [restore] { restore(); }, [report](size_t i) { report(i); }});
+    });
 }
