@@ -77,10 +77,10 @@ TEST(Parset, ValueListsAndNumbers) {
         EXPECT_EQ(js::parse_double(js::format_double(v), "v"), v);
     EXPECT_EQ(js::format_double(4.0), "4.0");
     EXPECT_EQ(js::parse_int("+17", "v"), 17);
-    EXPECT_THROW(js::parse_int("1.5", "v"), js::FormatError);
-    EXPECT_THROW(js::parse_double("1,5", "v"), js::FormatError);
-    EXPECT_THROW(js::parse_parset("<parset name='a'><par>", "x.xml"), js::FormatError);
-    EXPECT_THROW(js::parse_parset("<other/>", "x.xml"), js::FormatError);
+    EXPECT_THROW(js::parse_int("1.5", "v"), sysio::FormatError);
+    EXPECT_THROW(js::parse_double("1,5", "v"), sysio::FormatError);
+    EXPECT_THROW(js::parse_parset("<parset name='a'><par>", "x.xml"), sysio::FormatError);
+    EXPECT_THROW(js::parse_parset("<other/>", "x.xml"), sysio::FormatError);
 }
 
 TEST(Dataset, CreateWriteReadRoundTrip) {
@@ -170,9 +170,9 @@ TEST(Dataset, BigEndianAndUnalignedExtents) {
     // frame 2 spans bytes 80..160: extents 1 to 3
     ::unlink((t / "be.js/TraceFile3").c_str());
     std::vector<float> got(20);
-    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), js::SysError);
+    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), sysio::SysError);
     js::write_file_atomic(t / "be.js/TraceFile3", "xy");  // cut short
-    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), js::FormatError);
+    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), sysio::FormatError);
     js::Dataset::open(t / "be.js").read_frame(1, got.data());
     EXPECT_EQ(got, frame_values(def, 1));
 }
@@ -187,7 +187,7 @@ TEST(Dataset, RefusesWhatItCannotRead) {
     try {
         js::Dataset::open(t / "a.js");
         FAIL() << "compressed dataset opened";
-    } catch (const js::FormatError &e) {
+    } catch (const sysio::FormatError &e) {
         EXPECT_NE(std::string(e.what()).find("COMPRESSED_INT16"), std::string::npos);
     }
     js::Extents e;
@@ -196,8 +196,8 @@ TEST(Dataset, RefusesWhatItCannotRead) {
     e.maxfile = 1;
     js::write_file_atomic(t / "a.js/FileProperties.xml", fp);
     js::write_file_atomic(t / "a.js/TraceFile.xml", js::extents_xml(e));
-    EXPECT_THROW(js::Dataset::open(t / "a.js"), js::FormatError);  // extents outside the folders
-    EXPECT_THROW(js::Dataset::open(t / "missing.js"), js::SysError);
+    EXPECT_THROW(js::Dataset::open(t / "a.js"), sysio::FormatError);  // extents outside the folders
+    EXPECT_THROW(js::Dataset::open(t / "missing.js"), sysio::SysError);
 }
 
 TEST(Dataset, RefusesMalformedDescriptions) {
@@ -206,7 +206,7 @@ TEST(Dataset, RefusesMalformedDescriptions) {
     const std::string fp = js::read_file(t / "a.js/FileProperties.xml");
     auto refused = [&](const std::string &text, const char *why) {
         js::write_file_atomic(t / "a.js/FileProperties.xml", text);
-        EXPECT_THROW(js::Dataset::open(t / "a.js"), js::FormatError) << why;
+        EXPECT_THROW(js::Dataset::open(t / "a.js"), sysio::FormatError) << why;
     };
     auto edited = [&](const std::string &old, const std::string &repl) {
         std::string s = fp;
@@ -227,7 +227,7 @@ TEST(Dataset, RefusesMalformedDescriptions) {
 TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     TempDir t;
     js::write_file_atomic(t / "notes.txt", "keep");
-    EXPECT_THROW(js::Dataset::create(t.path, small_def(), {}), js::SysError);
+    EXPECT_THROW(js::Dataset::create(t.path, small_def(), {}), sysio::SysError);
     EXPECT_EQ(js::read_file(t / "notes.txt"), "keep");
 
     js::Dataset old = js::Dataset::create(t / "a.js", small_def(5, 4, 9), {});
@@ -248,7 +248,7 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     EXPECT_FALSE(js::file_exists(t / "a.js/Status.properties.tmp12.3"));
     js::write_file_atomic(t / "a.js/mine.txt", "keep");
     ::unlink((t / "a.js/FileProperties.xml").c_str());
-    EXPECT_THROW(js::Dataset::create(t / "a.js", small_def(), {}), js::SysError);
+    EXPECT_THROW(js::Dataset::create(t / "a.js", small_def(), {}), sysio::SysError);
 }
 
 TEST(Dataset, SecondaryFolders) {

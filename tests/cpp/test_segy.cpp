@@ -110,15 +110,15 @@ TEST(SegyCodec, EbcdicRoundTripAndDetection) {
 
 TEST(SegyFields, TypesAndBounds) {
     EXPECT_EQ(field_type("uint16"), FieldType::UInt16);
-    EXPECT_THROW(field_type("float32"), FormatError);
+    EXPECT_THROW(field_type("float32"), sysio::FormatError);
     EXPECT_NO_THROW(check_field({"x", 236, FieldType::Int32}));
-    EXPECT_THROW(check_field({"x", 237, FieldType::Int32}), FormatError);
-    EXPECT_THROW(check_field({"x", 239, FieldType::Int16}), FormatError);
-    EXPECT_THROW(check_field({"x", -1, FieldType::Int16}), FormatError);
+    EXPECT_THROW(check_field({"x", 237, FieldType::Int32}), sysio::FormatError);
+    EXPECT_THROW(check_field({"x", 239, FieldType::Int16}), sysio::FormatError);
+    EXPECT_THROW(check_field({"x", -1, FieldType::Int16}), sysio::FormatError);
     EXPECT_EQ(standard_field("Crossline3D").pos, 192);
-    EXPECT_THROW(standard_field("NoSuchField"), FormatError);
-    EXPECT_THROW(check_value({"s", 70, FieldType::Int16}, 40000), FormatError);
-    EXPECT_THROW(check_value({"n", 114, FieldType::UInt16}, -1), FormatError);
+    EXPECT_THROW(standard_field("NoSuchField"), sysio::FormatError);
+    EXPECT_THROW(check_value({"s", 70, FieldType::Int16}, 40000), sysio::FormatError);
+    EXPECT_THROW(check_value({"n", 114, FieldType::UInt16}, -1), sysio::FormatError);
 }
 
 class SegyFormats : public ::testing::TestWithParam<std::tuple<int, bool>> {};
@@ -229,22 +229,22 @@ TEST(SegyRead, MalformedFilesRaise) {
             .write(reinterpret_cast<const char *>(v.data()), std::streamsize(v.size()));
     };
     save(std::vector<unsigned char>(b.begin(), b.end() - 3));  // cut short
-    EXPECT_THROW(Reader r(f.path), FormatError);
+    EXPECT_THROW(Reader r(f.path), sysio::FormatError);
     save(std::vector<unsigned char>(b.begin(), b.begin() + 3600));  // no traces
-    EXPECT_THROW(Reader r(f.path), FormatError);
+    EXPECT_THROW(Reader r(f.path), sysio::FormatError);
     save(std::vector<unsigned char>(b.begin(), b.begin() + 1000));  // no file headers
-    EXPECT_THROW(Reader r(f.path), FormatError);
+    EXPECT_THROW(Reader r(f.path), sysio::FormatError);
     auto bad = b;
     put(bad, 3200 + 24, 4, 2, false);  // format 4 is not handled
     save(bad);
-    EXPECT_THROW(Reader r(f.path), FormatError);
+    EXPECT_THROW(Reader r(f.path), sysio::FormatError);
     auto nons = b;
     put(nons, 3200 + 20, 0, 2, false);  // no sample count anywhere
     save(nons);
-    EXPECT_THROW(Reader r(f.path), FormatError);
+    EXPECT_THROW(Reader r(f.path), sysio::FormatError);
     const TempDir d;
-    EXPECT_THROW(Reader r(d / "none.sgy"), IOError);
-    EXPECT_THROW(Reader r(d.path), IOError);  // a folder
+    EXPECT_THROW(Reader r(d / "none.sgy"), sysio::SysError);
+    EXPECT_THROW(Reader r(d.path), sysio::SysError);  // a folder
 }
 
 TEST(SegyWrite, RoundTripAndLayout) {
@@ -284,14 +284,14 @@ TEST(SegyWrite, BadArgumentsLeaveNoFile) {
     SampleView v{m.data(), 1, 1, 2, 2};
     const TempDir d;
     const std::string path = d / "never_written.sgy";
-    EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}), FormatError);
-    EXPECT_THROW(write_file(path, "", v, 70000, {}), FormatError);
-    EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}), FormatError);
+    EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}), sysio::FormatError);
+    EXPECT_THROW(write_file(path, "", v, 70000, {}), sysio::FormatError);
+    EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}), sysio::FormatError);
     SampleView none{m.data(), 1, 1, 2, 0};
-    EXPECT_THROW(write_file(path, "", none, 4000, {}), FormatError);
+    EXPECT_THROW(write_file(path, "", none, 4000, {}), sysio::FormatError);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_TRUE(std::filesystem::is_empty(d.path));  // nothing left beside it either
-    EXPECT_THROW(write_file(d / "none/x.sgy", "", v, 4000, {}), IOError);
+    EXPECT_THROW(write_file(d / "none/x.sgy", "", v, 4000, {}), sysio::SysError);
 }
 
 TEST(SegyGrid, OrderOfCrosslineSortedTraces) {

@@ -88,11 +88,11 @@ TEST(SeisFile, ErrorsKeepErrnoAndPath) {
     try {
         seis::Reader r(dir / "missing.seis");
         FAIL() << "no error for a missing file";
-    } catch (const seis::IOError &e) {
+    } catch (const sysio::SysError &e) {
         EXPECT_EQ(e.err, ENOENT);
         EXPECT_NE(e.path.find("missing.seis"), std::string::npos);
     }
-    EXPECT_THROW(seis::Writer(dir / "no-folder/x.seis"), seis::IOError);
+    EXPECT_THROW(seis::Writer(dir / "no-folder/x.seis"), sysio::SysError);
     // a reader asked for more than the file holds reports it, not garbage
     const std::string path = dir / "short.seis";
     {
@@ -103,7 +103,7 @@ TEST(SeisFile, ErrorsKeepErrnoAndPath) {
     }
     seis::Reader r(path);
     std::vector<float> out(2);
-    EXPECT_THROW(r.read(out.data(), 2), seis::IOError);
+    EXPECT_THROW(r.read(out.data(), 2), sysio::SysError);
 }
 
 TEST(SeisFile, ReadsWhenNoThreadIsToBeHad) {

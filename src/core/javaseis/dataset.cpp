@@ -61,46 +61,47 @@ std::string properties_escape(const std::string &s) {
 
 int64_t mul_checked(int64_t a, int64_t b, const char *what) {
     int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw FormatError(std::string(what) + " is too large");
+    if (__builtin_mul_overflow(a, b, &r)) throw sysio::FormatError(std::string(what) + " is too large");
     return r;
 }
 
 int as_int(int64_t v, const std::string &what) {
-    if (v < INT32_MIN || v > INT32_MAX) throw FormatError(what + ": " + std::to_string(v) + " is out of range");
+    if (v < INT32_MIN || v > INT32_MAX) throw sysio::FormatError(what + ": " + std::to_string(v) + " is out of range");
     return static_cast<int>(v);
 }
 
 void validate(const Definition &d) {
     const std::string where = FILE_PROPERTIES;
     if (d.axes.size() < 2)
-        throw FormatError(where + ": a dataset needs at least 2 axes, not " + std::to_string(d.axes.size()));
+        throw sysio::FormatError(where + ": a dataset needs at least 2 axes, not " + std::to_string(d.axes.size()));
     int64_t total = 1;
     for (const auto &a : d.axes) {
-        if (a.length < 1) throw FormatError(where + ": axis " + a.label + " has length " + std::to_string(a.length));
+        if (a.length < 1)
+            throw sysio::FormatError(where + ": axis " + a.label + " has length " + std::to_string(a.length));
         total = mul_checked(total, a.length, "the dataset");
     }
     mul_checked(total, 4, "the dataset");
     if (d.trace_format != "FLOAT")
-        throw FormatError("Trace format " + d.trace_format + " is not supported (only FLOAT)");
-    if (d.header_length < 0) throw FormatError(where + ": HeaderLengthBytes " + std::to_string(d.header_length));
+        throw sysio::FormatError("Trace format " + d.trace_format + " is not supported (only FLOAT)");
+    if (d.header_length < 0) throw sysio::FormatError(where + ": HeaderLengthBytes " + std::to_string(d.header_length));
     for (const auto &h : d.headers)
         if (h.element_bytes() && (h.count < 0 || h.offset < 0 || h.offset + h.bytes() > d.header_length))
-            throw FormatError(where + ": header " + h.label + " lies outside HeaderLengthBytes");
+            throw sysio::FormatError(where + ": header " + h.label + " lies outside HeaderLengthBytes");
 }
 
 void validate_extents(const Extents &e, int64_t total) {
     if (e.name.empty() || e.name.find('/') != std::string::npos || e.name == "." || e.name == "..")
-        throw FormatError(e.name + ".xml: unusable extent name " + e.name);
+        throw sysio::FormatError(e.name + ".xml: unusable extent name " + e.name);
     if (total > 0 && (e.extsize <= 0 || e.maxfile <= 0 || mul_checked(e.extsize, e.maxfile, "an extent set") < total))
-        throw FormatError(e.name + ".xml: extents of " + std::to_string(e.extsize) + " bytes in " +
-                          std::to_string(e.maxfile) + " files cannot hold " + std::to_string(total) +
-                          " bytes");
+        throw sysio::FormatError(e.name + ".xml: extents of " + std::to_string(e.extsize) + " bytes in " +
+                                 std::to_string(e.maxfile) + " files cannot hold " + std::to_string(total) +
+                                 " bytes");
 }
 
 const Parset &find_set(const Parset &root, const std::string &name, const std::string &where) {
     if (root.name == name) return root;
     if (const Parset *p = root.child(name)) return *p;
-    throw FormatError(where + ": no parset " + name);
+    throw sysio::FormatError(where + ": no parset " + name);
 }
 
 bool digits_after(const std::string &name, const std::string &stem) {
@@ -120,18 +121,18 @@ bool dataset_file(const std::string &name) {
 void remove_dataset_files(const std::string &dir) {
     std::vector<std::string> names;
     DIR *d = ::opendir(dir.c_str());
-    if (!d) throw SysError(errno, dir);
+    if (!d) throw sysio::SysError(errno, dir);
     while (dirent *e = ::readdir(d))
         if (dataset_file(e->d_name)) names.push_back(e->d_name);
     ::closedir(d);
     for (const auto &n : names)
-        if (::unlink(join_path(dir, n).c_str()) != 0 && errno != ENOENT) throw SysError(errno, join_path(dir, n));
+        if (::unlink(join_path(dir, n).c_str()) != 0 && errno != ENOENT) throw sysio::SysError(errno, join_path(dir, n));
 }
 
 // Empty, or holding nothing but dataset files.
 bool only_dataset_files(const std::string &dir) {
     DIR *d = ::opendir(dir.c_str());
-    if (!d) throw SysError(errno, dir);
+    if (!d) throw sysio::SysError(errno, dir);
     bool ours = true;
     while (dirent *e = ::readdir(d)) {
         std::string n = e->d_name;
@@ -175,9 +176,9 @@ const HeaderProp *Definition::header(const std::string &label) const {
 int64_t lay_out_headers(std::vector<HeaderProp> &headers) {
     int64_t off = 0;
     for (auto &h : headers) {
-        if (!h.element_bytes()) throw FormatError("header " + h.label + ": unknown format " + h.format);
-        if (h.count < 1) throw FormatError("header " + h.label + ": element count below 1");
-        if (off > INT32_MAX - h.bytes()) throw FormatError("header " + h.label + ": trace headers too long");
+        if (!h.element_bytes()) throw sysio::FormatError("header " + h.label + ": unknown format " + h.format);
+        if (h.count < 1) throw sysio::FormatError("header " + h.label + ": element count below 1");
+        if (off > INT32_MAX - h.bytes()) throw sysio::FormatError("header " + h.label + ": trace headers too long");
         h.offset = static_cast<int>(off);
         off += h.bytes();
     }
@@ -224,11 +225,11 @@ void parse_file_properties(const std::string &xml, Definition &d) {
     d.trace_format = fp.text("TraceFormat", where);
     std::string order = fp.find("ByteOrder") ? fp.text("ByteOrder", where) : std::string("BIG_ENDIAN");
     if (order != "LITTLE_ENDIAN" && order != "BIG_ENDIAN")
-        throw FormatError(where + ": unknown ByteOrder " + order);
+        throw sysio::FormatError(where + ": unknown ByteOrder " + order);
     d.little_endian = order == "LITTLE_ENDIAN";
     d.mapped = !fp.find("Mapped") || fp.text("Mapped", where) == "true";
     int64_t ndim = fp.integer("DataDimensions", where);
-    if (ndim < 1 || ndim > 16) throw FormatError(where + ": DataDimensions " + std::to_string(ndim));
+    if (ndim < 1 || ndim > 16) throw sysio::FormatError(where + ": DataDimensions " + std::to_string(ndim));
     auto labels = fp.list("AxisLabels", where);
     auto lengths = fp.ints("AxisLengths", where);
     auto lor = fp.ints("LogicalOrigins", where), ldl = fp.ints("LogicalDeltas", where);
@@ -238,7 +239,7 @@ void parse_file_properties(const std::string &xml, Definition &d) {
     if (fp.find("AxisDomains")) domains = fp.list("AxisDomains", where);
     size_t n = static_cast<size_t>(ndim);
     for (auto sz : {labels.size(), lengths.size(), lor.size(), ldl.size(), por.size(), pdl.size()})
-        if (sz < n) throw FormatError(where + ": fewer axis values than DataDimensions");
+        if (sz < n) throw sysio::FormatError(where + ": fewer axis values than DataDimensions");
     d.axes.clear();
     for (size_t i = 0; i < n; ++i) {
         Axis a;
@@ -314,7 +315,7 @@ void parse_virtual_folders(const std::string &xml, Definition &d) {
 // ------------------------------------------------------------------ dataset
 
 Dataset Dataset::open(const std::string &dir) {
-    if (!is_directory(dir)) throw SysError(file_exists(dir) ? ENOTDIR : ENOENT, dir);
+    if (!is_directory(dir)) throw sysio::SysError(file_exists(dir) ? ENOTDIR : ENOENT, dir);
     std::vector<std::string> state{read_file(join_path(dir, FILE_PROPERTIES)),
                                    read_file(join_path(dir, TRACE_FILE_XML)),
                                    read_file(join_path(dir, TRACE_HEADERS_XML)),
@@ -325,7 +326,7 @@ Dataset Dataset::open(const std::string &dir) {
 }
 
 Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> &state) {
-    if (state.size() != 4) throw FormatError("dataset state of " + std::to_string(state.size()) + " parts");
+    if (state.size() != 4) throw sysio::FormatError("dataset state of " + std::to_string(state.size()) + " parts");
     Dataset ds;
     ds.dir_ = dir;
     Definition &d = ds.def_;
@@ -367,7 +368,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
             }
             ::unlink(join_path(dir, FILE_PROPERTIES).c_str());
         } else if (!only_dataset_files(dir)) {
-            throw SysError(EEXIST, dir);  // a folder with other content is never taken over
+            throw sysio::SysError(EEXIST, dir);  // a folder with other content is never taken over
         }
         remove_dataset_files(dir);  // other files (a user's notes) stay
     }
@@ -431,7 +432,7 @@ std::string Dataset::extent_path(const Extents &e, int64_t k, bool must_exist) c
         if (file_exists(p)) return p;
     }
     std::string p = join_path(folder_path(first), name);
-    if (must_exist) throw SysError(ENOENT, p);
+    if (must_exist) throw sysio::SysError(ENOENT, p);
     return p;
 }
 
@@ -452,7 +453,7 @@ void Dataset::stream_write(const Extents &e, int64_t pos, const char *buf, int64
     int64_t done = 0;
     while (done < n) {
         int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
-        if (k >= e.maxfile) throw FormatError(e.name + ": write past the last extent");
+        if (k >= e.maxfile) throw sysio::FormatError(e.name + ": write past the last extent");
         int64_t len = std::min(n - done, e.extsize - off);
         pwrite_at(extent_path(e, k, true), off, buf + done, len);
         done += len;
@@ -475,7 +476,7 @@ int32_t Dataset::fold(int64_t iframe) const {
     int32_t v = endian::get_i32(b, def_.little_endian);
     if (v < 0 || v > ntr) v = endian::get_i32(b, !def_.little_endian);
     if (v < 0 || v > ntr)
-        throw FormatError("TraceMap: frame " + std::to_string(iframe) + " has an impossible fold");
+        throw sysio::FormatError("TraceMap: frame " + std::to_string(iframe) + " has an impossible fold");
     return v;
 }
 
@@ -488,8 +489,8 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
     for (int64_t off = 0; off < n; off += step) {
         int64_t len = std::min(step, n - off);
         if (stream_read(def_.traces, pos + off, buf + off, len) < len)
-            throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
-                              " is cut short (the dataset is truncated)");
+            throw sysio::FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
+                                     " is cut short (the dataset is truncated)");
         if (!def_.little_endian) swap_samples(buf + off, len);
     }
     std::memset(buf + n, 0, static_cast<size_t>((ntr - live) * tb));
@@ -544,7 +545,7 @@ void Dataset::mark_has_traces() const {
     std::string text;
     try {
         text = read_file(path);
-    } catch (const SysError &) {
+    } catch (const sysio::SysError &) {
     }
     if (text.find("HasTraces=true") != std::string::npos) return;
     write_file_atomic(path, "#JavaSeis Status Properties\nHasTraces=true\n");

@@ -1,5 +1,6 @@
 // Small file helpers: every call opens, works and closes, so copies of one
-// dataset in several processes never share a descriptor.
+// dataset in several processes never share a descriptor. Failures throw
+// sysio::SysError.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@ namespace js {
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 bool is_directory(const std::string &path);
+// Creates the folder and its missing parents.
 void make_dirs(const std::string &path);
 // Written to a temporary beside it and renamed over, so a reader never sees half a file.
 void write_file_atomic(const std::string &path, const std::string &content);

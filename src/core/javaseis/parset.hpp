@@ -3,23 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/sysio/errors.hpp"
+
+// A dataset that does not follow the layout (missing or malformed entries)
+// throws sysio::FormatError, a refusal of the system sysio::SysError.
 namespace js {
-
-// A dataset that does not follow the layout (missing or malformed entries).
-struct FormatError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A failing system call on a file, with its errno.
-struct SysError : std::runtime_error {
-    int err;
-    std::string path;
-    SysError(int e, std::string p);
-};
 
 struct Par {
     std::string name, type, value;

@@ -5,15 +5,12 @@
 
 namespace segy {
 
-IOError::IOError(int e, const std::string &p, const std::string &what)
-    : std::runtime_error(what), err(e), path(p) {}
-
 FieldType field_type(const std::string &name) {
     if (name == "int16") return FieldType::Int16;
     if (name == "uint16") return FieldType::UInt16;
     if (name == "int32") return FieldType::Int32;
-    throw FormatError("unknown trace header field type '" + name +
-                      "' (use \"int16\", \"uint16\" or \"int32\")");
+    throw sysio::FormatError("unknown trace header field type '" + name +
+                             "' (use \"int16\", \"uint16\" or \"int32\")");
 }
 
 int field_size(FieldType t) { return t == FieldType::Int32 ? 4 : 2; }
@@ -22,9 +19,9 @@ void check_field(const Field &f) { check_position(f.name, f.pos, f.type); }
 
 void check_position(const std::string &name, int64_t pos, FieldType type) {
     if (pos < 0 || pos + field_size(type) > TRACE_HEADER_SIZE)
-        throw FormatError("trace header field '" + name + "' at pos " + std::to_string(pos) +
-                          " does not fit in the " + std::to_string(TRACE_HEADER_SIZE) +
-                          "-byte trace header");
+        throw sysio::FormatError("trace header field '" + name + "' at pos " + std::to_string(pos) +
+                                 " does not fit in the " + std::to_string(TRACE_HEADER_SIZE) +
+                                 "-byte trace header");
 }
 
 void check_value(const Field &f, int64_t v) {
@@ -32,9 +29,9 @@ void check_value(const Field &f, int64_t v) {
     if (f.type == FieldType::Int16) lo = INT16_MIN, hi = INT16_MAX;
     if (f.type == FieldType::UInt16) lo = 0, hi = UINT16_MAX;
     if (v < lo || v > hi)
-        throw FormatError("value " + std::to_string(v) + " of trace header field '" + f.name +
-                          "' does not fit its " + std::to_string(field_size(f.type) * 8) +
-                          "-bit field");
+        throw sysio::FormatError("value " + std::to_string(v) + " of trace header field '" + f.name +
+                                 "' does not fit its " + std::to_string(field_size(f.type) * 8) +
+                                 "-bit field");
 }
 
 const std::vector<Field> &standard_trace_fields() {
@@ -137,7 +134,7 @@ const std::vector<Field> &standard_trace_fields() {
 const Field &standard_field(const std::string &name) {
     for (const Field &f : standard_trace_fields())
         if (f.name == name) return f;
-    throw FormatError("unknown trace header field '" + name + "'");
+    throw sysio::FormatError("unknown trace header field '" + name + "'");
 }
 
 int sample_size(int format) {

@@ -2,13 +2,8 @@
 #include "core/segy/segy.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/endian/endian.hpp"
 #include "core/segy/parallel.hpp"
@@ -66,119 +61,87 @@ int32_t get_field(const unsigned char *p, FieldType type, bool le) {
 }
 
 [[noreturn]] void unsupported_format(int code) {
-    throw FormatError("unsupported sample format code " + std::to_string(code) +
-                      " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
+    throw sysio::FormatError("unsupported sample format code " + std::to_string(code) +
+                             " (handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8)");
 }
 
 }  // namespace
 
-Reader::Reader(const std::string &path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw IOError(errno, path, std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-        int e = errno;
-        ::close(fd_);
-        throw IOError(e, path, std::strerror(e));
+Reader::Reader(const std::string &path) : file_(sysio::File::reading(path)) {
+    size_ = file_.size();
+    if (size_ < TEXT_SIZE + BINARY_SIZE)
+        throw sysio::FormatError("not a SEG-Y file: " + std::to_string(size_) +
+                                 " bytes cannot hold the 3600 bytes of file headers");
+    std::vector<unsigned char> head(TEXT_SIZE + BINARY_SIZE);
+    read_at(head.data(), head.size(), 0);
+    const unsigned char *bin = head.data() + TEXT_SIZE;
+
+    // Revision 2 marks the byte order explicitly; otherwise the format code
+    // is only plausible one way round.
+    if (endian::get_u32(bin + 96, false) == 0x01020304u) lay_.little_endian = false;
+    else if (endian::get_u32(bin + 96, true) == 0x01020304u) lay_.little_endian = true;
+    else {
+        int be = endian::get_i16(bin + 24, false), le = endian::get_i16(bin + 24, true);
+        if (sample_size(be)) lay_.little_endian = false;
+        else if (sample_size(le)) lay_.little_endian = true;
+        else unsupported_format((le > 0 && le < 256) ? le : be);
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        throw IOError(EISDIR, path, std::strerror(EISDIR));
+    const bool le = lay_.little_endian;
+    lay_.format = endian::get_i16(bin + 24, le);
+    lay_.sample_bytes = sample_size(lay_.format);
+    if (!lay_.sample_bytes) unsupported_format(lay_.format);
+    lay_.text = decode_text(head.data(), TEXT_SIZE);
+    for (const BinField &f : BINARY_FIELDS)
+        lay_.binary.emplace_back(f.name, get_field(bin + f.pos, f.type, le));
+    lay_.dt = endian::get_u16(bin + 16, le);
+    lay_.ns = endian::get_u16(bin + 20, le);
+
+    int ext = endian::get_i16(bin + 304, le);
+    int64_t off = TEXT_SIZE + BINARY_SIZE;
+    if (ext >= 0) {
+        lay_.ext_headers = ext;
+        off += int64_t(ext) * TEXT_SIZE;
+    } else if (ext == -1) {
+        // A variable count: the last extended header holds the end stanza.
+        std::vector<unsigned char> block(TEXT_SIZE);
+        for (;;) {
+            if (off + TEXT_SIZE > size_)
+                throw sysio::FormatError("the file ends inside its extended textual headers");
+            read_at(block.data(), TEXT_SIZE, off);
+            off += TEXT_SIZE;
+            ++lay_.ext_headers;
+            if (holds_end_stanza(block.data())) break;
+        }
+    } else {
+        throw sysio::FormatError("invalid number of extended textual headers: " + std::to_string(ext));
     }
-    size_ = st.st_size;
-    try {
-        if (size_ < TEXT_SIZE + BINARY_SIZE)
-            throw FormatError("not a SEG-Y file: " + std::to_string(size_) +
-                              " bytes cannot hold the 3600 bytes of file headers");
-        std::vector<unsigned char> head(TEXT_SIZE + BINARY_SIZE);
-        read_at(head.data(), head.size(), 0);
-        const unsigned char *bin = head.data() + TEXT_SIZE;
+    lay_.data_offset = off;
+    if (off > size_) throw sysio::FormatError("the file ends inside its extended textual headers");
+    if (off == size_) throw sysio::FormatError("the file holds no traces");
 
-        // Revision 2 marks the byte order explicitly; otherwise the format code
-        // is only plausible one way round.
-        if (endian::get_u32(bin + 96, false) == 0x01020304u) lay_.little_endian = false;
-        else if (endian::get_u32(bin + 96, true) == 0x01020304u) lay_.little_endian = true;
-        else {
-            int be = endian::get_i16(bin + 24, false), le = endian::get_i16(bin + 24, true);
-            if (sample_size(be)) lay_.little_endian = false;
-            else if (sample_size(le)) lay_.little_endian = true;
-            else unsupported_format((le > 0 && le < 256) ? le : be);
-        }
-        const bool le = lay_.little_endian;
-        lay_.format = endian::get_i16(bin + 24, le);
-        lay_.sample_bytes = sample_size(lay_.format);
-        if (!lay_.sample_bytes) unsupported_format(lay_.format);
-        lay_.text = decode_text(head.data(), TEXT_SIZE);
-        for (const BinField &f : BINARY_FIELDS)
-            lay_.binary.emplace_back(f.name, get_field(bin + f.pos, f.type, le));
-        lay_.dt = endian::get_u16(bin + 16, le);
-        lay_.ns = endian::get_u16(bin + 20, le);
-
-        int ext = endian::get_i16(bin + 304, le);
-        int64_t off = TEXT_SIZE + BINARY_SIZE;
-        if (ext >= 0) {
-            lay_.ext_headers = ext;
-            off += int64_t(ext) * TEXT_SIZE;
-        } else if (ext == -1) {
-            // A variable count: the last extended header holds the end stanza.
-            std::vector<unsigned char> block(TEXT_SIZE);
-            for (;;) {
-                if (off + TEXT_SIZE > size_)
-                    throw FormatError("the file ends inside its extended textual headers");
-                read_at(block.data(), TEXT_SIZE, off);
-                off += TEXT_SIZE;
-                ++lay_.ext_headers;
-                if (holds_end_stanza(block.data())) break;
-            }
-        } else {
-            throw FormatError("invalid number of extended textual headers: " + std::to_string(ext));
-        }
-        lay_.data_offset = off;
-        if (off > size_) throw FormatError("the file ends inside its extended textual headers");
-        if (off == size_) throw FormatError("the file holds no traces");
-
-        if (lay_.ns == 0 && off + TRACE_HEADER_SIZE <= size_) {
-            // Some writers leave the binary header's count empty; the first
-            // trace header then has it.
-            unsigned char th[TRACE_HEADER_SIZE];
-            read_at(th, TRACE_HEADER_SIZE, off);
-            lay_.ns = endian::get_u16(th + 114, le);
-        }
-        if (lay_.ns == 0) throw FormatError("the file gives no number of samples per trace");
-
-        lay_.trace_bytes = TRACE_HEADER_SIZE + int64_t(lay_.ns) * lay_.sample_bytes;
-        int64_t data = size_ - off;
-        if (data % lay_.trace_bytes != 0)
-            throw FormatError("the file is cut short or malformed: " + std::to_string(data) +
-                              " bytes of traces are not a whole number of " +
-                              std::to_string(lay_.trace_bytes) + "-byte traces (" +
-                              std::to_string(lay_.ns) + " samples of format " +
-                              std::to_string(lay_.format) + ")");
-        lay_.ntraces = data / lay_.trace_bytes;
-    } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
-        throw;
+    if (lay_.ns == 0 && off + TRACE_HEADER_SIZE <= size_) {
+        // Some writers leave the binary header's count empty; the first
+        // trace header then has it.
+        unsigned char th[TRACE_HEADER_SIZE];
+        read_at(th, TRACE_HEADER_SIZE, off);
+        lay_.ns = endian::get_u16(th + 114, le);
     }
-}
+    if (lay_.ns == 0) throw sysio::FormatError("the file gives no number of samples per trace");
 
-Reader::~Reader() {
-    if (fd_ >= 0) ::close(fd_);
+    lay_.trace_bytes = TRACE_HEADER_SIZE + int64_t(lay_.ns) * lay_.sample_bytes;
+    int64_t data = size_ - off;
+    if (data % lay_.trace_bytes != 0)
+        throw sysio::FormatError("the file is cut short or malformed: " + std::to_string(data) +
+                                 " bytes of traces are not a whole number of " +
+                                 std::to_string(lay_.trace_bytes) + "-byte traces (" +
+                                 std::to_string(lay_.ns) + " samples of format " +
+                                 std::to_string(lay_.format) + ")");
+    lay_.ntraces = data / lay_.trace_bytes;
 }
 
 void Reader::read_at(void *buf, std::size_t n, int64_t off) const {
-    char *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t got = ::pread(fd_, p, n, off);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw IOError(errno, path_, std::strerror(errno));
-        }
-        if (got == 0) throw FormatError("the file ended early while reading (was it cut short?)");
-        p += got;
-        n -= static_cast<std::size_t>(got);
-        off += got;
-    }
+    if (file_.read_at(buf, n, off) < n)
+        throw sysio::FormatError("the file ended early while reading (was it cut short?)");
 }
 
 namespace {

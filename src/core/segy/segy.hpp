@@ -9,23 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace segy {
+#include "core/sysio/io.hpp"
 
-// Malformed input or arguments (maps to ValueError).
-struct FormatError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The operating system refused (maps to OSError); keeps errno and the path.
-struct IOError : std::runtime_error {
-    IOError(int err, const std::string &path, const std::string &what);
-    int err;
-    std::string path;
-};
+// Malformed input or arguments throw sysio::FormatError, refusals of the
+// system sysio::SysError.
+namespace segy {
 
 constexpr int TEXT_SIZE = 3200;
 constexpr int BINARY_SIZE = 400;
@@ -33,7 +25,7 @@ constexpr int TRACE_HEADER_SIZE = 240;
 
 enum class FieldType { Int16, UInt16, Int32 };
 
-// The type named "int16", "uint16" or "int32"; FormatError for any other name.
+// The type named "int16", "uint16" or "int32"; sysio::FormatError for any other name.
 FieldType field_type(const std::string &name);
 int field_size(FieldType t);
 
@@ -43,13 +35,13 @@ struct Field {
     int pos = 0;
     FieldType type = FieldType::Int32;
 };
-// FormatError unless the field lies wholly inside the trace header.
+// sysio::FormatError unless the field lies wholly inside the trace header.
 void check_field(const Field &f);
 void check_position(const std::string &name, int64_t pos, FieldType type);
 
 // The trace-header fields of revision 1, by name (TraceSequenceLine, Inline3D, ...).
 const std::vector<Field> &standard_trace_fields();
-// The named field of the standard table; FormatError for an unknown name.
+// The named field of the standard table; sysio::FormatError for an unknown name.
 const Field &standard_field(const std::string &name);
 
 // Sample formats handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8.
@@ -98,9 +90,6 @@ struct Layout {
 class Reader {
 public:
     explicit Reader(const std::string &path);
-    ~Reader();
-    Reader(const Reader &) = delete;
-    Reader &operator=(const Reader &) = delete;
 
     const Layout &layout() const { return lay_; }
 
@@ -113,8 +102,7 @@ public:
 
 private:
     void read_at(void *buf, std::size_t n, int64_t off) const;
-    std::string path_;
-    int fd_ = -1;
+    sysio::File file_;
     int64_t size_ = 0;
     Layout lay_;
 };
@@ -134,7 +122,7 @@ struct SampleView {
     int64_t ntraces = 0;
 };
 
-// FormatError unless the value fits the field's type.
+// sysio::FormatError unless the value fits the field's type.
 void check_value(const Field &f, int64_t v);
 
 // Writes a whole file: text (Latin-1, at most 3200 bytes, padded with blanks and

@@ -2,7 +2,6 @@
 #include "core/segy/segy.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -19,19 +18,6 @@ namespace {
 // Files are written big-endian.
 void put_be32(unsigned char *p, uint32_t v) { endian::put_u32(p, v, false); }
 void put_be16(unsigned char *p, uint16_t v) { endian::put_u16(p, v, false); }
-
-void write_at(int fd, const std::string &path, const unsigned char *p, std::size_t n, int64_t off) {
-    while (n > 0) {
-        ssize_t put = ::pwrite(fd, p, n, off);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            throw IOError(errno, path, std::strerror(errno));
-        }
-        p += put;
-        n -= static_cast<std::size_t>(put);
-        off += put;
-    }
-}
 
 void encode_trace(unsigned char *out, int64_t k, const SampleView &s, uint32_t dt,
                   const std::vector<WriteColumn> &columns) {
@@ -65,21 +51,21 @@ void encode_trace(unsigned char *out, int64_t k, const SampleView &s, uint32_t d
 void write_file(const std::string &path, const std::string &text, const SampleView &s, uint32_t dt,
                 const std::vector<WriteColumn> &columns, int nthreads) {
     if (text.size() > size_t(TEXT_SIZE))
-        throw FormatError("the textual header holds " + std::to_string(text.size()) +
-                          " characters, more than " + std::to_string(TEXT_SIZE));
+        throw sysio::FormatError("the textual header holds " + std::to_string(text.size()) +
+                                 " characters, more than " + std::to_string(TEXT_SIZE));
     if (s.ns < 1 || s.ns > 65535)
-        throw FormatError(std::to_string(s.ns) +
-                          " samples per trace do not fit the 16-bit field (1 to 65535)");
-    if (s.ntraces < 1) throw FormatError("there are no traces to write");
+        throw sysio::FormatError(std::to_string(s.ns) +
+                                 " samples per trace do not fit the 16-bit field (1 to 65535)");
+    if (s.ntraces < 1) throw sysio::FormatError("there are no traces to write");
     if (dt > 65535)
-        throw FormatError("sample interval " + std::to_string(dt) +
-                          " microseconds does not fit the 16-bit field");
+        throw sysio::FormatError("sample interval " + std::to_string(dt) +
+                                 " microseconds does not fit the 16-bit field");
     for (const WriteColumn &c : columns) {
         check_field(c.field);
         if (int64_t(c.values.size()) != s.ntraces)
-            throw FormatError("trace header field '" + c.field.name + "' has " +
-                              std::to_string(c.values.size()) + " values for " +
-                              std::to_string(s.ntraces) + " traces");
+            throw sysio::FormatError("trace header field '" + c.field.name + "' has " +
+                                     std::to_string(c.values.size()) + " values for " +
+                                     std::to_string(s.ntraces) + " traces");
     }
 
     std::vector<unsigned char> head(TEXT_SIZE + BINARY_SIZE, 0);
@@ -99,10 +85,9 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
     put_be16(bin + 302, 1);                            // fixed-length traces
     put_be16(bin + 304, 0);                            // no extended textual headers
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw IOError(errno, path, std::strerror(errno));
+    sysio::File f(path, O_WRONLY | O_CREAT | O_TRUNC);
     try {
-        write_at(fd, path, head.data(), head.size(), 0);
+        f.write_at(head.data(), head.size(), 0);
         const int64_t trace_bytes = TRACE_HEADER_SIZE + 4 * s.ns;
         const int64_t n = s.ntraces;
         auto work = [&](int64_t t0, int64_t t1) {
@@ -113,18 +98,13 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
                 int64_t b = std::min(t1, a + per);
                 for (int64_t t = a; t < b; ++t)
                     encode_trace(buf.get() + (t - a) * trace_bytes, t, s, dt, columns);
-                write_at(fd, path, buf.get(), size_t((b - a) * trace_bytes),
-                         TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
+                f.write_at(buf.get(), size_t((b - a) * trace_bytes), TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
             }
         };
         parallel::run_ranges(n, pick_threads(nthreads, n * trace_bytes, n), work);
-        if (::close(fd) != 0) {
-            fd = -1;
-            throw IOError(errno, path, std::strerror(errno));
-        }
+        f.close();
     } catch (...) {
         // A half-written file would look like a valid, shorter volume.
-        if (fd >= 0) ::close(fd);
         ::unlink(path.c_str());
         throw;
     }

@@ -7,19 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace seis {
+#include "core/sysio/io.hpp"
 
-// The operating system refused; keeps errno and the path (maps to OSError).
-struct IOError : std::runtime_error {
-    IOError(int err, const std::string &path, const std::string &what);
-    int err;
-    std::string path;
-};
+// Failures throw sysio::SysError.
+namespace seis {
 
 // Bytes moved per read or write call.
 constexpr std::size_t CHUNK_BYTES = std::size_t(4) << 20;
@@ -39,8 +34,7 @@ std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint
 
 class Reader {
 public:
-    explicit Reader(const std::string &path);  // IOError when it cannot be opened
-    ~Reader();
+    explicit Reader(const std::string &path);
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
@@ -50,15 +44,14 @@ public:
     void read(float *out, std::uint64_t n);
 
 private:
-    int fd_ = -1;
-    std::string path_;
+    sysio::File file_;
     std::uint64_t count_ = 0;
 };
 
 class Writer {
 public:
-    explicit Writer(const std::string &path);  // creates or empties the file
-    ~Writer();                                 // closes without reporting
+    // Creates or empties the file; a writer dropped unclosed closes without reporting.
+    explicit Writer(const std::string &path);
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
@@ -79,8 +72,7 @@ private:
     void encode(const T *v, std::size_t n);
     void put(const void *bytes, std::size_t nbytes);
 
-    int fd_ = -1;
-    std::string path_;
+    sysio::File file_;
     bool stream_ = false;
     std::uint64_t offset_ = 0;        // bytes written so far
     std::vector<std::uint32_t> buf_;  // reused for every chunk

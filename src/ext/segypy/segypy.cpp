@@ -1,35 +1,14 @@
 // The SEG-Y library the cube readers and writers call: readSegy and writeSegy.
 #include <cmath>
-#include <exception>
 #include <memory>
 
 #include "core/segy/segy.hpp"
+#include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
 
 namespace py = pybind11;
 
 namespace {
-
-// The file name as the operating system sees it; an embedded NUL would silently
-// name another file.
-// Raises a core error as ValueError or OSError naming the file.
-[[noreturn]] void raise_core_error(const std::string &path, std::exception_ptr err) {
-    // the name as Python spells it, undecodable bytes included
-    py::object name = kit::import("os").attr("fsdecode")(py::bytes(path));
-    try {
-        std::rethrow_exception(err);
-    } catch (const segy::FormatError &e) {
-        kit::raise_obj(PyExc_ValueError, py::str("{}: {}").format(name, e.what()));
-    } catch (const segy::IOError &e) {
-        // OSError(errno, ...) gives the subclass for the errno (FileNotFoundError ...);
-        // raise that very instance so its type stays what Python made it.
-        py::object exc = py::handle(PyExc_OSError)(e.err, std::string(e.what()), name);
-        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-        throw py::error_already_set();
-    } catch (const std::bad_alloc &) {
-        kit::raise_obj(PyExc_MemoryError, py::str("{}: not enough memory").format(name));
-    }
-}
 
 // One header-location entry: {"pos": byte offset counted from 0, "type": "int16" | "uint16" | "int32"}.
 segy::Field parse_field(py::handle key, py::handle entry) {
@@ -59,13 +38,11 @@ segy::Field parse_field(py::handle key, py::handle entry) {
     if (!py::isinstance<py::str>(type))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': unknown \"type\" " +
                                          py::repr(type).cast<std::string>());
-    try {
+    kit::guard([&] {
         f.type = segy::field_type(type.cast<std::string>());
         segy::check_position(f.name, p, f.type);
         f.pos = static_cast<int>(p);
-    } catch (const segy::FormatError &e) {
-        kit::raise(PyExc_ValueError, e.what());
-    }
+    });
     return f;
 }
 
@@ -89,21 +66,13 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
         if (!std::isfinite(d) || std::fabs(d) > 9.0e18) bad("value " + py::repr(v).cast<std::string>() + " is not a finite number in range");
         out = static_cast<int64_t>(std::nearbyint(d));
     }
-    try {
-        segy::check_value(f, out);
-    } catch (const segy::FormatError &e) {
-        kit::raise(PyExc_ValueError, e.what());
-    }
+    kit::guard([&] { segy::check_value(f, out); });
     return out;
 }
 
 segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces) {
     segy::WriteColumn c;
-    try {
-        c.field = segy::standard_field(py::str(name).cast<std::string>());
-    } catch (const segy::FormatError &e) {
-        kit::raise(PyExc_ValueError, e.what());
-    }
+    c.field = kit::guard([&] { return segy::standard_field(py::str(name).cast<std::string>()); });
     c.values.resize(size_t(ntraces));
     int64_t k = 0;
     if (PyDict_Check(values.ptr())) {
@@ -131,21 +100,6 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
     return c;
 }
 
-// Runs a core call without the GIL; its error is raised once the GIL is back.
-template <class F>
-void run_nogil(const std::string &path, F &&f) {
-    std::exception_ptr err;
-    {
-        py::gil_scoped_release nogil;
-        try {
-            f();
-        } catch (...) {
-            err = std::current_exception();
-        }
-    }
-    if (err) raise_core_error(path, err);
-}
-
 }  // namespace
 
 KIT_MODULE(segypy, m) {
@@ -160,7 +114,7 @@ KIT_MODULE(segypy, m) {
                 fields.push_back(parse_field(item.first, item.second));
 
             std::unique_ptr<segy::Reader> reader;
-            run_nogil(path, [&] { reader = std::make_unique<segy::Reader>(path); });
+            kit::guard_nogil(filename, [&] { reader = std::make_unique<segy::Reader>(path); });
             const segy::Layout &L = reader->layout();
             py::array_t<float> samples = kit::empty_f32({py::ssize_t(L.ntraces), py::ssize_t(L.ns)});
             std::vector<py::array_t<int32_t>> cols;
@@ -170,7 +124,7 @@ KIT_MODULE(segypy, m) {
                 ptrs.push_back(cols.back().mutable_data());
             }
             float *out = samples.mutable_data();
-            run_nogil(path, [&] { reader->read(out, fields, ptrs); });
+            kit::guard_nogil(filename, [&] { reader->read(out, fields, ptrs); });
             py::dict bh;
             for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
             py::dict th;
@@ -212,7 +166,7 @@ KIT_MODULE(segypy, m) {
             for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
                 columns.push_back(header_column(item.first, item.second, view.ntraces));
 
-            run_nogil(path, [&] { segy::write_file(path, stext, view, interval, columns); });
+            kit::guard_nogil(filename, [&] { segy::write_file(path, stext, view, interval, columns); });
         },
         py::arg("filename"), py::arg("samples"), py::arg("dt"), py::arg("text"), py::arg("trace_headers"),
         "Write a SEG-Y file (revision 1, IEEE floats, big-endian) from a samples x traces array, "

@@ -1,6 +1,7 @@
 // JavaSeis datasets: open for reading, create for writing, frame by frame.
 // A dataset object pickles as its path and definition, so copies in worker
 // processes read and write frames without coordination.
+#include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
 
 #include "core/javaseis/dataset.hpp"
@@ -11,25 +12,6 @@ namespace {
 
 const char *const CAPSULE = "pieseis.io.jsfile.Dataset";
 using CorePtr = std::shared_ptr<const js::Dataset>;
-
-// Runs a core operation and raises its failure as the matching Python error.
-template <class F>
-auto guarded(F &&f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const js::SysError &e) {
-        // OSError(errno, ...) makes the matching subclass (FileNotFoundError ...)
-        py::object exc = kit::builtins().attr("OSError")(e.err, std::strerror(e.err), e.path);
-        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-        throw py::error_already_set();
-    } catch (const js::FormatError &e) {
-        kit::raise(PyExc_ValueError, e.what());
-    } catch (const std::out_of_range &e) {
-        kit::raise(PyExc_IndexError, e.what());
-    } catch (const std::invalid_argument &e) {
-        kit::raise(PyExc_ValueError, e.what());
-    }
-}
 
 py::capsule wrap(js::Dataset ds) {
     auto *holder = new CorePtr(std::make_shared<const js::Dataset>(std::move(ds)));
@@ -158,7 +140,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
         }
         ++i;
     }
-    d.header_length = guarded([&] { return js::lay_out_headers(d.headers); });
+    d.header_length = kit::guard([&] { return js::lay_out_headers(d.headers); });
     py::object os_path = py::module_::import("os.path");
     d.name = py::str(os_path.attr("basename")(os_path.attr("normpath")(path)));
 
@@ -171,7 +153,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
             for (auto e : s) secondaries.push_back(py::str(e));
     }
     std::string dir = folder_of(path);
-    return guarded([&] {
+    return kit::guard([&] {
         py::gil_scoped_release nogil;
         return js::Dataset::create(dir, d, secondaries);
     });
@@ -224,7 +206,7 @@ KIT_MODULE(jsfile, m) {
             if (mode == "r") {
                 if (py::len(kw)) kit::raise(PyExc_TypeError, "reading takes no dataset definition");
                 std::string dir = folder_of(path);
-                js::Dataset ds = guarded([&] {
+                js::Dataset ds = kit::guard([&] {
                     py::gil_scoped_release nogil;
                     return js::Dataset::open(dir);
                 });
@@ -248,7 +230,7 @@ KIT_MODULE(jsfile, m) {
             int64_t k = kit::as_ll(iframe);
             py::array_t<float> out = new_frame(ds->def().ntraces(), ds->def().nsamples());
             float *p = out.mutable_data();
-            guarded([&] {
+            kit::guard([&] {
                 py::gil_scoped_release nogil;
                 ds->read_frame(k, p);
             });
@@ -275,7 +257,7 @@ KIT_MODULE(jsfile, m) {
                 kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
             std::vector<char> hdrs = header_block(d, headers, ntr);
             const float *p = a.data();
-            guarded([&] {
+            kit::guard([&] {
                 py::gil_scoped_release nogil;
                 ds->write_frame(k, p, ntr, hdrs.data(), static_cast<int32_t>(f));
             });
@@ -300,7 +282,7 @@ KIT_MODULE(jsfile, m) {
             std::vector<std::string> parts;
             for (auto s : state) parts.push_back(s.cast<std::string>());
             std::string dir = folder_of(path);
-            js::Dataset ds = guarded([&] { return js::Dataset::restore(dir, parts); });
+            js::Dataset ds = kit::guard([&] { return js::Dataset::restore(dir, parts); });
             py::object cls = kit::modattr(mod, "JavaSeisDataset");
             py::object self = kit::builtins().attr("object").attr("__new__")(cls);
             attach(self, fprops_cls, path, mode, std::move(ds));

@@ -1,9 +1,9 @@
 // The qmx binary cube pair: the parm text file (grid, units, map steps) and the
 // seis file beside it (headerless big-endian binary32 samples).
-#include <cerrno>
 #include <cmath>
 
 #include "core/seis/seis.hpp"
+#include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
 #include "loadseq.hpp"
 
@@ -55,22 +55,6 @@ double step_length(const py::dict &d, const char *kx, const char *ky) {
 
 // Python's "%i"-style formatting of one value
 py::str pyformat(const char *fmt, py::handle value) { return py::str(fmt).attr("__mod__")(value); }
-
-// ------------------------------------------------------------------ paths and errors
-
-std::string fs_path(py::handle path) {
-    py::object os = py::module_::import("os");
-    py::bytes b = os.attr("fsencode")(os.attr("fspath")(path));
-    std::string s = b;
-    if (s.find('\0') != std::string::npos) kit::raise(PyExc_ValueError, "embedded null byte");
-    return s;
-}
-
-[[noreturn]] void raise_io(const seis::IOError &e, py::handle filename) {
-    errno = e.err;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
-    throw py::error_already_set();
-}
 
 long long as_index(py::handle o) {
     // like NumPy's reshape: integers only, no silent truncation of floats
@@ -139,7 +123,7 @@ private:
 
 void write_seis(py::object seisfn, py::object array3d) {
     kit::print_items("Writing", seisfn);
-    std::string path = fs_path(seisfn);
+    std::string path = kit::fs_path(seisfn);
     py::object np = kit::np();
     py::array a = np.attr("asarray")(array3d);
     // what NumPy casts element by element is streamed; anything else is
@@ -148,12 +132,7 @@ void write_seis(py::object seisfn, py::object array3d) {
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
         a = a.attr("astype")(np.attr("float32"));
 
-    std::unique_ptr<seis::Writer> w;
-    try {
-        w = std::make_unique<seis::Writer>(path);
-    } catch (const seis::IOError &e) {
-        raise_io(e, seisfn);
-    }
+    std::unique_ptr<seis::Writer> w = kit::guard(seisfn, [&] { return std::make_unique<seis::Writer>(path); });
     kit::print_items("Write data type:", np.attr("dtype")("float32"));
     const std::uint64_t npts = static_cast<std::uint64_t>(a.size());
     kit::print_items("Write number of points:", py::int_(npts));
@@ -168,7 +147,7 @@ void write_seis(py::object seisfn, py::object array3d) {
     w->stream_to_disk(npts >= seis::SPLIT_POINTS);
     if (npts >= seis::SPLIT_POINTS)
         kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
-    try {
+    kit::guard(seisfn, [&] {
         for (std::uint64_t i = 0; i < nparts; ++i) {
             if (npts >= seis::SPLIT_POINTS)
                 kit::print_items(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
@@ -188,17 +167,15 @@ void write_seis(py::object seisfn, py::object array3d) {
             }
         }
         w->close();
-    } catch (const seis::IOError &e) {
-        raise_io(e, seisfn);
-    }
+    });
     kit::print_items("Write seis is completed.");
 }
 
 py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample) {
     kit::print_items("Reading", seisfn);
-    std::string path = fs_path(seisfn);
+    std::string path = kit::fs_path(seisfn);
     const long long dims[3] = {as_index(npanel), as_index(ntrace), as_index(nsample)};
-    try {
+    return kit::guard(seisfn, [&]() -> py::array {
         seis::Reader r(path);
         const std::uint64_t count = r.count();
         bool fits = dims[0] >= 0 && dims[1] >= 0 && dims[2] >= 0;
@@ -218,9 +195,7 @@ py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py:
         }
         kit::print_items("Return array3d data type:", out.dtype());
         return std::move(out);
-    } catch (const seis::IOError &e) {
-        raise_io(e, seisfn);
-    }
+    });
 }
 
 // ------------------------------------------------------------------ parm file

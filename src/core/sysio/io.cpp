@@ -1,0 +1,78 @@
+#include "core/sysio/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace sysio {
+
+File::File(const std::string &path, int flags, mode_t mode) : path_(path) {
+    do fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw SysError(errno, path);
+}
+
+File File::reading(const std::string &path) {
+    File f(path, O_RDONLY);
+    struct stat st;
+    if (::fstat(f.fd_, &st) != 0) throw SysError(errno, path);
+    if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, path);
+    return f;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File &&other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File &File::operator=(File &&other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+int64_t File::size() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw SysError(errno, path_);
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::size_t File::read_at(void *buf, std::size_t n, int64_t off) const {
+    char *p = static_cast<char *>(buf);
+    return transfer(path_, n, [&](std::size_t done, std::size_t want) {
+        return ::pread(fd_, p + done, want, static_cast<off_t>(off + static_cast<int64_t>(done)));
+    });
+}
+
+std::size_t File::read(void *buf, std::size_t n) {
+    char *p = static_cast<char *>(buf);
+    return transfer(path_, n, [&](std::size_t done, std::size_t want) { return ::read(fd_, p + done, want); });
+}
+
+void File::write_at(const void *buf, std::size_t n, int64_t off) const {
+    const char *p = static_cast<const char *>(buf);
+    if (transfer(path_, n, [&](std::size_t done, std::size_t want) {
+            return ::pwrite(fd_, p + done, want, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        }) < n)
+        throw SysError(EIO, path_);
+}
+
+void File::write(const void *buf, std::size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    if (transfer(path_, n, [&](std::size_t done, std::size_t want) { return ::write(fd_, p + done, want); }) < n)
+        throw SysError(EIO, path_);
+}
+
+void File::close() {
+    const int fd = std::exchange(fd_, -1);
+    // after EINTR the descriptor is gone all the same on Linux: never closed twice
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw SysError(errno, path_);
+}
+
+}  // namespace sysio

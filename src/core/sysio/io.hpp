@@ -1,0 +1,75 @@
+// File I/O that survives interrupted and partial system calls; every failure
+// names its path. The format cores read and write through these loops only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/sysio/errors.hpp"
+
+namespace sysio {
+
+// Most bytes asked of one system call (Linux moves a little under 2 GiB at most).
+constexpr std::size_t MAX_CALL = std::size_t(1) << 30;
+
+// The loop behind every transfer: step(done, want) moves up to `want` bytes,
+// `done` bytes into the transfer, and returns what read() or write() returns.
+// Short counts go on from where they stopped, EINTR is retried, any other
+// failure throws SysError(errno, path). Returns the bytes moved, fewer than n
+// only when step returned 0 (the end of the file).
+template <class Step>
+std::size_t transfer(const std::string &path, std::size_t n, Step &&step) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t want = n - done < MAX_CALL ? n - done : MAX_CALL;
+        const ssize_t k = step(done, want);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            throw SysError(errno, path);
+        }
+        if (k == 0) break;
+        done += static_cast<std::size_t>(k);
+    }
+    return done;
+}
+
+// An open file descriptor that closes itself.
+class File {
+public:
+    // open(2) with O_CLOEXEC added, retried when interrupted.
+    File(const std::string &path, int flags, mode_t mode = 0666);
+    // An existing file opened for reading; a folder is refused here (EISDIR)
+    // rather than at the first read.
+    static File reading(const std::string &path);
+    ~File();
+    File(File &&other) noexcept;
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    int64_t size() const;
+
+    // Until n bytes are read or the file ends: returns the bytes read.
+    std::size_t read_at(void *buf, std::size_t n, int64_t off) const;
+    std::size_t read(void *buf, std::size_t n);
+    // All n bytes, else SysError (EIO when the system takes none).
+    void write_at(const void *buf, std::size_t n, int64_t off) const;
+    void write(const void *buf, std::size_t n);
+
+    // Closes now and reports what close() reports: a write the system had
+    // delayed can fail only here (a full disk over NFS). The descriptor is
+    // released either way.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace sysio

@@ -1,0 +1,44 @@
+#include "kit/core_errors.hpp"
+
+#include <cerrno>
+#include <new>
+
+#include "core/sysio/errors.hpp"
+
+namespace kit {
+
+namespace {
+
+// The file name in a message: text as os.fsdecode gives it.
+py::str shown_name(py::handle filename) {
+    py::object os = import("os");
+    return os.attr("fsdecode")(os.attr("fspath")(filename));
+}
+
+[[noreturn]] void raise_named(PyObject *type, py::handle filename, const char *msg) {
+    if (filename.is_none()) raise(type, msg);
+    raise_obj(type, format("{}: {}", shown_name(filename), msg));
+}
+
+}  // namespace
+
+void rethrow_core(py::handle filename) {
+    try {
+        throw;
+    } catch (const sysio::SysError &e) {
+        py::object name;
+        if (!filename.is_none() && fs_path(filename) == e.path)
+            name = py::reinterpret_borrow<py::object>(filename);
+        else
+            name = import("os").attr("fsdecode")(py::bytes(e.path));
+        errno = e.err;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+        throw py::error_already_set();
+    } catch (const sysio::FormatError &e) {
+        raise_named(PyExc_ValueError, filename, e.what());
+    } catch (const std::bad_alloc &) {
+        raise_named(PyExc_MemoryError, filename, "not enough memory");
+    }
+}
+
+}  // namespace kit
