@@ -106,3 +106,32 @@ def run_page(module, env=None, timeout=120):
 @pytest.fixture
 def page_main():
     return run_page
+
+
+class RecordingDB:
+    """A project database that records every call; readers answer from ``answers``."""
+
+    def __init__(self, **answers):
+        self.calls = []
+        self.answers = answers
+        outer = self
+
+        class Conn:
+            def commit(self):
+                outer.calls.append(("commit",))
+
+            def close(self):
+                outer.calls.append(("close",))
+        self.connect = Conn()
+
+    def __getattr__(self, name):
+        def f(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            return self.answers.get(name)
+        return f
+
+
+@pytest.fixture
+def recording_db():
+    """The class RecordingDB: ``recording_db(load_vtx=...)`` makes one."""
+    return RecordingDB

@@ -17,31 +17,8 @@ TABLES = ["ct_atom_style", "ct_geometry_type", "ct_current_property", "ct_point_
           "ct_property_arrays", "ct_properties", "ct_color_gradient_ticks"]
 
 
-class FakeDB:
-    """Records every call; readers answer from ``answers``."""
-
-    def __init__(self, **answers):
-        self.calls = []
-        self.answers = answers
-        outer = self
-
-        class Conn:
-            def commit(self):
-                outer.calls.append(("commit",))
-
-            def close(self):
-                outer.calls.append(("close",))
-        self.connect = Conn()
-
-    def __getattr__(self, name):
-        def f(*args, **kwargs):
-            self.calls.append((name, args, kwargs))
-            return self.answers.get(name)
-        return f
-
-
-def test_create_tables_commit_and_close_call_what_they_name():
-    p, db = Point("P"), FakeDB()
+def test_create_tables_commit_and_close_call_what_they_name(recording_db):
+    p, db = Point("P"), recording_db()
     p.set_database(db, "f.db")
     assert (p.db_sqlite, p.db_sqlite_file) == (db, "f.db")
     p.create_sqlite_tables()
@@ -53,8 +30,8 @@ def test_create_tables_commit_and_close_call_what_they_name():
 
 
 @pytest.mark.parametrize("flags", [{}, {"to_object": True}, {"to_project": False}])
-def test_save_writes_five_components_in_order(caplog, flags):
-    p, own, given = Point("P1"), FakeDB(), FakeDB()
+def test_save_writes_five_components_in_order(caplog, flags, recording_db):
+    p, own, given = Point("P1"), recording_db(), recording_db()
     p.set_database(own, "f")
     with caplog.at_level(logging.INFO, logger="tavra"):
         p.save_to_sqlite(given, **flags) if flags else p.save_to_sqlite()
@@ -79,11 +56,11 @@ def test_save_without_database_fails_after_the_start_line(caplog):
 
 
 @pytest.mark.parametrize("save", [False, True])
-def test_load_order_stamps_and_database_link(caplog, save):
+def test_load_order_stamps_and_database_link(caplog, save, recording_db):
     order = []
     xyz = np.array([[1.0, 2, -3], [4, 5, -6]])
     style = dict(pm.ATOM_STYLE, size=9)
-    db = FakeDB(load_vtx=xyz, load_props=[("A", np.ones(2), [0, 1], GRAD),
+    db = recording_db(load_vtx=xyz, load_props=[("A", np.ones(2), [0, 1], GRAD),
                                           ["B", np.zeros(2), None, None]],
                 load_atom=style, load_cprop="B")
 
@@ -113,8 +90,8 @@ def test_load_order_stamps_and_database_link(caplog, save):
     assert p.atom_style is style and p.current_property == "B"
 
 
-def test_load_keeps_own_database_and_defaults():
-    db = FakeDB(load_vtx=np.zeros((1, 3)), load_props=[], load_atom=None, load_cprop=None)
+def test_load_keeps_own_database_and_defaults(recording_db):
+    db = recording_db(load_vtx=np.zeros((1, 3)), load_props=[], load_atom=None, load_cprop=None)
     p = Point("P")
     p.set_database(db, "F")
     p.load_from_sqlite()
@@ -122,8 +99,8 @@ def test_load_keeps_own_database_and_defaults():
     assert p.prop == {} and p.current_property is None and p.atom_style == pm.ATOM_STYLE
 
 
-def test_load_stops_at_a_bad_property_item(caplog):
-    db = FakeDB(load_vtx=np.zeros((1, 3)),
+def test_load_stops_at_a_bad_property_item(caplog, recording_db):
+    db = recording_db(load_vtx=np.zeros((1, 3)),
                 load_props=[("A", np.ones(1), None, None), ("B", np.ones(1), None)])
     p = Point("P")
     p.set_database(db)

@@ -31,10 +31,21 @@ class PointTables:
         self.execute("CREATE TABLE IF NOT EXISTS {} (name TEXT PRIMARY KEY, value, "
                      "lmt TEXT, lst TEXT)".format(table))
 
-    def _save_component(self, table, name, vertexes, key):
-        value = vertexes[key]
+    def _save_component(self, table, name, vertexes, key, stamp=None, to_project=True,
+                        to_object=False):
+        """Write one component (stamped ``<stamp>LMT`` / ``<stamp>LST``, the key
+        itself by default). A component whose last save is later than its last
+        change is as stored in the project: a project save passes it over, a
+        save to the object's own file writes it all the same."""
+        if not (to_project or to_object):
+            return
+        stamp = stamp or key
+        lmt, lst = vertexes.get(stamp + "LMT"), vertexes.get(stamp + "LST")
+        if not to_object and lmt is not None and lst is not None and lst > lmt:
+            return
+        value = vertexes.get(key)
         row = (self._key(name), None if value is None else self.encode_value(value),
-               _stamp(vertexes.get(key + "LMT")), _stamp(vertexes.get(key + "LST")))
+               _stamp(lmt), _stamp(lst))
         self.execute("INSERT INTO {} (name, value, lmt, lst) VALUES (?, ?, ?, ?) "
                      "ON CONFLICT(name) DO UPDATE SET value = excluded.value, "
                      "lmt = excluded.lmt, lst = excluded.lst".format(table), row)
@@ -97,8 +108,8 @@ class PointTables:
         self._save_json("current_property", "prop_name", name, current_property)
 
     def save_vtx(self, name, vertexes, to_project=True, to_object=False):
-        if to_project or to_object:
-            self._save_component("point_vertexes", name, vertexes, "xyz")
+        self._save_component("point_vertexes", name, vertexes, "xyz",
+                             to_project=to_project, to_object=to_object)
 
     def save_props(self, name, prop, prop_array_key, to_project=True, to_object=False):
         """Store every record of ``prop``; the object's stored properties become

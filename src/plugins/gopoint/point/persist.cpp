@@ -3,6 +3,8 @@
 // Nothing here commits: the host decides when writes are kept.
 #include "parts.hpp"
 
+#include "kit/dob.hpp"
+
 namespace py = pybind11;
 
 namespace point_parts {
@@ -50,16 +52,7 @@ void add_persistence(kit::ClassBuilder &cb) {
     cb.method(
         "save_to_sqlite",
         [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
-            kit::log(M, "info", kit::format("Start save object: {}", self.attr("name")));
-            py::object db = db_sqlite.is_none() ? self.attr("db_sqlite") : db_sqlite;
-            db.attr("save_atom")(self.attr("name"), self.attr("atom_style"));
-            db.attr("save_geom")(self.attr("name"), self.attr("geometry_type"));
-            db.attr("save_cprop")(self.attr("name"), self.attr("current_property"));
-            db.attr("save_vtx")(self.attr("name"), self.attr("vertexes"),
-                                py::arg("to_project") = to_project, py::arg("to_object") = to_object);
-            db.attr("save_props")(self.attr("name"), self.attr("prop"), self.attr("prop_array_key"),
-                                  py::arg("to_project") = to_project, py::arg("to_object") = to_object);
-            kit::log(M, "info", kit::format("Done save object: {}", self.attr("name")));
+            kit::save_components(M, self, db_sqlite, kit::POINT_WRITES, to_project, to_object);
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true,
         py::arg("to_object") = false,
@@ -69,13 +62,8 @@ void add_persistence(kit::ClassBuilder &cb) {
     cb.method(
         "load_from_sqlite",
         [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object save) {
-            kit::log(M, "info", kit::format("Start load object: {}", self.attr("name")));
-            if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
-            self.attr("load_from_sqlite_vtx")(py::arg("save") = save);
-            self.attr("load_from_sqlite_props")(py::arg("save") = save);
-            self.attr("load_from_sqlite_atom")();
-            self.attr("load_from_sqlite_cprop")();
-            kit::log(M, "info", kit::format("Complete load object: {}", self.attr("name")));
+            kit::load_components(M, self, db_sqlite, save, "Start load object: {}",
+                                 "Complete load object: {}", kit::POINT_LOADS);
         },
         py::arg("db_sqlite") = py::none(), py::arg("save") = true,
         "Load coordinates, properties, style and current property stored under the object's name.");
@@ -103,9 +91,7 @@ void add_persistence(kit::ClassBuilder &cb) {
 
     cb.method(
         "load_from_sqlite_atom",
-        [](py::object self) {
-            self.attr("set_atom_style")(self.attr("db_sqlite").attr("load_atom")(self.attr("name")));
-        },
+        [](py::object self) { kit::load_component(self, "load_atom", "set_atom_style"); },
         "Load the stored marker style (None gives the default).");
 
     cb.method(

@@ -1,0 +1,61 @@
+#include "kit/dob.hpp"
+
+namespace kit {
+
+const std::vector<Write> POINT_WRITES = {
+    {"save_atom", "atom_style"},
+    {"save_geom", "geometry_type"},
+    {"save_cprop", "current_property"},
+    {"save_vtx", "vertexes", nullptr, true},
+    {"save_props", "prop", "prop_array_key", true},
+};
+
+const std::vector<Load> POINT_LOADS = {
+    {"load_from_sqlite_vtx", true},
+    {"load_from_sqlite_props", true},
+    {"load_from_sqlite_atom"},
+    {"load_from_sqlite_cprop"},
+};
+
+void save_components(const Mod &M, py::handle self, py::handle db_sqlite,
+                     const std::vector<Write> &writes, py::handle to_project,
+                     py::handle to_object) {
+    log(M, "info", format("Start save object: {}", self.attr("name")));
+    py::object db = db_sqlite.is_none() ? self.attr("db_sqlite") : py::reinterpret_borrow<py::object>(db_sqlite);
+    for (const Write &w : writes) {
+        py::list args;
+        args.append(self.attr("name"));
+        args.append(self.attr(w.attr));
+        if (w.attr2) args.append(self.attr(w.attr2));
+        py::dict kwargs;
+        if (w.flagged) {
+            kwargs["to_project"] = to_project;
+            kwargs["to_object"] = to_object;
+        }
+        db.attr(w.writer)(*args, **kwargs);
+    }
+    log(M, "info", format("Done save object: {}", self.attr("name")));
+}
+
+void load_components(const Mod &M, py::handle self, py::handle db_sqlite, py::handle save,
+                     const char *start_fmt, const char *done_fmt, const std::vector<Load> &loads) {
+    log(M, "info", format(start_fmt, self.attr("name")));
+    if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
+    for (const Load &l : loads) {
+        if (l.takes_save)
+            self.attr(l.method)(py::arg("save") = save);
+        else
+            self.attr(l.method)();
+    }
+    log(M, "info", format(done_fmt, self.attr("name")));
+}
+
+void load_component(py::handle self, const char *reader, const char *setter, py::handle save) {
+    py::object value = self.attr("db_sqlite").attr(reader)(self.attr("name"));
+    if (save)
+        self.attr(setter)(value, py::arg("save") = save);
+    else
+        self.attr(setter)(value);
+}
+
+}  // namespace kit

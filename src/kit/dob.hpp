@@ -1,0 +1,48 @@
+// Glue of the vertex-based data objects (Point and the objects derived from it):
+// the save and load protocol that walks the components one writer or loader at
+// a time.
+#pragma once
+
+#include "kit/kit.hpp"
+
+namespace kit {
+
+// One component writer: db.<writer>(name, self.<attr>[, self.<attr2>]), with
+// to_project / to_object as keywords when `flagged`.
+struct Write {
+    const char *writer;
+    const char *attr;
+    const char *attr2 = nullptr;
+    bool flagged = false;
+};
+
+// What every Point writes, in its order.
+extern const std::vector<Write> POINT_WRITES;
+
+// The save protocol: logs "Start save object: {}", writes every component on the
+// given database (else the object's own; a given one is not kept), logs "Done
+// save object: {}". A failing writer stops the save there.
+void save_components(const Mod &M, py::handle self, py::handle db_sqlite,
+                     const std::vector<Write> &writes, py::handle to_project,
+                     py::handle to_object);
+
+// One component loader of the object: self.<method>([save=save]).
+struct Load {
+    const char *method;
+    bool takes_save = false;
+};
+
+// What every Point loads, in its order.
+extern const std::vector<Load> POINT_LOADS;
+
+// The load protocol: logs start_fmt with the name, attaches a given database
+// alone (its file name becomes None), runs the loaders, logs done_fmt.
+void load_components(const Mod &M, py::handle self, py::handle db_sqlite, py::handle save,
+                     const char *start_fmt, const char *done_fmt, const std::vector<Load> &loads);
+
+// self.<setter>(self.db_sqlite.<reader>(self.name)[, save=save]): one stored
+// component applied through its setter.
+void load_component(py::handle self, const char *reader, const char *setter,
+                    py::handle save = py::handle());
+
+}  // namespace kit

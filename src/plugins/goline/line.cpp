@@ -1,0 +1,301 @@
+// The Line data object: a Point whose vertices are joined in order into
+// segments and drawn with a line style. Two vertex components of its own, the
+// connection flags (`connect`, stamped con*) and the segment pairs (`segment`,
+// stamped seg*), are kept beside `xyz`; the caller rebuilds them after the
+// vertices change, except in the point object's crop and clip, which trim them
+// with the kept vertices.
+#include "kit/dob.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using kit::truthy;
+
+py::slice rows(py::ssize_t start, py::ssize_t stop) {
+    return py::slice(py::int_(start), py::int_(stop), py::none());
+}
+
+// a == b of Python, without the identity shortcut (a NaN is not equal to itself)
+bool equal(py::handle a, py::handle b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (r == nullptr) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
+
+// Two vertices are the same when every coordinate is equal or NaN in both: a
+// NaN vertex must not make every closing append one more vertex.
+bool same_vertex(py::handle a, py::handle b) {
+    py::object first = py::reinterpret_borrow<py::object>(a);
+    py::object last = py::reinterpret_borrow<py::object>(b);
+    const size_t k = py::len(first);
+    if (py::len(last) != k) return false;
+    for (size_t i = 0; i < k; ++i) {
+        py::object x = first[py::int_(i)], y = last[py::int_(i)];
+        if (!equal(x, y) && (equal(x, x) || equal(y, y))) return false;
+    }
+    return true;
+}
+
+py::object empty_pairs(const kit::Mod &M) {
+    py::object np = M["np"];
+    return np.attr("empty")(0, py::arg("dtype") = np.attr("int32"));
+}
+
+// [[i, i + 1] for each set flag i < n - 1] as int32 (k, 2); an empty 1-D int32
+// array when there is none.
+py::object segments_of(const kit::Mod &M, py::handle connect, py::ssize_t n) {
+    py::object np = M["np"];
+    py::array flags = np.attr("asarray")(connect);
+    const py::ssize_t need = std::max<py::ssize_t>(n - 1, 0);
+    const py::ssize_t have = flags.ndim() == 0 ? 0 : flags.shape(0);
+    if (have < need)
+        kit::raise(PyExc_IndexError, "index " + std::to_string(have) +
+                                         " is out of bounds for axis 0 with size " + std::to_string(have));
+    py::object head = flags[rows(0, need)];
+    auto set = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
+        head.attr("__ne__")(py::int_(0)));
+    if (!set) throw py::error_already_set();
+    auto f = set.unchecked<1>();
+    std::vector<std::int32_t> pairs;
+    for (py::ssize_t i = 0; i < need; ++i)
+        if (f(i)) {
+            pairs.push_back(std::int32_t(i));
+            pairs.push_back(std::int32_t(i + 1));
+        }
+    if (pairs.empty()) return empty_pairs(M);
+    py::array_t<std::int32_t> out({py::ssize_t(pairs.size() / 2), py::ssize_t(2)});
+    std::copy(pairs.begin(), pairs.end(), out.mutable_data());
+    return std::move(out);
+}
+
+// The connection flags of the kept vertices: a flag stays only while the next
+// kept vertex is the one it joined before.
+py::object kept_connect(const kit::Mod &M, py::handle connect, py::array_t<py::ssize_t> kept, py::ssize_t n) {
+    py::object flags = M["np"].attr("asarray")(connect)[kept];  // a new array
+    auto k = kept.unchecked<1>();
+    const py::ssize_t m = k.shape(0);
+    py::array_t<bool> apart(m);
+    auto a = apart.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < m; ++i) a(i) = i + 1 < m ? k(i + 1) != k(i) + 1 : k(i) != n - 1;
+    flags[apart] = py::int_(0);
+    return flags;
+}
+
+// The segments between kept vertices, renumbered; a stored pair that names no
+// vertex of the line goes too.
+py::object kept_segment(const kit::Mod &M, py::handle segment, py::array_t<py::ssize_t> kept, py::ssize_t n) {
+    py::object np = M["np"];
+    auto pairs = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(
+        np.attr("asarray")(segment).attr("reshape")(-1, 2));
+    if (!pairs) throw py::error_already_set();
+    std::vector<py::ssize_t> renumber(size_t(std::max<py::ssize_t>(n, 0)), -1);
+    auto k = kept.unchecked<1>();
+    for (py::ssize_t i = 0; i < k.shape(0); ++i) renumber[size_t(k(i))] = i;
+    auto p = pairs.unchecked<2>();
+    std::vector<std::int32_t> out;
+    for (py::ssize_t r = 0; r < p.shape(0); ++r) {
+        long long a = p(r, 0), b = p(r, 1);
+        if (a < 0 || b < 0 || a >= n || b >= n) continue;
+        if (renumber[size_t(a)] < 0 || renumber[size_t(b)] < 0) continue;
+        out.push_back(std::int32_t(renumber[size_t(a)]));
+        out.push_back(std::int32_t(renumber[size_t(b)]));
+    }
+    if (out.empty()) return empty_pairs(M);
+    py::array_t<std::int32_t> arr({py::ssize_t(out.size() / 2), py::ssize_t(2)});
+    std::copy(out.begin(), out.end(), arr.mutable_data());
+    return std::move(arr);
+}
+
+void stamp(const kit::Mod &M, py::object self, const char *prefix, py::object save) {
+    kit::stamp(M, self.attr("vertexes"), prefix, truthy(save));
+}
+
+void add_line_core(kit::ClassBuilder &cb) {
+    auto cls = cb.cls_ref();
+    cb.attr("geometry_type", py::str("Line"));
+
+    cb.init(
+        [cls](py::object self, py::object name, py::object connect) {
+            kit::super(*cls, self).attr("__init__")(name);
+            self.attr("line_style") = py::none();
+            if (!connect.is_none()) self.attr("set_connect")(connect, py::arg("save") = true);
+            self.attr("set_line_style")();
+        },
+        py::arg("name") = py::none(), py::arg("connect") = py::none());
+
+    cb.method(
+        "set_line_style",
+        [](const kit::Mod &M, py::object self, py::object line_style, py::object update_plots) {
+            self.attr("line_style") =
+                line_style.is_none() ? M["copy"].attr("deepcopy")(M["LINE_STYLE"]) : line_style;
+            if (truthy(update_plots)) self.attr("update_style_vs")();
+        },
+        py::arg("line_style") = py::none(), py::arg("update_plots") = false,
+        "Store the line style itself (None: a copy of the host's default); restyle the visuals "
+        "when update_plots is true.");
+
+    cb.staticmethod(
+        "get_tuple_line",
+        [](py::object line_style) {
+            std::vector<py::object> rgb = kit::unpack(line_style["colorRGB"], 3);
+            py::object alpha = line_style["opacity"];
+            return py::make_tuple(line_style["width"], rgb[0], rgb[1], rgb[2], alpha);
+        },
+        py::arg("line_style"), "(width, r, g, b, alpha) of a line style dictionary.");
+
+    cb.method(
+        "make_connect",
+        [](const kit::Mod &M, py::object self) {
+            py::object np = M["np"];
+            py::object vertexes = self.attr("vertexes");
+            py::ssize_t n = self.attr("n_vertexes").cast<py::ssize_t>();
+            py::object xyz = vertexes["xyz"];
+            if (truthy(self.attr("line_style")["closed"]) && n > 2 &&
+                !same_vertex(xyz[py::int_(0)], xyz[py::int_(-1)])) {
+                // build every lengthened array before replacing any
+                py::object key = self.attr("prop_array_key");
+                py::list records = py::list(self.attr("prop").attr("values")());
+                std::vector<py::object> grown;
+                for (py::handle record : records) {
+                    py::object values = record[key];
+                    grown.push_back(np.attr("concatenate")(py::make_tuple(values, values[rows(0, 1)])));
+                }
+                py::object closed = np.attr("concatenate")(py::make_tuple(xyz, xyz[rows(0, 1)]));
+                for (size_t i = 0; i < grown.size(); ++i) records[i][key] = grown[i];
+                vertexes["xyz"] = closed;
+                // the grown properties are saved with the project: so must the vertices be
+                vertexes["xyzLST"] = py::object(vertexes["xyzLMT"]) - M["LMT_LST_DELTA"];
+                ++n;
+            }
+            return np.attr("ones")(n);
+        },
+        "Close the line when its style asks for it (the first vertex repeated at the end of xyz "
+        "and of every property) and return one connection flag (1.0) per vertex.");
+
+    cb.method(
+        "make_segment",
+        [](const kit::Mod &M, py::object self) {
+            py::object connect = self.attr("vertexes")["connect"];
+            py::ssize_t n = self.attr("n_vertexes").cast<py::ssize_t>();
+            return segments_of(M, connect, n);
+        },
+        "The int32 (k, 2) pairs [i, i + 1] of the vertices joined by the stored connection.");
+
+    cb.method(
+        "set_connect",
+        [](const kit::Mod &M, py::object self, py::object connect, py::object save) {
+            if (connect.is_none()) {
+                // without vertices two flags; with vertices all joined in order
+                py::object xyz = self.attr("vertexes")["xyz"];
+                connect = xyz.is_none() ? M["np"].attr("array")(py::make_tuple(1.0, 1.0))
+                                        : M["np"].attr("ones")(self.attr("n_vertexes"));
+            }
+            self.attr("vertexes")["connect"] = connect;
+            stamp(M, self, "con", save);
+        },
+        py::arg("connect"), py::arg("save") = true,
+        "Store the connection flags (None: every vertex joined to the next) and stamp them.");
+
+    cb.method(
+        "set_segment",
+        [](const kit::Mod &M, py::object self, py::object segment, py::object save) {
+            if (segment.is_none())
+                segment = M["np"].attr("array")(py::make_tuple(py::make_tuple(0, 1)));
+            self.attr("vertexes")["segment"] = segment;
+            stamp(M, self, "seg", save);
+        },
+        py::arg("segment"), py::arg("save") = true,
+        "Store the segment pairs (None: [[0, 1]]) and stamp them.");
+
+    cb.method(
+        "keep_vertexes",
+        [cls](const kit::Mod &M, py::object self, py::object index) {
+            py::object np = M["np"];
+            py::object vertexes = self.attr("vertexes");
+            py::ssize_t n = self.attr("n_vertexes").cast<py::ssize_t>();
+            auto kept = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(
+                np.attr("asarray")(index).attr("ravel")());
+            if (!kept) throw py::error_already_set();
+            // trim nothing until every trimmed component is known
+            py::object connect, segment;
+            if (vertexes.contains("connect")) connect = kept_connect(M, vertexes["connect"], kept, n);
+            if (vertexes.contains("segment")) segment = kept_segment(M, vertexes["segment"], kept, n);
+            kit::super(*cls, self).attr("keep_vertexes")(index);
+            if (connect) self.attr("set_connect")(connect);
+            if (segment) self.attr("set_segment")(segment);
+        },
+        py::arg("index"),
+        "Keep the vertices at the given positions; connection flags and segments follow, joining "
+        "only kept vertices that were joined before.");
+}
+
+void add_line_persistence(kit::ClassBuilder &cb) {
+    auto cls = cb.cls_ref();
+    cb.method(
+        "create_sqlite_tables",
+        [cls](py::object self) {
+            kit::super(*cls, self).attr("create_sqlite_tables")();
+            py::object db = self.attr("db_sqlite");
+            db.attr("ct_line_style")();
+            db.attr("ct_line_connection")();
+        },
+        "Make the tables of a point object, then those of the line style and connection.");
+
+    cb.method(
+        "save_to_sqlite",
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
+            static const std::vector<kit::Write> writes = [] {
+                std::vector<kit::Write> w = kit::POINT_WRITES;
+                w.push_back({"save_lsty", "line_style"});
+                w.push_back({"save_lcon", "vertexes", nullptr, true});
+                return w;
+            }();
+            kit::save_components(M, self, db_sqlite, writes, to_project, to_object);
+        },
+        py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
+        "Write what a point object writes, then the line style and the connection (to the given "
+        "database for this call only, else to the attached one).");
+
+    cb.method(
+        "load_from_sqlite",
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object save) {
+            static const std::vector<kit::Load> loads = [] {
+                std::vector<kit::Load> l = kit::POINT_LOADS;
+                l.push_back({"load_from_sqlite_lsty"});
+                l.push_back({"load_from_sqlite_lcon", true});
+                return l;
+            }();
+            kit::load_components(M, self, db_sqlite, save, "Start load {}", "Complete load {}", loads);
+        },
+        py::arg("db_sqlite") = py::none(), py::arg("save") = true,
+        "Load what a point object loads, then the line style and the connection.");
+
+    cb.method(
+        "load_from_sqlite_lsty",
+        [](py::object self) { kit::load_component(self, "load_lsty", "set_line_style"); },
+        "Load the stored line style (None gives the default).");
+
+    cb.method(
+        "load_from_sqlite_lcon",
+        [](py::object self, py::object save) { kit::load_component(self, "load_lcon", "set_connect", save); },
+        py::arg("save") = true, "Load the stored connection flags (None joins every vertex in order).");
+}
+
+}  // namespace
+
+KIT_MODULE(line, m) {
+    m.attr("__doc__") = "The Line data object: a point object whose vertices are joined into segments.";
+    kit::bind(m, {{"copy"},
+                  {"datetime", "datetime"},
+                  {"numpy", nullptr, "np"},
+                  {"gopoint.point", "Point"},
+                  {"tavra.utils.plotting", "LINE_STYLE"},
+                  {"tavra.utils.envars", "LMT_LST_DELTA"},
+                  {"tavra.utils.logger", "logger"}});
+
+    kit::ClassBuilder cb(m, "Line", py::make_tuple(m.attr("Point")));
+    add_line_core(cb);
+    add_line_persistence(cb);
+    cb.build();
+}
