@@ -217,6 +217,25 @@ def test_page_title_translated_when_loaded(pyrun):
     assert proc.stdout == "#Test page# #Choice page#\n"
 
 
+def test_page_translated_default_and_row_hook(pyrun):
+    proc = pyrun("""
+        from qtpy import QtWidgets
+        app = QtWidgets.QApplication([])
+        import _kitpage
+        d = _kitpage.Hints()
+        print(d.names.edit.text(), d.plain.edit.text(), d.pick.combobox.minimumContentsLength(),
+              sep="|")
+    """, env={"TAVRA_TRANSLATE_MARK": "#"})
+    assert proc.stdout == "#names seperated by comma#|as written|20\n"
+
+
+def test_page_without_rows_only_calls_its_base(qtbot):
+    dlg = _kitpage.Bare()
+    qtbot.addWidget(dlg)
+    assert dlg.NAME == "Bare page" and dlg.layout.count() == 0
+    assert not hasattr(dlg, "setup_page") and not hasattr(dlg, "sig_start")
+
+
 def test_page_main_runs_offscreen(page_main):
     proc = page_main("_kitpage")
     assert proc.returncode == 0, proc.stderr

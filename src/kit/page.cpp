@@ -1,5 +1,7 @@
 #include "kit/page.hpp"
 
+#include <climits>
+
 #include "kit/preview.hpp"
 
 namespace kit {
@@ -58,26 +60,6 @@ py::object caption(const Mod &M, const Row &row) {
     return M["_"](row.caption);
 }
 
-// A slot that calls page.<method>(*bound) on a living page: the widgets hold
-// their page and each other weakly, so a connection keeps nothing alive, and
-// the flag that `clicked` or `toggled` carries is not passed on.
-py::cpp_function relay(py::handle page, const char *method, py::handle bound = py::handle()) {
-    py::object weakref = py::module_::import("weakref").attr("ref");
-    py::object page_ref = weakref(page);
-    py::object bound_ref = bound ? weakref(bound) : py::object(py::none());
-    std::string name = method;
-    return py::cpp_function([page_ref, bound_ref, name](py::args) {
-        py::object target = page_ref();
-        if (target.is_none()) return;
-        if (bound_ref.is_none()) {
-            target.attr(name.c_str())();
-            return;
-        }
-        py::object arg = bound_ref();
-        if (!arg.is_none()) target.attr(name.c_str())(arg);
-    });
-}
-
 py::object make_row(const Mod &M, py::object self, const Row &row) {
     py::object cap = row.caption ? caption(M, row) : py::object(py::none());
     py::dict kw;
@@ -86,7 +68,7 @@ py::object make_row(const Mod &M, py::object self, const Row &row) {
     case FLOAT:
     case INT:
     case PREVIEW:
-        if (row.text) kw["default"] = py::str(row.text);
+        if (row.text) kw["default"] = (row.flags & TR_DEFAULT) ? M["_"](row.text) : py::str(row.text);
         if (row.flags & NO_WRAP) kw["wrap"] = false;
         return self.attr("create_lineedit")(cap, **kw);
     case GRAB: {
@@ -147,6 +129,7 @@ void setup_page(const Mod &M, py::object self, const PageSpec &spec) {
             widget = make_row(M, self, row);
             if (row.attr) self.attr(row.attr) = widget;
         }
+        if (row.made) row.made(M, widget);
         const bool is_layout = row.kind == RADIO;
         if (row.flags & BESIDE) {
             if (box.is_none()) box = M["QHBoxLayout"]();
@@ -232,6 +215,35 @@ const Row *find_kind(const PageSpec &spec, RowKind kind) {
 
 }  // namespace
 
+py::cpp_function relay(py::handle page, const char *method, py::handle bound) {
+    py::object weakref = py::module_::import("weakref").attr("ref");
+    py::object page_ref = weakref(page);
+    py::object bound_ref = bound ? weakref(bound) : py::object(py::none());
+    std::string name = method;
+    return py::cpp_function([page_ref, bound_ref, name](py::args) {
+        py::object target = page_ref();
+        if (target.is_none()) return;
+        if (bound_ref.is_none()) {
+            target.attr(name.c_str())();
+            return;
+        }
+        py::object arg = bound_ref();
+        if (!arg.is_none()) target.attr(name.c_str())(arg);
+    });
+}
+
+py::object qt_int(const Mod &, const Row &row, py::handle, py::handle text) {
+    py::object n = builtins().attr("int")(text, 10);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < INT_MIN || v > INT_MAX)
+        raise(PyExc_ValueError, std::string(row.caption) + ": " + py::str(n).cast<std::string>() +
+                                    " is out of range (" + std::to_string(INT_MIN) + " to " +
+                                    std::to_string(INT_MAX) + ")");
+    return n;
+}
+
 void fill_combo(py::handle combobox, py::handle names, py::handle current) {
     py::list items = builtins().attr("list")(names);
     combobox.attr("clear")();
@@ -269,19 +281,24 @@ Page::Page(py::module_ &m, PageSpec s)
     }
 
     const std::string base = spec->base;
+    const bool has_rows = !spec->rows.empty();
     init(
-        [base](const Mod &M, py::object self, py::object parent) {
+        [base, has_rows](const Mod &M, py::object self, py::object parent) {
             M[base.c_str()].attr("__init__")(self, parent);
-            self.attr("setup_page")();
+            if (has_rows) self.attr("setup_page")();
         },
         py::arg("parent") = py::none());
-    method("setup_page", [spec](const Mod &M, py::object self) { setup_page(M, self, *spec); });
+    if (has_rows) method("setup_page", [spec](const Mod &M, py::object self) { setup_page(M, self, *spec); });
     if (!out.empty()) method("apply", [spec](const Mod &M, py::object self) { apply(M, self, *spec); });
     if (const Row *count = find_kind(*spec, PREVIEW)) {
         const std::string count_attr = count->attr;
-        method("load_lines", [spec, count_attr](py::object self) {
+        method("load_lines", [spec, count_attr](const Mod &M, py::object self) {
             py::object path = self.attr(spec->preview_from).attr("lineedit").attr("edit").attr("text")();
-            if (spec->preview_file) path = py::module_::import("os.path").attr("join")(path, spec->preview_file);
+            if (spec->preview_file) {
+                // the module's own osp where it binds one
+                py::object osp = M.has("osp") ? M["osp"] : py::object(py::module_::import("os.path"));
+                path = osp.attr("join")(path, spec->preview_file);
+            }
             py::object enc = spec->encoding ? py::object(py::str(spec->encoding)) : py::object(py::none());
             py::object err = spec->errors ? py::object(py::str(spec->errors)) : py::object(py::none());
             load_preview(self.attr(spec->view), path, self.attr(count_attr.c_str()).attr("edit").attr("text")(),

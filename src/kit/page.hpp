@@ -16,7 +16,8 @@
 //     }
 //
 // A page with behaviour of its own adds methods to the Page (a ClassBuilder)
-// before build(); a method given there replaces the generated one.
+// before build(); a method given there replaces the generated one. A page
+// without rows gets no setup_page, and its constructor only calls the base's.
 #pragma once
 
 #include "kit/kit.hpp"
@@ -47,6 +48,7 @@ enum RowFlag : unsigned {
     QUIET = 4,    // not emitted
     BESIDE = 8,   // in the horizontal box of the row before
     LOWER = 16,   // the text is emitted lower-cased
+    TR_DEFAULT = 32,  // the default text passes through _ as well
 };
 
 struct Choice {
@@ -65,6 +67,9 @@ struct Row {
     py::object (*convert)(const Mod &M, const Row &row, py::handle page, py::handle raw) = nullptr;
     const char *type = nullptr;  // a builtins name: "dict", "list", "object" ...
     std::vector<Choice> choices = {};  // RADIO; the first is checked at the start
+    // Called with the row's widget once it is made, before it is placed (a size
+    // hint, a default known only when the page is built).
+    void (*made)(const Mod &M, py::handle widget) = nullptr;
 };
 
 // A RADIO row: the label's caption, then the choices (the first checked at the start).
@@ -122,5 +127,15 @@ void fill_combo(py::handle combobox, py::handle names, py::handle current);
 
 // sig_start's type of a row, as apply emits it.
 py::object row_type(const Row &row);
+
+// A convert for INT rows emitted through sig_start as a Qt int: int(text, 10),
+// refused with ValueError outside Qt's int range, where the signal would
+// deliver a wrapped number (3000000000 as -1294967296).
+py::object qt_int(const Mod &M, const Row &row, py::handle page, py::handle text);
+
+// A slot that calls page.<method>(*bound) on a living page: the widgets hold
+// their page and each other weakly, so a connection keeps nothing alive, and
+// the flag that `clicked` or `toggled` carries is not passed on.
+py::cpp_function relay(py::handle page, const char *method, py::handle bound = py::handle());
 
 }  // namespace kit

@@ -1,6 +1,7 @@
 // Test-only dialog pages. Dialog is what a plain page costs: a table of five text
 // rows and one grab row. Choices adds radio buttons, a preview with a row beside
-// its count, a frame and an emission order of its own.
+// its count, a frame and an emission order of its own. Hints has a translated
+// default and a row finished by a hook; Bare has no rows at all.
 #include "kit/page.hpp"
 
 namespace py = pybind11;
@@ -29,6 +30,14 @@ const kit::Row CHOICE_ROWS[] = {
     {"frame", nullptr, kit::FRAME, nullptr, 0, first_inline, "int"},
 };
 
+void widen(const kit::Mod &, py::handle row) { row.attr("combobox").attr("setMinimumContentsLength")(20); }
+
+const kit::Row HINT_ROWS[] = {
+    {"names", "Names", kit::TEXT, "names seperated by comma", kit::TR_DEFAULT},
+    {"plain", "Plain", kit::TEXT, "as written"},
+    {"pick", "Pick", kit::COMBO, nullptr, 0, nullptr, nullptr, {}, widen},
+};
+
 }  // namespace
 
 KIT_MODULE(_kitpage, m) {
@@ -41,4 +50,14 @@ KIT_MODULE(_kitpage, m) {
     choices.errors = "ignore";
     choices.main = false;
     kit::Page(m, choices).build();
+
+    kit::PageSpec hints("Hint page", HINT_ROWS);
+    hints.cls = "Hints";
+    hints.main = false;
+    kit::Page(m, hints).build();
+
+    kit::PageSpec bare("Bare page");
+    bare.cls = "Bare";
+    bare.main = false;
+    kit::Page(m, bare).build();
 }
