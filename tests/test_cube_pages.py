@@ -1,9 +1,17 @@
 """Parameter pages of the cube menu."""
+import builtins
+import os
+
+import numpy as np
 import pytest
 from qtpy import QtWidgets
 
+from plugins.gocube import slabform
 from plugins.gocube.cube import Cube
+from plugins.gocube.expt import parms, voxet
+from plugins.gocube.impt import framesin
 from plugins.gocube.new import boxcarve, ofgrid
+from plugins.gocube.tool import horizonattr, horizonveil
 
 ORDER = ["IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT", "XL_FRST", "XL_LAST", "XL_NCRT",
          "XL_AMNT", "DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"]
@@ -224,13 +232,265 @@ def test_boxcarve_emits_the_grab_rows_text_unchecked(carve_page):
     assert carve_page.got[0][:2] == ("", "")
 
 
-# ------------------------------------------------------------------ both
+# ------------------------------------------------------------------ the six pages without a grid
 
-def test_only_the_new_cube_title_is_left_untranslated(pyrun):
+class Thing:
+    """A data object of some kind, as the data tree hands it to a grab."""
+
+    def __init__(self, name, kind):
+        self.name, self.geometry_type = name, kind
+
+
+# module, title, rows (attribute, kind of row, caption, grab kinds or initial text), emitted types
+PAGES = [
+    (framesin, "Load JavaSeis dataset",
+     [("input", "dir", "JavaSeis dataset", None), ("object_name", "text", "Object name", "")],
+     [str, str]),
+    (parms, "Export cube to parms file",
+     [("grabob", "grab", "Output cube", ["Cube"]), ("property", "combo", "Property", None),
+      ("file", "newfile", "Parms name", None)], [str, str, str]),
+    (voxet, "Export cube to voxet file",
+     [("grabob", "grab", "Output cube", ["Cube"]),
+      ("properties", "text", "Properties", "properties seperated by comma"),
+      ("file", "newfile", "Voxet name", None)], [str, str, str]),
+    (horizonattr, "Create property from gsurface",
+     [("grabob", "grab", "Input cube", ["Cube"]),
+      ("gsurfs", "text", "Input gsurfaces", "gsurfaces seperated by comma"),
+      ("gsurfProps", "text", "Gsurface properties", "properties seperated by comma"),
+      ("nthread", "text", "Number of threads", str(os.cpu_count()))], [str, str, str, int]),
+    (horizonveil, "Create mask by gsurface",
+     [("grabCube", "grab", "Input cube", ["Cube"]), ("grabGsurf", "grab", "Input gsurface", ["Gsurface"]),
+      ("cubeProp", "text", "Cube property", ""),
+      ("nthread", "text", "Number of threads", str(os.cpu_count()))], [str, str, str, int]),
+    (slabform, "Cube section by arbitrary line",
+     [("grabCube", "grab", "Input cube", ["Cube"]), ("grabLine", "grab", "Input line", ["Line"]),
+      ("section", "text", "Output section", "")], [str, str, str]),
+]
+IDS = [p[0].__name__.rpartition(".")[2] for p in PAGES]
+
+
+def caption_of(row, kind):
+    return (row.label if kind in ("text", "combo") else row.lineedit.label).text()
+
+
+@pytest.mark.parametrize("mod,title,rows,types", PAGES, ids=IDS)
+def test_rows_titles_and_emitted_types(qtbot, mod, title, rows, types):
+    page = Page(mod, qtbot)
+    dlg = page.dlg
+    assert dlg.windowTitle() == mod.Dialog.NAME == title and mod.Dialog.HELP_BODY is None
+    widgets = [it.widget() for it in layout_items(dlg)]
+    assert widgets[:len(rows)] == [getattr(dlg, attr) for attr, *_ in rows]
+    assert widgets[-1] is dlg.action
+    for attr, kind, caption, extra in rows:
+        row = getattr(dlg, attr)
+        assert caption_of(row, kind) == caption
+        if kind == "grab":
+            assert row.geom == extra and row.lineedit.edit.text() == ""
+        elif kind == "text":
+            assert row.edit.text() == extra
+        elif kind in ("dir", "newfile"):
+            assert row.directory == (kind == "dir") and row.new == (kind == "newfile")
+            assert row.filters is None
+    assert hasattr(dlg, "load_object") == (mod is parms)
+    dlg.apply()
+    dlg.apply()
+    assert len(page.got) == 2 and page.got[0] == page.got[1]
+    assert [type(v) for v in page.got[0]] == types
+
+
+# every grab row takes an object of its kind; the texts go out as shown or typed
+@pytest.mark.parametrize("mod,typed,emitted", [
+    (voxet, {"properties": " a, b "}, ("cube 1", " a, b ", " out.vo ")),
+    (voxet, {"properties": ""}, ("cube 1", "", " out.vo ")),
+    (horizonattr, {"gsurfs": "top, base", "gsurfProps": "amp ,phase", "nthread": " 3 "},
+     ("cube 1", "top, base", "amp ,phase", 3)),
+    (horizonattr, {"nthread": "-2"},
+     ("cube 1", "gsurfaces seperated by comma", "properties seperated by comma", -2)),
+    (horizonveil, {"cubeProp": " mask ", "nthread": "+1"}, ("cube 1", "gs 1", " mask ", 1)),
+    (horizonveil, {"nthread": "2"}, ("cube 1", "gs 1", "", 2)),
+    (slabform, {"section": "  s  "}, ("cube 1", "line 1", "  s  ")),
+    (slabform, {}, ("cube 1", "line 1", "")),
+], ids=["voxet", "voxet-empty", "horizonattr", "horizonattr-negative", "horizonveil",
+        "horizonveil-nothing-typed", "slabform", "slabform-no-name"])
+def test_grabbed_names_and_typed_texts_are_emitted(qtbot, mod, typed, emitted):
+    page = Page(mod, qtbot)
+    dlg = page.dlg
+    names = {"Cube": "cube 1", "Gsurface": "gs 1", "Line": "line 1"}
+    for attr in ("grabob", "grabCube", "grabGsurf", "grabLine"):
+        row = getattr(dlg, attr, None)
+        if row is not None:
+            kind, = row.geom
+            dlg.grab(row, Thing(names[kind], kind))
+    if hasattr(dlg, "file"):
+        dlg.file.lineedit.edit.setText(" out.vo ")
+    for attr, text in typed.items():
+        getattr(dlg, attr).edit.setText(text)
+    dlg.apply()
+    assert page.got == [emitted]
+
+
+@pytest.mark.parametrize("mod", [horizonattr, horizonveil])
+@pytest.mark.parametrize("text", ["2.5", "", "two", "1e1", "3000000000", "-2147483649"])
+def test_thread_count_that_is_no_qt_int_is_refused(qtbot, mod, text):
+    page = Page(mod, qtbot)
+    page.dlg.nthread.edit.setText(text)
+    with pytest.raises(ValueError):
+        page.dlg.apply()
+    assert page.got == [] and page.dlg.nthread.edit.text() == text
+
+
+@pytest.mark.parametrize("mod", [horizonattr, horizonveil])
+def test_thread_row_when_the_processor_count_is_unknown(qtbot, monkeypatch, mod):
+    monkeypatch.setattr(os, "cpu_count", lambda: None)
+    page = Page(mod, qtbot)
+    assert page.dlg.nthread.edit.text() == "1"
+    page.dlg.apply()
+    assert page.got[0][3] == 1
+
+
+# ------------------------------------------------------------------ parm export: the property list
+
+def prop_cube(name, props, current):
+    c = Cube(name)
+    for p in props:
+        c.add_property(p, array=np.zeros((1, 1, 1), np.float32))
+    c.current_property = current
+    return c
+
+
+def combo_state(box):
+    return [box.itemText(i) for i in range(box.count())], box.currentIndex()
+
+
+@pytest.mark.parametrize("props,current,state", [
+    (["A", "B", "C"], "B", (["A", "B", "C"], 1)),
+    (["C", "A"], "A", (["C", "A"], 1)),       # the order the properties were added in
+    ([], None, ([], -1)),                      # a cube without properties
+    (["A", "B"], None, (["A", "B"], 0)),       # no current property: Qt's own choice
+    (["A", "B"], "gone", (["A", "B"], 0)),
+])
+def test_parms_grab_lists_the_cubes_properties_and_never_raises(qtbot, props, current, state):
+    page = Page(parms, qtbot)
+    box = page.dlg.property.combobox
+    assert box.minimumContentsLength() == 20 and combo_state(box) == ([], -1)
+    page.dlg.grab(page.dlg.grabob, prop_cube("first", ["X", "Y"], "Y"))
+    page.dlg.grab(page.dlg.grabob, prop_cube("second", props, current))
+    assert combo_state(box) == state
+    page.dlg.file.lineedit.edit.setText("out")
+    page.dlg.apply()
+    assert page.got == [("second", state[0][state[1]] if state[0] else "", "out")]
+
+
+def test_parms_confirm_before_any_grab_emits_empty_texts(qtbot):
+    page = Page(parms, qtbot)
+    page.dlg.apply()
+    assert page.got == [("", "", "")]
+
+
+def test_parms_grab_from_the_data_tree_is_a_slot_that_never_raises(qtbot):
+    class Tree(QtWidgets.QWidget):
+        def grab_object(self, kinds):
+            assert kinds == ["Cube"]
+            return "bare", prop_cube("bare", [], None)
+
+    tree = Tree()
+    qtbot.addWidget(tree)
+    dlg = parms.Dialog(tree)
+    with qtbot.capture_exceptions() as caught:
+        dlg.grabob.button.click()
+    assert caught == [] and dlg.grabob.lineedit.edit.text() == "bare"
+    assert dlg.property.combobox.count() == 0
+
+
+# ------------------------------------------------------------------ JavaSeis import: the preview
+
+@pytest.fixture
+def js_page(qtbot):
+    return Page(framesin, qtbot)
+
+
+def dataset(tmp_path, lines, name="d.js"):
+    folder = tmp_path / name
+    folder.mkdir()
+    (folder / "FileProperties.xml").write_text("".join("<line n='%d'/>\n" % i for i in range(lines)))
+    return folder
+
+
+def preview(page, folder, count=None):
+    page.dlg.input.lineedit.edit.setText(str(folder))
+    if count is not None:
+        page.dlg.previewLines.edit.setText(count)
+    page.dlg.load_lines()
+    return page.dlg.textBrowser.toPlainText()
+
+
+def test_framesin_preview_rows(js_page):
+    dlg = js_page.dlg
+    items = layout_items(dlg)
+    bar = items[2].layout()
+    assert [bar.itemAt(0).widget(), bar.itemAt(1).widget().text()] == [dlg.previewLines, "Load"]
+    assert [items[i].widget() for i in (0, 1, 3, 4)] == [dlg.input, dlg.object_name, dlg.textBrowser,
+                                                         dlg.action]
+    assert dlg.previewLines.label.text() == "Preview lines" and dlg.previewLines.edit.text() == "80"
+    assert dlg.textBrowser.parent() is dlg and dlg.textBrowser.toPlainText() == ""
+    assert dlg.textBrowser.currentFont().family() == "monospace"
+
+
+@pytest.mark.parametrize("lines,count,shown", [(200, None, 80), (10, None, 10), (200, " 3 ", 3),
+                                                (200, "0", 0), (200, "-4", 0)])
+def test_framesin_preview_shows_the_first_lines_of_the_property_file(js_page, tmp_path, lines, count,
+                                                                   shown):
+    text = preview(js_page, dataset(tmp_path, lines), count)
+    assert text == "".join("<line n='%d'/>\n" % i for i in range(shown))
+
+
+def test_framesin_preview_replaced_and_path_joined_like_osp(js_page, tmp_path, monkeypatch):
+    folder = dataset(tmp_path, 5)
+    once = preview(js_page, folder, "2")
+    assert preview(js_page, folder, "2") == once and once.count("\n") == 2
+    assert preview(js_page, str(folder) + os.sep, "4") == preview(js_page, folder, "4")
+    monkeypatch.chdir(folder)     # an empty folder field: the working directory's file
+    assert preview(js_page, "", "1") == "<line n='0'/>\n"
+
+
+@pytest.mark.parametrize("count", ["8.0", "", "eight"])
+def test_framesin_bad_count_raises_before_the_file_is_opened(js_page, tmp_path, monkeypatch, count):
+    folder = dataset(tmp_path, 5)
+    kept = preview(js_page, folder, "1")
+    opened = []
+    monkeypatch.setattr(builtins, "open", lambda *a, **k: opened.append(a))
+    with pytest.raises(ValueError):
+        preview(js_page, folder, count)
+    assert opened == [] and js_page.dlg.textBrowser.toPlainText() == kept
+
+
+def test_framesin_folder_without_property_file_fails_and_keeps_the_view(js_page, tmp_path):
+    kept = preview(js_page, dataset(tmp_path, 5), "1")
+    with pytest.raises(FileNotFoundError):
+        preview(js_page, tmp_path, "1")
+    assert js_page.dlg.textBrowser.toPlainText() == kept
+
+
+def test_framesin_emits_folder_and_name_unchanged_without_a_preview(js_page, tmp_path):
+    js_page.dlg.apply()
+    js_page.dlg.input.lineedit.edit.setText(" /no/such.js/ ")
+    js_page.dlg.object_name.edit.setText(" cube ")
+    js_page.dlg.previewLines.edit.setText("x")
+    js_page.dlg.apply()
+    assert js_page.got == [("", ""), (" /no/such.js/ ", " cube ")]
+
+
+# ------------------------------------------------------------------ all eight
+
+def test_titles_captions_and_hints_under_a_translator(pyrun):
     proc = pyrun("""
         from qtpy import QtWidgets
         app = QtWidgets.QApplication([])
         from plugins.gocube.new import boxcarve, ofgrid
+        from plugins.gocube.impt import framesin
+        from plugins.gocube.expt import parms, voxet
+        from plugins.gocube.tool import horizonattr, horizonveil
+        from plugins.gocube import slabform
         print(ofgrid.Dialog.NAME, boxcarve.Dialog.NAME, sep="|")
         d = ofgrid.Dialog()
         buttons = d.findChildren(QtWidgets.QRadioButton)
@@ -238,15 +498,30 @@ def test_only_the_new_cube_title_is_left_untranslated(pyrun):
         print(d.cube.label.text(), [b.text() for b in buttons], d.method, sep="|")
         b = boxcarve.Dialog()
         print(b.grabob.lineedit.label.text(), b.grabob.geom, b.newCube.label.text(), sep="|")
+        f = framesin.Dialog()
+        print(framesin.Dialog.NAME, f.input.lineedit.label.text(), f.previewLines.label.text(),
+              f.layout.itemAt(2).layout().itemAt(1).widget().text(), sep="|")
+        v = voxet.Dialog()
+        print(parms.Dialog.NAME, parms.Dialog().property.label.text(), v.properties.edit.text(), sep="|")
+        h = horizonattr.Dialog()
+        print(h.gsurfs.edit.text(), h.nthread.label.text(), h.nthread.edit.text() == str(__import__("os").cpu_count()),
+              horizonveil.Dialog().grabGsurf.geom, slabform.Dialog.NAME, sep="|")
     """, env={"TAVRA_TRANSLATE_MARK": "~"})
     assert proc.stdout.splitlines() == [
         "New cube from volume indexes|~Extract subcube from an existing cube~",
         "~New cube~|['~zeros~', '~random~', '~index sum~']|isum",
         "~Existing cube~|['Cube']|~New cube~",
+        "~Load JavaSeis dataset~|~JavaSeis dataset~|Preview lines|~Load~",
+        "~Export cube to parms file~|~Property~|~properties seperated by comma~",
+        "~gsurfaces seperated by comma~|~Number of threads~|True|['Gsurface']|"
+        "~Cube section by arbitrary line~",
     ]
 
 
-@pytest.mark.parametrize("module", ["plugins.gocube.new.ofgrid", "gocube.new.boxcarve"])
+@pytest.mark.parametrize("module", [
+    "plugins.gocube.new.ofgrid", "gocube.new.boxcarve", "plugins.gocube.impt.framesin",
+    "plugins.gocube.expt.parms", "plugins.gocube.expt.voxet", "plugins.gocube.tool.horizonattr",
+    "plugins.gocube.tool.horizonveil", "plugins.gocube.slabform"])
 def test_stand_alone_start_returns_when_loop_ends(page_main, module):
     proc = page_main(module)
     assert proc.returncode == 0, proc.stderr

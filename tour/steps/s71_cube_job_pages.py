@@ -1,0 +1,78 @@
+"""Fill the cube menu's import, export, surface and section pages and confirm each once."""
+import os
+
+import numpy as np
+
+from plugins.gocube import slabform
+from plugins.gocube.cube import Cube
+from plugins.gocube.expt import parms, voxet
+from plugins.gocube.impt import framesin
+from plugins.gocube.tool import horizonattr, horizonveil
+
+
+class Named:
+    def __init__(self, name, kind):
+        self.name, self.geometry_type = name, kind
+
+
+def confirm(ctx, page):
+    got = []
+    page.sig_start.connect(lambda *a: got.append(a))
+    page.apply()
+    ctx.say(type(page).NAME, "->", got[0])
+    page.close()
+    page.deleteLater()
+
+
+def run(ctx):
+    cube = ctx.shared.get("cube")
+    if cube is None:
+        cube = Cube("tour_cube")
+        cube.add_property("VINT", array=np.zeros((2, 2, 2), np.float32))
+        cube.current_property = "VINT"
+
+    page = framesin.Dialog()
+    page.show()
+    folder = ctx.path("tour_cube.js")
+    page.input.lineedit.edit.setText(folder)
+    page.object_name.edit.setText("tour_js")
+    if os.path.isdir(folder):   # written by the JavaSeis step
+        page.previewLines.edit.setText("3")
+        page.load_lines()
+        ctx.say("FileProperties.xml starts", repr(page.textBrowser.toPlainText()))
+    confirm(ctx, page)
+
+    page = parms.Dialog()
+    page.grab(page.grabob, cube)
+    box = page.property.combobox
+    ctx.say("properties offered", [box.itemText(i) for i in range(box.count())])
+    page.file.lineedit.edit.setText(ctx.path("tour_export.parm"))
+    confirm(ctx, page)
+
+    page = voxet.Dialog()
+    page.grab(page.grabob, cube)
+    confirm(ctx, page)
+
+    page = horizonattr.Dialog()
+    page.grab(page.grabob, cube)
+    page.gsurfs.edit.setText("top, base")
+    page.gsurfProps.edit.setText("amp")
+    confirm(ctx, page)
+
+    page = horizonveil.Dialog()
+    page.grab(page.grabCube, cube)
+    page.grab(page.grabGsurf, Named("top", "Gsurface"))
+    page.cubeProp.edit.setText("above_top")
+    page.nthread.edit.setText("2.5")
+    try:
+        page.apply()
+    except ValueError as exc:
+        ctx.say("thread count refused:", exc)
+    page.nthread.edit.setText("2")
+    confirm(ctx, page)
+
+    page = slabform.Dialog()
+    page.grab(page.grabCube, cube)
+    page.grab(page.grabLine, Named("tour_line", "Line"))
+    page.section.edit.setText("tour")
+    confirm(ctx, page)
