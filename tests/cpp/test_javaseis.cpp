@@ -88,7 +88,7 @@ TEST(Dataset, CreateWriteReadRoundTrip) {
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
     for (const char *f : {"FileProperties.xml", "TraceFile.xml", "TraceHeaders.xml", "VirtualFolders.xml",
                           "TraceMap", "Name.properties", "Status.properties", "TraceFile0", "TraceHeaders0"})
-        EXPECT_TRUE(js::file_exists(t / ("a.js/" + std::string(f)))) << f;
+        EXPECT_TRUE(std::filesystem::is_regular_file(t / ("a.js/" + std::string(f)))) << f;
     EXPECT_EQ(ds.fold(2), 0);
     write_all(ds);
 
@@ -235,7 +235,7 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     js::write_file_atomic(t / "a.js/TraceFile7", "stale");
     js::write_file_atomic(t / "a.js/README", "a user's notes");
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
-    EXPECT_FALSE(js::file_exists(t / "a.js/TraceFile7"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/TraceFile7"));
     EXPECT_EQ(js::read_file(t / "a.js/README"), "a user's notes");
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
     EXPECT_EQ(ds.fold(1), 0);
@@ -245,7 +245,7 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     ::unlink((t / "a.js/FileProperties.xml").c_str());
     js::write_file_atomic(t / "a.js/Status.properties.tmp12.3", "");
     js::Dataset::create(t / "a.js", small_def(), {});
-    EXPECT_FALSE(js::file_exists(t / "a.js/Status.properties.tmp12.3"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/Status.properties.tmp12.3"));
     js::write_file_atomic(t / "a.js/mine.txt", "keep");
     ::unlink((t / "a.js/FileProperties.xml").c_str());
     EXPECT_THROW(js::Dataset::create(t / "a.js", small_def(), {}), sysio::SysError);
@@ -257,16 +257,16 @@ TEST(Dataset, SecondaryFolders) {
     write_all(ds);
     js::Dataset back = js::Dataset::open(t / "a.js");
     ASSERT_EQ(back.def().folders.size(), 2u);
-    std::string abs = js::absolute_path(t / "a.js");
+    const std::string abs = std::filesystem::absolute(t / "a.js");
     EXPECT_EQ(back.def().folders[0], t / "sec1" + abs);
-    EXPECT_TRUE(js::file_exists(t / "sec1" + abs + "/TraceFile0"));
-    EXPECT_TRUE(js::file_exists(t / "sec2" + abs + "/TraceFile1"));
-    EXPECT_FALSE(js::file_exists(t / "a.js/TraceFile0"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(t / "sec1" + abs + "/TraceFile0"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(t / "sec2" + abs + "/TraceFile1"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/TraceFile0"));
     expect_frames(back);
 
     // replaced: extents in the folders made for it go, a folder shared with others stays
     js::Dataset::create(t / "a.js", small_def(), {});
-    EXPECT_FALSE(js::file_exists(t / "sec1" + abs + "/TraceFile0"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(t / "sec1" + abs + "/TraceFile0"));
     js::make_dirs(t / "shared");
     js::write_file_atomic(t / "shared/TraceFile0", "another dataset's");
     js::Definition foreign = small_def();

@@ -1,11 +1,9 @@
 #include "core/javaseis/fileio.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <filesystem>
 
 #include "core/sysio/io.hpp"
@@ -21,16 +19,6 @@ std::string read_file(const std::string &path) {
         out.append(buf, k);
         if (k < sizeof buf) return out;
     }
-}
-
-bool file_exists(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void make_dirs(const std::string &path) {
@@ -72,18 +60,6 @@ void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n)
     sysio::File f(path, O_WRONLY, 0644);
     f.write_at(buf, static_cast<size_t>(n), pos);
     f.close();
-}
-
-std::string join_path(const std::string &a, const std::string &b) {
-    if (a.empty() || (!b.empty() && b[0] == '/')) return b;
-    return a.back() == '/' ? a + b : a + "/" + b;
-}
-
-std::string absolute_path(const std::string &p) {
-    if (!p.empty() && p[0] == '/') return p;
-    char buf[PATH_MAX];
-    if (!::getcwd(buf, sizeof buf)) throw sysio::SysError(errno, ".");
-    return join_path(buf, p);
 }
 
 }  // namespace js

@@ -9,8 +9,6 @@
 namespace js {
 
 std::string read_file(const std::string &path);
-bool file_exists(const std::string &path);
-bool is_directory(const std::string &path);
 // Creates the folder and its missing parents.
 void make_dirs(const std::string &path);
 // Written to a temporary beside it and renamed over, so a reader never sees half a file.
@@ -20,7 +18,5 @@ void create_sized(const std::string &path, int64_t size);
 // Whole-range positioned I/O; returns the bytes read (less only at end of file).
 int64_t pread_at(const std::string &path, int64_t pos, char *buf, int64_t n);
 void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n);
-std::string join_path(const std::string &a, const std::string &b);
-std::string absolute_path(const std::string &p);
 
 }  // namespace js

@@ -8,6 +8,8 @@
 
 namespace js {
 
+using sysio::FormatError;
+
 const Par *Parset::find(const std::string &par) const {
     for (const auto &p : pars)
         if (p.name == par) return &p;
@@ -44,7 +46,7 @@ std::string Parset::text(const std::string &par, const std::string &where) const
 
 std::vector<std::string> Parset::list(const std::string &par, const std::string &where) const {
     const Par *p = find(par);
-    if (!p) throw sysio::FormatError(where + ": no entry " + par + " in parset " + name);
+    if (!p) throw FormatError(where + ": no entry " + par + " in parset " + name);
     return split_values(p->value);
 }
 
@@ -71,7 +73,7 @@ namespace {
 const int MAX_DEPTH = 64;
 
 void load(const pugi::xml_node &node, Parset &ps, int depth, const std::string &where) {
-    if (depth > MAX_DEPTH) throw sysio::FormatError(where + ": parsets nested too deep");
+    if (depth > MAX_DEPTH) throw FormatError(where + ": parsets nested too deep");
     ps.name = node.attribute("name").value();
     for (pugi::xml_node c : node.children()) {
         if (c.type() != pugi::node_element) continue;
@@ -103,10 +105,10 @@ Parset parse_parset(const std::string &xml, const std::string &where) {
     pugi::xml_document doc;
     pugi::xml_parse_result res = doc.load_buffer(xml.data(), xml.size());
     if (!res)
-        throw sysio::FormatError(where + ": not well-formed XML (" + res.description() + " at byte " +
-                                 std::to_string(res.offset) + ")");
+        throw FormatError(where + ": not well-formed XML (" + res.description() + " at byte " +
+                          std::to_string(res.offset) + ")");
     pugi::xml_node root = doc.document_element();
-    if (std::string(root.name()) != "parset") throw sysio::FormatError(where + ": root element is not a parset");
+    if (std::string(root.name()) != "parset") throw FormatError(where + ": root element is not a parset");
     Parset ps;
     load(root, ps, 0, where);
     return ps;
@@ -155,14 +157,14 @@ std::string join_values(const std::vector<std::string> &items, bool one_per_line
 
 namespace {
 
-// The whole text as a number (a leading '+' allowed), else sysio::FormatError "what: <kind><text>".
+// The whole text as a number (a leading '+' allowed), else FormatError "what: <kind><text>".
 template <class T>
 T parse_number(const std::string &s, const std::string &what, const char *kind) {
     T v = 0;
     const char *b = s.data(), *e = s.data() + s.size();
     if (b != e && *b == '+') ++b;
     auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e) throw sysio::FormatError(what + ": " + kind + s);
+    if (r.ec != std::errc() || r.ptr != e) throw FormatError(what + ": " + kind + s);
     return v;
 }
 

@@ -1,0 +1,134 @@
+// Frames in and out of the extent files, the trace map kept in step.
+#include "core/javaseis/dataset.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/endian/endian.hpp"
+#include "core/javaseis/fileio.hpp"
+
+namespace js {
+
+using sysio::FormatError;
+
+namespace {
+
+// Big-endian samples are swapped chunk by chunk while the chunk is in cache.
+const int64_t SWAP_CHUNK = int64_t(4) << 20;
+
+// Big-endian samples in place, n bytes from a 4-byte aligned buf.
+void swap_samples(char *buf, int64_t n) {
+    endian::swap32(reinterpret_cast<uint32_t *>(buf), static_cast<size_t>(n / 4));
+}
+
+}  // namespace
+
+int64_t Dataset::stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const {
+    int64_t done = 0;
+    while (done < n) {
+        int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
+        if (k >= e.maxfile) break;
+        int64_t len = std::min(n - done, e.extsize - off);
+        int64_t got = pread_at(extent_path(e, k, true), off, buf + done, len);
+        done += got;
+        if (got < len) break;
+    }
+    return done;
+}
+
+void Dataset::stream_write(const Extents &e, int64_t pos, const char *buf, int64_t n) const {
+    int64_t done = 0;
+    while (done < n) {
+        int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
+        if (k >= e.maxfile) throw FormatError(e.name + ": write past the last extent");
+        int64_t len = std::min(n - done, e.extsize - off);
+        pwrite_at(extent_path(e, k, true), off, buf + done, len);
+        done += len;
+    }
+}
+
+void Dataset::check_frame(int64_t iframe) const {
+    if (iframe < 1 || iframe > def_.nframes())
+        throw std::out_of_range("frame " + std::to_string(iframe) + " outside 1.." +
+                                std::to_string(def_.nframes()));
+}
+
+int32_t Dataset::fold(int64_t iframe) const {
+    check_frame(iframe);
+    const int64_t ntr = def_.ntraces();
+    const std::filesystem::path path = dir_ / TRACE_MAP;
+    std::error_code ec;
+    if (!def_.mapped || !std::filesystem::is_regular_file(path, ec)) return static_cast<int32_t>(ntr);
+    char b[4] = {0, 0, 0, 0};
+    if (pread_at(path, (iframe - 1) * 4, b, 4) < 4) return 0;  // map not grown that far: nothing written
+    int32_t v = endian::get_i32(b, def_.little_endian);
+    if (v < 0 || v > ntr) v = endian::get_i32(b, !def_.little_endian);
+    if (v < 0 || v > ntr)
+        throw FormatError("TraceMap: frame " + std::to_string(iframe) + " has an impossible fold");
+    return v;
+}
+
+void Dataset::read_frame(int64_t iframe, float *out) const {
+    const int64_t ntr = def_.ntraces(), tb = def_.trace_bytes();
+    const int64_t live = fold(iframe);
+    const int64_t pos = (iframe - 1) * ntr * tb, n = live * tb;
+    char *buf = reinterpret_cast<char *>(out);
+    const int64_t step = def_.little_endian ? n : SWAP_CHUNK;
+    for (int64_t off = 0; off < n; off += step) {
+        int64_t len = std::min(step, n - off);
+        if (stream_read(def_.traces, pos + off, buf + off, len) < len)
+            throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
+                              " is cut short (the dataset is truncated)");
+        if (!def_.little_endian) swap_samples(buf + off, len);
+    }
+    std::memset(buf + n, 0, static_cast<size_t>((ntr - live) * tb));
+}
+
+void Dataset::read_frame_headers(int64_t iframe, char *out) const {
+    check_frame(iframe);
+    const int64_t n = def_.ntraces() * def_.header_length;
+    int64_t got = stream_read(def_.trace_headers, (iframe - 1) * n, out, n);
+    std::memset(out + got, 0, static_cast<size_t>(n - got));
+}
+
+void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const {
+    check_frame(iframe);
+    const int64_t ntraces = def_.ntraces(), tb = def_.trace_bytes(), hl = def_.header_length;
+    if (ntr < 0 || ntr > ntraces)
+        throw std::invalid_argument(std::to_string(ntr) + " traces given for a frame of " +
+                                    std::to_string(ntraces));
+    if (fold < 0 || fold > ntr)
+        throw std::invalid_argument("fold " + std::to_string(fold) + " with " + std::to_string(ntr) +
+                                    " traces given");
+    const int64_t pos = (iframe - 1) * ntraces * tb;
+    const char *src = reinterpret_cast<const char *>(trcs);
+    if (def_.little_endian) {
+        stream_write(def_.traces, pos, src, ntr * tb);
+    } else {
+        std::vector<char> tmp(static_cast<size_t>(std::min<int64_t>(SWAP_CHUNK, ntr * tb)));
+        for (int64_t off = 0; off < ntr * tb; off += static_cast<int64_t>(tmp.size())) {
+            int64_t len = std::min<int64_t>(static_cast<int64_t>(tmp.size()), ntr * tb - off);
+            std::memcpy(tmp.data(), src + off, static_cast<size_t>(len));
+            swap_samples(tmp.data(), len);
+            stream_write(def_.traces, pos + off, tmp.data(), len);
+        }
+    }
+    if (ntr < ntraces) {
+        // a rewritten frame keeps no traces of an earlier, fuller one
+        std::vector<char> zeros(static_cast<size_t>((ntraces - ntr) * std::max(tb, hl)), 0);
+        stream_write(def_.traces, pos + ntr * tb, zeros.data(), (ntraces - ntr) * tb);
+        stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl + ntr * hl, zeros.data(),
+                     (ntraces - ntr) * hl);
+    }
+    stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl, hdrs, ntr * hl);
+    // the map last: a live count never names traces not yet on disk
+    char b[4];
+    endian::put_u32(b, static_cast<uint32_t>(fold), def_.little_endian);
+    pwrite_at(dir_ / TRACE_MAP, (iframe - 1) * 4, b, 4);
+    mark_has_traces();
+}
+
+}  // namespace js
