@@ -3,6 +3,7 @@ process and for the subprocesses and pool workers it starts)."""
 import contextlib
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -56,9 +57,9 @@ def imported_afresh(name, env):
             _put_back(vars(parent), attr, old_attr)
 
 
-def run_python(code, env=None, check=True, timeout=120):
-    """Run ``code`` in a fresh Debian python3 with the project's paths.
-    Returns the CompletedProcess (text mode)."""
+def run_python(code, env=None, check=True, timeout=120, launcher=()):
+    """Run ``code`` in a fresh Debian python3 with the project's paths (after the
+    ``launcher`` command words, if any). Returns the CompletedProcess (text mode)."""
     full_env = dict(os.environ)
     if env:
         for k, v in env.items():
@@ -66,7 +67,7 @@ def run_python(code, env=None, check=True, timeout=120):
                 full_env.pop(k, None)
             else:
                 full_env[k] = v
-    proc = subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(code)],
+    proc = subprocess.run([*launcher, "/usr/bin/python3", "-c", textwrap.dedent(code)],
                           env=full_env, capture_output=True, text=True, timeout=timeout)
     if check and proc.returncode != 0:
         raise AssertionError("subprocess failed ({}):\n{}\n{}".format(
@@ -77,6 +78,24 @@ def run_python(code, env=None, check=True, timeout=120):
 @pytest.fixture
 def pyrun():
     return run_python
+
+
+def run_gl(code, timeout=120):
+    """Run ``code`` like ``run_python``, on an X display with OpenGL (Qt's xcb
+    platform; VisPy's PyQt5 backend): this session's display, else a virtual one
+    started by xvfb-run. Skips when neither can be had. The pytest process itself
+    stays on the offscreen platform, which has no OpenGL."""
+    launcher = ()
+    if not os.environ.get("DISPLAY"):
+        if not shutil.which("xvfb-run"):
+            pytest.skip("OpenGL rendering needs an X display: none is set and xvfb-run is missing")
+        launcher = ("xvfb-run", "-a")
+    return run_python(code, env={"QT_QPA_PLATFORM": "xcb"}, timeout=timeout, launcher=launcher)
+
+
+@pytest.fixture
+def glrun():
+    return run_gl
 
 
 @pytest.fixture(scope="session")

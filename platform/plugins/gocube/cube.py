@@ -192,7 +192,8 @@ class Cube:
         ax = _VIDX_AXES[stype]
         first, inc = self.dict_vidx[ax + "_FRST"], self.dict_vidx[ax + "_NCRT"]
         amnt = int(self.dict_vidx[ax + "_AMNT"])
-        pos = (number - first) / inc
+        # a single-line axis has no increment: only its first number is on it
+        pos = (number - first) / inc if inc else number - first
         idx = int(round(pos))
         if abs(pos - idx) > 1e-6 or not 0 <= idx < amnt:
             raise IndexError("{} {} is not on the cube's grid.".format(stype, number))
