@@ -1,0 +1,41 @@
+// A cube filled from a parm file and the seis file beside it.
+#include "parts.hpp"
+
+namespace qmxvol_parts {
+
+void read_parms(const py::module_ &mod, py::object cube, py::object parmfn, py::object survey) {
+    py::dict dict_parm = kit::modattr(mod, "read_parm")(parmfn);
+    py::object nil = dict_parm["NPANEL"], nxl = dict_parm["NTRACE"], ndp = dict_parm["NSAMPLE"];
+    py::object os = kit::modattr(mod, "os");
+    py::object stem = os.attr("path").attr("splitext")(parmfn)[py::int_(0)];
+    py::object seisfn = stem + py::str(".seis");
+    py::object samples = kit::modattr(mod, "read_seis")(seisfn, nil, nxl, ndp);
+    py::object dict_vxyz = kit::modattr(mod, "get_vxyz_from_parm")(dict_parm);
+    py::object dict_sgmt;
+    if (!survey.is_none()) {
+        dict_sgmt = survey.attr("geometry");
+    } else {
+        py::dict s;
+        s["P1_ILNO"] = 1;
+        s["P1_XLNO"] = 1;
+        s["P1_CRSX"] = dict_vxyz["AXIS_ORX"];
+        s["P1_CRSY"] = dict_vxyz["AXIS_ORY"];
+        s["P2_ILNO"] = 1;
+        s["P2_XLNO"] = nxl;
+        s["P2_CRSX"] = dict_vxyz["AXIS_XLX"];
+        s["P2_CRSY"] = dict_vxyz["AXIS_XLY"];
+        s["P3_ILNO"] = nil;
+        s["P3_XLNO"] = 1;
+        s["P3_CRSX"] = dict_vxyz["AXIS_ILX"];
+        s["P3_CRSY"] = dict_vxyz["AXIS_ILY"];
+        dict_sgmt = s;
+    }
+    py::object dict_vidx = kit::modattr(mod, "get_vidx_from_parm")(dict_parm, dict_sgmt);
+    cube.attr("add_property")(dict_parm["DATA_VEL_TYPE"], py::arg("array") = samples);
+    cube.attr("dict_parm") = dict_parm;
+    cube.attr("dict_vidx") = dict_vidx;
+    cube.attr("dict_vxyz") = dict_vxyz;
+    cube.attr("survey") = survey;
+}
+
+}  // namespace qmxvol_parts

@@ -1,0 +1,25 @@
+// The qmx module is assembled from several source files: the parm text file,
+// the seis samples and the cube made of the pair.
+#pragma once
+#include "kit/kit.hpp"
+
+namespace qmxvol_parts {
+
+namespace py = pybind11;
+
+// parm text
+py::dict read_parm(py::object parmfn);
+void write_parm(py::object parmfn, py::object dict_parm);
+py::tuple read_parm_old(py::object parmfn);
+
+// seis samples
+py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample);
+void write_seis(py::object seisfn, py::object array3d);
+
+// the cube of a parm file and the seis file beside it
+void read_parms(const py::module_ &mod, py::object cube, py::object parmfn, py::object survey);
+
+// Python's "%i"-style formatting of one value
+inline py::str pyformat(const char *fmt, py::handle value) { return py::str(fmt).attr("__mod__")(value); }
+
+}  // namespace qmxvol_parts

@@ -1,0 +1,153 @@
+// The seis file: headerless big-endian binary32 samples, streamed to and from
+// the core with the interpreter released.
+#include "core/seis/seis.hpp"
+#include "kit/core_errors.hpp"
+#include "parts.hpp"
+
+namespace qmxvol_parts {
+
+namespace {
+
+long long as_index(py::handle o) {
+    // like NumPy's reshape: integers only, no silent truncation of floats
+    py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
+    if (!idx) throw py::error_already_set();
+    return idx.cast<long long>();
+}
+
+// Feeds the values of an arbitrary array, in row-major order, already converted
+// to big-endian binary32 by NumPy's buffered iterator a chunk at a time.
+class CastFeed {
+public:
+    explicit CastFeed(const py::array &a) {
+        py::object np = kit::np();
+        py::list flags;
+        flags.append("external_loop");
+        flags.append("buffered");
+        flags.append("zerosize_ok");
+        py::list op_flags;
+        op_flags.append("readonly");
+        py::list dtypes;
+        dtypes.append(np.attr("dtype")(">f4"));
+        py::object it = np.attr("nditer")(a, py::arg("flags") = flags, py::arg("op_flags") = op_flags,
+                                          py::arg("op_dtypes") = dtypes, py::arg("casting") = "unsafe",
+                                          py::arg("order") = "C",
+                                          py::arg("buffersize") = seis::CHUNK_BYTES / 4);
+        iter_ = py::iter(it);
+    }
+
+    void feed(seis::Writer &w, std::uint64_t n) {
+        while (n > 0) {
+            if (pos_ == len_) next_chunk();
+            const std::uint64_t m = std::min<std::uint64_t>(n, len_ - pos_);
+            const char *p = data_ + pos_ * 4;
+            {
+                py::gil_scoped_release nogil;
+                w.write_raw(p, static_cast<size_t>(m * 4));
+            }
+            pos_ += m;
+            n -= m;
+        }
+    }
+
+private:
+    // The iterator reuses its buffer: the next chunk is fetched only once the
+    // current one has been written.
+    void next_chunk() {
+        py::object v = py::reinterpret_steal<py::object>(PyIter_Next(iter_.ptr()));
+        if (!v) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            kit::raise(PyExc_RuntimeError, "array ended early");
+        }
+        chunk_ = py::array(v);
+        data_ = static_cast<const char *>(chunk_.data());
+        len_ = static_cast<std::uint64_t>(chunk_.size());
+        pos_ = 0;
+    }
+
+    py::object iter_;
+    py::array chunk_;
+    const char *data_ = nullptr;
+    std::uint64_t len_ = 0, pos_ = 0;
+};
+
+}  // namespace
+
+void write_seis(py::object seisfn, py::object array3d) {
+    kit::print_items("Writing", seisfn);
+    std::string path = kit::fs_path(seisfn);
+    py::object np = kit::np();
+    py::array a = np.attr("asarray")(array3d);
+    // what NumPy casts element by element is streamed; anything else is
+    // converted up front, so a value that cannot become a float fails before writing
+    const char kind = a.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        a = a.attr("astype")(np.attr("float32"));
+
+    std::unique_ptr<seis::Writer> w = kit::guard(seisfn, [&] { return std::make_unique<seis::Writer>(path); });
+    kit::print_items("Write data type:", np.attr("dtype")("float32"));
+    const std::uint64_t npts = static_cast<std::uint64_t>(a.size());
+    kit::print_items("Write number of points:", py::int_(npts));
+
+    const bool contiguous = (a.flags() & py::array::c_style) != 0;
+    const bool native_f32 = contiguous && a.dtype().is(py::dtype::of<float>());
+    const bool native_f64 = contiguous && a.dtype().is(py::dtype::of<double>());
+    std::unique_ptr<CastFeed> cast;
+    if (!native_f32 && !native_f64) cast = std::make_unique<CastFeed>(a);
+
+    const std::uint64_t nparts = seis::part_count(npts);
+    w->stream_to_disk(npts >= seis::SPLIT_POINTS);
+    if (npts >= seis::SPLIT_POINTS)
+        kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
+    kit::guard(seisfn, [&] {
+        for (std::uint64_t i = 0; i < nparts; ++i) {
+            if (npts >= seis::SPLIT_POINTS)
+                kit::print_items(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
+            auto [first, count] = seis::part_range(npts, nparts, i);
+            if (cast) {
+                cast->feed(*w, count);
+            } else {
+                py::gil_scoped_release nogil;
+                if (native_f32)
+                    w->write(static_cast<const float *>(a.data()) + first, static_cast<size_t>(count));
+                else
+                    w->write(static_cast<const double *>(a.data()) + first, static_cast<size_t>(count));
+            }
+            if (npts >= seis::SPLIT_POINTS) {
+                py::gil_scoped_release nogil;
+                w->sync();
+            }
+        }
+        w->close();
+    });
+    kit::print_items("Write seis is completed.");
+}
+
+py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample) {
+    kit::print_items("Reading", seisfn);
+    std::string path = kit::fs_path(seisfn);
+    const long long dims[3] = {as_index(npanel), as_index(ntrace), as_index(nsample)};
+    return kit::guard(seisfn, [&]() -> py::array {
+        seis::Reader r(path);
+        const std::uint64_t count = r.count();
+        bool fits = dims[0] >= 0 && dims[1] >= 0 && dims[2] >= 0;
+        if (fits) {
+            unsigned __int128 want = static_cast<unsigned __int128>(dims[0]) * dims[1] * dims[2];
+            fits = want == count;
+        }
+        if (!fits)
+            kit::raise(PyExc_ValueError, "cannot reshape array of size " + std::to_string(count) +
+                                             " into shape (" + std::to_string(dims[0]) + "," +
+                                             std::to_string(dims[1]) + "," + std::to_string(dims[2]) + ")");
+        py::array_t<float> out = kit::empty_f32({dims[0], dims[1], dims[2]});
+        float *dst = out.mutable_data();
+        {
+            py::gil_scoped_release nogil;
+            r.read(dst, count);
+        }
+        kit::print_items("Return array3d data type:", out.dtype());
+        return std::move(out);
+    });
+}
+
+}  // namespace qmxvol_parts
