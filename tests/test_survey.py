@@ -187,7 +187,8 @@ def test_make_plot_with_the_host_makers(ready):
     line, label = ready.make_plot()
     assert line.name == SURVEY_BOX_LINE and label.name == SURVEY_BOX_LABEL
     assert line.xyz.shape == (4, 3)
-    assert label.labels[-1] == "Origin" and label.xyz[0].tolist() == [2250.0, 2000.0, 0.0]
+    assert label.geometry_type == "Label" and label.vertexes["label"][-1] == "Origin"
+    assert label.vertexes["xyz"][0].tolist() == [2250.0, 2000.0, 0.0]
 
 
 def test_make_plot_needs_an_initialized_survey(monkeypatch):

@@ -46,7 +46,7 @@ def run(ctx):
 
     line, label = survey.make_plot()
     ctx.say("outline", line.name, line.xyz[:, :2].round(1).tolist())
-    ctx.say("labels", label.name, label.labels)
+    ctx.say("labels", label.name, list(label.vertexes["label"]))
 
     fn = ctx.path("project.db")
     if os.path.exists(fn):

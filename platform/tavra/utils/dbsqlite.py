@@ -12,6 +12,7 @@ import sqlite3
 
 import numpy as np
 
+from tavra.utils._db_label import LabelTables
 from tavra.utils._db_line import LineTables
 from tavra.utils._db_point import PointTables
 from tavra.utils._db_survey import SurveyTables
@@ -109,5 +110,5 @@ class DBBase:
         self.connect.close()
 
 
-class DBSQLite(DBBase, PointTables, LineTables, SurveyTables):
+class DBSQLite(DBBase, PointTables, LineTables, LabelTables, SurveyTables):
     """The project database."""

@@ -18,11 +18,13 @@ LINE_STYLE = {
     "closed": False,
 }
 
+# No Qt object here: the default is deep-copied for every label. A label builds
+# its font from the family text and the size (Label.set_font).
 TEXT_STYLE = {
     "color": [0, 0, 0, 255],
     "opacity": 255,
     "angle": 0.0,
-    "anchor": ["center", "center"],
+    "anchor": [0.5, 0.5],
     "font_size": 12,
     "QFont": "Sans Serif,12",
     "QColor": [0, 0, 0, 255],

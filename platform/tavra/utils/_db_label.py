@@ -1,0 +1,60 @@
+"""Tables of label objects: the texts (a per-vertex component beside ``xyz``)
+and the text style.
+
+The texts are stored as a JSON list whatever sequence held them (a NumPy array
+of Python objects, as pandas gives, has no exact binary form). The style's Qt
+objects are stored by value, a font as its description text and a colour as
+its RGBA, and come back as new Qt objects.
+"""
+
+
+def _qt_out(value):
+    kind = type(value).__name__
+    if kind == "QFont":
+        return {"__qfont__": value.toString()}
+    if kind == "QColor":
+        return {"__qcolor__": list(value.getRgb())}
+    return value
+
+
+def _qt_in(value):
+    if isinstance(value, dict) and len(value) == 1:
+        from qtpy.QtGui import QColor, QFont
+        if "__qfont__" in value:
+            font = QFont()
+            font.fromString(value["__qfont__"])
+            return font
+        if "__qcolor__" in value:
+            return QColor(*value["__qcolor__"])
+    return value
+
+
+class LabelTables:
+    def ct_text_labels(self):
+        self._ct_component("text_labels")
+
+    def ct_text_style(self):
+        self.execute("CREATE TABLE IF NOT EXISTS text_style (name TEXT PRIMARY KEY, style TEXT)")
+
+    def save_lbl(self, name, vertexes, to_project=True, to_object=False):
+        texts = vertexes.get("label")
+        if texts is not None:
+            texts = texts.tolist() if hasattr(texts, "tolist") else list(texts)
+        component = {"label": texts, "labelLMT": vertexes.get("labelLMT"),
+                     "labelLST": vertexes.get("labelLST")}
+        self._save_component("text_labels", name, component, "label", to_project=to_project,
+                             to_object=to_object)
+
+    def save_tsty(self, name, text_style):
+        if text_style is not None:
+            text_style = {key: _qt_out(value) for key, value in text_style.items()}
+        self._save_json("text_style", "style", name, text_style)
+
+    def load_lbl(self, name):
+        return self._load_component("text_labels", name)
+
+    def load_tsty(self, name):
+        style = self._load_json("text_style", "style", name)
+        if style is None:
+            return None
+        return {key: _qt_in(value) for key, value in style.items()}

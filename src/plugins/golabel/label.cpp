@@ -1,0 +1,336 @@
+// The Label data object: a Point whose every vertex carries one text, all
+// texts drawn with one text style as one VisPy Text visual per viewer, and
+// saved with its kind, vertices, texts and style.
+#include "kit/dob.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using kit::truthy;
+
+// Texts follow the marker protocol of the point edits: `pos` moves them, the
+// marker look has no text counterpart.
+// A label keeps no marker style, property or current property.
+const std::vector<kit::Write> LABEL_WRITES = {
+    {"save_geom", "geometry_type"},
+    {"save_vtx", "vertexes", nullptr, true},
+    {"save_lbl", "vertexes", nullptr, true},
+    {"save_tsty", "text_style"},
+};
+// The style exists before the font is rebuilt from it.
+const std::vector<kit::Load> LABEL_LOADS = {
+    {"load_from_sqlite_vtx", true},
+    {"load_from_sqlite_lbl", true},
+    {"load_from_sqlite_tsty"},
+    {"set_font"},
+};
+
+const char *const MARKER_KEYWORDS[] = {"pos", "symbol", "size", "face_color", "edge_color", "edge_width"};
+
+py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
+
+py::object xy_of(py::handle xyz) {
+    return py::reinterpret_borrow<py::object>(xyz)[py::make_tuple(
+        all_rows(), py::slice(py::none(), py::int_(2), py::none()))];
+}
+
+// a < b and a > b of Python (rich comparison, then bool())
+bool less(py::handle a, double b) { return py::reinterpret_borrow<py::object>(a) < py::float_(b); }
+bool greater(py::handle a, double b) { return py::reinterpret_borrow<py::object>(a) > py::float_(b); }
+
+// The three bands of an anchor fraction: below 0.25, above 0.75, the rest.
+const char *anchor_word(py::handle fraction, const char *low, const char *high) {
+    if (less(fraction, 0.25)) return low;
+    if (greater(fraction, 0.75)) return high;
+    return "center";
+}
+
+py::object style_of(py::object self) {
+    py::object style = self.attr("text_style");
+    if (style.is_none())
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("label {!r} has no text style: set_text_style first", self.attr("name")));
+    return style;
+}
+
+// Put texts at positions; a visual of no position shows no text (VisPy's
+// Text refuses an empty position array).
+void place(py::object visual, py::object texts, py::object pos) {
+    if (py::len(pos) == 0) {
+        visual.attr("text") = py::list();
+        return;
+    }
+    if (!texts.is_none()) visual.attr("text") = texts;
+    visual.attr("pos") = pos;
+}
+
+// The positions of the vertices for a visual of the given kind.
+py::object positions(py::object self, const char *which) {
+    py::object xyz = self.attr("vertexes")["xyz"];
+    return std::string(which) == "vs2d" ? xy_of(xyz) : xyz;
+}
+
+void add_core(kit::ClassBuilder &cb) {
+    auto cls = cb.cls_ref();
+    cb.doc("Point data object with one text per vertex, drawn with one text style.");
+    cb.attr("geometry_type", py::str("Label"));
+
+    cb.init(
+        [cls](const kit::Mod &M, py::object self, py::object name) {
+            kit::super(*cls, self).attr("__init__")(name);
+            py::object now = M["datetime"].attr("now");
+            py::object vertexes = self.attr("vertexes");
+            vertexes["label"] = py::none();
+            vertexes["labelLST"] = now();
+            vertexes["labelLMT"] = now();  // read after LST: never earlier than it
+            self.attr("vs2d") = py::dict();
+            self.attr("vs3d") = py::dict();
+            self.attr("text_style") = py::none();
+        },
+        py::arg("name") = py::none());
+
+    cb.method(
+        "set_labels",
+        [](const kit::Mod &M, py::object self, py::object labels, py::object save) {
+            bool due = truthy(save);
+            py::object vertexes = self.attr("vertexes");
+            vertexes["label"] = labels;
+            kit::stamp(M, vertexes, "label", due);
+        },
+        py::arg("labels") = py::none(), py::arg("save") = true,
+        "Store the texts, one per vertex, as given and stamp them: still to be saved when save "
+        "is true, as stored otherwise. Drawn texts stay as they are.");
+
+    cb.method(
+        "keep_vertexes",
+        [cls](const kit::Mod &M, py::object self, py::object index) {
+            py::object vertexes = self.attr("vertexes");
+            py::object labels = vertexes["label"];
+            // Select the texts first: texts that cannot take the selection fail
+            // before the point trims anything.
+            py::object kept = labels;
+            if (py::isinstance<py::array>(labels)) {
+                kept = labels[index];
+            } else if (!labels.is_none()) {
+                py::list texts;
+                for (py::handle i : index) texts.append(labels[i]);
+                kept = texts;
+            }
+            kit::super(*cls, self).attr("keep_vertexes")(index);
+            if (labels.is_none()) return;
+            vertexes["label"] = kept;
+            kit::stamp(M, vertexes, "label", true);
+        },
+        py::arg("index"), "Keep only the vertices at the given positions, their texts included.");
+}
+
+void add_style(kit::ClassBuilder &cb) {
+    cb.method(
+        "set_text_style",
+        [](const kit::Mod &M, py::object self, py::object text_style, py::object update_plots) {
+            self.attr("text_style") =
+                text_style.is_none() ? M["copy"].attr("deepcopy")(M["TEXT_STYLE"]) : text_style;
+            if (truthy(update_plots)) self.attr("update_style_vs")();
+        },
+        py::arg("text_style") = py::none(), py::arg("update_plots") = false,
+        "Store the text style itself (None: a copy of the host's default); restyle the visuals "
+        "when update_plots is true.");
+
+    cb.method(
+        "set_font",
+        [](const kit::Mod &M, py::object self, py::object font) {
+            py::object style = style_of(self);
+            if (font.is_none()) {
+                // Rebuilt from what is stored: the family of the stored font (a
+                // QFont or its text form), and the style's size, since a default
+                // font may carry no point size at all (-1) and the texts vanish.
+                py::object QFont = M["QFont"];
+                font = QFont();
+                py::object stored = style.attr("get")("QFont");
+                if (py::isinstance(stored, QFont)) stored = stored.attr("toString")();
+                if (py::isinstance<py::str>(stored) && py::len(stored) > 0) font.attr("fromString")(stored);
+                py::object size = style.attr("get")("font_size");
+                if (!size.is_none() && !PyBool_Check(size.ptr()) && PyNumber_Check(size.ptr()) &&
+                    greater(size, 0.0))
+                    font.attr("setPointSizeF")(kit::to_float(size));
+            }
+            style["QFont"] = font;
+        },
+        py::arg("font") = py::none(),
+        "Store the font under QFont of the text style; None builds one from the stored font's "
+        "family and the style's font size.");
+
+    cb.method(
+        "prepare_text_style",
+        [](py::object self) {
+            py::object style = style_of(self);
+            py::object color = style["color"];
+            py::object angle = style["angle"];
+            py::object anchor = style["anchor"];
+            py::object font_size = style["font_size"];
+            py::list rgba;
+            const py::float_ full(255.0);
+            for (py::handle c : color) rgba.append(py::reinterpret_borrow<py::object>(c) / full);
+            const char *h = anchor_word(anchor[py::int_(0)], "left", "right");
+            const char *v = anchor_word(anchor[py::int_(1)], "bottom", "top");
+            return py::make_tuple(rgba, font_size, angle, h, v);
+        },
+        "(colour, font size, angle, horizontal anchor, vertical anchor) for the text visuals.");
+}
+
+void add_visuals(kit::ClassBuilder &cb) {
+    cb.method(
+        "make_text_visual",
+        [](const kit::Mod &M, py::object self, py::object dim) {
+            py::object n = self.attr("n_vertexes");  // AttributeError while there are no vertices
+            (void)n;
+            py::object pos;
+            if (dim.equal(py::int_(3))) {
+                pos = positions(self, "vs3d");
+            } else if (dim.equal(py::int_(2))) {
+                pos = positions(self, "vs2d");
+            } else {
+                kit::log(M, "error", py::str("Unknown dimension"));
+                kit::raise_obj(PyExc_ValueError, kit::format("Unknown dimension: {!r}", dim));
+            }
+            py::object texts = self.attr("vertexes")["label"];
+            std::vector<py::object> s = kit::unpack(self.attr("prepare_text_style")(), 5);
+            py::dict kw;
+            if (py::len(pos) > 0) {
+                kw["text"] = texts;
+                kw["pos"] = pos;
+            } else {
+                kw["text"] = py::list();  // no vertex: no text, at VisPy's own position
+            }
+            kw["color"] = s[0];
+            kw["font_size"] = s[1];
+            kw["rotation"] = s[2];
+            kw["anchor_x"] = s[3];
+            kw["anchor_y"] = s[4];
+            py::object visual = M["Text"](**kw);
+            visual.attr("interactive") = true;
+            visual.attr("unfreeze")();
+            visual.attr("host_dob") = self;
+            visual.attr("freeze")();
+            return visual;
+        },
+        py::arg("dim") = 3, "A new Text visual of the texts at the vertices (dim 2 or 3).");
+
+    for (const char *which : {"vs2d", "vs3d"}) {
+        std::string attr = which;
+        const int dim = attr == "vs2d" ? 2 : 3;
+        cb.method(
+            ("make_" + attr).c_str(),
+            [attr, dim](py::object self, py::object parent) {
+                self.attr(attr.c_str())[parent] = self.attr("make_text_visual")(py::arg("dim") = dim);
+            },
+            py::arg("parent") = "viewer", "Make the text visual for the named viewer and keep it under that name.");
+
+        // The point edits send marker updates; a text visual takes the new
+        // positions with the current texts (a crop trims both).
+        cb.method(
+            ("update_" + attr).c_str(),
+            [attr](py::object self, py::kwargs kwargs) {
+                for (auto item : kwargs) {
+                    std::string key = py::str(item.first);
+                    bool known = false;
+                    for (const char *k : MARKER_KEYWORDS) known = known || key == k;
+                    if (!known) kit::raise(PyExc_TypeError, "unknown text visual update: '" + key + "'");
+                }
+                if (!kwargs.contains("pos")) return;
+                py::object pos = kwargs["pos"];
+                py::object texts = self.attr("vertexes")["label"];
+                for (py::handle visual : self.attr(attr.c_str()).attr("values")())
+                    place(py::reinterpret_borrow<py::object>(visual), texts, pos);
+            },
+            "Move every text of this kind of viewer to `pos`, with the current texts; the "
+            "marker keywords are accepted and have no effect on texts.");
+    }
+
+    cb.method(
+        "translate_plot",
+        [](py::object self) {
+            for (const char *which : {"vs2d", "vs3d"}) {
+                py::object pos = positions(self, which);
+                for (py::handle visual : self.attr(which).attr("values")())
+                    place(py::reinterpret_borrow<py::object>(visual), py::none(), pos);
+            }
+        },
+        "Move every visual to the current vertices.");
+
+    cb.method(
+        "update_style_vs",
+        [](py::object self) {
+            std::vector<py::object> s = kit::unpack(self.attr("prepare_text_style")(), 5);
+            py::tuple anchors = py::make_tuple(s[3], s[4]);
+            for (const char *which : {"vs2d", "vs3d"})
+                for (py::handle visual : self.attr(which).attr("values")()) {
+                    visual.attr("color") = s[0];
+                    visual.attr("font_size") = s[1];
+                    visual.attr("rotation") = s[2];
+                    visual.attr("anchors") = anchors;
+                }
+        },
+        "Apply the current text style to every visual.");
+}
+
+void add_persistence(kit::ClassBuilder &cb) {
+    cb.method(
+        "create_sqlite_tables",
+        [](py::object self) {
+            py::object db = self.attr("db_sqlite");
+            for (const char *maker : {"ct_geometry_type", "ct_point_vertexes", "ct_text_labels", "ct_text_style"})
+                db.attr(maker)();
+        },
+        "Make the tables of a label in the attached database.");
+
+    cb.method(
+        "save_to_sqlite",
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
+            kit::save_components(M, self, db_sqlite, LABEL_WRITES, to_project, to_object);
+        },
+        py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
+        "Write kind, coordinates, texts and text style (to the given database for this call "
+        "only, else to the attached one).");
+
+    cb.method(
+        "load_from_sqlite",
+        [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object save) {
+            kit::load_components(M, self, db_sqlite, save, "Start load {}", "Complete load {}", LABEL_LOADS);
+        },
+        py::arg("db_sqlite") = py::none(), py::arg("save") = true,
+        "Load coordinates, texts and text style stored under the label's name, then rebuild "
+        "the font.");
+
+    cb.method(
+        "load_from_sqlite_lbl",
+        [](py::object self, py::object save) { kit::load_component(self, "load_lbl", "set_labels", save); },
+        py::arg("save") = true, "Load the stored texts.");
+
+    cb.method(
+        "load_from_sqlite_tsty",
+        [](py::object self) { kit::load_component(self, "load_tsty", "set_text_style"); },
+        "Load the stored text style (None gives the default); no visual is restyled.");
+}
+
+}  // namespace
+
+KIT_MODULE(label, m) {
+    m.attr("__doc__") = "The Label data object: a point object with one text per vertex.";
+    kit::bind(m, {{"gopoint.point", "Point"},
+                  {"vispy.scene.visuals", "Text"},
+                  {"qtpy.QtGui", "QFont"},
+                  {"tavra.utils.plotting", "TEXT_STYLE"},
+                  {"tavra.utils.logger", "logger"},
+                  {"tavra.utils.envars", "LMT_LST_DELTA"},
+                  {"copy"},
+                  {"datetime", "datetime"}});
+
+    kit::ClassBuilder cb(m, "Label", py::make_tuple(m.attr("Point")));
+    add_core(cb);
+    add_style(cb);
+    add_visuals(cb);
+    add_persistence(cb);
+    cb.build();
+}
