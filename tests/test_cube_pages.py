@@ -13,6 +13,8 @@ from plugins.gocube.impt import framesin
 from plugins.gocube.new import boxcarve, ofgrid
 from plugins.gocube.tool import horizonattr, horizonveil
 
+import pagetools
+
 ORDER = ["IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT", "XL_FRST", "XL_LAST", "XL_NCRT",
          "XL_AMNT", "DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"]
 FIELDS = ["le_il_frst", "le_il_last", "le_il_ncrt", "le_xl_frst", "le_xl_last", "le_xl_ncrt",
@@ -20,25 +22,13 @@ FIELDS = ["le_il_frst", "le_il_last", "le_il_ncrt", "le_xl_frst", "le_xl_last", 
 AXES = ["il", "xl", "dp"]
 
 
-class Page:
-    """A page with its emissions collected."""
-
-    def __init__(self, mod, qtbot):
-        self.dlg = mod.Dialog()
-        qtbot.addWidget(self.dlg)
-        self.got = []
-        self.dlg.sig_start.connect(lambda *a: self.got.append(a))
-
+class Page(pagetools.Page):
     def fill(self, texts):
         for name, text in zip(FIELDS, texts):
             getattr(self.dlg.frame, name).setText(text)
 
     def texts(self):
         return [getattr(self.dlg.frame, name).text() for name in FIELDS]
-
-
-def layout_items(dlg):
-    return [dlg.layout.itemAt(i) for i in range(dlg.layout.count())]
 
 
 def cube(name, il=(1000, 1100, 2, 51), xl=(10, 30, 5, 5), dp=(0.0, 2000.0, 4.0, 501)):
@@ -58,7 +48,7 @@ def test_ofgrid_rows_and_default_method(grid_page):
     dlg = grid_page.dlg
     assert dlg.windowTitle() == ofgrid.Dialog.NAME == "New cube from volume indexes"
     assert dlg.method == "zeros" and ofgrid.Dialog.HELP_BODY is None
-    items = layout_items(dlg)
+    items = grid_page.items()
     assert [items[i].widget() for i in (0, 1, 3, 4)] == [dlg.cube, dlg.property, dlg.frame, dlg.action]
     line = items[2].layout()
     assert [line.itemAt(i).widget().text() for i in range(4)] == [
@@ -157,7 +147,7 @@ def carve_page(qtbot):
 def test_boxcarve_rows(carve_page):
     dlg = carve_page.dlg
     assert dlg.windowTitle() == boxcarve.Dialog.NAME == "Extract subcube from an existing cube"
-    assert [it.widget() for it in layout_items(dlg)] == [dlg.grabob, dlg.newCube, dlg.frame, dlg.action]
+    assert [it.widget() for it in carve_page.items()] == [dlg.grabob, dlg.newCube, dlg.frame, dlg.action]
     assert dlg.grabob.geom == ["Cube"] and dlg.grabob.lineedit.label.text() == "Existing cube"
     assert dlg.newCube.label.text() == "New cube" and not hasattr(dlg, "cube")
 
@@ -278,7 +268,7 @@ def test_rows_titles_and_emitted_types(qtbot, mod, title, rows, types):
     page = Page(mod, qtbot)
     dlg = page.dlg
     assert dlg.windowTitle() == mod.Dialog.NAME == title and mod.Dialog.HELP_BODY is None
-    widgets = [it.widget() for it in layout_items(dlg)]
+    widgets = [it.widget() for it in page.items()]
     assert widgets[:len(rows)] == [getattr(dlg, attr) for attr, *_ in rows]
     assert widgets[-1] is dlg.action
     for attr, kind, caption, extra in rows:
@@ -416,17 +406,9 @@ def dataset(tmp_path, lines, name="d.js"):
     return folder
 
 
-def preview(page, folder, count=None):
-    page.dlg.input.lineedit.edit.setText(str(folder))
-    if count is not None:
-        page.dlg.previewLines.edit.setText(count)
-    page.dlg.load_lines()
-    return page.dlg.textBrowser.toPlainText()
-
-
 def test_framesin_preview_rows(js_page):
     dlg = js_page.dlg
-    items = layout_items(dlg)
+    items = js_page.items()
     bar = items[2].layout()
     assert [bar.itemAt(0).widget(), bar.itemAt(1).widget().text()] == [dlg.previewLines, "Load"]
     assert [items[i].widget() for i in (0, 1, 3, 4)] == [dlg.input, dlg.object_name, dlg.textBrowser,
@@ -440,38 +422,38 @@ def test_framesin_preview_rows(js_page):
                                                 (200, "0", 0), (200, "-4", 0)])
 def test_framesin_preview_shows_the_first_lines_of_the_property_file(js_page, tmp_path, lines, count,
                                                                    shown):
-    text = preview(js_page, dataset(tmp_path, lines), count)
+    text = js_page.preview(dataset(tmp_path, lines), count)
     assert text == "".join("<line n='%d'/>\n" % i for i in range(shown))
 
 
 def test_framesin_preview_replaced_and_path_joined_like_osp(js_page, tmp_path, monkeypatch):
     folder = dataset(tmp_path, 5)
-    once = preview(js_page, folder, "2")
-    assert preview(js_page, folder, "2") == once and once.count("\n") == 2
-    assert preview(js_page, str(folder) + os.sep, "4") == preview(js_page, folder, "4")
+    once = js_page.preview(folder, "2")
+    assert js_page.preview(folder, "2") == once and once.count("\n") == 2
+    assert js_page.preview(str(folder) + os.sep, "4") == js_page.preview(folder, "4")
     monkeypatch.chdir(folder)     # an empty folder field: the working directory's file
-    assert preview(js_page, "", "1") == "<line n='0'/>\n"
+    assert js_page.preview("", "1") == "<line n='0'/>\n"
 
 
 @pytest.mark.parametrize("count", ["8.0", "", "eight"])
 def test_framesin_bad_count_raises_before_the_file_is_opened(js_page, tmp_path, monkeypatch, count):
     folder = dataset(tmp_path, 5)
-    kept = preview(js_page, folder, "1")
+    kept = js_page.preview(folder, "1")
     opened = []
     monkeypatch.setattr(builtins, "open", lambda *a, **k: opened.append(a))
     with pytest.raises(ValueError):
-        preview(js_page, folder, count)
+        js_page.preview(folder, count)
     assert opened == [] and js_page.dlg.textBrowser.toPlainText() == kept
 
 
 def test_framesin_folder_without_property_file_fails_and_keeps_the_view(js_page, tmp_path):
-    kept = preview(js_page, dataset(tmp_path, 5), "1")
+    kept = js_page.preview(dataset(tmp_path, 5), "1")
     with pytest.raises(FileNotFoundError):
-        preview(js_page, tmp_path, "1")
+        js_page.preview(tmp_path, "1")
     assert js_page.dlg.textBrowser.toPlainText() == kept
 
 
-def test_framesin_emits_folder_and_name_unchanged_without_a_preview(js_page, tmp_path):
+def test_framesin_emits_folder_and_name_unchanged_without_a_preview(js_page):
     js_page.dlg.apply()
     js_page.dlg.input.lineedit.edit.setText(" /no/such.js/ ")
     js_page.dlg.object_name.edit.setText(" cube ")

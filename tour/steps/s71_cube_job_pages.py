@@ -8,20 +8,7 @@ from plugins.gocube.cube import Cube
 from plugins.gocube.expt import parms, voxet
 from plugins.gocube.impt import framesin
 from plugins.gocube.tool import horizonattr, horizonveil
-
-
-class Named:
-    def __init__(self, name, kind):
-        self.name, self.geometry_type = name, kind
-
-
-def confirm(ctx, page):
-    got = []
-    page.sig_start.connect(lambda *a: got.append(a))
-    page.apply()
-    ctx.say(type(page).NAME, "->", got[0])
-    page.close()
-    page.deleteLater()
+from tour.pages import Named, confirm
 
 
 def run(ctx):
@@ -40,24 +27,24 @@ def run(ctx):
         page.previewLines.edit.setText("3")
         page.load_lines()
         ctx.say("FileProperties.xml starts", repr(page.textBrowser.toPlainText()))
-    confirm(ctx, page)
+    ctx.say(type(page).NAME, "->", confirm(page))
 
     page = parms.Dialog()
     page.grab(page.grabob, cube)
     box = page.property.combobox
     ctx.say("properties offered", [box.itemText(i) for i in range(box.count())])
     page.file.lineedit.edit.setText(ctx.path("tour_export.parm"))
-    confirm(ctx, page)
+    ctx.say(type(page).NAME, "->", confirm(page))
 
     page = voxet.Dialog()
     page.grab(page.grabob, cube)
-    confirm(ctx, page)
+    ctx.say(type(page).NAME, "->", confirm(page))
 
     page = horizonattr.Dialog()
     page.grab(page.grabob, cube)
     page.gsurfs.edit.setText("top, base")
     page.gsurfProps.edit.setText("amp")
-    confirm(ctx, page)
+    ctx.say(type(page).NAME, "->", confirm(page))
 
     page = horizonveil.Dialog()
     page.grab(page.grabCube, cube)
@@ -69,10 +56,10 @@ def run(ctx):
     except ValueError as exc:
         ctx.say("thread count refused:", exc)
     page.nthread.edit.setText("2")
-    confirm(ctx, page)
+    ctx.say(type(page).NAME, "->", confirm(page))
 
     page = slabform.Dialog()
     page.grab(page.grabCube, cube)
     page.grab(page.grabLine, Named("tour_line", "Line"))
     page.section.edit.setText("tour")
-    confirm(ctx, page)
+    ctx.say(type(page).NAME, "->", confirm(page))
