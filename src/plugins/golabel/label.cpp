@@ -275,6 +275,27 @@ void add_visuals(kit::ClassBuilder &cb) {
         "Apply the current text style to every visual.");
 }
 
+// What the style page's opacity bar recolours: one item per 2D text visual.
+void add_2d_items(py::module_ &m, kit::ClassBuilder &label) {
+    kit::ClassBuilder cb(m, "TextItem2D");
+    cb.doc("A label's 2D text visual as the style page recolours it.");
+    cb.init([](py::object self, py::object visual) { self.attr("visual") = visual; }, py::arg("visual"));
+    cb.method(
+        "setColor",
+        [](py::object self, py::object qcolor) { self.attr("visual").attr("color") = qcolor.attr("getRgbF")(); },
+        py::arg("qcolor"), "Draw the texts in the colour, its alpha included.");
+    py::object item = cb.build();
+
+    label.property(
+        "pg2d_labels",
+        py::cpp_function([item](py::object self) {
+            py::list items;
+            for (py::handle visual : self.attr("vs2d").attr("values")()) items.append(item(visual));
+            return items;
+        }),
+        py::none(), "The label's texts in 2D views, as items taking setColor (a new list each time).");
+}
+
 void add_persistence(kit::ClassBuilder &cb) {
     cb.method(
         "create_sqlite_tables",
@@ -332,5 +353,6 @@ KIT_MODULE(label, m) {
     add_style(cb);
     add_visuals(cb);
     add_persistence(cb);
+    add_2d_items(m, cb);
     cb.build();
 }
