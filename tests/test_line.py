@@ -362,3 +362,54 @@ def test_a_line_without_connection_saves_and_loads(tmp_path):
 def test_the_same_line_class_under_both_import_names():
     import goline.line
     assert goline.line.Line.__bases__ == lm.Line.__bases__ == (gopoint.point.Point,)
+
+
+# ------------------------------------------------------------------ new positions (set_pg3d_lines)
+
+
+class Visual:
+    def __init__(self):
+        self.calls = []
+
+    def easy_update(self, **kw):
+        self.calls.append(kw)
+
+
+def with_visuals(line):
+    line.vs2d["viewer"], line.vs3d["viewer"] = Visual(), Visual()
+    return line.vs2d["viewer"], line.vs3d["viewer"]
+
+
+def test_new_positions_of_a_closed_line_only_redraw():
+    line = make_line(zigzag(3), closed=True)
+    line.set_connect(line.make_connect())
+    line.set_segment(line.make_segment())
+    before = dict(line.vertexes)
+    v2, v3 = with_visuals(line)
+    line.set_pg3d_lines(pos=zigzag(3))
+    assert line.vertexes == before and line.vertexes["xyz"] is before["xyz"]
+    assert len(v2.calls) == 1 and v2.calls[0]["pos"].shape == (4, 2)
+    assert v3.calls[0]["pos"] is line.vertexes["xyz"]
+
+
+def test_new_positions_replace_vertices_properties_and_joins():
+    line = make_line(zigzag(3))
+    line.set_connect(np.array([1.0, 0.0, 1.0]))
+    line.set_segment(line.make_segment())
+    v2, v3 = with_visuals(line)
+    pos = zigzag(5) * 10
+    line.set_pg3d_lines(pos=pos)
+    xyz = line.vertexes["xyz"]
+    assert xyz.tolist() == pos.tolist() and xyz is not pos
+    pos[0, 0] = 99                                     # the caller's array stays the caller's
+    assert xyz[0, 0] == 0
+    assert line.prop["Y"]["array1d"].tolist() == [0, 10, 0, 10, 0]
+    assert line.xyz_range.tolist() == [[0, 0, -10], [40, 10, -10]]
+    assert line.vertexes["connect"].tolist() == [1.0] * 5
+    assert line.vertexes["segment"].tolist() == [[0, 1], [1, 2], [2, 3], [3, 4]]
+    assert line.vertexes["xyzLST"] < line.vertexes["xyzLMT"]
+    assert v2.calls[-1]["pos"].shape == (5, 2) and v3.calls[-1]["pos"] is xyz
+    # the same number of vertices elsewhere keeps the joins
+    flags = line.vertexes["connect"]
+    line.set_pg3d_lines(pos=zigzag(5))
+    assert line.vertexes["connect"] is flags and line.vertexes["xyz"].tolist() == zigzag(5).tolist()

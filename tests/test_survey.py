@@ -186,7 +186,7 @@ def test_make_plot_hands_the_tables_to_the_makers(ready, monkeypatch):
 def test_make_plot_with_the_host_makers(ready):
     line, label = ready.make_plot()
     assert line.name == SURVEY_BOX_LINE and label.name == SURVEY_BOX_LABEL
-    assert line.xyz.shape == (4, 3)
+    assert line.vertexes["xyz"].shape == (4, 3)
     assert label.geometry_type == "Label" and label.vertexes["label"][-1] == "Origin"
     assert label.vertexes["xyz"][0].tolist() == [2250.0, 2000.0, 0.0]
 

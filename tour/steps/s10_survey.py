@@ -45,7 +45,7 @@ def run(ctx):
         ctx.say("read back", os.path.basename(fn), "with", len(got), "entries")
 
     line, label = survey.make_plot()
-    ctx.say("outline", line.name, line.xyz[:, :2].round(1).tolist())
+    ctx.say("outline", line.name, line.vertexes["xyz"][:, :2].round(1).tolist())
     ctx.say("labels", label.name, list(label.vertexes["label"]))
 
     fn = ctx.path("project.db")

@@ -230,6 +230,45 @@ void add_line_core(kit::ClassBuilder &cb) {
         "only kept vertices that were joined before.");
 }
 
+// set_pg3d_lines: the callers (hand picking, section cuts) hand over the new
+// positions and refresh or rely on the visuals afterwards.
+void add_line_redraw(kit::ClassBuilder &cb) {
+    cb.method(
+        "set_pg3d_lines",
+        [](const kit::Mod &M, py::object self, py::object pos) {
+            py::object np = M["np"];
+            py::object vertexes = self.attr("vertexes");
+            py::object xyz = vertexes["xyz"];
+            py::object given = np.attr("array")(pos);  // the line's own copy
+            const py::ssize_t n = py::len(given);
+            // a closed line holds the positions and one repeated vertex more
+            bool held = !xyz.is_none() && py::len(xyz) >= size_t(n) &&
+                        truthy(np.attr("array_equal")(xyz[rows(0, n)], given));
+            if (!held) {
+                bool recount = xyz.is_none() || py::len(xyz) != size_t(n);
+                self.attr("set_vertexes")(given);
+                self.attr("set_xyz_range")();
+                py::object names = M["COORDINATE_PROPERTY_NAMES"];
+                py::object prop = self.attr("prop");
+                for (int i = 0; i < 3; ++i) {
+                    py::object name = names[py::int_(i)];
+                    if (prop.contains(name))
+                        self.attr("update_property")(
+                            name, given[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]);
+                }
+                if (recount) {
+                    self.attr("set_connect")(py::none());
+                    self.attr("set_segment")(self.attr("make_segment")());
+                }
+            }
+            self.attr("translate_plot")();
+        },
+        py::arg("pos"),
+        "Take new vertex positions (a copy): unless the line already starts with them, replace "
+        "the vertices, the range and the coordinate properties, joining the vertices in order "
+        "when their number changed; then redraw every visual.");
+}
+
 void add_line_persistence(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
     cb.method(
@@ -292,10 +331,12 @@ KIT_MODULE(line, m) {
                   {"gopoint.point", "Point"},
                   {"tavra.utils.plotting", "LINE_STYLE"},
                   {"tavra.utils.envars", "LMT_LST_DELTA"},
+                  {"tavra.utils.envars", "COORDINATE_PROPERTY_NAMES"},
                   {"tavra.utils.logger", "logger"}});
 
     kit::ClassBuilder cb(m, "Line", py::make_tuple(m.attr("Point")));
     add_line_core(cb);
+    add_line_redraw(cb);
     add_line_persistence(cb);
     cb.build();
 }

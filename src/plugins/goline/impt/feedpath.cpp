@@ -1,0 +1,56 @@
+// Line loaders: a GOCAD PLine file through the host's PLine parser, and a line
+// CSV table through the host's table-to-line maker.
+#include "kit/kit.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The file name without folder and last extension (os.path rules), for a
+// name left as None; any other name, the empty text too, stays.
+py::object object_name_of(const kit::Mod &M, py::object fufn, py::object object_name) {
+    if (!object_name.is_none()) return object_name;
+    py::object path = M["os"].attr("path");
+    return path.attr("splitext")(path.attr("basename")(fufn))[py::int_(0)];
+}
+
+py::object load_gocad_pline(const kit::Mod &M, py::object fufn, py::object object_name, py::object /*columns*/) {
+    std::vector<py::object> parsed = kit::unpack(M["read_gocad_pline"](fufn), 4);
+    py::object prop_names = parsed[0], table = parsed[1], connect = parsed[2], segment = parsed[3];
+    py::object xyz = table[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                          py::slice(py::int_(0), py::int_(3), py::none()))];
+    py::object name = object_name_of(M, fufn, object_name);
+    py::object line = M["Line"](name, connect);
+    line.attr("set_atom_style")();
+    line.attr("set_line_style")();
+    line.attr("set_vertexes")(xyz);
+    line.attr("set_segment")(segment);
+    line.attr("init_property")(prop_names, table);
+    line.attr("set_xyz_range")();
+    return line;
+}
+
+py::object load_line_csv(const kit::Mod &M, py::object fufn, py::object object_name) {
+    py::object table = M["pd"].attr("read_csv")(fufn, py::arg("skipinitialspace") = true);
+    py::object name = object_name_of(M, fufn, object_name);
+    return M["init_dob_from_dframe"](name, table);
+}
+
+}  // namespace
+
+KIT_MODULE(feedpath, m) {
+    m.attr("__doc__") = "Line loaders: GOCAD PLine files and line CSV tables.";
+    kit::bind(m, {{"os"},
+                  {"pandas", nullptr, "pd"},
+                  {".read_gocad_pline", "read_gocad_pline"},
+                  {"..line", "Line"},
+                  {"..new.new", "init_dob_from_dframe"}});
+    kit::def(m, "load_gocad_pline", load_gocad_pline, py::arg("fufn"), py::arg("object_name") = py::none(),
+             py::arg("columns") = py::none(),
+             "A new Line from a GOCAD PLine file: its vertices, connection, segments and one "
+             "property per column of the vertex table (X, Y, Z included). The name defaults to "
+             "the file name without its last extension; columns is accepted and not used.");
+    kit::def(m, "load_line_csv", load_line_csv, py::arg("fufn"), py::arg("object_name") = py::none(),
+             "A new line from a CSV table with a header row (X, Y, Z and an optional Connect "
+             "column), made by the host's table-to-line maker.");
+}
