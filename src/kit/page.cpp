@@ -232,6 +232,18 @@ py::cpp_function relay(py::handle page, const char *method, py::handle bound) {
     });
 }
 
+py::cpp_function relay_args(py::handle page, const char *method, size_t n) {
+    py::object page_ref = py::module_::import("weakref").attr("ref")(page);
+    std::string name = method;
+    return py::cpp_function([page_ref, name, n](py::args args) {
+        py::object target = page_ref();
+        if (target.is_none()) return;
+        py::tuple first(std::min(n, args.size()));
+        for (size_t i = 0; i < first.size(); ++i) first[i] = args[i];
+        target.attr(name.c_str())(*first);
+    });
+}
+
 py::object qt_int(const Mod &, const Row &row, py::handle, py::handle text) {
     py::object n = builtins().attr("int")(text, 10);
     int overflow = 0;

@@ -137,5 +137,8 @@ py::object qt_int(const Mod &M, const Row &row, py::handle page, py::handle text
 // their page and each other weakly, so a connection keeps nothing alive, and
 // the flag that `clicked` or `toggled` carries is not passed on.
 py::cpp_function relay(py::handle page, const char *method, py::handle bound = py::handle());
+// The same for a signal whose first n arguments the method takes (a slider's
+// value, a table's new row and column); further ones are dropped.
+py::cpp_function relay_args(py::handle page, const char *method, size_t n);
 
 }  // namespace kit

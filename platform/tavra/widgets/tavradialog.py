@@ -51,9 +51,11 @@ class GrabRow(QtWidgets.QWidget):
         if getter is None:
             return
         found = getter(self.geom)
-        if found:
-            name, dob = found
-            self.page.grab(self, dob, name)
+        if not found:
+            return
+        # the tree gives the selected data object; a (name, object) pair is taken too
+        name, dob = found if isinstance(found, tuple) else (found.name, found)
+        self.page.grab(self, dob, name)
 
 
 class BrowseRow(QtWidgets.QWidget):
