@@ -199,7 +199,7 @@ def test_page_from_a_table(page):
     assert [type(v) for v in got[0]] == [str, str, int, float, str, str]
 
 
-@pytest.mark.parametrize("field,text", [("count", "7.0"), ("count", ""), ("scale", "x")])
+@pytest.mark.parametrize("field,text", [("count", "7.0"), ("count", ""), ("count", "4294967298"), ("scale", "x")])
 def test_page_refuses_a_field_that_does_not_convert(page, field, text):
     got = emitted(page)
     page.count.edit.setText("1")

@@ -101,9 +101,6 @@ private:
     py::module_ m_;
 };
 
-// Module attribute looked up when the operation runs, so tests may replace it.
-inline py::object modattr(const py::module_ &m, const char *name) { return m.attr(name); }
-
 // The host logger's method at a level ("info", "warning", "error"), through the
 // module's bound `logger`.
 void log(const Mod &M, const char *level, py::handle text);
@@ -227,20 +224,10 @@ auto with_mod(const py::module_ &m, F &&f) {
 template <class... E>
 constexpr size_t named_args = (size_t(std::is_base_of_v<py::arg, E>) + ... + 0);
 
-// Parameters a named argument can stand for (not *args, **kwargs).
-template <class Tuple>
-struct nameable;
-template <class... A>
-struct nameable<std::tuple<A...>> {
-    static constexpr size_t value =
-        (size_t(!std::is_same_v<std::decay_t<A>, py::args> && !std::is_same_v<std::decay_t<A>, py::kwargs>) + ... + 0);
-};
-
-// True when the named arguments leave self (the first parameter) unnamed.
-template <class Bound, class... E>
-constexpr bool self_unnamed() {
-    constexpr size_t n = named_args<E...>;
-    return n > 0 && n < nameable<typename fn_traits<Bound>::args>::value;
+// A method whose other parameters are named gets self named too.
+template <class... E>
+constexpr bool names_self() {
+    return named_args<E...> > 0;
 }
 
 }  // namespace detail
@@ -312,7 +299,7 @@ public:
     }
     template <class F, class... Extra>
     ClassBuilder &classmethod(const char *name, F &&f, const Extra &...extra) {
-        return add_classmethod(name, make(name, std::forward<F>(f), extra...));
+        return add_classmethod(name, make(name, std::forward<F>(f), extra...));  // cls named "self"
     }
     // __init__ (and other names pybind11 treats specially) are stored under their
     // Python name but built under an internal one.
@@ -339,7 +326,7 @@ protected:
         options.disable_function_signatures();
         auto fn = detail::with_mod(m_, std::forward<F>(f));
         py::name n(internal_name(name).c_str());
-        if constexpr (detail::self_unnamed<decltype(fn), Extra...>())
+        if constexpr (detail::names_self<Extra...>())
             return py::cpp_function(std::move(fn), n, py::arg("self"), extra...);
         else
             return py::cpp_function(std::move(fn), n, extra...);

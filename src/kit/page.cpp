@@ -185,7 +185,8 @@ py::object row_value(const Mod &M, py::handle self, const Row &row) {
     if (row.convert) return row.convert(M, row, self, raw);
     if (row.flags & LOWER) raw = raw.attr("lower")();
     if (row.kind == FLOAT) return to_float(raw);
-    if (row.kind == INT) return to_int(raw);
+    // sig_start carries it as a Qt int, which would wrap a wider number
+    if (row.kind == INT) return row.type ? to_int(raw) : qt_int(M, row, self, raw);
     return raw;
 }
 

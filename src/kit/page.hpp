@@ -28,7 +28,7 @@ namespace kit {
 enum RowKind {
     TEXT,     // create_lineedit(caption[, default=text]): the text as typed
     FLOAT,    // the same row: float(text)
-    INT,      // the same row: int(text)
+    INT,      // the same row: int(text), refused beyond the Qt int the signal carries
     GRAB,     // create_grabob(caption, geom=[kinds]), text "Cube" or "Point,Line": the name typed or grabbed
     FILE,     // create_browsefile(caption[, filters=text + FILTER_ALL_FILES]): the path
     NEWFILE,  // create_browsefile(caption, new=True): the path

@@ -27,7 +27,7 @@ inline void cpu_count_text(const kit::Mod &M, py::handle row) {
 
 // "Number of threads", emitted as a Qt int.
 inline kit::Row thread_row() {
-    kit::Row row{"nthread", "Number of threads", kit::INT, nullptr, 0, kit::qt_int};
+    kit::Row row{"nthread", "Number of threads", kit::INT};
     row.made = cpu_count_text;
     return row;
 }

@@ -193,8 +193,6 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
 
 KIT_MODULE(jsfile, m) {
     m.attr("__doc__") = "JavaSeis datasets: a folder of XML descriptions and extent files.";
-    py::module_ mod = m;
-
     kit::ClassBuilder fb(m, "FileProperties");
     fb.doc("The axes, data type and trace format of a dataset (lists indexed by axis number).");
     py::object fprops_cls = fb.build();
@@ -217,11 +215,11 @@ KIT_MODULE(jsfile, m) {
                 kit::raise(PyExc_ValueError, "mode must be 'r' or 'w', not " + std::string(py::repr(py::str(mode))));
             }
         },
-        py::arg("self"), py::arg("path"), py::arg("mode") = "r");
+        py::arg("path"), py::arg("mode") = "r");
     cb.classmethod(
         "open",
         [](py::object cls, py::object path, py::object mode, py::kwargs kw) { return cls(path, mode, **kw); },
-        py::arg("cls"), py::arg("path"), py::arg("mode") = "r");
+        py::arg("path"), py::arg("mode") = "r");
 
     cb.method(
         "read_frame_trcs",
@@ -236,7 +234,7 @@ KIT_MODULE(jsfile, m) {
             });
             return out;
         },
-        py::arg("self"), py::arg("iframe"), "The traces of frame iframe (from 1), traces by samples.");
+        py::arg("iframe"), "The traces of frame iframe (from 1), traces by samples.");
 
     cb.method(
         "write_frame",
@@ -262,14 +260,14 @@ KIT_MODULE(jsfile, m) {
                 ds->write_frame(k, p, ntr, hdrs.data(), static_cast<int32_t>(f));
             });
         },
-        py::arg("self"), py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
+        py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
         "Writes traces (traces by samples), their header values (label to one value or one per trace) and the fold as frame iframe (from 1).");
 
-    cb.method("__reduce__", [mod](py::object self) {
+    cb.method("__reduce__", [](const kit::Mod &M, py::object self) {
         CorePtr ds = core_of(self);
         py::list state;
         for (const auto &s : ds->state()) state.append(py::bytes(s));
-        return py::make_tuple(kit::modattr(mod, "_restore"), py::make_tuple(self.attr("path"), self.attr("mode"), state));
+        return py::make_tuple(M["_restore"], py::make_tuple(self.attr("path"), self.attr("mode"), state));
     });
     cb.method("__repr__", [](py::object self) {
         return kit::format("<JavaSeisDataset {!r} mode {!r}>", self.attr("path"), self.attr("mode"));
@@ -278,15 +276,15 @@ KIT_MODULE(jsfile, m) {
 
     kit::def_picklable(
         m, "_restore",
-        py::cpp_function([mod, fprops_cls](py::object path, std::string mode, py::list state) {
+        [fprops_cls](const kit::Mod &M, py::object path, std::string mode, py::list state) {
             std::vector<std::string> parts;
             for (auto s : state) parts.push_back(s.cast<std::string>());
             std::string dir = folder_of(path);
             js::Dataset ds = kit::guard([&] { return js::Dataset::restore(dir, parts); });
-            py::object cls = kit::modattr(mod, "JavaSeisDataset");
+            py::object cls = M["JavaSeisDataset"];
             py::object self = kit::builtins().attr("object").attr("__new__")(cls);
             attach(self, fprops_cls, path, mode, std::move(ds));
             return self;
-        }),
+        },
         "Rebuilds a pickled dataset from its path, mode and definition.");
 }

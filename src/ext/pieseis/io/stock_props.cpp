@@ -18,7 +18,7 @@ KIT_MODULE(stock_props, m) {
             self.attr("format") = format;
             self.attr("count") = kit::to_int(count);
         },
-        py::arg("self"), py::arg("label"), py::arg("description"), py::arg("format"), py::arg("count") = 1);
+        py::arg("label"), py::arg("description"), py::arg("format"), py::arg("count") = 1);
     cb.method("__repr__", [](py::object self) {
         return kit::format("PropertyDefinition({!r}, {!r}, {!r}, {!r})", self.attr("label"),
                            self.attr("description"), self.attr("format"), self.attr("count"));

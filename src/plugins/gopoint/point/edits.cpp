@@ -229,7 +229,6 @@ void add_edits(kit::ClassBuilder &cb) {
             return M["xy2ln"](self.attr("vertexes")["xyz"],
                                             py::arg("survey") = self.attr("survey"));
         },
-        py::arg("self"),
         "The (inline, crossline) numbers of the vertices through the linked survey, "
         "converted anew at every call.");
 

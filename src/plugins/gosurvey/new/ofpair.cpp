@@ -6,7 +6,6 @@ namespace py = pybind11;
 
 namespace {
 
-// Line numbers travel as Qt ints: qt_int refuses what the signal would wrap.
 const kit::Row ROWS[] = {
     {"name", "Name"},
     {"xOrigin", "X of origin", kit::FLOAT, nullptr, kit::NO_WRAP},
@@ -15,10 +14,10 @@ const kit::Row ROWS[] = {
     {"yInlineEnd", "Y of far end of first inline", kit::FLOAT, nullptr, kit::NO_WRAP},
     {"xCrosslineEnd", "X of far end of first crossline", kit::FLOAT, nullptr, kit::NO_WRAP},
     {"yCrosslineEnd", "Y of far end of first crossline", kit::FLOAT, nullptr, kit::NO_WRAP},
-    {"ilMin", "Minimum inline number", kit::INT, nullptr, kit::NO_WRAP, kit::qt_int},
-    {"ilMax", "Maximum inline number", kit::INT, nullptr, kit::NO_WRAP, kit::qt_int},
-    {"xlMin", "Minimum crossline number", kit::INT, nullptr, kit::NO_WRAP, kit::qt_int},
-    {"xlMax", "Maximum crossline number", kit::INT, nullptr, kit::NO_WRAP, kit::qt_int},
+    {"ilMin", "Minimum inline number", kit::INT, nullptr, kit::NO_WRAP},
+    {"ilMax", "Maximum inline number", kit::INT, nullptr, kit::NO_WRAP},
+    {"xlMin", "Minimum crossline number", kit::INT, nullptr, kit::NO_WRAP},
+    {"xlMax", "Maximum crossline number", kit::INT, nullptr, kit::NO_WRAP},
 };
 
 }  // namespace

@@ -3,14 +3,14 @@
 
 namespace qmxvol_parts {
 
-void read_parms(const py::module_ &mod, py::object cube, py::object parmfn, py::object survey) {
-    py::dict dict_parm = kit::modattr(mod, "read_parm")(parmfn);
+void read_parms(const kit::Mod &M, py::object cube, py::object parmfn, py::object survey) {
+    py::dict dict_parm = M["read_parm"](parmfn);
     py::object nil = dict_parm["NPANEL"], nxl = dict_parm["NTRACE"], ndp = dict_parm["NSAMPLE"];
-    py::object os = kit::modattr(mod, "os");
+    py::object os = M["os"];
     py::object stem = os.attr("path").attr("splitext")(parmfn)[py::int_(0)];
     py::object seisfn = stem + py::str(".seis");
-    py::object samples = kit::modattr(mod, "read_seis")(seisfn, nil, nxl, ndp);
-    py::object dict_vxyz = kit::modattr(mod, "get_vxyz_from_parm")(dict_parm);
+    py::object samples = M["read_seis"](seisfn, nil, nxl, ndp);
+    py::object dict_vxyz = M["get_vxyz_from_parm"](dict_parm);
     py::object dict_sgmt;
     if (!survey.is_none()) {
         dict_sgmt = survey.attr("geometry");
@@ -30,7 +30,7 @@ void read_parms(const py::module_ &mod, py::object cube, py::object parmfn, py::
         s["P3_CRSY"] = dict_vxyz["AXIS_ILY"];
         dict_sgmt = s;
     }
-    py::object dict_vidx = kit::modattr(mod, "get_vidx_from_parm")(dict_parm, dict_sgmt);
+    py::object dict_vidx = M["get_vidx_from_parm"](dict_parm, dict_sgmt);
     cube.attr("add_property")(dict_parm["DATA_VEL_TYPE"], py::arg("array") = samples);
     cube.attr("dict_parm") = dict_parm;
     cube.attr("dict_vidx") = dict_vidx;

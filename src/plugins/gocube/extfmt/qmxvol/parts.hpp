@@ -17,7 +17,7 @@ py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py:
 void write_seis(py::object seisfn, py::object array3d);
 
 // the cube of a parm file and the seis file beside it
-void read_parms(const py::module_ &mod, py::object cube, py::object parmfn, py::object survey);
+void read_parms(const kit::Mod &M, py::object cube, py::object parmfn, py::object survey);
 
 // Python's "%i"-style formatting of one value
 inline py::str pyformat(const char *fmt, py::handle value) { return py::str(fmt).attr("__mod__")(value); }
