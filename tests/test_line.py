@@ -388,8 +388,8 @@ def test_new_positions_of_a_closed_line_only_redraw():
     v2, v3 = with_visuals(line)
     line.set_pg3d_lines(pos=zigzag(3))
     assert line.vertexes == before and line.vertexes["xyz"] is before["xyz"]
-    assert len(v2.calls) == 1 and v2.calls[0]["pos"].shape == (4, 2)
-    assert v3.calls[0]["pos"] is line.vertexes["xyz"]
+    assert len(v2.calls) == 1 and v2.calls[0]["data"].shape == (4, 2)
+    assert v3.calls[0]["data"] is line.vertexes["xyz"]
 
 
 def test_new_positions_replace_vertices_properties_and_joins():
@@ -408,7 +408,7 @@ def test_new_positions_replace_vertices_properties_and_joins():
     assert line.vertexes["connect"].tolist() == [1.0] * 5
     assert line.vertexes["segment"].tolist() == [[0, 1], [1, 2], [2, 3], [3, 4]]
     assert line.vertexes["xyzLST"] < line.vertexes["xyzLMT"]
-    assert v2.calls[-1]["pos"].shape == (5, 2) and v3.calls[-1]["pos"] is xyz
+    assert v2.calls[-1]["data"].shape == (5, 2) and v3.calls[-1]["data"] is xyz
     # the same number of vertices elsewhere keeps the joins
     flags = line.vertexes["connect"]
     line.set_pg3d_lines(pos=zigzag(5))

@@ -214,3 +214,15 @@ def test_editor_accepts_typed_edits_only_when_asked():
 def test_page_main_runs_offscreen(page_main):
     proc = page_main("plugins.goline.new.pick")
     assert proc.returncode == 0, proc.stderr
+
+
+def test_picked_points_redraw_the_host_made_visuals(dialog):
+    dlg = dialog()
+    dlg.sigAddLine.connect(lambda line, flag: (line.make_vs2d(), line.make_vs3d()))
+    for x in (1.0, 2.0, 3.0):
+        dlg.insert_point(point(x, x * x))
+    line = dlg.line
+    v2, v3 = line.vs2d["viewer"], line.vs3d["viewer"]
+    assert np.asarray(v2._line.pos).tolist() == line.vertexes["xyz"][:, :2].tolist()
+    assert np.asarray(v3._line.pos).tolist() == line.vertexes["xyz"].tolist()
+    assert len(v3._markers._data) == 4 and v3._line.connect.tolist() == [[0, 1], [1, 2], [2, 3]]

@@ -257,6 +257,7 @@ vispy.use("pyqt5")
 from vispy import scene
 from plugins.gocube.planetex import Planetex
 from section_cube import grid_cube
+from glscene import FailingRender
 
 # a 3 x 4 depth image: 3 crosslines (rows) by 4 inlines (columns)
 cube = grid_cube("up", 0.0, il=(10, 1, 4), xl=(1, 1, 3), dp=(0.0, 10.0, 2), steps=(10.0, 10.0),
@@ -297,14 +298,8 @@ with contextlib.redirect_stdout(printed):
 out["miss"] = [printed.getvalue(), list(calls)]
 out["after"].append(state())
 
-class Failing:
-    transforms = canvas.transforms
-    def render(self, region=None, bgcolor=None):
-        if region is None:
-            return canvas.render()
-        raise RuntimeError("render failed")
 try:
-    img.query_in_3d(Failing(), type("E", (), dict(pos=on_screen(2, 3)))())
+    img.query_in_3d(FailingRender(canvas), type("E", (), dict(pos=on_screen(2, 3)))())
     out["raised"] = None
 except RuntimeError as exc:
     out["raised"] = str(exc)

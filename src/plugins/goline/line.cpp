@@ -4,6 +4,8 @@
 // stamped seg*), are kept beside `xyz`; the caller rebuilds them after the
 // vertices change, except in the point object's crop and clip, which trim them
 // with the kept vertices.
+#include "line/parts.hpp"
+
 #include "kit/dob.hpp"
 
 namespace py = pybind11;
@@ -329,6 +331,7 @@ KIT_MODULE(line, m) {
                   {"datetime", "datetime"},
                   {"numpy", nullptr, "np"},
                   {"gopoint.point", "Point"},
+                  {".visual", "LinePlot"},
                   {"tavra.utils.plotting", "LINE_STYLE"},
                   {"tavra.utils.envars", "LMT_LST_DELTA"},
                   {"tavra.utils.envars", "COORDINATE_PROPERTY_NAMES"},
@@ -336,6 +339,7 @@ KIT_MODULE(line, m) {
 
     kit::ClassBuilder cb(m, "Line", py::make_tuple(m.attr("Point")));
     add_line_core(cb);
+    line_parts::add_visuals(cb);
     add_line_redraw(cb);
     add_line_persistence(cb);
     cb.build();

@@ -1,0 +1,94 @@
+// The line's visuals: one line plot per viewer name in vs2d and vs3d, built
+// from the vertices, the segments, the line style and the atom style.
+#include "parts.hpp"
+
+namespace py = pybind11;
+
+namespace line_parts {
+
+namespace {
+
+// The line colour (0..255 per component) as floats from 0 to 1, and the width.
+std::pair<py::list, py::object> line_look(py::object self) {
+    py::object style = self.attr("line_style");
+    py::list color;
+    for (py::handle c : style["color"]) color.append(c / py::float_(255.0));
+    return {color, style["width"]};
+}
+
+py::object make_line_visual(const kit::Mod &M, py::object self, py::object dim) {
+    py::object xyz = self.attr("vertexes")["xyz"];
+    py::object pos;
+    bool queryable;
+    if (dim.equal(py::int_(3))) {
+        pos = xyz;
+        queryable = true;
+    } else if (dim.equal(py::int_(2))) {
+        pos = xyz[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                 py::slice(py::none(), py::int_(2), py::none()))];
+        queryable = false;
+    } else {
+        kit::log(M, "error", py::str("Unknown dimension"));
+        kit::raise_obj(PyExc_ValueError, kit::format("Unknown dimension: {}", kit::to_repr(dim)));
+    }
+    std::vector<py::object> atom = kit::unpack(self.attr("prepare_atom_style")(), 4);
+    auto [color, width] = line_look(self);
+    py::object vertexes = self.attr("vertexes");
+    if (!vertexes.contains("segment")) self.attr("set_segment")(self.attr("make_segment")(), py::arg("save") = true);
+    py::object visual = M["LinePlot"](py::arg("data") = pos, py::arg("symbol") = atom[0], py::arg("width") = width,
+                                      py::arg("color") = color, py::arg("face_color") = atom[2],
+                                      py::arg("edge_width") = atom[3], py::arg("marker_size") = atom[1],
+                                      py::arg("connect") = vertexes["segment"]);
+    visual.attr("queryable_in_3d") = py::bool_(queryable);
+    visual.attr("host_dob") = self;
+    return visual;
+}
+
+}  // namespace
+
+void add_visuals(kit::ClassBuilder &cb) {
+    auto cls = cb.cls_ref();
+    cb.method(
+        "update_style_vs",
+        [](py::object self) {
+            std::vector<py::object> atom = kit::unpack(self.attr("prepare_atom_style")(), 4);
+            auto [color, width] = line_look(self);
+            for (const char *which : {"update_vs2d", "update_vs3d"})
+                self.attr(which)(py::arg("color") = color, py::arg("width") = width, py::arg("symbol") = atom[0],
+                                 py::arg("marker_size") = atom[1], py::arg("edge_width") = atom[3],
+                                 py::arg("face_color") = atom[2]);
+        },
+        "Send the current line style and atom style to every visual.");
+
+    for (int dim : {2, 3}) {
+        std::string attr = dim == 2 ? "vs2d" : "vs3d";
+        cb.method(
+            ("make_" + attr).c_str(),
+            [attr, dim](py::object self, py::object parent) {
+                py::object visual = self.attr("make_line_visual")(py::arg("dim") = dim);
+                self.attr(attr.c_str())[parent] = visual;
+            },
+            py::arg("parent") = "viewer", "Make the line plot for the named viewer and keep it under that name.");
+    }
+
+    for (const char *which : {"update_vs2d", "update_vs3d"}) {
+        std::string name = which;
+        cb.method(
+            which,
+            [cls, name](py::object self, py::kwargs kwargs) {
+                // the point object's edits send new positions as pos; the line
+                // plot takes them as its data
+                if (kwargs.contains("pos")) {
+                    kwargs["data"] = kwargs["pos"];
+                    PyDict_DelItemString(kwargs.ptr(), "pos");
+                }
+                kit::super(*cls, self).attr(name.c_str())(**kwargs);
+            },
+            "Pass the keyword updates to every visual of this kind (pos as the new data).");
+    }
+
+    cb.method("make_line_visual", make_line_visual, py::arg("dim") = 3,
+              "A new line plot of the line (dim 3: xyz, answering 3D clicks; dim 2: x and y).");
+}
+
+}  // namespace line_parts
