@@ -58,4 +58,29 @@ void load_component(py::handle self, const char *reader, const char *setter, py:
         self.attr(setter)(value);
 }
 
+void add_style_setter(ClassBuilder &cb, const char *method, const char *attr, const char *default_name,
+                      const char *doc) {
+    std::string a = attr, d = default_name;
+    cb.method(
+        method,
+        [a, d](const Mod &M, py::object self, py::object style, py::object update_plots) {
+            self.attr(a.c_str()) = style.is_none() ? M["copy"].attr("deepcopy")(M[d.c_str()]) : style;
+            if (truthy(update_plots)) self.attr("update_style_vs")();
+        },
+        py::arg(attr) = py::none(), py::arg("update_plots") = false, doc);
+}
+
+void add_visual_makers(ClassBuilder &cb, const char *builder, const char *doc) {
+    std::string b = builder;
+    for (int dim : {2, 3}) {
+        std::string attr = dim == 2 ? "vs2d" : "vs3d";
+        cb.method(
+            ("make_" + attr).c_str(),
+            [attr, dim, b](py::object self, py::object parent) {
+                self.attr(attr.c_str())[parent] = self.attr(b.c_str())(py::arg("dim") = dim);
+            },
+            py::arg("parent") = "viewer", doc);
+    }
+}
+
 }  // namespace kit

@@ -45,4 +45,14 @@ void load_components(const Mod &M, py::handle self, py::handle db_sqlite, py::ha
 void load_component(py::handle self, const char *reader, const char *setter,
                     py::handle save = py::handle());
 
+// set_<what>_style(<what>_style=None, update_plots=False): stores the style itself,
+// or a deep copy of the host's default (the module's `copy` and `default_name`),
+// and restyles the visuals when asked.
+void add_style_setter(ClassBuilder &cb, const char *method, const char *attr, const char *default_name,
+                      const char *doc);
+
+// make_vs2d(parent="viewer") and make_vs3d: self.<builder>(dim=2 or 3) kept in
+// vs2d / vs3d under the viewer's name.
+void add_visual_makers(ClassBuilder &cb, const char *builder, const char *doc);
+
 }  // namespace kit

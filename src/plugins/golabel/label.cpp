@@ -126,16 +126,9 @@ void add_core(kit::ClassBuilder &cb) {
 }
 
 void add_style(kit::ClassBuilder &cb) {
-    cb.method(
-        "set_text_style",
-        [](const kit::Mod &M, py::object self, py::object text_style, py::object update_plots) {
-            self.attr("text_style") =
-                text_style.is_none() ? M["copy"].attr("deepcopy")(M["TEXT_STYLE"]) : text_style;
-            if (truthy(update_plots)) self.attr("update_style_vs")();
-        },
-        py::arg("text_style") = py::none(), py::arg("update_plots") = false,
-        "Store the text style itself (None: a copy of the host's default); restyle the visuals "
-        "when update_plots is true.");
+    kit::add_style_setter(cb, "set_text_style", "text_style", "TEXT_STYLE",
+                          "Store the text style itself (None: a copy of the host's default); restyle the visuals "
+                          "when update_plots is true.");
 
     cb.method(
         "set_font",
@@ -217,16 +210,9 @@ void add_visuals(kit::ClassBuilder &cb) {
         },
         py::arg("dim") = 3, "A new Text visual of the texts at the vertices (dim 2 or 3).");
 
+    kit::add_visual_makers(cb, "make_text_visual", "Make the text visual for the named viewer and keep it under that name.");
     for (const char *which : {"vs2d", "vs3d"}) {
         std::string attr = which;
-        const int dim = attr == "vs2d" ? 2 : 3;
-        cb.method(
-            ("make_" + attr).c_str(),
-            [attr, dim](py::object self, py::object parent) {
-                self.attr(attr.c_str())[parent] = self.attr("make_text_visual")(py::arg("dim") = dim);
-            },
-            py::arg("parent") = "viewer", "Make the text visual for the named viewer and keep it under that name.");
-
         // The point edits send marker updates; a text visual takes the new
         // positions with the current texts (a crop trims both).
         cb.method(

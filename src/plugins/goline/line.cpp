@@ -126,16 +126,9 @@ void add_line_core(kit::ClassBuilder &cb) {
         },
         py::arg("name") = py::none(), py::arg("connect") = py::none());
 
-    cb.method(
-        "set_line_style",
-        [](const kit::Mod &M, py::object self, py::object line_style, py::object update_plots) {
-            self.attr("line_style") =
-                line_style.is_none() ? M["copy"].attr("deepcopy")(M["LINE_STYLE"]) : line_style;
-            if (truthy(update_plots)) self.attr("update_style_vs")();
-        },
-        py::arg("line_style") = py::none(), py::arg("update_plots") = false,
-        "Store the line style itself (None: a copy of the host's default); restyle the visuals "
-        "when update_plots is true.");
+    kit::add_style_setter(cb, "set_line_style", "line_style", "LINE_STYLE",
+                          "Store the line style itself (None: a copy of the host's default); restyle the visuals "
+                          "when update_plots is true.");
 
     cb.staticmethod(
         "get_tuple_line",

@@ -2,6 +2,8 @@
 // from the vertices, the segments, the line style and the atom style.
 #include "parts.hpp"
 
+#include "kit/dob.hpp"
+
 namespace py = pybind11;
 
 namespace line_parts {
@@ -60,16 +62,7 @@ void add_visuals(kit::ClassBuilder &cb) {
         },
         "Send the current line style and atom style to every visual.");
 
-    for (int dim : {2, 3}) {
-        std::string attr = dim == 2 ? "vs2d" : "vs3d";
-        cb.method(
-            ("make_" + attr).c_str(),
-            [attr, dim](py::object self, py::object parent) {
-                py::object visual = self.attr("make_line_visual")(py::arg("dim") = dim);
-                self.attr(attr.c_str())[parent] = visual;
-            },
-            py::arg("parent") = "viewer", "Make the line plot for the named viewer and keep it under that name.");
-    }
+    kit::add_visual_makers(cb, "make_line_visual", "Make the line plot for the named viewer and keep it under that name.");
 
     for (const char *which : {"update_vs2d", "update_vs3d"}) {
         std::string name = which;

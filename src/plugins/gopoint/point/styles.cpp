@@ -3,6 +3,8 @@
 // instance, so a subclass's replacement is the one that runs.
 #include "parts.hpp"
 
+#include "kit/dob.hpp"
+
 namespace py = pybind11;
 
 namespace point_parts {
@@ -24,18 +26,9 @@ PropColors current_prop_colors(py::object self) {
 }  // namespace
 
 void add_styles(kit::ClassBuilder &cb) {
-    cb.method(
-        "set_atom_style",
-        [](const kit::Mod &M, py::object self, py::object atom_style, py::object update_plots) {
-            self.attr("atom_style") =
-                atom_style.is_none()
-                    ? M["copy"].attr("deepcopy")(M["ATOM_STYLE"])
-                    : atom_style;
-            if (truthy(update_plots)) self.attr("update_style_vs")();
-        },
-        py::arg("atom_style") = py::none(), py::arg("update_plots") = false,
-        "Store the marker style itself (None: a copy of the host's default); restyle the "
-        "visuals when update_plots is true.");
+    kit::add_style_setter(cb, "set_atom_style", "atom_style", "ATOM_STYLE",
+                          "Store the marker style itself (None: a copy of the host's default); restyle the "
+                          "visuals when update_plots is true.");
 
     cb.method(
         "prepare_atom_style",
@@ -131,17 +124,7 @@ void add_styles(kit::ClassBuilder &cb) {
         },
         py::arg("dim") = 3, "A new marker visual of the vertices (dim 2 or 3).");
 
-    for (int dim : {2, 3}) {
-        std::string attr = dim == 2 ? "vs2d" : "vs3d";
-        cb.method(
-            ("make_" + attr).c_str(),
-            [attr, dim](py::object self, py::object parent) {
-                py::object visual = self.attr("make_markers")(py::arg("dim") = dim);
-                self.attr(attr.c_str())[parent] = visual;
-            },
-            py::arg("parent") = "viewer",
-            "Make the markers for the named viewer and keep them under that name.");
-    }
+    kit::add_visual_makers(cb, "make_markers", "Make the markers for the named viewer and keep them under that name.");
 
     cb.method(
         "translate_plot",
