@@ -168,11 +168,15 @@ def test_bind_refuses_a_missing_name_as_the_import_statement_does():
 import _kitpage  # noqa: E402
 
 
-@pytest.fixture
-def page(qtbot):
-    dlg = _kitpage.Dialog()
+def made(qtbot, cls):
+    dlg = cls()
     qtbot.addWidget(dlg)
     return dlg
+
+
+@pytest.fixture
+def page(qtbot):
+    return made(qtbot, _kitpage.Dialog)
 
 
 def emitted(dlg):
@@ -243,9 +247,7 @@ def test_page_main_runs_offscreen(page_main):
 
 @pytest.fixture
 def choices(qtbot):
-    dlg = _kitpage.Choices()
-    qtbot.addWidget(dlg)
-    return dlg
+    return made(qtbot, _kitpage.Choices)
 
 
 def test_page_radio_choice_and_emission_order(choices):
@@ -408,3 +410,83 @@ def test_pick_restore_runs_after_a_failed_drawing_and_nothing_is_reported(capsys
                 lambda: log.append("restore"), lambda i: log.append(("report", i)))
     assert log == [("gl", {"blend": False}), "swap", ("gl", {"blend": True}), "restore"]
     assert capsys.readouterr().out == ""
+
+
+class Grabbed:
+    """What a grab hands the page: a name, property names, the current one and a pair."""
+
+    def __init__(self, name, props, current=None, pair=None):
+        self.name = name
+        self.prop = {p: {} for p in props}
+        self.current_property = current
+        self.pair = pair
+
+
+@pytest.fixture
+def grabs(qtbot):
+    return made(qtbot, _kitpage.Grabs)
+
+
+def items(row):
+    box = row.combobox
+    return [box.itemText(i) for i in range(box.count())], box.currentText()
+
+
+def test_page_grab_hint_label_and_text_box(grabs):
+    from qtpy.QtWidgets import QLabel, QTextEdit
+    assert grabs.source.lineedit.edit.text() == "pick one" and grabs.source.geom == ["Point", "Line"]
+    label = grabs.layout.itemAt(5).widget()
+    assert isinstance(label, QLabel) and label.text() == "Notes below"
+    assert grabs.layout.itemAt(6).widget() is grabs.notes
+    assert isinstance(grabs.notes, QTextEdit) and grabs.notes.parent() is grabs
+    assert grabs.notes.toPlainText() == "" and grabs.notes.fontFamily() == "monospace"
+    got = emitted(grabs)
+    grabs.notes.setPlainText("a\nb")
+    grabs.apply()
+    assert got == [("pick one", "out", "", "", "", "a\nb", "on")]
+
+
+def test_page_grab_hint_translated_when_built(pyrun):
+    proc = pyrun("""
+        from qtpy.QtWidgets import QApplication
+        app = QApplication([])
+        import _kitpage
+        p = _kitpage.Grabs()
+        print(p.source.lineedit.edit.text(), p.target.edit.text())
+    """, env={"TAVRA_TRANSLATE_MARK": "#"})
+    assert proc.stdout == "#pick one# out\n"
+
+
+@pytest.mark.parametrize("props,current,pair,first,second", [
+    (["b", "B", "1a"], "b", None, "b", "b"),
+    (["b", "B", "1a"], "B", ("1a", "b"), "1a", "b"),
+    (["b", "B", "1a"], "b", ("gone", "B"), "b", "B"),     # per name: the current property
+    (["b", "B", "1a"], None, ("gone", "gone"), "b", "1a"),  # else Qt's own: the first entry
+    (["b", "B", "1a"], "gone", None, "b", "1a"),
+    (["b", "B", "1a"], "b", ("b",), "b", "b"),            # not one name per list: no pair
+    ([], None, ("x", "y"), "", ""),
+])
+def test_page_grab_fills_lists_and_never_fails(grabs, props, current, pair, first, second):
+    grabs.other.combobox.addItems(["kept"])
+    grabs.target.edit.setText("typed")
+    grabs.grab(grabs.source, Grabbed("old", ["x", "y"], "x"), "old")
+    grabs.grab(grabs.source, Grabbed("P", props, current, pair), "P")
+    assert grabs.target.edit.text() == "P_copy"
+    assert items(grabs.first) == (props, first)
+    assert items(grabs.second) == (sorted(props), second)
+    assert items(grabs.other) == (["kept"], "kept")
+
+
+def test_page_choice_error_of_its_own(grabs):
+    from qtpy.QtWidgets import QRadioButton
+    buttons = grabs.findChildren(QRadioButton)
+    buttons[1].setChecked(True)
+    assert grabs.mode == "off"
+    buttons[1].setText("other")
+    with pytest.raises(ValueError, match="^Unknown value$"):
+        grabs.set_method(buttons[1])
+    assert grabs.mode == "off"
+
+
+def test_page_without_lists_or_name_row_has_no_grab_hook():
+    assert not hasattr(_kitpage.Dialog, "load_object") and not hasattr(_kitpage.Choices, "load_object")

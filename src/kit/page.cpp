@@ -10,7 +10,7 @@ namespace {
 
 using Spec = std::shared_ptr<const PageSpec>;
 
-bool emits(const Row &row) { return row.kind != PREVIEW && !(row.flags & QUIET); }
+bool emits(const Row &row) { return row.kind != PREVIEW && row.kind != LABEL && !(row.flags & QUIET); }
 
 std::vector<const Row *> emitted_rows(const PageSpec &spec) {
     std::vector<const Row *> out;
@@ -43,6 +43,7 @@ std::vector<Import> page_imports(const PageSpec &spec) {
             if (r.kind == PREVIEW) add_unique(widgets, {"QTextBrowser", "QPushButton", "QHBoxLayout"});
             if (r.kind == RADIO) add_unique(widgets, {"QLabel", "QRadioButton", "QButtonGroup", "QHBoxLayout"});
             if (r.kind == TEXTBOX) add_unique(widgets, {"QTextEdit"});
+            if (r.kind == LABEL) add_unique(widgets, {"QLabel"});
             if (r.flags & BESIDE) add_unique(widgets, {"QHBoxLayout"});
         }
     }
@@ -60,6 +61,13 @@ py::object caption(const Mod &M, const Row &row) {
     return M["_"](row.caption);
 }
 
+// What a line edit starts with (none: no `default` given).
+py::object start_text(const Mod &M, const Row &row) {
+    const char *text = row.kind == GRAB ? row.hint : row.text;
+    if (!text) return py::none();
+    return (row.flags & TR_DEFAULT) ? M["_"](text) : py::str(text);
+}
+
 py::object make_row(const Mod &M, py::object self, const Row &row) {
     py::object cap = row.caption ? caption(M, row) : py::object(py::none());
     py::dict kw;
@@ -67,13 +75,17 @@ py::object make_row(const Mod &M, py::object self, const Row &row) {
     case TEXT:
     case FLOAT:
     case INT:
-    case PREVIEW:
-        if (row.text) kw["default"] = (row.flags & TR_DEFAULT) ? M["_"](row.text) : py::str(row.text);
+    case PREVIEW: {
+        py::object start = start_text(M, row);
+        if (!start.is_none()) kw["default"] = start;
         if (row.flags & NO_WRAP) kw["wrap"] = false;
         return self.attr("create_lineedit")(cap, **kw);
+    }
     case GRAB: {
-        py::list kinds = py::str(row.text ? row.text : "").attr("split")(",");
-        return self.attr("create_grabob")(cap, py::arg("geom") = kinds);
+        py::object start = start_text(M, row);
+        if (!start.is_none()) kw["default"] = start;
+        kw["geom"] = py::str(row.text ? row.text : "").attr("split")(",");
+        return self.attr("create_grabob")(cap, **kw);
     }
     case FILE:
         if (row.text) kw["filters"] = py::str(row.text) + M["FILTER_ALL_FILES"];
@@ -86,8 +98,13 @@ py::object make_row(const Mod &M, py::object self, const Row &row) {
         return self.attr("create_combobox")(cap);
     case FRAME:
         return self.attr("create_cubeframe")();
-    case TEXTBOX:
-        return M["QTextEdit"](cap, self);
+    case TEXTBOX: {
+        py::object box = row.caption ? M["QTextEdit"](cap, self) : M["QTextEdit"](self);
+        if (row.flags & MONO) box.attr("setFontFamily")("monospace");
+        return box;
+    }
+    case LABEL:
+        return M["QLabel"](cap);
     case RADIO:
         break;
     }
@@ -180,7 +197,8 @@ py::object row_value(const Mod &M, py::handle self, const Row &row) {
         raw = w;
         break;
     case PREVIEW:
-        throw std::logic_error("a preview row is not emitted");
+    case LABEL:
+        throw std::logic_error("a preview or label row is not emitted");
     }
     if (row.convert) return row.convert(M, row, self, raw);
     if (row.flags & LOWER) raw = raw.attr("lower")();
@@ -196,7 +214,7 @@ void apply(const Mod &M, py::object self, const PageSpec &spec) {
     self.attr("sig_start").attr("emit")(*values);
 }
 
-void set_method(const Mod &M, py::object self, py::object rb, const Row &row) {
+void set_method(const Mod &M, py::object self, py::object rb, const Row &row, const char *unknown) {
     if (!rb.attr("isChecked")().cast<bool>()) return;
     py::object text = rb.attr("text")();
     for (const Choice &c : row.choices) {
@@ -205,7 +223,35 @@ void set_method(const Mod &M, py::object self, py::object rb, const Row &row) {
             return;
         }
     }
-    raise_obj(PyExc_ValueError, format("unknown value {}", text));
+    raise_obj(PyExc_ValueError, format(unknown, text));
+}
+
+void load_object(py::object self, const PageSpec &spec) {
+    py::object ob = self.attr("object");
+    if (spec.name_row) {
+        py::object name = ob.attr("name");
+        py::str suffix(spec.name_suffix);
+        PyObject *joined = PyNumber_Add(name.ptr(), suffix.ptr());  // name + suffix, as Python adds
+        if (!joined) throw py::error_already_set();
+        self.attr(spec.name_row).attr("edit").attr("setText")(py::reinterpret_steal<py::object>(joined));
+    }
+    std::vector<const Row *> lists;
+    for (const Row &r : spec.rows)
+        if (r.kind == COMBO && (r.flags & PROPS)) lists.push_back(&r);
+    if (lists.empty()) return;
+    py::object keys = builtins().attr("list")(ob.attr("prop").attr("keys")());
+    py::object sorted_keys = py::none();
+    py::object current = ob.attr("current_property");
+    py::object wanted = spec.prefer ? py::object(ob.attr(spec.prefer)) : py::object(py::none());
+    const bool use_wanted = !wanted.is_none() && py::isinstance<py::sequence>(wanted) &&
+                            py::len(wanted) == lists.size();
+    for (size_t i = 0; i < lists.size(); ++i) {
+        if ((lists[i]->flags & SORTED) && sorted_keys.is_none()) sorted_keys = builtins().attr("sorted")(keys);
+        py::object names = (lists[i]->flags & SORTED) ? sorted_keys : keys;
+        py::object choice = current;
+        if (use_wanted && names.contains(wanted[py::int_(i)])) choice = wanted[py::int_(i)];
+        fill_combo(self.attr(lists[i]->attr).attr("combobox"), names, choice);
+    }
 }
 
 const Row *find_kind(const PageSpec &spec, RowKind kind) {
@@ -320,9 +366,16 @@ Page::Page(py::module_ &m, PageSpec s)
     }
     if (const Row *radio = find_kind(*spec, RADIO)) {
         method(
-            "set_method", [spec, radio](const Mod &M, py::object self, py::object rb) { set_method(M, self, rb, *radio); },
+            "set_method",
+            [spec, radio](const Mod &M, py::object self, py::object rb) {
+                set_method(M, self, rb, *radio, spec->unknown_choice);
+            },
             py::arg("rb"));
     }
+    const bool fills = spec->name_row || std::any_of(spec->rows.begin(), spec->rows.end(), [](const Row &r) {
+                           return r.kind == COMBO && (r.flags & PROPS);
+                       });
+    if (fills) method("load_object", [spec](py::object self) { load_object(self, *spec); });
 }
 
 py::object Page::build() {

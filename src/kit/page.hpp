@@ -35,11 +35,12 @@ enum RowKind {
     FOLDER,   // create_browsedir(caption): the path
     COMBO,    // create_combobox(caption): the current text
     FRAME,    // create_cubeframe(): what the row's convert makes of the frame
-    TEXTBOX,  // QTextEdit(_(caption), page): the plain text
+    TEXTBOX,  // QTextEdit(_(caption), page), QTextEdit(page) without caption: the plain text
     PREVIEW,  // the count row create_lineedit(caption, default=text) and a "Load" button
               // side by side; the preview view below them. Not emitted.
     RADIO,    // a label and one radio button per choice side by side, in one button
               // group: the key of the checked choice, kept in the row's attribute
+    LABEL,    // QLabel(_(caption)) on a row of its own. Not emitted.
 };
 
 enum RowFlag : unsigned {
@@ -48,7 +49,10 @@ enum RowFlag : unsigned {
     QUIET = 4,    // not emitted
     BESIDE = 8,   // in the horizontal box of the row before
     LOWER = 16,   // the text is emitted lower-cased
-    TR_DEFAULT = 32,  // the default text passes through _ as well
+    TR_DEFAULT = 32,  // the default text (a grab row's hint) passes through _ as well
+    MONO = 64,     // TEXTBOX: its font family is "monospace"
+    PROPS = 128,   // COMBO: refilled with the grabbed object's property names (load_object)
+    SORTED = 256,  // PROPS: those names sorted by code point, else in the object's order
 };
 
 struct Choice {
@@ -70,12 +74,21 @@ struct Row {
     // Called with the row's widget once it is made, before it is placed (a size
     // hint, a default known only when the page is built).
     void (*made)(const Mod &M, py::handle widget) = nullptr;
+    const char *hint = nullptr;  // GRAB: the text its line edit starts with
 };
 
 // A RADIO row: the label's caption, then the choices (the first checked at the start).
 inline Row radio(const char *attr, const char *caption, std::vector<Choice> choices) {
     Row r{attr, caption, RADIO};
     r.choices = std::move(choices);
+    return r;
+}
+
+// A GRAB row whose line edit starts with `hint`.
+inline Row grab(const char *attr, const char *caption, const char *kinds, const char *hint,
+                unsigned flags = 0) {
+    Row r{attr, caption, GRAB, kinds, flags};
+    r.hint = hint;
     return r;
 }
 
@@ -103,6 +116,18 @@ struct PageSpec {
     const char *encoding = nullptr;
     const char *errors = nullptr;
     const char *view = "textBrowser";
+    // set_method's error for a checked button that matches no choice ({} is its text).
+    const char *unknown_choice = "unknown value {}";
+    // load_object, the hook a grab calls (made when name_row is set or a row has
+    // PROPS): the grabbed object's name + name_suffix into the line edit of
+    // name_row, then each PROPS list refilled with its property names. A list
+    // selects the name that the object's attribute `prefer` (a sequence, one name
+    // per PROPS list, or None) holds for it when listed, else the object's
+    // current_property when listed, else Qt's own choice: a grab never fails on
+    // a name the object no longer has.
+    const char *name_row = nullptr;
+    const char *name_suffix = "";
+    const char *prefer = nullptr;
     const char *cls = "Dialog";
     const char *base = "EasyDialog";  // a module attribute
     bool main = true;                 // def_page_main

@@ -1,7 +1,9 @@
 // Test-only dialog pages. Dialog is what a plain page costs: a table of five text
 // rows and one grab row. Choices adds radio buttons, a preview with a row beside
 // its count, a frame and an emission order of its own. Hints has a translated
-// default and a row finished by a hook; Bare has no rows at all.
+// default and a row finished by a hook; Bare has no rows at all. Grabs fills its
+// lists and a name from a grabbed object, starts its grab row with a translated
+// hint and has a label row and a monospace text box.
 #include "kit/page.hpp"
 
 namespace py = pybind11;
@@ -38,6 +40,17 @@ const kit::Row HINT_ROWS[] = {
     {"pick", "Pick", kit::COMBO, nullptr, 0, nullptr, nullptr, {}, widen},
 };
 
+const kit::Row GRAB_ROWS[] = {
+    kit::grab("source", "Source", "Point,Line", "pick one", kit::TR_DEFAULT),
+    {"target", "Target", kit::TEXT, "out"},
+    {"first", "First", kit::COMBO, nullptr, kit::PROPS},
+    {"second", "Second", kit::COMBO, nullptr, kit::PROPS | kit::SORTED},
+    {"other", "Other", kit::COMBO},
+    {nullptr, "Notes below", kit::LABEL},
+    {"notes", nullptr, kit::TEXTBOX, nullptr, kit::MONO},
+    kit::radio("mode", "Mode", {{"on", "on"}, {"off", "off"}}),
+};
+
 }  // namespace
 
 KIT_MODULE(_kitpage, m) {
@@ -60,4 +73,13 @@ KIT_MODULE(_kitpage, m) {
     bare.cls = "Bare";
     bare.main = false;
     kit::Page(m, bare).build();
+
+    kit::PageSpec grabs("Grab page", GRAB_ROWS);
+    grabs.cls = "Grabs";
+    grabs.name_row = "target";
+    grabs.name_suffix = "_copy";
+    grabs.prefer = "pair";
+    grabs.unknown_choice = "Unknown value";
+    grabs.main = false;
+    kit::Page(m, grabs).build();
 }
