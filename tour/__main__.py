@@ -24,6 +24,16 @@ class Context:
     def say(self, *items):
         print("   ", *items, flush=True)
 
+    @staticmethod
+    def confirm(page):
+        """Confirm a dialog page once, close it and return what it emitted."""
+        got = []
+        page.sig_start.connect(lambda *a: got.append(a))
+        page.apply()
+        page.close()
+        page.deleteLater()
+        return got[0]
+
 
 def main(argv):
     out = os.path.abspath(argv[1] if len(argv) > 1 else "tour-output")

@@ -14,7 +14,7 @@ def run(ctx):
     page.property.edit.setText("ones")
     for name, text in zip(FIELDS, ["1000", "1199", "10", "2000", "2150", "5", "0", "1000", "10"]):
         getattr(page.frame, name).setText(text)
-    grid, *rest = confirm(page)
+    grid, *rest = ctx.confirm(page)
     ctx.say("new cube", rest, "inlines", grid["IL_FRST"], "to", grid["IL_LAST"], "amount",
             grid["IL_AMNT"])
 
@@ -30,7 +30,7 @@ def run(ctx):
     page.newCube.edit.setText("tour_sub")
     page.frame.le_il_frst.setText("1050")
     page.frame.le_xl_ncrt.setText("10")
-    name, new, grid = confirm(page)
+    name, new, grid = ctx.confirm(page)
     ctx.say("sub-cube of", name, "as", new, grid)
     if grid["DP_AMNT"] != source.dict_vidx["DP_AMNT"]:
         raise AssertionError("the sub-cube lost samples: {}".format(grid))

@@ -6,15 +6,6 @@ from plugins.gopoint.new import ofdupe, ofentry, ofnoise, ofskin, unionset
 from plugins.gopoint.point import Point
 
 
-def confirm(page):
-    got = []
-    page.sig_start.connect(lambda *a: got.append(a))
-    page.apply()
-    page.close()
-    page.deleteLater()
-    return got[0]
-
-
 def run(ctx):
     rng = np.random.default_rng(95)
     pts = Point("tour_page_points")
@@ -26,25 +17,25 @@ def run(ctx):
     page = ofentry.Dialog()
     page.newPoint.edit.setText("typed")
     page.textEdit.setPlainText("10, 20, -5\n30, 40, -6")
-    ctx.say("coordinates page sends", confirm(page))
+    ctx.say("coordinates page sends", ctx.confirm(page))
 
     page = ofnoise.Dialog()
     page.newPoint.edit.setText("noise")
     page.nbVertex.edit.setText("100")
-    ctx.say("random-numbers page sends", confirm(page))
+    ctx.say("random-numbers page sends", ctx.confirm(page))
 
     page = ofdupe.Dialog()
     page.grab(page.grabob, pts)
     ctx.say("existing-point page lists", [page.propX.combobox.itemText(i)
                                           for i in range(page.propX.combobox.count())],
-            "and sends", confirm(page))
+            "and sends", ctx.confirm(page))
 
     page = ofskin.Dialog()
-    ctx.say("surface page sends before a grab", confirm(page))
+    ctx.say("surface page sends before a grab", ctx.confirm(page))
     page = unionset.Dialog()
     page.inputPoints.edit.setText("a, b")
     page.newPoint.edit.setText("ab")
-    ctx.say("merge page sends", confirm(page))
+    ctx.say("merge page sends", ctx.confirm(page))
 
     page = textout.Dialog()
     fn = ctx.path("page_export.txt")
@@ -56,7 +47,7 @@ def run(ctx):
     objects = {pts.name: pts}
     page.sig_start.connect(lambda out, name, props, formats, delim, headers:
                            objects[name].write_ascii(out, props, formats, delim, headers))
-    payload = confirm(page)
+    payload = ctx.confirm(page)
     with open(fn) as f:
         head = [next(f).rstrip("\n") for _ in range(2)]
     ctx.say("export page sends", payload[2:5], "; the file begins", head)
