@@ -252,6 +252,10 @@ void def_page_main(py::module_ &m, const char *cls) {
         dlg.attr("show")();
         app.attr("exec_")();
     });
+    run_if_main(m);
+}
+
+void run_if_main(py::module_ &m) {
     if (py::str(m.attr("__name__")).equal(py::str("__main__"))) m.attr("main")();
 }
 

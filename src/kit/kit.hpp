@@ -261,6 +261,16 @@ py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &.
 // the order of calls.
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
 
+// Calls the module's main() when the module is started as the program
+// (__name__ "__main__"), as "if __name__ == '__main__': main()" would.
+void run_if_main(py::module_ &m);
+// Defines main() (fn, which may take the module first) and runs it as above.
+template <class F, class... Extra>
+void def_main(py::module_ &m, F &&fn, const Extra &...extra) {
+    def(m, "main", std::forward<F>(fn), extra...);
+    run_if_main(m);
+}
+
 // The stand-alone start of a dialog page: main() makes a Qt application with an
 // empty argument list, shows the module's class `cls` made without a parent and
 // runs the event loop (its result dropped). Called as __main__, it runs.

@@ -1,0 +1,313 @@
+"""Readers of point tables: trace-header dumps and space-delimited text."""
+import builtins
+import io
+import os
+import random
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from plugins.gopoint.impt import blankcols, gathertab
+
+EXAMPLE = ("free text\nmore text\n  Column 1 A\n  Column 2 B\n\n"
+           "1 2\n3 4\n5 6\n7 8\n9 10\n")
+A = [1, 3, 5, 7, 9]
+B = [2, 4, 6, 8, 10]
+
+
+def write(tmp_path, data, name="dump.txt"):
+    path = tmp_path / name
+    path.write_bytes(data.encode() if isinstance(data, str) else data)
+    return str(path)
+
+
+@pytest.fixture
+def critical(monkeypatch):
+    """The messages logged at critical level by either reader."""
+    got = []
+
+    class Logger:
+        def critical(self, text):
+            got.append(text)
+    monkeypatch.setattr(gathertab, "logger", Logger())
+    return got
+
+
+class ReadCsvSpy:
+    """Stands in for pandas on a module: records read_csv calls, passes them on."""
+
+    def __init__(self):
+        self.calls = []
+
+    def read_csv(self, *args, **kw):
+        self.calls.append((args, kw))
+        return pd.read_csv(*args, **kw)
+
+
+@pytest.fixture
+def spy(monkeypatch):
+    s = ReadCsvSpy()
+    monkeypatch.setattr(gathertab, "pd", s)
+    monkeypatch.setattr(blankcols, "pd", s)
+    return s
+
+
+class OpenLog:
+    """builtins.open that remembers the files it gave out."""
+
+    def __init__(self, monkeypatch):
+        self.files = []
+        real = builtins.open
+
+        def fake(*a, **k):
+            f = real(*a, **k)
+            self.files.append(f)
+            return f
+        monkeypatch.setattr(builtins, "open", fake)
+
+
+# ------------------------------------------------------------------ header dump
+
+def printed(path, names, line, first, shape):
+    return ("--Reading-- {}\nNumber of columns: {}\nColumn names: {}\n"
+            "Line number of the first data line: {}\nFirst number at the first data line: {}\n"
+            "Pandas data frame shape: {}\n").format(path, len(names), names, line, first, shape)
+
+
+# skip_lines -> column names found, the expected frame
+@pytest.mark.parametrize("skip,names,frame", [
+    (-1, ["A", "B"], pd.DataFrame({"A": A, "B": B})),
+    (0, ["A", "B"], pd.DataFrame({"A": A, "B": B})),
+    (1, ["A", "B"], pd.DataFrame({"A": A, "B": B})),
+    (2, ["A", "B"], pd.DataFrame({"A": A, "B": B})),
+    # one name for two fields: pandas takes the first as the index
+    (3, ["B"], pd.DataFrame({"B": B}, index=A)),
+    # no names: pandas numbers every column
+    (4, [], pd.DataFrame({0: A, 1: B})),
+    (5, [], pd.DataFrame({0: A, 1: B})),
+])
+def test_example_dump_with_skip_counts(tmp_path, capsys, critical, skip, names, frame):
+    path = write(tmp_path, EXAMPLE)
+    df = gathertab.read_tabdump(path, skip)
+    pd.testing.assert_frame_equal(df, frame)
+    assert capsys.readouterr().out == printed(path, names, 6, 1, frame.shape)
+    assert critical == ([] if names else ["Header lines may contain bad characters"])
+
+
+def test_default_skip_and_keywords(tmp_path, capsys):
+    path = write(tmp_path, EXAMPLE)
+    pd.testing.assert_frame_equal(gathertab.read_tabdump(path), gathertab.read_tabdump(
+        filename=path, skip_lines=-1))
+    assert gathertab.read_tabdump(path, skip_lines=3.0).columns.tolist() == ["B"]
+
+
+def test_texts_of_module_and_reader():
+    assert gathertab.__doc__.splitlines() == [
+        "Read the text file from SeisSpace tool Zeb Header Dump.",
+        "ZEB_HDR_DUMP $Revision: 20070726.0 $", "Select header list mode: List"]
+    assert gathertab.read_tabdump.__doc__.startswith("Read SeisSpace custom header dump file.")
+    assert "Pandas dataframe" in gathertab.read_tabdump.__doc__
+
+
+def test_pandas_gets_the_data_part_with_the_reader_keywords(tmp_path, capsys, spy):
+    path = write(tmp_path, EXAMPLE)
+    gathertab.read_tabdump(path)
+    [(args, kw)] = spy.calls
+    assert kw == {"sep": r"\s+", "header": None, "skipinitialspace": True, "names": ["A", "B"]}
+    # handed positioned at the first data line, and closed afterwards
+    assert args[0].closed and args[0].name == path
+
+
+@pytest.mark.parametrize("data,rows", [
+    # an odd double quote in a header line: a line count handed to pandas makes
+    # it take the quote to run into the data, and the frame comes back empty
+    ('Job "north\n  Column 1 A\n  Column 2 B\n1 2\n3 4\n5 6\n', [[1, 2], [3, 4], [5, 6]]),
+    # lone CR line ends with a blank header line: pandas' own count of skipped
+    # lines comes out one short and the first data row would be dropped
+    ("head\r\r  Column 1 A\r  Column 2 B\r\r1 2\r3 4\r", [[1, 2], [3, 4]]),
+    ("head\r\n\r\n  Column 1 A\r\n  Column 2 B\r\n1 2\r\n3 4\r\n", [[1, 2], [3, 4]]),
+], ids=["odd-quote", "lone-cr-blank-line", "crlf"])
+def test_every_data_row_is_read_whatever_the_header_holds(tmp_path, capsys, data, rows):
+    df = gathertab.read_tabdump(write(tmp_path, data))
+    assert df.columns.tolist() == ["A", "B"] and df.values.tolist() == rows
+
+
+@pytest.mark.parametrize("data,skip", [
+    ("text\n  Column 1 A\n  Column 2 B\n", -1),        # header lines only
+    ("  Column 1 A\n1.5 2\n2.5 3\n", -1),              # data begins with fractions
+    (EXAMPLE, 10),                                      # skip reaches past the data
+    ("", -1),
+], ids=["header-only", "fractions", "skip-past-data", "empty"])
+def test_no_data_line_raises_value_error_naming_the_file(tmp_path, capsys, spy, data, skip):
+    path = write(tmp_path, data)
+    with pytest.raises(ValueError, match="^No data line found in {}$".format(re.escape(path))):
+        gathertab.read_tabdump(path, skip)
+    assert spy.calls == []
+    assert capsys.readouterr().out == "--Reading-- {}\n".format(path)
+
+
+def test_short_column_line_raises_value_error_naming_it_and_closes(tmp_path, capsys, spy,
+                                                                     monkeypatch):
+    opened = OpenLog(monkeypatch)
+    path = write(tmp_path, "head\n  Column 1 A\n  Column 2\n1 2\n")
+    with pytest.raises(ValueError, match=r"^Column header line 3 has fewer than three words: "
+                                         r"'  Column 2'$"):
+        gathertab.read_tabdump(path)
+    assert [f.closed for f in opened.files] == [True] and spy.calls == []
+    assert capsys.readouterr().out == "--Reading-- {}\n".format(path)
+
+
+def test_without_column_lines_every_column_is_kept_and_numbered(tmp_path, capsys, critical):
+    path = write(tmp_path, "a dump without column lines\n\n10 20 30\n11 21 31\n")
+    df = gathertab.read_tabdump(path)
+    pd.testing.assert_frame_equal(df, pd.DataFrame({0: [10, 11], 1: [20, 21], 2: [30, 31]}))
+    assert critical == ["Header lines may contain bad characters"]
+    assert "Number of columns: 0\nColumn names: []\n" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("path,error", [("missing.txt", FileNotFoundError), (".", IsADirectoryError)])
+def test_unopenable_file_raises_the_open_error(tmp_path, capsys, path, error):
+    with pytest.raises(error):
+        gathertab.read_tabdump(str(tmp_path / path))
+    assert capsys.readouterr().out.startswith("--Reading--")
+
+
+def reference_scan(path, skip=-1):
+    """What the scan gives, as the host's own Python would read the file: text
+    mode, UTF-8 with undecodable bytes dropped. The text read_tabdump prints or
+    raises for it."""
+    names, count = [], 0
+    with open(path, "r", encoding="utf-8", errors="ignore") as f:
+        for count, line in enumerate(f, 1):
+            if count <= skip:
+                continue
+            words = line.strip().split()
+            if line[2:8] == "Column":
+                if len(words) < 3:
+                    return "Column header line {} has fewer than three words: {!r}".format(
+                        count, line.rstrip("\n"))
+                names.append(words[2])
+            elif words and re.fullmatch(r"[+-]?[0-9]+", words[0]):
+                return ("Column names: {}\nLine number of the first data line: {}\n"
+                        "First number at the first data line: {}\n").format(
+                            names, count, int(words[0]))
+    return "No data line found in {}".format(path)
+
+
+# header lines, line ends and stray bytes as they are mixed below
+PIECES = ["  Column 1 A", "  Column 2 B x", "Column 3 C", "  column 4 D", "\t\tColumn 5 E",
+          "\xa0\xa0Column\u20036\u3000F", "\u00e9\u00e9Column 7 \u03b1", "  Colum", "",
+          "   ", "\x0b\x0c", "text 12", "12.5 1", "1e3 2", "12abc", "+", "\u0663 3",
+          "\ufeffheader", "Job \"odd", "  Column 8 G\x85H"]
+ENDS = ["\n", "\r\n", "\r"]
+STRAY = [b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe0\x80"]
+
+
+def mixed_dump(rng):
+    out = b""
+    for _ in range(rng.randint(0, 12)):
+        line = rng.choice(PIECES).encode()
+        if rng.random() < 0.3:
+            at = rng.randint(0, len(line))
+            line = line[:at] + rng.choice(STRAY) + line[at:]
+        out += line + rng.choice(ENDS).encode()
+    first = rng.choice(["1 2", "-7 3", "+007 4", "0 5"])
+    return out + first.encode() + rng.choice(ENDS).encode() + b"8 9\n"
+
+
+def test_scan_agrees_with_pythons_own_text_reading(tmp_path, capsys):
+    rng = random.Random(28)
+    for i in range(400):
+        data = mixed_dump(rng)
+        skip = rng.choice([-1, -1, 0, 1, 2, 5])
+        path = write(tmp_path, data, "mixed{}.txt".format(i))
+        error = ""
+        try:
+            gathertab.read_tabdump(path, skip)
+        except ValueError as e:  # ours; or pandas' on repeated names or stray bytes in the data
+            error = str(e)
+        assert reference_scan(path, skip) in capsys.readouterr().out + error, data
+
+
+def test_stand_alone_runs_read_their_fixed_files(tmp_path, capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, EXAMPLE, "header_dump.txt")
+    write(tmp_path, "X Y\n1 2\n", "space_delimited.txt")
+    assert gathertab.main() is None and blankcols.main() is None
+    out = capsys.readouterr().out
+    assert "--Reading-- header_dump.txt\n" in out and "Pandas data frame shape: (5, 2)\n" in out
+    assert "--Reading-- space_delimited.txt\n" in out and "Pandas data frame shape: (1, 2)\n" in out
+
+
+# ------------------------------------------------------------------ space-delimited
+
+def sdt_printed(path, header, columns, shape):
+    return ("--Reading-- {}\n{}\nPandas data frame columns: {}\nPandas data frame shape: {}\n"
+            .format(path, "The first item is not number, so has header." if header else
+                    "The first item is number, so no header.", pd.Index(columns), shape))
+
+
+# file text -> has a header row, expected frame
+@pytest.mark.parametrize("data,header,frame", [
+    ("X Y Z\n1 2 3\n4 5 6\n", True, pd.DataFrame({"X": [1, 4], "Y": [2, 5], "Z": [3, 6]})),
+    ("   1  2\t\t3\n4 5 6\n", False, pd.DataFrame({"X": [1, 4], "Y": [2, 5], "Z": [3, 6]})),
+    ("nan 2\nINF 3\n", False, pd.DataFrame({"X": [np.nan, np.inf], "Y": [2, 3]})),
+    ("-Infinity 1\n", False, pd.DataFrame({"X": [-np.inf], "Y": [1]})),
+    ("1,5 2\n3 4\n", True, pd.DataFrame({"1,5": [3], "2": [4]})),
+    ("# a\n1 2\n", True, pd.DataFrame({"#": [1], "a": [2]})),
+    # blank lines are no rows; a short row is filled with NaN
+    ("1 2 3\n\n4 5 6\n\n7 8\n", False,
+     pd.DataFrame({"X": [1, 4, 7], "Y": [2, 5, 8], "Z": [3.0, 6.0, np.nan]})),
+    ("1 2 3 4 5\n6 7 8 9 10\n", False,
+     pd.DataFrame({"X": [1, 6], "Y": [2, 7], "Z": [3, 8], "IL": [4, 9], "XL": [5, 10]})),
+], ids=["header", "blanks-no-header", "nan-inf", "infinity", "decimal-comma", "comment-sign",
+        "blank-and-short-rows", "all-default-names"])
+def test_sdt_tables(tmp_path, capsys, data, header, frame):
+    path = write(tmp_path, data, "t.txt")
+    df = blankcols.read_sdt(path)
+    pd.testing.assert_frame_equal(df, frame)
+    assert capsys.readouterr().out == sdt_printed(path, header, frame.columns, frame.shape)
+
+
+def test_sdt_call_to_pandas(tmp_path, capsys, spy):
+    blankcols.read_sdt(write(tmp_path, "X Y\n1 2\n"))
+    blankcols.read_sdt(path := write(tmp_path, "1 2\n", "n.txt"))
+    assert [c[1] for c in spy.calls] == [
+        {"sep": r"\s+", "skipinitialspace": True},
+        {"sep": r"\s+", "header": None, "skipinitialspace": True, "names": ["X", "Y"]}]
+    assert spy.calls[1][0] == (path,)
+
+
+def test_sdt_too_many_columns_raises_os_error_before_reading(tmp_path, capsys, spy):
+    with pytest.raises(OSError, match="^Has 6 columns. Handle max 5 columns$"):
+        blankcols.read_sdt(write(tmp_path, "1 2 3 4 5 6\n"))
+    assert spy.calls == []
+
+
+def test_sdt_default_names_looked_up_when_reading(tmp_path, capsys, monkeypatch):
+    monkeypatch.setattr(blankcols, "DEFAULT_PROPERTY_NAMES", ["U", "V"])
+    assert blankcols.read_sdt(write(tmp_path, "1 2\n")).columns.tolist() == ["U", "V"]
+    with pytest.raises(OSError, match="Has 3 columns. Handle max 2 columns"):
+        blankcols.read_sdt(write(tmp_path, "1 2 3\n"))
+
+
+@pytest.mark.parametrize("data", ["", "\n1 2\n", "  \t\n1 2\n"], ids=["empty", "blank", "white"])
+def test_sdt_blank_first_line_raises_index_error(tmp_path, capsys, spy, data):
+    with pytest.raises(IndexError):
+        blankcols.read_sdt(write(tmp_path, data))
+    assert spy.calls == []
+
+
+def test_sdt_row_longer_than_the_first_is_pandas_error(tmp_path, capsys):
+    with pytest.raises(pd.errors.ParserError):
+        blankcols.read_sdt(write(tmp_path, "1 2\n3 4 5\n"))
+
+
+def test_sdt_first_line_read_alone_then_closed(tmp_path, capsys, monkeypatch):
+    opened = OpenLog(monkeypatch)
+    with pytest.raises(FileNotFoundError):
+        blankcols.read_sdt(str(tmp_path / "missing.txt"))
+    blankcols.read_sdt(write(tmp_path, "X\n1\n"))
+    assert [(f.mode, f.closed) for f in opened.files[:1]] == [("r", True)]
