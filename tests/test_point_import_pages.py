@@ -8,6 +8,8 @@ from qtpy import QtWidgets
 
 from plugins.gopoint.impt import arrayin, dotsetin, trclist
 
+import pagetools
+
 HINT = "column number, name; default 3,X;4,Y;5,Z"
 HELP = ("Read the text file from SeisSpace tool Zeb Header Dump.<br>"
         "ZEB_HDR_DUMP $Revision: 20070726.0 $<br>Select header list mode: List<br>")
@@ -43,25 +45,21 @@ IDS = ["trclist", "arrayin", "dotsetin"]
 COUNT = {trclist: "preview_lines", arrayin: "previewLines", dotsetin: "previewLines"}
 
 
-class Page:
+class Page(pagetools.Page):
     def __init__(self, mod, qtbot):
-        self.dlg = mod.Dialog()
-        qtbot.addWidget(self.dlg)
+        super().__init__(mod, qtbot)
         self.count = getattr(self.dlg, COUNT[mod]).edit
         self.view = self.dlg.textBrowser
-        self.got = []
-        self.dlg.sig_start.connect(lambda *a: self.got.append(a))
 
     def set(self, attr, text):
         row = getattr(self.dlg, attr)
         (row.lineedit.edit if attr == "input" else row.edit).setText(text)
 
     def preview(self, path, count=None):
-        self.set("input", str(path))
+        # the header-dump page names its count row otherwise
         if count is not None:
             self.count.setText(count)
-        self.dlg.load_lines()
-        return self.view.toPlainText()
+        return super().preview(path)
 
     def load_button(self):
         for w in self.dlg.findChildren(QtWidgets.QPushButton):
