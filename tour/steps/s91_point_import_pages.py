@@ -11,16 +11,11 @@ def run(ctx):
                        (dotsetin, {"object_name": "tour_vset"})):
         page = mod.Dialog()
         page.show()
-        got = []
-        page.sig_start.connect(lambda *a: got.append(a))
         page.input.lineedit.edit.setText(path)
         for attr, text in edits.items():
             getattr(page, attr).edit.setText(text)
         count = page.preview_lines if mod is trclist else page.previewLines
         count.edit.setText("3")
         page.load_lines()
-        page.apply()
-        ctx.say(repr(page.windowTitle()), "previews", page.textBrowser.toPlainText().splitlines(),
-                "emitted", got[0][1:])
-        page.close()
-        page.deleteLater()
+        title, shown = repr(page.windowTitle()), page.textBrowser.toPlainText().splitlines()
+        ctx.say(title, "previews", shown, "emitted", ctx.confirm(page)[1:])
