@@ -7,7 +7,7 @@ namespace {
 
 const kit::Row ROWS[] = {
     {"newPoint", "New point"},
-    {"nbVertex", "Number of vertexes", kit::INT, nullptr, kit::NO_WRAP, kit::qt_int, "int"},
+    {"nbVertex", "Number of vertexes", kit::INT, nullptr, kit::NO_WRAP},
     {"mean", "Mean", kit::FLOAT, "0.0", kit::BESIDE},
     {"std", "Standard deviation", kit::FLOAT, "1.0", kit::BESIDE},
 };
