@@ -22,3 +22,26 @@ class Page:
             self.dlg.previewLines.edit.setText(count)
         self.dlg.load_lines()
         return self.dlg.textBrowser.toPlainText()
+
+
+def listed(row):
+    """The entries of a combo-box row and the one it shows."""
+    box = row.combobox
+    return [box.itemText(i) for i in range(box.count())], box.currentText()
+
+
+class Host:
+    """The host's side of a page: finds the object named first in the payload and
+    runs ``run(object, *rest)``; the results are kept, and so is an error, which
+    the host shows instead of letting it leave the Qt slot."""
+
+    def __init__(self, objects, run):
+        self.objects = {ob.name: ob for ob in objects}
+        self.run = run
+        self.results, self.errors = [], []
+
+    def __call__(self, name, *args):
+        try:
+            self.results.append(self.run(self.objects[name], *args))
+        except Exception as exc:
+            self.errors.append(exc)

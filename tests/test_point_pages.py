@@ -1,49 +1,85 @@
-"""Point pages: ASCII export and the pages that ask for a new point object
-(typed coordinates, random numbers, an existing point, a surface's vertices,
-merged points)."""
+"""Point pages: the rows, titles and signals of every point page; the behaviour of
+ASCII export and of the pages that ask for a new point object (typed coordinates,
+random numbers, an existing point, a surface's vertices, merged points). The
+edit and inspection pages behave as tests/test_point_edit_pages.py shows."""
+import os
+
 import numpy as np
 import pytest
 from qtpy.QtWidgets import QLabel, QRadioButton, QTextEdit
 
+from plugins.gopoint.edit import fencekeep, gridindex, throwgap, valuetrim
 from plugins.gopoint.expt import textout
 from plugins.gopoint.new import ofdupe, ofentry, ofnoise, ofskin, unionset
+from plugins.gopoint.tool import scatterxy
 from plugins.gopoint.point import Point
 from tavra.utils.envars import DELIMITER2CHAR
 
-# module, NAME, sig_start's signature, rows in screen order as (attribute, caption,
-# starting text) - a row of the layout that is a box lists its rows
+from pagetools import Host, Page, listed
+
+CLIP_HELP = ("If no limit on minimum value, leave it blank.<br>"
+             "If no limit on maximum value, leave it blank.<br>")
+# module, NAME, HELP_BODY, sig_start's signature, rows in screen order as
+# (attribute, caption, starting text) - a row of the layout that is a box lists its rows
 PAGES = [
-    (textout, "Export ASCII file", "QString,QString,QVariantList,QVariantList,QString,QString",
+    (textout, "Export ASCII file", None,
+     "QString,QString,QVariantList,QVariantList,QString,QString",
      [("output", "File", ""), ("grabob", "Object", ""), ("props", "Properties", "X, Y, Z"),
       ("formats", "Formats", "%.18e"), ("delim", "Delimiter", "comma"),
       (None, "Header lines", None), ("textEdit", None, "")]),
-    (ofentry, "New point from coordinates", "QString,QString,QString,QString,QString",
+    (ofentry, "New point from coordinates", None, "QString,QString,QString,QString,QString",
      [("newPoint", "New point", ""), ("comment", "Comment", "#"),
       ("delimiter", "Delimiter", "comma"), [(None, "Coordinate system", None)],
       ("textEdit", None, "# Insert X, Y, Z")]),
-    (ofnoise, "New point from random numbers", "QString,int,double,double",
+    (ofnoise, "New point from random numbers", None, "QString,int,double,double",
      [("newPoint", "New point", ""), ("nbVertex", "Number of vertexes", ""),
       [("mean", "Mean", "0.0"), ("std", "Standard deviation", "1.0")]]),
-    (ofdupe, "New point from existing point", "QString,QString,QString,QString,QString",
+    (ofdupe, "New point from existing point", None, "QString,QString,QString,QString,QString",
      [("grabob", "Input Point", ""), ("newPoint", "Output Point", ""),
       ("propX", "Property X", None), ("propY", "Property Y", None),
       ("propZ", "Property Z", None)]),
-    (ofskin, "New point from surface vertexes", "QString,QString",
+    (ofskin, "New point from surface vertexes", None, "QString,QString",
      [("grabob", "Input surface", "tsurface or gsurface"), ("newPoint", "Output Point", "")]),
-    (unionset, "New point from merging points", "QString,QString",
+    (unionset, "New point from merging points", None, "QString,QString",
      [("inputPoints", "Input Points", "points separated by comma"),
       ("newPoint", "Output Point", "")]),
+    (throwgap, "Separate vertexes near fault", None, "QString,QString,QString,QString,double,int",
+     [("grabob", "Input Point", ""),
+      ("faults", "Faults", "point or tsurface separated by comma"),
+      ("newPoint", "Output Point", ""), ("distance", "Limit distance", "1000"),
+      [(None, "Separation method", None)],
+      ("nthread", "Number of threads", str(os.cpu_count()))]),
+    (valuetrim, "Subset from property value range", CLIP_HELP,
+     "QString,QString,PyQt_PyObject,PyQt_PyObject",
+     [("grabob", "Input Point", ""), ("prop", "Property", None),
+      ("vmin", "Minimum value", ""), ("vmax", "Maximum value", "")]),
+    (fencekeep, "Select vertexes inside of polygon", None, "QString,QString",
+     [("grabPoint", "Input Point", ""), ("grabLine", "Polygon", "")]),
+    (scatterxy, "Cross plot properties", None, "QString,QString,QString",
+     [("grabob", "Input Point", ""), ("propX", "Property X", None),
+      ("propY", "Property Y", None)]),
+    (gridindex, "Calculate line numbers", "This is applicable to vertex-based objects.<br>",
+     "QString,QString,QString",
+     [("leObject", "Object", ""), ("propi", "Property I", "ILINE_NO"),
+      ("propj", "Property J", "XLINE_NO")]),
 ]
+# the kinds each grab row accepts
+GEOMS = [
+    (textout, {"grabob": ["Point"]}), (ofdupe, {"grabob": ["Point"]}),
+    (ofskin, {"grabob": ["Tsurface", "Gsurface"]}),
+    (throwgap, {"grabob": ["Point"], "faults": ["Point", "Tsurface"]}),
+    (valuetrim, {"grabob": ["Point"]}), (fencekeep, {"grabPoint": ["Point"], "grabLine": ["Line"]}),
+    (scatterxy, {"grabob": ["Point"]}),
+    (gridindex, {"leObject": ["Point", "Line", "Tsurface", "Gsurface"]}),
+]
+GEOM_IDS = [m.__name__.rsplit(".", 1)[1] for m, _ in GEOMS]
 MODULES = [p[0] for p in PAGES]
 IDS = [m.__name__.rsplit(".", 1)[1] for m in MODULES]
 
 
 def make_page(mod, qtbot):
-    dlg = mod.Dialog()
-    qtbot.addWidget(dlg)
-    got = []
-    dlg.sig_start.connect(lambda *a: got.append(a))
-    return dlg, got
+    page = Page(mod, qtbot)
+    return page.dlg, page.got
 
 
 def row_texts(dlg, widget):
@@ -79,13 +115,19 @@ def screen(dlg):
     return out
 
 
-@pytest.mark.parametrize("mod,title,signature,rows", PAGES, ids=IDS)
-def test_title_signal_and_rows(qtbot, mod, title, signature, rows):
+@pytest.mark.parametrize("mod,title,help_body,signature,rows", PAGES, ids=IDS)
+def test_title_signal_and_rows(qtbot, mod, title, help_body, signature, rows):
     dlg, _ = make_page(mod, qtbot)
     assert mod.Dialog.NAME == title and dlg.windowTitle() == title
-    assert mod.Dialog.HELP_BODY is None
+    assert mod.Dialog.HELP_BODY == help_body
     assert mod.Dialog.sig_start.signatures == ("sig_start({})".format(signature),)
     assert screen(dlg) == rows
+
+
+@pytest.mark.parametrize("mod,geoms", GEOMS, ids=GEOM_IDS)
+def test_grab_rows_accept_their_kinds(qtbot, mod, geoms):
+    dlg, _ = make_page(mod, qtbot)
+    assert {attr: getattr(dlg, attr).geom for attr in geoms} == geoms
 
 
 def point(name="P", props=("X", "Y", "Z"), n=4):
@@ -96,10 +138,11 @@ def point(name="P", props=("X", "Y", "Z"), n=4):
     return p
 
 
-@pytest.mark.parametrize("mod", [textout, ofdupe, ofskin], ids=["textout", "ofdupe", "ofskin"])
-def test_grab_of_a_point_without_properties_raises_nothing(qtbot, mod):
+@pytest.mark.parametrize("mod,geoms", GEOMS, ids=GEOM_IDS)
+def test_grab_of_a_point_without_properties_raises_nothing(qtbot, mod, geoms):
     dlg, got = make_page(mod, qtbot)
-    dlg.grab(dlg.grabob, Point("bare"))
+    for attr in geoms:
+        dlg.grab(getattr(dlg, attr), Point("bare"))
     dlg.apply()
     assert "bare" in got[0]
 
@@ -122,12 +165,21 @@ def test_texts_translated_where_the_page_says(pyrun):
         print(e.comment.edit.text(), e.delimiter.edit.text(), e.textEdit.toPlainText(), e.method)
         print(n.mean.label.text(), n.mean.edit.text(), d.propZ.label.text())
         print(s.grabob.lineedit.edit.text(), u.inputPoints.edit.text(), u.newPoint.label.text())
+        from plugins.gopoint.edit import gridindex, throwgap, valuetrim
+        from plugins.gopoint.tool import scatterxy
+        g, f = gridindex.Dialog(), throwgap.Dialog()
+        print(f.faults.lineedit.edit.text(), f.distance.edit.text(), f.method,
+              f.nthread.label.text())
+        print(valuetrim.Dialog.HELP_BODY[:8], g.propi.edit.text(), g.propj.edit.text(),
+              scatterxy.Dialog.NAME)
     """, env={"TAVRA_TRANSLATE_MARK": "#"})
     assert proc.stdout.splitlines() == [
         "#Export ASCII file# #Properties# X, Y, Z comma",
         "# comma ## Insert X, Y, Z# xy",
         "#Mean# 0.0 #Property Z#",
         "#tsurface or gsurface# #points separated by comma# #Output Point#",
+        "#point or tsurface separated by comma# 1000 remove #Number of threads#",
+        "#If no l #ILINE_NO# #XLINE_NO# #Cross plot properties#",
     ]
 
 
@@ -161,22 +213,6 @@ def test_export_defaults_and_comma_lists(export):
     assert dlg.props.edit.text() == "" and dlg.textEdit.toPlainText() == "first\nsecond"
 
 
-class Host:
-    """The host's side of a page: finds objects by name and runs one of their
-    operations with the rest of the payload; an error is kept, as the host shows it."""
-
-    def __init__(self, objects, run):
-        self.objects = {ob.name: ob for ob in objects}
-        self.run = run
-        self.results, self.errors = [], []
-
-    def __call__(self, name, *args):
-        try:
-            self.results.append(self.run(self.objects[name], *args))
-        except Exception as exc:
-            self.errors.append(exc)
-
-
 def export_to(fn, ob, props, formats, delim, headers):
     return ob.write_ascii(fn, props, formats, delim, headers)
 
@@ -207,7 +243,8 @@ def test_export_through_the_point_writer(export, tmp_path):
     dlg.props.edit.setText("depth, amp, code")
     dlg.formats.edit.setText("%.2f, %d")
     dlg.apply()
-    assert [str(e) for e in host.errors] == ["Number of formats does not match number of properties"]
+    assert [str(e) for e in host.errors] == [
+        "Number of formats does not match number of properties"]
     assert not other.exists()
 
 
@@ -293,11 +330,7 @@ def dupe(qtbot):
 
 
 def lists(dlg, attrs):
-    out = []
-    for a in attrs:
-        box = getattr(dlg, a).combobox
-        out.append(([box.itemText(i) for i in range(box.count())], box.currentText()))
-    return out
+    return [listed(getattr(dlg, a)) for a in attrs]
 
 
 def test_existing_point_lists_sorted_properties(dupe):
