@@ -10,9 +10,15 @@ DEB_PACKAGES=(cmake make g++ pybind11-dev python3-dev libgtest-dev libpugixml-de
   python3-pytest python3-pytestqt python3-segyio python3-distutils
   xvfb xauth libgl1-mesa-dri)
 
-ensure_deps() {
+# The fuzzing and sanitizer build only (bin/fuzz, and bin/test's sanitizer stage).
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+FUZZ_BUILD="${TAVRA_FUZZ_BUILD:-$ROOT/build-fuzz}"
+case "$FUZZ_BUILD" in /*) ;; *) FUZZ_BUILD="$ROOT/$FUZZ_BUILD" ;; esac
+
+# Installs the named Debian packages that are missing.
+ensure_packages() {
   local missing=()
-  for p in "${DEB_PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -23,25 +29,46 @@ ensure_deps() {
   fi
 }
 
+ensure_deps() {
+  ensure_packages "${DEB_PACKAGES[@]}"
+}
+
 # The value of a cache entry of the build tree ("" when unset).
 cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt" 2>/dev/null
 }
 
-ensure_build() {
-  # TAVRA_NO_BUILD=1: use the build tree as it is
-  [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
-  local jobs
+# Configures a tree when it is new, then builds it:
+#   make_tree SOURCE TREE [configure args...] [-- build args...]
+make_tree() {
+  local src="$1" tree="$2" jobs config=()
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do config+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
   jobs="$(nproc 2>/dev/null || echo 2)"
-  if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  if [ ! -f "$tree/CMakeCache.txt" ]; then
+    cmake -S "$src" -B "$tree" "${config[@]}" >/dev/null
   fi
   # make's directory lines are noise; other generators (Ninja) take no make flags
   local native=()
-  if [ "$(cache_value CMAKE_GENERATOR)" = "Unix Makefiles" ]; then
+  if [ "$(BUILD="$tree" cache_value CMAKE_GENERATOR)" = "Unix Makefiles" ]; then
     native=(-- --no-print-directory)
   fi
-  cmake --build "$BUILD" -j"$jobs" "$@" "${native[@]}"
+  cmake --build "$tree" -j"$jobs" "$@" "${native[@]}"
+}
+
+ensure_build() {
+  # TAVRA_NO_BUILD=1: use the build tree as it is
+  [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
+  make_tree "$ROOT" "$BUILD" -DCMAKE_BUILD_TYPE=Release -- "$@"
+}
+
+# The core, its C++ tests and the fuzz targets built with clang under the
+# sanitizers, in a tree of their own.
+ensure_fuzz_build() {
+  ensure_packages cmake make libgtest-dev libpugixml-dev "${FUZZ_PACKAGES[@]}"
+  [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
+  make_tree "$ROOT/fuzz" "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None -- "$@"
 }
 
 set_paths() {

@@ -224,6 +224,37 @@ TEST(Dataset, RefusesMalformedDescriptions) {
     refused(edited("\"HeaderLengthBytes\" type=\"int\"> ", "\"HeaderLengthBytes\" type=\"int\"> -"), "negative length");
 }
 
+// A copy sent to a worker is rebuilt from state(): texts with blanks or quotes
+// must come back as they were read.
+TEST(Dataset, StateKeepsTextsWithBlanksAndQuotes) {
+    TempDir t;
+    js::Definition def = small_def();
+    def.headers.push_back({"CDP X", "X of the CDP", "DOUBLE", 1, 0});
+    def.header_length = js::lay_out_headers(def.headers);
+    js::Dataset::create(t / "a.js", def, {});
+    // a format cut at an unclosed quote reads as "INTEGER " (a format unknown here)
+    std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    const std::string old = "\"format\" type=\"string\"> INTEGER <";
+    ASSERT_NE(fp.find(old), std::string::npos);
+    fp.replace(fp.find(old), old.size(), "\"format\" type=\"string\">\"INTEGER <");
+    js::write_file_atomic(t / "a.js/FileProperties.xml", fp);
+
+    js::Dataset ds = js::Dataset::open(t / "a.js");
+    ASSERT_NE(ds.def().header("CDP X"), nullptr);
+    EXPECT_EQ(ds.def().header("CDP X")->description, "X of the CDP");
+    EXPECT_EQ(ds.def().headers[0].format, "INTEGER ");
+    js::Dataset copy = js::Dataset::restore(t / "a.js", ds.state());
+    ASSERT_EQ(copy.def().headers.size(), ds.def().headers.size());
+    for (size_t i = 0; i < ds.def().headers.size(); ++i) {
+        const js::HeaderProp &a = ds.def().headers[i], &b = copy.def().headers[i];
+        EXPECT_EQ(b.label, a.label);
+        EXPECT_EQ(b.description, a.description);
+        EXPECT_EQ(b.format, a.format);
+        EXPECT_EQ(b.offset, a.offset);
+    }
+    EXPECT_EQ(copy.state(), ds.state());
+}
+
 TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     TempDir t;
     js::write_file_atomic(t / "notes.txt", "keep");

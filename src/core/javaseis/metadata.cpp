@@ -22,7 +22,14 @@ std::string numbers(const std::vector<Axis> &axes, T Axis::*field, F fmt) {
     return join_values(out, false);
 }
 
-std::string quoted(const std::string &s) { return join_values({s}, false); }
+// A single text as written so that Parset::text reads it back unchanged: quoted
+// when it holds blanks (a label "CDP X", a format cut at an unclosed quote), as
+// it stands when it holds quotes (only a list that text() joined has both, and
+// it reads back as it was joined).
+std::string text_value(const std::string &s) {
+    if (s.find('"') == std::string::npos) return join_values({s}, false);
+    return " " + s + " ";
+}
 
 int64_t mul_checked(int64_t a, int64_t b, const char *what) {
     int64_t r;
@@ -114,9 +121,9 @@ int64_t lay_out_headers(std::vector<HeaderProp> &headers) {
 std::string file_properties_xml(const Definition &d) {
     Parset root{"JavaSeis Metadata", {}, {}};
     Parset &fp = root.add_child("FileProperties");
-    fp.set("JavaSeisVersion", "string", " " + d.version + " ");
-    fp.set("DataType", "string", " " + d.data_type + " ");
-    fp.set("TraceFormat", "string", " " + d.trace_format + " ");
+    fp.set("JavaSeisVersion", "string", text_value(d.version));
+    fp.set("DataType", "string", text_value(d.data_type));
+    fp.set("TraceFormat", "string", text_value(d.trace_format));
     fp.set("ByteOrder", "string", d.little_endian ? " LITTLE_ENDIAN " : " BIG_ENDIAN ");
     fp.set("Mapped", "boolean", d.mapped ? " true " : " false ");
     fp.set("DataDimensions", "int", " " + format_int(static_cast<int64_t>(d.axes.size())) + " ");
@@ -133,9 +140,9 @@ std::string file_properties_xml(const Definition &d) {
     for (size_t i = 0; i < d.headers.size(); ++i) {
         const HeaderProp &h = d.headers[i];
         Parset &e = tp.add_child("entry_" + std::to_string(i));
-        e.set("label", "string", " " + h.label + " ");
-        e.set("description", "string", quoted(h.description));
-        e.set("format", "string", " " + h.format + " ");
+        e.set("label", "string", text_value(h.label));
+        e.set("description", "string", text_value(h.description));
+        e.set("format", "string", text_value(h.format));
         e.set("elementCount", "int", " " + format_int(h.count) + " ");
         e.set("byteOffset", "int", " " + format_int(h.offset) + " ");
     }
@@ -196,12 +203,12 @@ void parse_file_properties(const std::string &xml, Definition &d) {
 
 std::string extents_xml(const Extents &e) {
     Parset root{"ExtentManager", {}, {}};
-    root.set("VFIO_VERSION", "string", " " + e.version + " ");
+    root.set("VFIO_VERSION", "string", text_value(e.version));
     root.set("VFIO_EXTSIZE", "long", " " + format_int(e.extsize) + " ");
     root.set("VFIO_MAXFILE", "int", " " + format_int(e.maxfile) + " ");
     root.set("VFIO_MAXPOS", "long", " " + format_int(e.maxpos) + " ");
-    root.set("VFIO_EXTNAME", "string", " " + e.name + " ");
-    root.set("VFIO_POLICY", "string", " " + e.policy + " ");
+    root.set("VFIO_EXTNAME", "string", text_value(e.name));
+    root.set("VFIO_POLICY", "string", text_value(e.policy));
     return to_xml(root);
 }
 
@@ -220,7 +227,7 @@ std::string virtual_folders_xml(const Definition &d) {
     Parset root{"VirtualFolders", {}, {}};
     root.set("NDIR", "int", " " + format_int(static_cast<int64_t>(d.folders.size())) + " ");
     for (size_t i = 0; i < d.folders.size(); ++i)
-        root.set("FILESYSTEM-" + std::to_string(i), "string", quoted(d.folders[i] + ",READ_WRITE"));
+        root.set("FILESYSTEM-" + std::to_string(i), "string", text_value(d.folders[i] + ",READ_WRITE"));
     return to_xml(root);
 }
 

@@ -1,0 +1,78 @@
+// The SEG-Y cube import as the cube module runs it: the reader fills the samples
+// and the import's header columns, then the traces are put on their (inline,
+// crossline) grid.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "core/segy/grid.hpp"
+#include "core/segy/segy.hpp"
+
+namespace fuzz {
+
+// The grid checks of the import on one header table; on a grid accepted,
+// the samples (rows of row_len floats, one per trace) put in grid order.
+inline void place_on_grid(const std::vector<int64_t> &il, const std::vector<int64_t> &xl,
+                          std::vector<float> &samples, int64_t row_len) {
+    const std::vector<int64_t> order = segy::grid_order(il, xl);
+    const size_t n = il.size();
+    if (!order.empty()) {
+        if (order.size() != n) fail("grid_order: an order of the wrong length");
+        for (size_t t = 1; t < n; ++t) {
+            const int64_t a = order[t - 1], b = order[t];
+            if (a < 0 || b < 0 || size_t(a) >= n || size_t(b) >= n) fail("grid_order: a trace out of range");
+            if (il[a] > il[b] || (il[a] == il[b] && xl[a] > xl[b])) fail("grid_order: not in (inline, crossline) order");
+        }
+    }
+    if (!segy::equal_counts(il) || !segy::equal_counts(xl)) return;
+    if (!segy::grid_fill_error(il, xl, order).empty()) return;
+    const std::vector<int64_t> ils = segy::distinct(il), xls = segy::distinct(xl);
+    if (!segy::spacing_error(ils, "Inline").empty() || !segy::spacing_error(xls, "Crossline").empty()) return;
+    // an accepted grid: every place holds the one trace of its lines (the import
+    // reads the corners and reshapes the samples on that promise)
+    const size_t nxl = xls.size();
+    if (n != ils.size() * nxl) fail("grid_fill_error: accepted a grid of the wrong size");
+    for (size_t t = 0; t < n; ++t) {
+        const size_t k = order.empty() ? t : size_t(order[t]);
+        if (il[k] != ils[t / nxl] || xl[k] != xls[t % nxl]) fail("grid_fill_error: accepted a grid with a hole");
+    }
+    if (order.empty() || row_len == 0) return;
+    const std::vector<float> before = samples;
+    segy::permute_rows(samples.data(), int64_t(n), row_len, order);
+    for (size_t t = 0; t < n; ++t)
+        if (std::memcmp(&samples[t * row_len], &before[size_t(order[t]) * row_len], row_len * sizeof(float)))
+            fail("permute_rows: a row not moved where the order says");
+}
+
+// The import's header fields (name, byte offset from 0, type).
+inline std::vector<segy::Field> import_fields() {
+    using T = segy::FieldType;
+    return {{"SourceGroupScalar", 70, T::Int16}, {"ns", 114, T::UInt16},    {"dt", 116, T::UInt16},
+            {"cdpX", 180, T::Int32},             {"cdpY", 184, T::Int32},   {"Inline3D", 188, T::Int32},
+            {"Crossline3D", 192, T::Int32}};
+}
+
+// Reads the file at path (size bytes) as the import does.
+inline void import_cube(const std::string &path, std::size_t size) {
+    segy::Reader reader(path);
+    const segy::Layout &L = reader.layout();
+    // the reader's promise: the traces it counts fill the file exactly
+    if (L.ntraces < 1 || L.ns < 1 || L.trace_bytes != segy::TRACE_HEADER_SIZE + int64_t(L.ns) * L.sample_bytes ||
+        L.data_offset + L.ntraces * L.trace_bytes != int64_t(size))
+        fail("Reader: a layout that does not fill the file");
+    const std::vector<segy::Field> fields = import_fields();
+    std::vector<float> samples(size_t(L.ntraces) * L.ns);
+    std::vector<std::vector<int32_t>> cols(fields.size(), std::vector<int32_t>(size_t(L.ntraces)));
+    std::vector<int32_t *> ptrs;
+    for (auto &c : cols) ptrs.push_back(c.data());
+    reader.read(samples.data(), fields, ptrs);
+    for (int32_t v : cols[1])
+        if (v != int32_t(L.ns)) fail("Reader: an ns column other than the samples read");
+    const std::vector<int64_t> il(cols[5].begin(), cols[5].end()), xl(cols[6].begin(), cols[6].end());
+    place_on_grid(il, xl, samples, L.ns);
+}
+
+}  // namespace fuzz
