@@ -224,6 +224,21 @@ TEST(Dataset, RefusesMalformedDescriptions) {
     refused(edited("\"HeaderLengthBytes\" type=\"int\"> ", "\"HeaderLengthBytes\" type=\"int\"> -"), "negative length");
 }
 
+// A frame's fold is a 32-bit count: more traces a frame would read back as a
+// negative fold (and a frame buffer cleared from before its start).
+TEST(Dataset, RefusesMoreTracesThanTheTraceMapCounts) {
+    TempDir t;
+    std::vector<std::string> state = js::Dataset::create(t / "a.js", small_def(), {}).state();
+    auto replace = [](std::string &s, const std::string &old, const std::string &repl) {
+        ASSERT_NE(s.find(old), std::string::npos) << old;
+        s.replace(s.find(old), old.size(), repl);
+    };
+    replace(state[0], "\"AxisLengths\" type=\"long\"> 5 4 3 <", "\"AxisLengths\" type=\"long\"> 1 3000000000 1 <");
+    replace(state[0], "\"Mapped\" type=\"boolean\"> true <", "\"Mapped\" type=\"boolean\"> false <");
+    for (int i : {1, 2}) replace(state[i], "\"VFIO_MAXFILE\" type=\"int\"> 1 <", "\"VFIO_MAXFILE\" type=\"int\"> 1000000000 <");
+    EXPECT_THROW(js::Dataset::restore(t / "a.js", state), sysio::FormatError);
+}
+
 // A copy sent to a worker is rebuilt from state(): texts with blanks or quotes
 // must come back as they were read.
 TEST(Dataset, StateKeepsTextsWithBlanksAndQuotes) {

@@ -70,6 +70,10 @@ void validate(const Definition &d) {
         total = mul_checked(total, a.length, "the dataset");
     }
     mul_checked(total, 4, "the dataset");
+    // the trace map counts the live traces of a frame in 32 bits
+    if (d.axes[1].length > INT32_MAX)
+        throw FormatError(where + ": axis " + d.axes[1].label + " has " + std::to_string(d.axes[1].length) +
+                          " traces; a frame holds at most " + std::to_string(INT32_MAX));
     if (d.trace_format != "FLOAT")
         throw FormatError("Trace format " + d.trace_format + " is not supported (only FLOAT)");
     if (d.header_length < 0) throw FormatError(where + ": HeaderLengthBytes " + std::to_string(d.header_length));
