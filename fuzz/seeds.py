@@ -128,6 +128,22 @@ def seis_seeds():
     put("seis_file", "specials", np.array([np.nan, np.inf, -0.0, 1e-45], dtype=">f4").tobytes() + b"\x01\x02")
 
 
+def tabdump_seeds():
+    # first byte: lines to skip (value % 8 - 1), second: piece size (1 + value % 7)
+    dumps = {
+        "dump-lf": "Job north\nfree text\n  Column 1 SOU_X  m\n  Column 2 SOU_Y  m\n\n  1 4500.5 6700\n  2 4510 6710\n",
+        "dump-crlf": "head\r\n\r\n  Column 1 ILINE\r\n  Column 2 XLINE\r\n+007 2\r\n3 4\r\n",
+        "dump-cr": "head\r\r  Column 1 A\r  Column 2 B\r\r-0 2\r",
+        "dump-utf8": "Caf\u00e9 \u2014 \U0001F600\n  Column 1 Tiefe\u00b2 m\n  Column 2 \u00c5 x\n-12 3\n",
+        "short-column": "text\n  Column 2\n1 2\n",
+        "no-data": "text\n  Column 1 A\n  Column 2 B\n",
+    }
+    for name, text in dumps.items():
+        put("tabdump_scan", name, bytes([0, 2]) + text.encode("utf-8"))
+    put("tabdump_scan", "skip-two", bytes([3, 0]) + b"1 2\n3 4\n  Column 1 A\n5 6\n")
+    put("tabdump_scan", "bad-bytes", bytes([0, 5]) + b"x\xff\xc3\n  Column 1 \xe2\x82 A\xed\xa0\x80\n1\n")
+
+
 # ------------------------------------------------------------------ JavaSeis
 
 def pack(folder, secondary=None):
@@ -250,4 +266,5 @@ if __name__ == "__main__":
     segy_seeds()
     grid_seeds()
     seis_seeds()
+    tabdump_seeds()
     javaseis_seeds()
