@@ -49,6 +49,12 @@ def test_instance_dict_order():
     assert list(vars(kt.Plain())) == ["a", "b"]
 
 
+@pytest.mark.parametrize("name", ["export_parms_manager", "a_method_named_well_past_sixteen_chars"])
+def test_long_method_names_are_kept(name):
+    method = getattr(kt.Plain(), name)
+    assert method() == 1 and method.__func__.__name__ == name
+
+
 def test_picklable_function_round_trip_and_pool():
     f = pickle.loads(pickle.dumps(kt.square))
     assert f is kt.square and f(3) == 9

@@ -335,7 +335,8 @@ protected:
         py::options options;  // a docstring is the whole __doc__, as in Python code
         options.disable_function_signatures();
         auto fn = detail::with_mod(m_, std::forward<F>(f));
-        py::name n(internal_name(name).c_str());
+        const std::string iname = internal_name(name);  // py::name keeps only the pointer
+        py::name n(iname.c_str());
         if constexpr (detail::names_self<Extra...>())
             return py::cpp_function(std::move(fn), n, py::arg("self"), extra...);
         else

@@ -36,6 +36,9 @@ KIT_MODULE(_kittest, m) {
 
     kit::ClassBuilder plain(m, "Plain");
     plain.init([](py::object self) { self.attr("a") = 1; self.attr("b") = 2; });
+    // names past the short-string buffer live on the heap while the method is made
+    for (const char *name : {"export_parms_manager", "a_method_named_well_past_sixteen_chars"})
+        plain.method(name, [](py::object) { return 1; });
     plain.build();
 
     kit::def_picklable(m, "square", [](double x) { return x * x; }, "square of a number");
