@@ -1,0 +1,37 @@
+"""New cubes made by the host from a grid of line numbers."""
+import numpy as np
+
+FILLS = ("zeros", "random", "isum")
+
+
+def _fill(method, shape):
+    if method == "zeros":
+        return np.zeros(shape, np.float32)
+    if method == "random":
+        return np.random.default_rng().random(shape, dtype=np.float32)
+    if method == "isum":  # inline index + crossline index + sample index
+        i, j, k = np.ogrid[:shape[0], :shape[1], :shape[2]]
+        return (i + j + k).astype(np.float32)
+    raise ValueError("Unknown property method: {}".format(method))
+
+
+def new_cube_ofgrid(dict_vidx, survey, cube_name, prop_name, prop_method):
+    """A finished cube named ``cube_name`` on the grid ``dict_vidx`` with the one
+    property ``prop_name`` filled by ``prop_method`` ("zeros", "random" or
+    "isum"); placed by ``survey``, or by the host's survey of the grid itself
+    when there is none."""
+    from gosurvey.new.new import new_survey_ofgrid
+    from plugins.gocube.cube import Cube
+    from tavra.utils import convert_parms
+    shape = tuple(int(dict_vidx[ax + "_AMNT"]) for ax in ("IL", "XL", "DP"))
+    array = _fill(prop_method, shape)
+    if survey is None:
+        survey = new_survey_ofgrid(dict_vidx)
+    cube = Cube(cube_name)
+    cube.dict_vidx = dict_vidx
+    cube.survey = survey
+    cube.dict_vxyz = convert_parms.get_vxyz_ofgrid(dict_vidx, survey)
+    cube.dict_parm = convert_parms.get_parm_ofgrid(dict_vidx, survey, dataVelType=prop_name)
+    cube.add_property(prop_name, array=array)
+    cube.setup()
+    return cube

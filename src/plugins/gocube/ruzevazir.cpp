@@ -1,0 +1,234 @@
+// The cube job manager: each order of the cube menu opens its page with the
+// data tree as parent and sends what the page emits either straight to the
+// job's worker (run on the GUI thread) or to its manager, which runs the worker
+// on a host WorkerThread.
+#include "ruzevazir/parts.hpp"
+
+namespace py = pybind11;
+
+namespace ruzevazir {
+
+py::list split_names(py::handle text) {
+    py::list names;
+    for (auto piece : py::reinterpret_borrow<py::object>(text).attr("split")(","))
+        names.append(piece.attr("strip")());
+    return names;
+}
+
+}  // namespace ruzevazir
+
+namespace {
+
+using ruzevazir::split_names;
+
+// order -> its page (a name bound at load) and the method its sig_start reaches
+struct Order {
+    const char *name;
+    const char *page;
+    const char *slot;
+};
+const Order ORDERS[] = {
+    {"new_ofgrid", "CubeOfgridDialog", "new_ofgrid_manager"},
+    {"boxcarve", "ExtractCubeDialog", "boxcarve_worker"},
+    {"create_horizonattr", "CubePropGsurfDialog", "horizonattr_worker"},
+    {"create_horizonveil", "CubeMaskDialog", "horizonveil_worker"},
+    {"import_voxet", "ImportVoxetDialog", "import_voxet_manager"},
+    {"import_javaseis", "ImportJsDialog", "import_javaseis_worker"},
+    {"export_parms", "ExportParmsDialog", "export_parms_manager"},
+    {"export_voxet", "ExportVoxetDialog", "export_voxet_manager"},
+    {"export_segy", "ExportSegyDialog", "export_segy_manager"},
+    {"export_javaseis", "ExportJavaseisDialog", "export_javaseis_worker"},
+    {"cut_aline_section", "CubeArbLineDialog", "cut_aline_section_worker"},
+};
+
+// jobs that have a manager (two of them are reached by no order)
+const char *const MANAGED[] = {"new_ofgrid",   "import_voxet", "import_javaseis", "export_parms",
+                               "export_voxet", "export_segy",  "export_javaseis"};
+
+const char *const REFUSED[] = {"import_parms", "import_segy", "import_zgy", "export_zgy"};
+
+const char *const FORWARDS[] = {"open_copy_property", "object_flip_depth", "object_translate_xyz"};
+
+// the cube's writer of a single-property export
+struct Export {
+    const char *job;
+    const char *writer;
+};
+const Export EXPORTS[] = {
+    {"export_segy_worker", "write_segy"},
+    {"export_javaseis_worker", "write_javaseis"},
+    {"export_parms_worker", "write_qmx_parms"},
+};
+
+py::object tree(py::handle self) { return self.attr("treebase"); }
+
+py::object lookup(py::handle self, py::handle name) { return tree(self).attr("object_data")[name]; }
+
+void hand_to_tree(py::handle self, py::handle dob) { tree(self).attr("sigDataObjectLoaded").attr("emit")(dob); }
+
+void add_frame(kit::ClassBuilder &cb) {
+    cb.init(
+        [](py::object self, py::object treebase) {
+            self.attr("treebase") = treebase;
+            self.attr("workerThreads") = py::list();
+        },
+        py::arg("treebase"));
+
+    for (const Order &o : ORDERS) {
+        std::string page = o.page, slot = o.slot;
+        cb.method(o.name, [page, slot](const kit::Mod &M, py::object self) {
+            py::object dlg = M[page.c_str()](self.attr("treebase"));
+            dlg.attr("sig_start").attr("connect")(self.attr(slot.c_str()));
+            dlg.attr("show")();
+        });
+    }
+
+    for (const char *job : MANAGED) {
+        std::string worker = std::string(job) + "_worker";
+        auto manager = [worker](const kit::Mod &M, py::object self, py::args args) {
+            py::object thread = M["WorkerThread"](self.attr(worker.c_str()), args);
+            thread.attr("start")();
+            self.attr("workerThreads").attr("append")(thread);
+        };
+        std::string name = std::string(job) + "_manager";
+        if (name == "new_ofgrid_manager")
+            cb.method("new_ofgrid_manager", manager, " The manager dispatch the worker to non-GUI thread ");
+        else
+            cb.method(name.c_str(), manager);
+    }
+
+    for (const char *name : REFUSED)
+        cb.method(name, [](py::object) {
+            PyErr_SetNone(PyExc_NotImplementedError);
+            throw py::error_already_set();
+        });
+
+    for (const char *name : FORWARDS) {
+        std::string op = name;
+        cb.method(name, [op](py::object self) { tree(self).attr("buds").attr(op.c_str())(); });
+    }
+}
+
+void add_cube_jobs(kit::ClassBuilder &cb) {
+    cb.method(
+        "new_ofgrid_worker",
+        [](const kit::Mod &M, py::object self, py::object dict_vidx, py::object cube_name, py::object prop_name,
+           py::object prop_method) {
+            py::object survey = tree(self).attr("survey");
+            hand_to_tree(self, M["new_cube_ofgrid"](dict_vidx, survey, cube_name, prop_name, prop_method));
+        },
+        py::arg("dict_vidx"), py::arg("cube_name"), py::arg("prop_name"), py::arg("prop_method"));
+
+    cb.method(
+        "boxcarve_worker",
+        [](const kit::Mod &M, py::object self, py::object cube_name, py::object new_name, py::object dict_vidx) {
+            py::object source = lookup(self, cube_name);
+            std::vector<py::object> subset = kit::unpack(source.attr("extract_subset")(dict_vidx), 3);
+            py::object propData = subset[0], dict_vxyz = subset[1], dict_parm = subset[2];
+            py::object survey = tree(self).attr("survey");
+            py::object cube = M["Cube"](new_name);
+            cube.attr("dict_parm") = dict_parm;
+            cube.attr("dict_vidx") = dict_vidx;
+            cube.attr("dict_vxyz") = dict_vxyz;
+            cube.attr("survey") = survey;
+            for (auto item : propData.attr("items")()) {
+                std::vector<py::object> kv = kit::unpack(item, 2);
+                cube.attr("add_property")(kv[0], py::arg("array") = kv[1]);
+            }
+            for (const char *setup : {"init_xyz_range", "set_section_number", "init_colormap", "set_current_property"})
+                cube.attr(setup)();
+            hand_to_tree(self, cube);
+        },
+        py::arg("cube_name"), py::arg("new_name"), py::arg("dict_vidx"));
+}
+
+void add_file_jobs(kit::ClassBuilder &cb) {
+    cb.method(
+        "import_javaseis_worker",
+        [](const kit::Mod &M, py::object self, py::object fn, py::object object_name) {
+            py::object survey = tree(self).attr("main").attr("survey");
+            hand_to_tree(self, M["load_cube_javaseis"](fn, survey, object_name));
+        },
+        py::arg("fn"), py::arg("object_name"));
+
+    cb.method(
+        "import_voxet_worker",
+        [](const kit::Mod &M, py::object self, py::object fn, py::object prop_names, py::object object_name) {
+            py::object survey = tree(self).attr("main").attr("survey");
+            hand_to_tree(self, M["load_cube_voxet"](fn, prop_names, survey, object_name));
+        },
+        py::arg("fn"), py::arg("prop_names"), py::arg("object_name"));
+
+    for (const Export &e : EXPORTS) {
+        std::string writer = e.writer;
+        cb.method(
+            e.job,
+            [writer](py::object self, py::object cube_name, py::object prop_name, py::object file_name) {
+                lookup(self, cube_name).attr(writer.c_str())(file_name, prop_name);
+            },
+            py::arg("cube_name"), py::arg("prop_name"), py::arg("file_name"));
+    }
+
+    cb.method(
+        "export_voxet_worker",
+        [](py::object self, py::object cube_name, py::object prop_names, py::object file_name) {
+            py::list names = split_names(prop_names);
+            lookup(self, cube_name).attr("write_voxet")(file_name, names);
+        },
+        py::arg("cube_name"), py::arg("prop_names"), py::arg("file_name"));
+}
+
+void add_section_job(kit::ClassBuilder &cb) {
+    cb.method(
+        "cut_aline_section_worker",
+        [](const kit::Mod &M, py::object self, py::object cube_name, py::object line_name, py::object section_name) {
+            py::object cube = lookup(self, cube_name);
+            py::object line = lookup(self, line_name);
+            py::object survey = tree(self).attr("survey");
+            py::object lines = M["xy2ln"](line.attr("vertexes")["xyz"], py::arg("survey") = survey);
+            py::object line_grid = M["grid_line"](lines, cube.attr("dict_vidx"));
+            py::dict section;
+            section["type"] = py::str("aline");
+            section["name"] = py::str("aline_") + section_name;
+            section["line_grid"] = line_grid;
+            cube.attr("add_aline_section")(section);
+            tree(self).attr("add_cube_section")(cube_name, section);
+        },
+        py::arg("cube_name"), py::arg("line_name"), py::arg("section_name"));
+}
+
+}  // namespace
+
+KIT_MODULE(ruzevazir, m) {
+    m.attr("__doc__") = "The cube job manager and the per-inline kernels of its process pools.";
+    kit::bind(m, {{"numpy", nullptr, "np"},
+                  {"joblib", "Parallel"},
+                  {"joblib", "delayed"},
+                  {"tavra.utils.logger", "logger"},
+                  {"tavra.utils.worker_thread", "WorkerThread"},
+                  {"tavra.utils.convert_grid", "xy2ln"},
+                  {"goline.grid", "grid_line"},
+                  {".new.ofgrid", "Dialog", "CubeOfgridDialog"},
+                  {".new.new", "new_cube_ofgrid"},
+                  {".new.boxcarve", "Dialog", "ExtractCubeDialog"},
+                  {".cube", "Cube"},
+                  {".tool.horizonattr", "Dialog", "CubePropGsurfDialog"},
+                  {".tool.horizonveil", "Dialog", "CubeMaskDialog"},
+                  {".extfmt.javaseis", "load_cube", "load_cube_javaseis"},
+                  {".extfmt.voxet", "load_cube", "load_cube_voxet"},
+                  {".expt.parms", "Dialog", "ExportParmsDialog"},
+                  {".expt.voxet", "Dialog", "ExportVoxetDialog"},
+                  {".expt.javaseis", "Dialog", "ExportJavaseisDialog"},
+                  {".expt.segy", "Dialog", "ExportSegyDialog"},
+                  {".impt.framesin", "Dialog", "ImportJsDialog"},
+                  {".impt.voxet", "Dialog", "ImportVoxetDialog"},
+                  {".slabform", "Dialog", "CubeArbLineDialog"}});
+
+    kit::ClassBuilder cb(m, "Ruzevazir");
+    cb.doc("Ruzevazir handles orders from the menubar.");
+    add_frame(cb);
+    add_cube_jobs(cb);
+    add_file_jobs(cb);
+    add_section_job(cb);
+    cb.build();
+}
