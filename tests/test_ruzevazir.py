@@ -28,6 +28,8 @@ BOUND = ["np", "Parallel", "delayed", "logger", "WorkerThread", "xy2ln", "grid_l
 ORDERS = [
     ("new_ofgrid", "CubeOfgridDialog", "new_ofgrid_manager"),
     ("boxcarve", "ExtractCubeDialog", "boxcarve_worker"),
+    ("create_horizonattr", "CubePropGsurfDialog", "horizonattr_worker"),
+    ("create_horizonveil", "CubeMaskDialog", "horizonveil_worker"),
     ("import_voxet", "ImportVoxetDialog", "import_voxet_manager"),
     ("import_javaseis", "ImportJsDialog", "import_javaseis_worker"),
     ("export_parms", "ExportParmsDialog", "export_parms_manager"),

@@ -19,7 +19,9 @@ py::list split_names(py::handle text) {
 
 namespace {
 
+using ruzevazir::lookup;
 using ruzevazir::split_names;
+using ruzevazir::tree;
 
 // order -> its page (a name bound at load) and the method its sig_start reaches
 struct Order {
@@ -59,10 +61,6 @@ const Export EXPORTS[] = {
     {"export_javaseis_worker", "write_javaseis"},
     {"export_parms_worker", "write_qmx_parms"},
 };
-
-py::object tree(py::handle self) { return self.attr("treebase"); }
-
-py::object lookup(py::handle self, py::handle name) { return tree(self).attr("object_data")[name]; }
 
 void hand_to_tree(py::handle self, py::handle dob) { tree(self).attr("sigDataObjectLoaded").attr("emit")(dob); }
 
@@ -230,5 +228,7 @@ KIT_MODULE(ruzevazir, m) {
     add_cube_jobs(cb);
     add_file_jobs(cb);
     add_section_job(cb);
+    ruzevazir::add_surface_jobs(cb);
     cb.build();
+    ruzevazir::def_kernels(m);
 }
