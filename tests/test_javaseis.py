@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from gosurvey.new.new import new_survey_ofgrid
+from filetools import edit
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from tavra.gocube.cube import Cube
@@ -262,3 +263,146 @@ def test_switch_on_loads_the_library(pyrun):
     """, env={"data_io/javaseis": "True"})
     assert proc.stdout.splitlines() == ["Loading ext: data_io/javaseis",
                                         "pieseis.io.jsfile ['ILINE_NO', 'SAMPLE', 'XLINE_NO']"]
+
+
+# ------------------------------------------------------------------ broken and unfinished datasets
+
+
+def written(javaseis, cube, path):
+    javaseis.write_javaseis(cube, path)
+    return path
+
+
+# The child writes a cube of 400 inlines, frame by frame in its own process.
+CHILD = """
+import os, signal, sys
+import numpy as np
+from tavra.gocube.cube import Cube
+from gosurvey.new.new import new_survey_ofgrid
+from plugins.gocube.extfmt import javaseis
+grid = {{"IL_FRST": 1, "IL_LAST": 400, "IL_NCRT": 1, "IL_AMNT": 400,
+         "XL_FRST": 1, "XL_LAST": 50, "XL_NCRT": 1, "XL_AMNT": 50,
+         "DP_FRST": 0.0, "DP_LAST": 49.0, "DP_NCRT": 1.0, "DP_AMNT": 50}}
+cube = Cube("big")
+cube.instofgridD(grid, new_survey_ofgrid(grid).geometry, np.ones((400, 50, 50), "f4"))
+javaseis.NCORE = 1
+{prepare}
+try:
+    cube.write_javaseis({out!r}, "AVGVEL")
+except OSError as e:
+    print("refused", e.errno)
+"""
+
+KILL_AFTER_150 = """
+real = javaseis.write1frame
+def write1frame(iframe, *args):
+    real(iframe, *args)
+    if iframe == 150:
+        os.kill(os.getpid(), signal.SIGKILL)
+javaseis.write1frame = write1frame
+"""
+
+# frames of 10 KB: the eighth fits below the limit, the ninth does not
+FULL_DISK = """
+import resource
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (85000, resource.RLIM_INFINITY))
+"""
+
+
+@pytest.mark.parametrize("earlier", [False, True], ids=["new", "over-earlier"])
+@pytest.mark.parametrize("how", ["killed", "full-disk"])
+def test_an_interrupted_or_failed_write_never_reads_back(javaseis, cube, ncore, pyrun, tmp_path,
+                                                          earlier, how):
+    out = str(tmp_path / "out.js")
+    if earlier:
+        written(javaseis, cube, out)
+        before = open(os.path.join(out, "TraceFile0"), "rb").read()
+    proc = pyrun(CHILD.format(out=out, prepare=KILL_AFTER_150 if how == "killed" else FULL_DISK),
+                 env={"data_io/javaseis": "True"}, check=False)
+    if how == "killed":
+        assert proc.returncode == -9 and "writing frame 140 of 400" in proc.stdout
+    else:
+        assert proc.returncode == 0 and "refused 27" in proc.stdout, proc.stderr
+    if earlier:  # the earlier dataset is whole and still loads
+        assert open(os.path.join(out, "TraceFile0"), "rb").read() == before
+        back = javaseis.load_cube(out, cube.survey)
+        np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"], cube.prop["INTVEL"]["array3d"])
+    else:
+        with pytest.raises(FileNotFoundError):
+            javaseis.load_cube(out, cube.survey)
+    left = [name for name in os.listdir(tmp_path) if name != "out.js"]
+    if how == "full-disk":
+        assert left == []  # a failure leaves nothing behind
+    else:  # a kill cannot clean up; what it left reads as unfinished
+        (partial,) = left
+        with pytest.raises(ValueError, match="unfinished: 250 of 400 frames were never written"):
+            javaseis.load_cube(str(tmp_path / partial), cube.survey)
+
+
+def test_trace_map_shorter_than_the_frames_is_refused(javaseis, cube, ncore, tmp_path):
+    path = written(javaseis, cube, str(tmp_path / "out.js"))
+    tracemap = os.path.join(path, "TraceMap")
+    with open(tracemap, "r+b") as f:
+        f.truncate(8)
+    c = Cube("x")
+    with pytest.raises(ValueError, match="TraceMap: 2 entries for 45 frames"):
+        javaseis.read_javaseis(c, path)
+    assert c.prop == {} and c.dict_vidx is None
+
+
+def test_frames_without_traces_read_as_zeros_and_are_counted(javaseis, cube, ncore, tmp_path, capsys):
+    path = written(javaseis, cube, str(tmp_path / "out.js"))
+    folds = np.fromfile(os.path.join(path, "TraceMap"), "<i4")
+    folds[[3, 9]] = 0
+    folds.tofile(os.path.join(path, "TraceMap"))
+    capsys.readouterr()
+    back = javaseis.load_cube(path, cube.survey)
+    array = back.prop["AVGVEL"]["array3d"]
+    assert not array[3].any() and not array[9].any()
+    np.testing.assert_array_equal(array[4], cube.prop["INTVEL"]["array3d"][4])
+    assert "2 of 45 frames hold no traces and read as zeros" in capsys.readouterr().out.splitlines()
+
+
+@pytest.mark.parametrize("file, old, new, says", [
+    # 10,000,000 frames claimed in a folder of a few KB, with extents of 9e18 bytes
+    ("FileProperties.xml", "> 6 7 45 <", "> 6 7 10000000 <", "TraceMap: 45 entries for 10000000 frames"),
+    ("FileProperties.xml", "> 4.0 1.0 1.0 <", "> nan 1.0 1.0 <", "axis DEPTH has the physical origin"),
+    ("FileProperties.xml", "> 4.0 1.0 1.0 <", "> inf 1.0 1.0 <", "axis DEPTH has the physical origin"),
+    ("FileProperties.xml", "> 4.0 1.0 1.0 <", "> 0.0 1.0 1.0 <", "neither may be 0"),
+    ("FileProperties.xml", "> 1 3 2 <", "> 1 0 2 <", "neither may be 0"),
+    ("TraceFile.xml", "> TraceFile <", "> Elsewhere <", "Elsewhere0 is missing"),
+])
+def test_sizes_and_steps_are_checked_before_any_frame_job(javaseis, cube, ncore, tmp_path, monkeypatch,
+                                                          file, old, new, says):
+    path = written(javaseis, cube, str(tmp_path / "out.js"))
+    for xml in ("TraceFile.xml", "TraceHeaders.xml"):
+        edit(os.path.join(path, xml), "VFIO_EXTSIZE\" type=\"long\">", "VFIO_EXTSIZE\" type=\"long\"> 9000000000000000000 <!--")
+        edit(os.path.join(path, xml), "</par>\n  <par name=\"VFIO_MAXFILE\"", " --></par>\n  <par name=\"VFIO_MAXFILE\"")
+    np.testing.assert_array_equal(javaseis.load_cube(path, cube.survey).prop["AVGVEL"]["array3d"],
+                                  cube.prop["INTVEL"]["array3d"])  # only the extent size is odd so far
+    edit(os.path.join(path, file), old, new)
+    jobs = []
+    monkeypatch.setattr(javaseis, "read1frame", lambda *a: jobs.append(a))
+    c = Cube("x")
+    with pytest.raises(ValueError, match=says):
+        javaseis.read_javaseis(c, path)
+    assert jobs == [] and c.prop == {} and c.dict_vidx is None
+
+
+def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
+    cube.dict_vidx["DP_NCRT"] = 0.0
+    with pytest.raises(ValueError, match="neither may be 0"):
+        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    assert os.listdir(tmp_path) == []
+
+
+def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):
+    # a name that is no valid text, as os.fsdecode hands it over
+    path = os.fsdecode(os.fsencode(str(tmp_path)) + b"/caf\xe9.js")
+    written(javaseis, cube, path)
+    assert os.listdir(os.fsencode(str(tmp_path))) == [b"caf\xe9.js"]
+    back = javaseis.load_cube(path, cube.survey)
+    np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"], cube.prop["INTVEL"]["array3d"])
+    name = open(os.path.join(os.fsencode(path), b"Name.properties"), "rb").read()
+    assert b"DescriptiveName=caf\xe9.js" in name

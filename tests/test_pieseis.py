@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 from joblib import Parallel, delayed
 
+from filetools import edit
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 
@@ -47,14 +48,6 @@ def written(tmp_path):
     for k in range(1, NFR + 1):
         write(jsd, k)
     return path
-
-
-def edit(path, old, new):
-    with open(path) as f:
-        text = f.read()
-    assert old in text
-    with open(path, "w") as f:
-        f.write(text.replace(old, new))
 
 
 def props_xml(path):
@@ -156,9 +149,13 @@ def test_header_values_and_frames_checked(tmp_path):
         jsd.write_frame(frame(1), {}, NTR, 0)
     # float64 samples are stored as the dataset's floats; a partial fold leaves dead traces zero
     jsd.write_frame(frame(2).astype("f8")[:3], {"SEQNO": 7}, 3, 2)
+    for k in (1, 3, 4):
+        write(jsd, k)
     got = JavaSeisDataset.open(jsd.path).read_frame_trcs(2)
     np.testing.assert_array_equal(got[:3], frame(2)[:3])
     assert not got[3:].any()
+    with pytest.raises(ValueError, match="no longer being written"):
+        write(jsd, 1)  # complete: in place now
 
 
 def test_big_endian_dataset_from_elsewhere(written):
@@ -175,7 +172,8 @@ def test_big_endian_dataset_from_elsewhere(written):
 def test_four_axes_and_refused_datasets(tmp_path, written):
     four = define(str(tmp_path / "four.js"), lengths=(NS, NTR, 2, 3),
                   labels=("TIME", "CHANNEL", "SHOT", "LINE"))
-    four.write_frame(frame(6), {}, NTR, 6)
+    for k in range(1, 7):
+        four.write_frame(frame(k), {}, NTR, k)
     back = JavaSeisDataset.open(four.path)
     assert back.file_properties.nr_dimensions == 4
     np.testing.assert_array_equal(back.read_frame_trcs(6), frame(6))
@@ -201,7 +199,9 @@ def test_secondary_storage(tmp_path):
     for k in range(1, NFR + 1):
         write(jsd, k)
     assert not os.path.exists(tmp_path / "s.js" / "TraceFile0")
-    assert os.path.exists(str(sec) + str(tmp_path / "s.js") + "/TraceFile0")
+    # below the dataset's own path there, in the folder of this write
+    (build,) = os.listdir(str(sec) + str(tmp_path / "s.js"))
+    assert os.path.exists(str(sec) + str(tmp_path / "s.js") + "/" + build + "/TraceFile0")
     np.testing.assert_array_equal(JavaSeisDataset.open(jsd.path).read_frame_trcs(2), frame(2))
 
 
@@ -226,7 +226,8 @@ def test_paths_as_bytes_or_path_objects_name_the_same_folder(tmp_path, written):
     jsd = JavaSeisDataset.open(os.fsencode(written))
     np.testing.assert_array_equal(jsd.read_frame_trcs(2), frame(2))
     made = define(tmp_path / "b.js")
-    write(made, 1)
+    for k in range(1, NFR + 1):
+        write(made, k)
     assert os.path.isfile(tmp_path / "b.js" / "FileProperties.xml")
     with pytest.raises(ValueError, match="null"):
         JavaSeisDataset.open(written + "\0x")

@@ -1,6 +1,9 @@
 """Point ASCII export: columns of chosen properties through numpy.savetxt."""
 import os
+import pathlib
+import shutil
 import stat
+import tempfile
 
 import numpy as np
 import pytest
@@ -101,15 +104,37 @@ def test_write_through_a_link_keeps_the_link(tmp_path, point):
     assert target.read_text() == "0\n3\n6\n9\n"
 
 
-def test_file_that_may_not_be_written_is_never_replaced(tmp_path, point, monkeypatch):
+@pytest.fixture
+def shared_folder():
+    """A folder every user may write, its parents open to all (as a test's own
+    temporary folder is not)."""
+    folder = tempfile.mkdtemp(prefix="tavra-shared-")
+    os.chmod(folder, 0o777)
+    yield pathlib.Path(folder)
+    shutil.rmtree(folder)
+
+
+def test_file_that_may_not_be_written_is_never_replaced(pyrun, shared_folder):
     """A protected file is written in place (and so refused), never swapped
-    for a new one; the permission answer is faked since root may write all."""
-    out = tmp_path / "out.txt"
+    for a new one. Root may write anything: the export runs as another user."""
+    folder = shared_folder
+    out = folder / "out.txt"
     out.write_text("protected\n")
+    os.chmod(out, 0o444)
     inode = os.stat(out).st_ino
-    real_access = os.access
-    monkeypatch.setattr(os, "access", lambda path, mode, *a, **kw: (
-        False if os.fspath(path) == str(out) and mode == os.W_OK
-        else real_access(path, mode, *a, **kw)))
-    point.write_ascii(str(out), ["Y"], ["%d"], "comma", "")
-    assert os.stat(out).st_ino == inode and os.listdir(tmp_path) == ["out.txt"]
+    proc = pyrun("""
+        import os
+        import numpy as np
+        from plugins.gopoint.point import Point
+        if os.geteuid() == 0:
+            os.setuid(65534)
+        p = Point("P")
+        p.add_property("Y", array=np.arange(3))
+        try:
+            p.write_ascii({out!r}, ["Y"], ["%d"], "comma", "")
+        except PermissionError as e:
+            print("refused", e.filename)
+    """.format(out=str(out)), check=False)
+    assert "refused " + str(out) in proc.stdout, proc.stderr
+    assert os.stat(out).st_ino == inode and out.read_text() == "protected\n"
+    assert os.listdir(folder) == ["out.txt"]

@@ -104,10 +104,15 @@ def test_load_stops_at_a_bad_property_item(caplog, recording_db):
                 load_props=[("A", np.ones(1), None, None), ("B", np.ones(1), None)])
     p = Point("P")
     p.set_database(db)
+    before = {k: (v.copy() if isinstance(v, dict) else v) for k, v in vars(p).items()}
     with caplog.at_level(logging.INFO, logger="tavra"):
         with pytest.raises(ValueError, match="not enough values to unpack"):
             p.load_from_sqlite()
-    assert list(p.prop) == ["A"] and caplog.messages == ["Start load object: P"]
+    # not half filled: the object is as it was before the load
+    assert p.prop == {} and p.vertexes["xyz"] is None and p.xyz_range is None
+    assert vars(p).keys() == before.keys()
+    assert all(vars(p)[k] == v if not isinstance(v, np.ndarray) else vars(p)[k] is v for k, v in before.items())
+    assert caplog.messages == ["Start load object: P"]
     with pytest.raises(AttributeError):
         Point("Q").load_from_sqlite()
 
@@ -162,6 +167,46 @@ def test_round_trip_through_a_database_file(tmp_path, save):
     assert q.atom_style == p.atom_style and q.atom_style["face_color"] == (1, 2, 3, 4)
     assert q.atom_style["size"].dtype == np.float32
     assert q.current_property == "Y"
+
+
+def test_a_point_cropped_to_no_vertices_loads_back(tmp_path):
+    p = make_point()
+    p.fencekeep([(-5, -5), (-4, -5), (-4, -4)])  # no vertex inside
+    fn = saved_file(tmp_path, p)
+    q = Point(p.name)
+    q.load_from_sqlite(DBSQLite(file=fn))
+    assert q.vertexes["xyz"].shape == (0, 3) and q.xyz_range is None  # no extent
+    assert list(q.prop) == ["X", "Y", "Z", "I"]
+    assert all(rec["array1d"].shape == (0,) for rec in q.prop.values())
+    assert q.current_property == "Y"
+
+
+def test_a_failed_load_leaves_the_object_as_it_was(tmp_path):
+    fn = saved_file(tmp_path, make_point())
+    # a property record that the host cannot take fails the load half-way
+    con = sqlite3.connect(fn)
+    con.execute("UPDATE properties SET clip = '[1]' WHERE prop_name = 'Z'")
+    con.commit()
+    con.close()
+    q = make_point()
+    q.add_property("own", array=np.arange(5.0))
+    db, prop, vertexes, xyz = q.db_sqlite, q.prop, q.vertexes, q.vertexes["xyz"]
+    before = {name: dict(rec) for name, rec in q.prop.items()}
+    stamps = dict(q.vertexes)
+    with pytest.raises(IndexError):
+        q.load_from_sqlite(DBSQLite(file=fn), save=False)
+    assert q.db_sqlite is db and q.prop is prop and q.vertexes is vertexes and q.vertexes["xyz"] is xyz
+    assert q.vertexes == stamps and list(q.prop) == list(before)
+    assert all(q.prop[name] == rec for name, rec in before.items())
+
+
+def test_loading_a_name_the_database_does_not_hold(tmp_path):
+    fn = saved_file(tmp_path, make_point())
+    q = Point("nowhere")
+    with pytest.raises(KeyError, match="holds no object named 'nowhere'") as err:
+        q.load_from_sqlite(DBSQLite(file=fn))
+    assert fn in str(err.value)
+    assert q.vertexes["xyz"] is None and q.prop == {} and q.db_sqlite is None
 
 
 def point_tables():

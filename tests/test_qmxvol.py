@@ -112,8 +112,8 @@ def test_write_parm_value_forms_and_missing_key(tmp_path):
     del bad["SAMPLE_INC"]
     with pytest.raises(KeyError):
         qmxvol.write_parm(fn, bad)
-    # the file is closed and keeps the lines before the failing one
-    assert open(fn).read().splitlines()[-1] == "PANEL_INC 25.000"
+    # the earlier file stays whole, and nothing is left beside it
+    assert open(fn).read().splitlines() == text and os.listdir(tmp_path) == ["w.parm"]
 
 
 def test_read_parm_old_needs_all_values(tmp_path):
@@ -163,7 +163,9 @@ def test_seis_read_failures(tmp_path, capsys):
     with pytest.raises(ValueError, match="size 23 into shape"):
         qmxvol.read_seis(fn, 2, 3, 4)
     assert lines(capsys) == ["Reading " + fn]
-    assert qmxvol.read_seis(fn, 1, 23, 1).shape == (1, 23, 1)
+    # the size must match the grid exactly: a torn value is damage, not padding
+    with pytest.raises(ValueError, match="2 bytes after the 23 values of the grid"):
+        qmxvol.read_seis(fn, 1, 23, 1)
     with pytest.raises(FileNotFoundError):
         qmxvol.read_seis(str(tmp_path / "none.seis"), 1, 1, 1)
     with pytest.raises(FileNotFoundError):

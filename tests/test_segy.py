@@ -427,6 +427,21 @@ def test_short_text_is_padded_in_the_file(segy, tmp_path, small_cube):
         assert f.text[0] == b"C 1 made here".ljust(3200)
 
 
+@pytest.mark.parametrize("change, says", [
+    # 0.0004 ms is 0.4 microseconds: a file with an interval of 0 could not be read back
+    (lambda c: c.dict_vidx.update(DP_NCRT=0.0004), "rounds to 0"),
+    # a 3 x 4 array on a grid of 4 x 3 would be written with its traces on the wrong lines
+    (lambda c: c.dict_vidx.update(IL_AMNT=3, XL_AMNT=2), r"shape \(2, 3, 4\), but the cube's grid"),
+])
+def test_files_that_could_not_be_read_back_are_not_written(segy, tmp_path, small_cube, change, says):
+    out = tmp_path / "out.sgy"
+    out.write_bytes(b"earlier")
+    change(small_cube)
+    with pytest.raises(ValueError, match=says):
+        segy.write_segy(small_cube, str(out))
+    assert out.read_bytes() == b"earlier" and sorted(os.listdir(tmp_path)) == ["out.sgy", "src.sgy"]
+
+
 # ------------------------------------------------------------------ the switch
 
 

@@ -211,6 +211,7 @@ def test_header_values_found_by_trace_index(tmp_path, keys):
 @pytest.mark.parametrize("change, words", [
     (dict(dt=70000), "does not fit the 16-bit"),
     (dict(dt=-1), "does not fit the 16-bit"),
+    (dict(dt=0.4), "rounds to 0"),
     (dict(text="x" * 3201), "more than 3200"),
     (dict(SourceGroupScalar={k: 40000 for k in range(2)}), "does not fit"),
     (dict(NoSuchField={0: 1, 1: 1}), "unknown trace header field"),

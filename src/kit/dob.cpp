@@ -37,15 +37,66 @@ void save_components(const Mod &M, py::handle self, py::handle db_sqlite,
     log(M, "info", format("Done save object: {}", self.attr("name")));
 }
 
+namespace {
+
+// What a load may change, kept to be put back when it fails: the instance's
+// attributes and the contents of its dictionaries and lists, two levels deep
+// (a property record inside prop). Arrays are replaced by a load, never
+// written into, so they are kept by reference.
+class Snapshot {
+public:
+    explicit Snapshot(py::handle self) : attrs_(py::dict(self.attr("__dict__")).attr("copy")()) {
+        for (auto item : attrs_) keep(item.second, 2);
+    }
+
+    void put_back(py::handle self) const {
+        for (const auto &kept : contents_) {
+            if (PyDict_Check(kept.first.ptr())) {
+                kept.first.attr("clear")();
+                kept.first.attr("update")(kept.second);
+            } else {
+                kept.first[py::slice(py::none(), py::none(), py::none())] = kept.second;
+            }
+        }
+        py::dict now = self.attr("__dict__");
+        now.clear();
+        now.attr("update")(attrs_);
+    }
+
+private:
+    void keep(py::handle v, int depth) {
+        if (!PyDict_Check(v.ptr()) && !PyList_Check(v.ptr())) return;
+        py::object copy = v.attr("copy")();
+        contents_.emplace_back(py::reinterpret_borrow<py::object>(v), copy);
+        if (depth <= 1) return;
+        if (PyDict_Check(v.ptr()))
+            for (auto item : py::reinterpret_borrow<py::dict>(copy)) keep(item.second, depth - 1);
+        else
+            for (py::handle item : copy) keep(item, depth - 1);
+    }
+
+    py::dict attrs_;
+    std::vector<std::pair<py::object, py::object>> contents_;
+};
+
+}  // namespace
+
 void load_components(const Mod &M, py::handle self, py::handle db_sqlite, py::handle save,
                      const char *start_fmt, const char *done_fmt, const std::vector<Load> &loads) {
     log(M, "info", format(start_fmt, self.attr("name")));
-    if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
-    for (const Load &l : loads) {
-        if (l.takes_save)
-            self.attr(l.method)(py::arg("save") = save);
-        else
-            self.attr(l.method)();
+    // a load that fails leaves the object as it was, not half filled
+    const Snapshot before(self);
+    try {
+        if (!db_sqlite.is_none()) self.attr("set_database")(db_sqlite);
+        for (const Load &l : loads) {
+            if (l.takes_save)
+                self.attr(l.method)(py::arg("save") = save);
+            else
+                self.attr(l.method)();
+        }
+    } catch (py::error_already_set &) {
+        before.put_back(self);
+        throw;
     }
     log(M, "info", format(done_fmt, self.attr("name")));
 }

@@ -36,7 +36,9 @@ struct Load {
 extern const std::vector<Load> POINT_LOADS;
 
 // The load protocol: logs start_fmt with the name, attaches a given database
-// alone (its file name becomes None), runs the loaders, logs done_fmt.
+// alone (its file name becomes None), runs the loaders, logs done_fmt. When a
+// loader fails, the object's attributes and the contents of its dictionaries
+// and lists are put back as they were before the load.
 void load_components(const Mod &M, py::handle self, py::handle db_sqlite, py::handle save,
                      const char *start_fmt, const char *done_fmt, const std::vector<Load> &loads);
 

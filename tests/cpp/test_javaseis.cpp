@@ -1,10 +1,15 @@
 // The JavaSeis dataset core: XML descriptions, extents, trace map, frames.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,14 +88,20 @@ TEST(Parset, ValueListsAndNumbers) {
     EXPECT_THROW(js::parse_parset("<other/>", "x.xml"), sysio::FormatError);
 }
 
-TEST(Dataset, CreateWriteReadRoundTrip) {
+TEST(Dataset, BuiltBesideAndMovedInPlaceByTheLastFrame) {
     TempDir t;
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+    // nothing at the target until the dataset is complete
+    EXPECT_FALSE(std::filesystem::exists(t / "a.js"));
+    EXPECT_EQ(ds.dir().parent_path(), std::filesystem::path(t.path));
+    EXPECT_EQ(ds.dir().filename().native().rfind(".~", 0), 0u);
     for (const char *f : {"FileProperties.xml", "TraceFile.xml", "TraceHeaders.xml", "VirtualFolders.xml",
                           "TraceMap", "Name.properties", "Status.properties", "TraceFile0", "TraceHeaders0"})
-        EXPECT_TRUE(std::filesystem::is_regular_file(t / ("a.js/" + std::string(f)))) << f;
-    EXPECT_EQ(ds.fold(2), 0);
+        EXPECT_TRUE(std::filesystem::is_regular_file(ds.dir() / f)) << f;
+    const std::filesystem::path building = ds.dir();
     write_all(ds);
+    EXPECT_FALSE(std::filesystem::exists(building));
+    EXPECT_FALSE(std::filesystem::exists(t / "a.js/Unfinished"));
 
     js::Dataset back = js::Dataset::open(t / "a.js");
     const js::Definition &d = back.def();
@@ -105,6 +116,7 @@ TEST(Dataset, CreateWriteReadRoundTrip) {
     EXPECT_EQ(d.header_length, ds.def().header_length);
     EXPECT_EQ(d.header("SEQNO")->description, "Sequence number in ensemble");
     EXPECT_EQ(back.fold(3), 4);
+    EXPECT_EQ(back.empty_frames(), 0);
     expect_frames(back);
 
     std::vector<char> h(static_cast<size_t>(d.ntraces() * d.header_length));
@@ -122,23 +134,128 @@ TEST(Dataset, CreateWriteReadRoundTrip) {
     // a pickled copy works from its state alone
     js::Dataset copy = js::Dataset::restore(t / "a.js", back.state());
     expect_frames(copy);
+    // a complete dataset takes no more frames
+    auto v = frame_values(d, 1);
+    EXPECT_THROW(ds.write_frame(1, v.data(), 4, h.data(), 4), sysio::FormatError);
+    EXPECT_THROW(back.write_frame(1, v.data(), 4, h.data(), 4), std::logic_error);
 }
 
-TEST(Dataset, PartialFoldAndRewrite) {
+TEST(Dataset, PartialFoldsRewritesAndEmptyFrames) {
     TempDir t;
-    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
-    write_all(ds);
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 4), {});
     const js::Definition &d = ds.def();
     auto v = frame_values(d, 9);
-    auto h = headers_with_seqno(d, 2);
-    ds.write_frame(2, v.data(), 2, h.data(), 2);
+    auto h = headers_with_seqno(d, 4);
+    ds.write_frame(2, v.data(), 4, h.data(), 4);
+    ds.write_frame(2, v.data(), 2, h.data(), 2);  // written again before the dataset is complete
+    ds.write_frame(3, v.data(), 4, h.data(), 0);  // a frame without live traces
+    ds.write_frame(1, v.data(), 4, h.data(), 4);
+    EXPECT_FALSE(std::filesystem::exists(t / "a.js"));  // frame 4 is still to come
+    ds.write_frame(4, v.data(), 4, h.data(), 4);
+    js::Dataset back = js::Dataset::open(t / "a.js");
+    EXPECT_EQ(back.fold(2), 2);
+    EXPECT_EQ(back.empty_frames(), 1);
     std::vector<float> got(static_cast<size_t>(d.ntraces() * d.nsamples()));
-    ds.read_frame(2, got.data());
-    EXPECT_EQ(ds.fold(2), 2);
+    back.read_frame(2, got.data());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i < 10 ? v[i] : 0.0f) << i;
-    EXPECT_THROW(ds.write_frame(4, v.data(), 4, h.data(), 4), std::out_of_range);
+    back.read_frame(3, got.data());
+    EXPECT_EQ(got, std::vector<float>(got.size(), 0.0f));  // sparse: zeros, as the format defines
+    EXPECT_THROW(ds.write_frame(5, v.data(), 4, h.data(), 4), std::out_of_range);
     EXPECT_THROW(ds.write_frame(1, v.data(), 5, h.data(), 4), std::invalid_argument);
     EXPECT_THROW(ds.write_frame(1, v.data(), 2, h.data(), 3), std::invalid_argument);
+}
+
+TEST(Dataset, UnfinishedDatasetsAreRefused) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 3), {});
+    auto v = frame_values(ds.def(), 1);
+    auto h = headers_with_seqno(ds.def(), 4);
+    ds.write_frame(3, v.data(), 4, h.data(), 4);
+    EXPECT_FALSE(std::filesystem::exists(t / "a.js"));
+    try {
+        js::Dataset::open(ds.dir());
+        FAIL() << "an unfinished dataset opened";
+    } catch (const sysio::FormatError &e) {
+        EXPECT_NE(std::string(e.what()).find("unfinished: 2 of 3 frames were never written"), std::string::npos)
+            << e.what();
+    }
+    // a copy restored from its state does not read a frame never written
+    std::vector<float> got(20);
+    js::Dataset copy = js::Dataset::restore(t / "a.js", ds.state());
+    EXPECT_THROW(copy.read_frame(1, got.data()), sysio::FormatError);
+    copy.read_frame(3, got.data());
+    EXPECT_EQ(got, v);
+    ds.discard();
+    EXPECT_FALSE(std::filesystem::exists(ds.dir()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 0);
+}
+
+TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 5), {});
+    write_all(ds);
+    const std::string map = js::read_file(t / "a.js/TraceMap");
+    auto refused = [&](const char *says) {
+        try {
+            js::Dataset::open(t / "a.js");
+            ADD_FAILURE() << "opened; expected: " << says;
+        } catch (const sysio::FormatError &e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    };
+    js::write_file_atomic(t / "a.js/TraceMap", map.substr(0, 8));
+    refused("TraceMap: 2 entries for 5 frames");
+    js::write_file_atomic(t / "a.js/TraceMap", map + "xy");
+    refused("TraceMap: 5 entries and 2 bytes for 5 frames");
+    ::unlink((t / "a.js/TraceMap").c_str());
+    refused("TraceMap: missing");
+    js::write_file_atomic(t / "a.js/TraceMap", map);
+    const std::string samples = js::read_file(t / "a.js/TraceFile0");
+    js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 4));
+    refused("TraceFile0 holds 396 bytes, but frame 5 needs 400 of it");
+    // a frame without live traces needs no bytes
+    std::string sparse = map;
+    std::memset(&sparse[16], 0, 4);
+    js::write_file_atomic(t / "a.js/TraceMap", sparse);
+    EXPECT_EQ(js::Dataset::open(t / "a.js").empty_frames(), 1);
+    ::unlink((t / "a.js/TraceFile0").c_str());
+    refused("TraceFile0 is missing");
+
+    // frames claimed by the millions in a tiny folder: refused at once, before any frame is read
+    js::write_file_atomic(t / "a.js/TraceFile0", samples);
+    js::write_file_atomic(t / "a.js/TraceMap", map);
+    const std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    std::string huge = fp;
+    huge.replace(huge.find("> 5 4 5 <"), 9, "> 5 4 10000000 <");
+    js::write_file_atomic(t / "a.js/FileProperties.xml", huge);
+    js::Extents e;
+    e.name = "TraceFile";
+    e.extsize = int64_t(9000000000000000000);
+    e.maxfile = 1;
+    e.maxpos = 800000000;
+    js::write_file_atomic(t / "a.js/TraceFile.xml", js::extents_xml(e));
+    e.name = "TraceHeaders";
+    js::write_file_atomic(t / "a.js/TraceHeaders.xml", js::extents_xml(e));
+    refused("TraceMap: 5 entries for 10000000 frames");
+    std::string unmapped = huge;  // every frame then counts as full
+    unmapped.replace(unmapped.find("> true <"), 8, "> false <");
+    js::write_file_atomic(t / "a.js/FileProperties.xml", unmapped);
+    refused("TraceFile0 holds 400 bytes, but frame 6 needs 480 of it");
+}
+
+TEST(Dataset, DeltasMustStep) {
+    for (double bad : {std::nan(""), HUGE_VAL, 0.0}) {
+        js::Definition d = small_def();
+        d.axes[0].pdelta = bad;
+        EXPECT_THROW(js::Dataset::create("/nonexistent/a.js", d, {}), sysio::FormatError) << bad;
+    }
+    js::Definition d = small_def();
+    d.axes[2].ldelta = 0;
+    EXPECT_THROW(js::validate(d), sysio::FormatError);
+    d.axes[2].length = 1;  // one frame has no step to take
+    js::validate(d);
+    d.axes[1].porigin = -HUGE_VAL;
+    EXPECT_THROW(js::validate(d), sysio::FormatError);
 }
 
 TEST(Dataset, BigEndianAndUnalignedExtents) {
@@ -165,21 +282,24 @@ TEST(Dataset, BigEndianAndUnalignedExtents) {
     e.maxfile = files;
     e.maxpos = n;
     js::write_file_atomic(t / "be.js/TraceFile.xml", js::extents_xml(e));
-    expect_frames(js::Dataset::open(t / "be.js"));
+    js::Dataset opened = js::Dataset::open(t / "be.js");
+    expect_frames(opened);
 
     // frame 2 spans bytes 80..160: extents 1 to 3
     ::unlink((t / "be.js/TraceFile3").c_str());
     std::vector<float> got(20);
-    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), sysio::SysError);
+    EXPECT_THROW(js::Dataset::open(t / "be.js"), sysio::FormatError);
+    EXPECT_THROW(opened.read_frame(2, got.data()), sysio::SysError);  // gone since it was opened
     js::write_file_atomic(t / "be.js/TraceFile3", "xy");  // cut short
-    EXPECT_THROW(js::Dataset::open(t / "be.js").read_frame(2, got.data()), sysio::FormatError);
-    js::Dataset::open(t / "be.js").read_frame(1, got.data());
+    EXPECT_THROW(js::Dataset::open(t / "be.js"), sysio::FormatError);
+    EXPECT_THROW(opened.read_frame(2, got.data()), sysio::FormatError);
+    opened.read_frame(1, got.data());
     EXPECT_EQ(got, frame_values(def, 1));
 }
 
 TEST(Dataset, RefusesWhatItCannotRead) {
     TempDir t;
-    js::Dataset::create(t / "a.js", small_def(), {});
+    write_all(js::Dataset::create(t / "a.js", small_def(), {}));
     std::string fp = js::read_file(t / "a.js/FileProperties.xml");
     std::string packed = fp;
     packed.replace(packed.find("> FLOAT <"), 9, "> COMPRESSED_INT16 <");
@@ -202,7 +322,7 @@ TEST(Dataset, RefusesWhatItCannotRead) {
 
 TEST(Dataset, RefusesMalformedDescriptions) {
     TempDir t;
-    js::Dataset::create(t / "a.js", small_def(), {});
+    write_all(js::Dataset::create(t / "a.js", small_def(), {}));
     const std::string fp = js::read_file(t / "a.js/FileProperties.xml");
     auto refused = [&](const std::string &text, const char *why) {
         js::write_file_atomic(t / "a.js/FileProperties.xml", text);
@@ -222,6 +342,8 @@ TEST(Dataset, RefusesMalformedDescriptions) {
     refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> 4294967297 <"), "count past int");
     refused(edited("\"byteOffset\" type=\"int\"> 4 <", "\"byteOffset\" type=\"int\"> 2147483647 <"), "offset at the limit");
     refused(edited("\"HeaderLengthBytes\" type=\"int\"> ", "\"HeaderLengthBytes\" type=\"int\"> -"), "negative length");
+    refused(edited("> 4.0 1.0 1.0 <", "> nan 1.0 1.0 <"), "a delta that is no number");
+    refused(edited("> 4.0 1.0 1.0 <", "> 4.0 0.0 1.0 <"), "a trace axis without a step");
 }
 
 // A frame's fold is a 32-bit count: more traces a frame would read back as a
@@ -275,26 +397,64 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     js::write_file_atomic(t / "notes.txt", "keep");
     EXPECT_THROW(js::Dataset::create(t.path, small_def(), {}), sysio::SysError);
     EXPECT_EQ(js::read_file(t / "notes.txt"), "keep");
+    EXPECT_THROW(js::Dataset::create(t / "notes.txt", small_def(), {}), sysio::SysError);
 
-    js::Dataset old = js::Dataset::create(t / "a.js", small_def(5, 4, 9), {});
-    write_all(old);
+    write_all(js::Dataset::create(t / "a.js", small_def(5, 4, 9), {}));
     js::write_file_atomic(t / "a.js/TraceFile7", "stale");
     js::write_file_atomic(t / "a.js/README", "a user's notes");
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+    // the older dataset stays whole until the new one is complete
+    EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
+    write_all(ds);
     EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/TraceFile7"));
     EXPECT_EQ(js::read_file(t / "a.js/README"), "a user's notes");
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
-    EXPECT_EQ(ds.fold(1), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 2);  // notes.txt, a.js
 
-    // one left half made (no FileProperties.xml yet) is taken over too
+    // one left half made (no FileProperties.xml) is taken over too
     ::unlink((t / "a.js/README").c_str());
     ::unlink((t / "a.js/FileProperties.xml").c_str());
     js::write_file_atomic(t / "a.js/Status.properties.tmp12.3", "");
-    js::Dataset::create(t / "a.js", small_def(), {});
+    write_all(js::Dataset::create(t / "a.js", small_def(), {}));
     EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/Status.properties.tmp12.3"));
     js::write_file_atomic(t / "a.js/mine.txt", "keep");
     ::unlink((t / "a.js/FileProperties.xml").c_str());
     EXPECT_THROW(js::Dataset::create(t / "a.js", small_def(), {}), sysio::SysError);
+
+    // through a link to the folder that it names: the link stays
+    write_all(js::Dataset::create(t / "b.js", small_def(), {}));
+    ASSERT_EQ(::symlink("b.js", (t / "link.js").c_str()), 0);
+    write_all(js::Dataset::create(t / "link.js", small_def(5, 4, 2), {}));
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "link.js"));
+    EXPECT_EQ(js::Dataset::open(t / "b.js").def().nframes(), 2);
+}
+
+TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
+    TempDir t;
+    write_all(js::Dataset::create(t / "a.js", small_def(5, 4, 9), {}));
+    const std::string before = js::read_file(t / "a.js/TraceFile0");
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(300, 50, 16), {});
+    // a full disk: the system refuses what goes past 20 KB
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {20000, 20000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        try {
+            write_all(ds);
+        } catch (const sysio::SysError &e) {
+            ::_exit(e.err == EFBIG ? 0 : 1);
+        }
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(js::read_file(t / "a.js/TraceFile0"), before);
+    EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
+    // what was built is gone
+    EXPECT_FALSE(std::filesystem::exists(ds.dir()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 1);
 }
 
 TEST(Dataset, SecondaryFolders) {
@@ -304,22 +464,31 @@ TEST(Dataset, SecondaryFolders) {
     js::Dataset back = js::Dataset::open(t / "a.js");
     ASSERT_EQ(back.def().folders.size(), 2u);
     const std::string abs = std::filesystem::absolute(t / "a.js");
-    EXPECT_EQ(back.def().folders[0], t / "sec1" + abs);
-    EXPECT_TRUE(std::filesystem::is_regular_file(t / "sec1" + abs + "/TraceFile0"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(t / "sec2" + abs + "/TraceFile1"));
+    // below the dataset's own path, in a folder of this build
+    const std::filesystem::path sec1 = back.def().folders[0];
+    EXPECT_EQ(sec1.parent_path(), t / "sec1" + abs);
+    EXPECT_TRUE(std::filesystem::is_regular_file(sec1 / "TraceFile0"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(back.def().folders[1] + "/TraceFile1"));
     EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/TraceFile0"));
     expect_frames(back);
 
     // replaced: extents in the folders made for it go, a folder shared with others stays
-    js::Dataset::create(t / "a.js", small_def(), {});
-    EXPECT_FALSE(std::filesystem::is_regular_file(t / "sec1" + abs + "/TraceFile0"));
+    write_all(js::Dataset::create(t / "a.js", small_def(), {}));
+    EXPECT_FALSE(std::filesystem::exists(sec1));
     js::make_dirs(t / "shared");
     js::write_file_atomic(t / "shared/TraceFile0", "another dataset's");
     js::Definition foreign = small_def();
     foreign.folders = {t / "shared"};
     js::write_file_atomic(t / "a.js/VirtualFolders.xml", js::virtual_folders_xml(foreign));
-    js::Dataset::create(t / "a.js", small_def(), {});
+    write_all(js::Dataset::create(t / "a.js", small_def(), {}));
     EXPECT_EQ(js::read_file(t / "shared/TraceFile0"), "another dataset's");
+
+    // a build given up takes its secondary extents along
+    js::Dataset given_up = js::Dataset::create(t / "c.js", small_def(), {t / "sec1"});
+    const std::string c_abs = std::filesystem::absolute(t / "c.js");
+    EXPECT_TRUE(std::filesystem::is_directory(t / "sec1" + c_abs));
+    given_up.discard();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "sec1" + c_abs), {}), 0);
 }
 
 TEST(Dataset, ProcessesWriteFramesAtOnce) {

@@ -286,6 +286,7 @@ TEST(SegyWrite, BadArgumentsLeaveNoFile) {
     const std::string path = d / "never_written.sgy";
     EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}), sysio::FormatError);
     EXPECT_THROW(write_file(path, "", v, 70000, {}), sysio::FormatError);
+    EXPECT_THROW(write_file(path, "", v, 0, {}), sysio::FormatError);  // no depth axis to read back
     EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}), sysio::FormatError);
     SampleView none{m.data(), 1, 1, 2, 0};
     EXPECT_THROW(write_file(path, "", none, 4000, {}), sysio::FormatError);

@@ -78,6 +78,7 @@ TEST(SeisFile, DoublesRoundToNearestFloatAndTrailingBytesDoNotCount) {
     }
     seis::Reader r(path);
     ASSERT_EQ(r.count(), d.size());
+    EXPECT_EQ(r.bytes(), d.size() * 4 + 2);  // for the caller to refuse
     std::vector<float> back(d.size());
     r.read(back.data(), back.size());
     for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(back[i], static_cast<float>(d[i]));

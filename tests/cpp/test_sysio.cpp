@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/sysio/io.hpp"
+#include "core/sysio/replace.hpp"
 #include "tempfiles.hpp"
 
 namespace {
@@ -145,4 +148,207 @@ TEST(File, WriteTheSystemCutsShortGoesOnAndThenReportsTheRefusal) {
         EXPECT_EQ(std::filesystem::file_size(path), 4096u) << way.first;
     }
     ::signal(SIGXFSZ, old_sig);
+}
+
+// ------------------------------------------------------------------ Replacement
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::string out;
+    sysio::File f(path, O_RDONLY);
+    char buf[4096];
+    for (size_t k; (k = f.read(buf, sizeof buf)) > 0;) out.append(buf, k);
+    return out;
+}
+
+void put(const std::string &path, const std::string &text) {
+    sysio::File f(path, O_WRONLY | O_CREAT | O_TRUNC);
+    f.write(text.data(), text.size());
+    f.close();
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// body() in a child process; its exit code (0 when body() held), or minus the signal that ended it
+template <class F>
+int in_child(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            ::_exit(body() ? 0 : 1);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A full disk: the system takes no more than `bytes` of any file.
+void disk_full_at(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+}  // namespace
+
+TEST(Replacement, TheTargetChangesOnlyOnCommit) {
+    TempDir t;
+    const std::string target = t / "out.dat";
+    put(target, "earlier");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    {
+        sysio::Replacement r(target);
+        EXPECT_FALSE(r.in_place());
+        r.file().write("half", 4);
+        EXPECT_EQ(slurp(target), "earlier");
+    }  // dropped uncommitted
+    EXPECT_EQ(slurp(target), "earlier");
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"out.dat"});
+
+    sysio::Replacement r(target);
+    r.file().write("the new content", 15);
+    r.commit();
+    EXPECT_EQ(slurp(target), "the new content");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"out.dat"});
+
+    // a new file, and a folder that is not there
+    sysio::Replacement fresh(t / "new.dat");
+    fresh.file().write("x", 1);
+    fresh.commit();
+    EXPECT_EQ(slurp(t / "new.dat"), "x");
+    try {
+        sysio::Replacement none(t / "no/such.dat");
+        FAIL() << "made a file in a missing folder";
+    } catch (const sysio::SysError &e) {
+        EXPECT_EQ(e.err, ENOENT);
+        EXPECT_EQ(e.path, t / "no/such.dat");
+    }
+    EXPECT_THROW(sysio::Replacement(t.path), sysio::SysError);  // a folder
+}
+
+TEST(Replacement, AFullDiskOrAKillLeavesTheEarlierFile) {
+    TempDir t;
+    const std::string target = t / "out.dat", other = t / "other.dat";
+    const std::string earlier(30000, 'e');
+    put(target, earlier);
+    put(other, "other");
+    const std::string big(50000, 'n');
+    // the write is refused part-way: the error names the target, nothing is left beside it
+    EXPECT_EQ(in_child([&] {
+                  disk_full_at(40000);
+                  sysio::Replacement r(target);
+                  try {
+                      r.file().write(big.data(), big.size());
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EFBIG && e.path == target;
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(slurp(target), earlier);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other.dat", "out.dat"}));
+
+    // files replaced together: the second one fails, neither is replaced
+    EXPECT_EQ(in_child([&] {
+                  sysio::Replacement a(other), b(target);
+                  a.file().write("new", 3);
+                  disk_full_at(40000);
+                  try {
+                      b.file().write(big.data(), big.size());
+                      sysio::commit_all({&a, &b});
+                  } catch (const sysio::SysError &) {
+                      return true;
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(slurp(other), "other");
+    EXPECT_EQ(slurp(target), earlier);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other.dat", "out.dat"}));
+
+    // killed half-way through the write
+    EXPECT_EQ(in_child([&] {
+                  sysio::Replacement r(target);
+                  r.file().write(big.data(), big.size() / 2);
+                  ::raise(SIGKILL);
+                  return false;
+              }),
+              -SIGKILL);
+    EXPECT_EQ(slurp(target), earlier);
+}
+
+TEST(Replacement, LinksAreFollowedAndOtherFilesWrittenInPlace) {
+    TempDir t;
+    const std::string target = t / "target.dat", link = t / "link.dat";
+    put(target, "old");
+    ASSERT_EQ(::symlink("target.dat", link.c_str()), 0);
+    sysio::Replacement r(link);
+    r.file().write("new", 3);
+    r.commit();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(slurp(target), "new");
+    // a link whose target does not exist yet makes it
+    ASSERT_EQ(::symlink("later.dat", (t / "dangling").c_str()), 0);
+    sysio::Replacement d(t / "dangling");
+    d.file().write("made", 4);
+    d.commit();
+    EXPECT_EQ(slurp(t / "later.dat"), "made");
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "dangling"));
+
+    // a pipe is written in place, and stays a pipe
+    const std::string fifo = t / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = slurp(fifo); });
+    {
+        sysio::Replacement p(fifo);
+        EXPECT_TRUE(p.in_place());
+        p.file().write("through", 7);
+        p.commit(true);
+    }
+    reader.join();
+    EXPECT_EQ(got, "through");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(Replacement, AFileWeMayNotWriteIsNeverSwapped) {
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 0777), 0);
+    const std::string target = t / "protected.dat";
+    put(target, "protected");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    // root may write anything: the refusal is seen by another user
+    EXPECT_EQ(in_child([&] {
+                  if (::geteuid() == 0 && ::setuid(65534) != 0) return false;
+                  try {
+                      sysio::Replacement r(target);
+                      r.file().write("swapped", 7);
+                      r.commit();
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EACCES;
+                  }
+                  return false;
+              }),
+              0);
+    struct stat after;
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(slurp(target), "protected");
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"protected.dat"});
 }

@@ -317,15 +317,9 @@ class Cube:
 
     def write_qmx_parms(self, outfn, prop_name=None):
         """Write the parm file ``outfn`` and the property's samples to the seis
-        file beside it."""
-        from plugins.gocube.extfmt.qmxvol import write_parm, write_seis
-        array = self._prop_array(prop_name)
-        seisfn = _seis_path(outfn)
-        if seisfn == os.fspath(outfn):
-            # the samples would be written over the parm file just written
-            raise ValueError("A parm file cannot be named like its seis file: {}".format(outfn))
-        write_parm(outfn, self.dict_parm)
-        write_seis(seisfn, array)
+        file beside it (the pair is replaced together)."""
+        from plugins.gocube.extfmt.qmxvol import write_pair
+        write_pair(outfn, self.dict_parm, self._prop_array(prop_name))
 
     def write_segy(self, outfn, prop_name=None):
         from plugins.gocube.extfmt.segy import write_segy
@@ -337,8 +331,3 @@ class Cube:
 
     def write_voxet(self, outfn, prop_names):
         raise NotImplementedError("Voxet export is not available.")
-
-
-def _seis_path(parmfn):
-    """The parm file's path without its extension, plus ".seis"."""
-    return os.path.splitext(os.fspath(parmfn))[0] + ".seis"

@@ -1,6 +1,11 @@
 // A JavaSeis dataset: a folder of XML descriptions, a trace map and two byte
 // streams (samples, trace headers), each cut into extent files of equal size.
 // Frame k (from 1) starts at (k-1) x traces-per-frame x bytes-per-trace in its stream.
+//
+// A new dataset is built in a folder beside its target and moved into place by
+// the write of its last frame, so an interrupted or failed write never leaves
+// at the target anything that reads as a dataset, and an older dataset there
+// survives it. Until then the trace map marks the frames not yet written.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +19,14 @@ namespace js {
 
 class Dataset {
 public:
-    // Reads the descriptions of an existing dataset.
+    // Reads the descriptions of an existing dataset and checks them against its
+    // files before anything is planned: the trace map must hold one entry per
+    // frame, every frame written, and the extents the bytes of every live trace.
     static Dataset open(const std::string &dir);
-    // Lays out a new dataset: descriptions written, extents, trace map and
-    // header stream sized (zeros) so frames can be written in any order by
-    // any number of processes. `secondaries` empty: extents in the dataset folder.
+    // Lays out a new dataset beside `dir`: descriptions written, extents, trace
+    // map and header stream sized so frames can be written in any order by any
+    // number of processes. `dir` is replaced when its last frame is written.
+    // `secondaries` empty: extents in the dataset folder.
     static Dataset create(const std::string &dir, Definition def,
                           const std::vector<std::string> &secondaries);
     // From the state() of another copy, without touching the disk.
@@ -26,7 +34,12 @@ public:
 
     std::vector<std::string> state() const;
     const Definition &def() const { return def_; }
+    // Where the files are: the folder being built until the dataset is complete.
     const std::filesystem::path &dir() const { return dir_; }
+    // True for a dataset made by create() (complete or not).
+    bool building() const { return !target_.empty(); }
+    // Frames the trace map marks as holding no traces (known after open()).
+    int64_t empty_frames() const { return empty_frames_; }
 
     // Live traces of frame iframe (from 1), from the trace map.
     int32_t fold(int64_t iframe) const;
@@ -35,20 +48,34 @@ public:
     // ntraces x header_length bytes as stored (dataset byte order).
     void read_frame_headers(int64_t iframe, char *out) const;
     // Writes ntr traces (native floats) and ntr headers (dataset byte order,
-    // header_length bytes each); the frame's other traces become zero.
+    // header_length bytes each); the frame's other traces become zero. The write
+    // of a new dataset's last frame moves it into place; a failed write removes
+    // what was built (the target stays as it was).
     void write_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs,
                      int32_t fold) const;
+    // Removes a dataset still being built; nothing once it is in place.
+    void discard() const;
 
 private:
+    static Dataset describe(const std::string &dir);
+    void check_files();
     void check_frame(int64_t iframe) const;
+    void store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const;
+    void finish(const std::vector<int32_t> &map) const;
     std::filesystem::path folder_path(size_t i) const;
     std::filesystem::path extent_path(const Extents &e, int64_t k, bool must_exist) const;
     int64_t stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const;
     void stream_write(const Extents &e, int64_t pos, const char *buf, int64_t n) const;
-    void mark_has_traces() const;
 
     std::filesystem::path dir_;
+    std::filesystem::path target_;  // where a dataset made by create() goes once complete
     Definition def_;
+    int64_t empty_frames_ = 0;
 };
+
+// A trace map entry: the fold of frame iframe (from 1), UNWRITTEN for a frame
+// not yet written. An entry that is no fold in the dataset's byte order is read
+// in the other one (maps written by other programs); FormatError when neither fits.
+int32_t decode_fold(const char *entry, bool little_endian, int64_t ntraces, int64_t iframe);
 
 }  // namespace js

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "core/sysio/io.hpp"
+#include "core/sysio/replace.hpp"
 
 namespace js {
 
@@ -32,18 +32,9 @@ void make_dirs(const std::string &path) {
 }
 
 void write_file_atomic(const std::string &path, const std::string &content) {
-    // unique per process and per call: threads of one process may race here
-    static std::atomic<unsigned long> serial{0};
-    std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    sysio::File f(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    try {
-        f.write_at(content.data(), content.size(), 0);
-        f.close();
-        if (::rename(tmp.c_str(), path.c_str()) != 0) throw sysio::SysError(errno, path);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
+    sysio::Replacement out(path);
+    out.file().write(content.data(), content.size());
+    out.commit();
 }
 
 void create_sized(const std::string &path, int64_t size) {

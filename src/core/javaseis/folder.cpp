@@ -1,13 +1,19 @@
-// The folder of a dataset: opened, laid out anew (an older dataset in its place
-// cleared away, nothing else), and its status kept.
+// The folder of a dataset: opened and checked against its files, laid out anew
+// beside its target, moved into place when complete (an older dataset there
+// cleared away, nothing else).
 #include "core/javaseis/dataset.hpp"
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "core/javaseis/fileio.hpp"
+#include "core/sysio/replace.hpp"
 
 namespace js {
 
@@ -45,7 +51,7 @@ bool digits_after(const std::string &name, const std::string &stem) {
 // A file a dataset of ours may hold (a dataset left half made included).
 bool dataset_file(const std::string &name) {
     for (const char *f : {FILE_PROPERTIES, TRACE_FILE_XML, TRACE_HEADERS_XML, VIRTUAL_FOLDERS_XML, TRACE_MAP,
-                          NAME_PROPERTIES, STATUS_PROPERTIES}) {
+                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED}) {
         if (name == f || digits_after(name, std::string(f) + ".tmp")) return true;
     }
     return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
@@ -65,7 +71,32 @@ fs::path absolute_path(const fs::path &p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     if (ec) throw SysError(ec.value(), p);
+    abs = abs.lexically_normal();
+    if (abs.filename().empty() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
     return abs;
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A build's extents in a secondary folder lie below the dataset's own path there.
+bool build_folder_of(const fs::path &folder, const fs::path &target) {
+    return ends_with(folder.parent_path().native(), target.native());
+}
+
+// A secondary folder made for the dataset at `target` (absolute): the folder of
+// its own path there, or the folder of one of its builds below that. A folder
+// shared with other datasets is neither.
+bool made_for(const fs::path &folder, const fs::path &target) {
+    return ends_with(folder.native(), target.native()) || build_folder_of(folder, target);
+}
+
+// The random part of a build folder's name ".~<id>~<name>".
+std::string build_id(const fs::path &build) {
+    const std::string n = build.filename();
+    const size_t end = n.find('~', 2);
+    return n.substr(2, end == std::string::npos ? std::string::npos : end - 2);
 }
 
 // The entries of a folder.
@@ -91,9 +122,50 @@ bool only_dataset_files(const fs::path &dir) {
     return true;
 }
 
+// Removes the extents of a dataset in its own folder and in the secondary
+// folders made for `target`, and the build folders that held them.
+void remove_extents(const Dataset &ds, const fs::path &target) {
+    const Definition &d = ds.def();
+    for (size_t f = 0; f < d.folders.size(); ++f) {
+        const fs::path folder = d.folders[f] == "." ? ds.dir() : ds.dir() / d.folders[f];
+        if (d.folders[f] != "." && !made_for(folder, target)) continue;
+        std::error_code ec;
+        for (const Extents *e : {&d.traces, &d.trace_headers})
+            for (int64_t k = 0; k < e->maxfile; ++k) fs::remove(folder / (e->name + std::to_string(k)), ec);
+        if (d.folders[f] != "." && build_folder_of(folder, target)) fs::remove(folder, ec);  // only when empty
+    }
+}
+
+// What is left at `old` of the dataset a new one replaced: its extents and
+// files go; a user's own files move on to the new dataset's folder.
+void clear_replaced(const fs::path &old, const fs::path &target, Dataset (*describe)(const std::string &)) {
+    try {
+        remove_extents(describe(old), target);
+    } catch (const std::exception &) {
+        // no readable description: only the files of its own folder go
+    }
+    try {
+        for (const fs::path &p : listing(old)) {
+            std::error_code ec;
+            if (!dataset_file(p.filename()) && !fs::exists(fs::symlink_status(target / p.filename(), ec)))
+                fs::rename(p, target / p.filename(), ec);
+        }
+        remove_dataset_files(old);
+    } catch (const std::exception &) {
+    }
+    std::error_code ec;
+    fs::remove(old, ec);  // only when empty
+}
+
+void write_count(const fs::path &path, int64_t n) {
+    char b[8];
+    std::memcpy(b, &n, 8);
+    write_file_atomic(path, std::string(b, 8));
+}
+
 }  // namespace
 
-Dataset Dataset::open(const std::string &dir) {
+Dataset Dataset::describe(const std::string &dir) {
     const fs::path root = dir;
     if (!is_folder(root)) throw SysError(is_file(root) ? ENOTDIR : ENOENT, dir);
     std::vector<std::string> state{read_file(root / FILE_PROPERTIES), read_file(root / TRACE_FILE_XML),
@@ -103,10 +175,21 @@ Dataset Dataset::open(const std::string &dir) {
     return restore(dir, state);
 }
 
+Dataset Dataset::open(const std::string &dir) {
+    Dataset ds = describe(dir);
+    ds.check_files();
+    return ds;
+}
+
 Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> &state) {
-    if (state.size() != 4) throw FormatError("dataset state of " + std::to_string(state.size()) + " parts");
+    if (state.size() != 4 && state.size() != 6)
+        throw FormatError("dataset state of " + std::to_string(state.size()) + " parts");
     Dataset ds;
     ds.dir_ = dir;
+    if (state.size() == 6) {  // being built: where, and where it goes
+        ds.dir_ = state[4];
+        ds.target_ = state[5];
+    }
     Definition &d = ds.def_;
     parse_file_properties(state[0], d);
     parse_extents(state[1], TRACE_FILE_XML, d.traces);
@@ -118,81 +201,165 @@ Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> 
 }
 
 std::vector<std::string> Dataset::state() const {
-    return {file_properties_xml(def_), extents_xml(def_.traces), extents_xml(def_.trace_headers),
-            virtual_folders_xml(def_)};
+    std::vector<std::string> out{file_properties_xml(def_), extents_xml(def_.traces), extents_xml(def_.trace_headers),
+                                 virtual_folders_xml(def_)};
+    if (building()) {
+        out.push_back(dir_.native());
+        out.push_back(target_.native());
+    }
+    return out;
 }
 
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
     validate(def);
-    const fs::path root = dir;
-    if (is_folder(root)) {
+    // through a link to the folder it names, so the link stays a link
+    std::string given = dir;
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    const fs::path target = absolute_path(sysio::follow_links(given));
+    if (is_folder(target)) {
+        // a folder with other content is never taken over
+        if (!is_file(target / FILE_PROPERTIES) && !only_dataset_files(target)) throw SysError(EEXIST, dir);
+    } else {
         std::error_code ec;
-        if (is_file(root / FILE_PROPERTIES)) {
-            // replacing a dataset: drop its extents in secondary folders made for
-            // it (a folder shared with other datasets is left alone)
-            try {
-                Dataset old = open(dir);
-                const std::string own = absolute_path(root);
-                for (size_t f = 0; f < old.def_.folders.size(); ++f) {
-                    const fs::path folder = old.folder_path(f);
-                    const std::string &name = folder.native();
-                    if (name.size() <= own.size() || name.compare(name.size() - own.size(), own.size(), own) != 0)
-                        continue;
-                    for (const Extents *e : {&old.def_.traces, &old.def_.trace_headers})
-                        for (int64_t k = 0; k < e->maxfile; ++k) fs::remove(folder / (e->name + std::to_string(k)), ec);
-                }
-            } catch (const std::exception &) {
-                // an unreadable old description: its own folder is cleared below
-            }
-            fs::remove(root / FILE_PROPERTIES, ec);
-        } else if (!only_dataset_files(root)) {
-            throw SysError(EEXIST, dir);  // a folder with other content is never taken over
-        }
-        remove_dataset_files(root);  // other files (a user's notes) stay
+        if (fs::exists(fs::symlink_status(target, ec))) throw SysError(EEXIST, dir);
+        make_dirs(target.parent_path());
     }
-    make_dirs(dir);
 
     Dataset ds;
-    ds.dir_ = root;
-    def.folders.clear();
-    // a secondary folder holds the extents under the dataset's own absolute path
-    const fs::path own = absolute_path(root).relative_path();
-    for (const auto &s : secondaries) def.folders.push_back(s == "." ? s : (absolute_path(s) / own).native());
-    if (def.folders.empty()) def.folders.push_back(".");
-    ds.def_ = def;
-    for (size_t f = 0; f < def.folders.size(); ++f) make_dirs(ds.folder_path(f));
-
-    Definition &d = ds.def_;
-    const int64_t nfr = d.nframes();
-    const int64_t frame_bytes = d.ntraces() * d.trace_bytes();
-    const int64_t nfold = static_cast<int64_t>(d.folders.size());
-    int64_t per = std::min(nfr, std::max<int64_t>(1, EXTENT_TARGET / frame_bytes));
-    int64_t next = (nfr + per - 1) / per;
-    if (next < nfold) {
-        next = std::min(nfr, nfold);
-        per = (nfr + next - 1) / next;
+    for (int tries = 0;; ++tries) {
+        ds.dir_ = sysio::name_beside(target.native());
+        if (::mkdir(ds.dir_.c_str(), 0777) == 0) break;
+        if (errno != EEXIST || tries == 100) throw SysError(errno, dir);
     }
-    next = (nfr + per - 1) / per;
-    for (Extents *e : {&d.traces, &d.trace_headers}) {
-        int64_t bytes_per_frame = e == &d.traces ? frame_bytes : d.ntraces() * d.header_length;
-        e->maxpos = nfr * bytes_per_frame;
-        e->extsize = per * bytes_per_frame;
-        e->maxfile = e->maxpos > 0 ? next : 0;
-        for (int64_t k = 0; k < e->maxfile; ++k) {
-            int64_t size = std::min(e->extsize, e->maxpos - k * e->extsize);
-            create_sized(ds.folder_path(static_cast<size_t>(k % nfold)) / (e->name + std::to_string(k)), size);
+    ds.target_ = target;
+    try {
+        def.folders.clear();
+        // a secondary folder holds the extents under the dataset's own absolute path
+        const fs::path own = target.relative_path() / build_id(ds.dir_);
+        for (const auto &s : secondaries) def.folders.push_back(s == "." ? s : (absolute_path(s) / own).native());
+        if (def.folders.empty()) def.folders.push_back(".");
+        ds.def_ = def;
+        for (size_t f = 0; f < def.folders.size(); ++f) make_dirs(ds.folder_path(f));
+
+        Definition &d = ds.def_;
+        const int64_t nfr = d.nframes();
+        const int64_t frame_bytes = d.ntraces() * d.trace_bytes();
+        const int64_t nfold = static_cast<int64_t>(d.folders.size());
+        int64_t per = std::min(nfr, std::max<int64_t>(1, EXTENT_TARGET / frame_bytes));
+        int64_t next = (nfr + per - 1) / per;
+        if (next < nfold) {
+            next = std::min(nfr, nfold);
+            per = (nfr + next - 1) / next;
+        }
+        next = (nfr + per - 1) / per;
+        for (Extents *e : {&d.traces, &d.trace_headers}) {
+            int64_t bytes_per_frame = e == &d.traces ? frame_bytes : d.ntraces() * d.header_length;
+            e->maxpos = nfr * bytes_per_frame;
+            e->extsize = per * bytes_per_frame;
+            e->maxfile = e->maxpos > 0 ? next : 0;
+            // empty: each grows as its frames are written
+            for (int64_t k = 0; k < e->maxfile; ++k)
+                create_sized(ds.folder_path(static_cast<size_t>(k % nfold)) / (e->name + std::to_string(k)), 0);
+        }
+        // every frame unwritten until its write
+        write_file_atomic(ds.dir_ / TRACE_MAP, std::string(static_cast<size_t>(nfr) * 4, '\xff'));
+        write_count(ds.dir_ / UNFINISHED, nfr);
+        write_file_atomic(ds.dir_ / TRACE_FILE_XML, extents_xml(d.traces));
+        write_file_atomic(ds.dir_ / TRACE_HEADERS_XML, extents_xml(d.trace_headers));
+        write_file_atomic(ds.dir_ / VIRTUAL_FOLDERS_XML, virtual_folders_xml(d));
+        write_file_atomic(ds.dir_ / NAME_PROPERTIES,
+                          "#JavaSeis Name Properties\nDescriptiveName=" + properties_escape(d.name) + "\n");
+        write_file_atomic(ds.dir_ / STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
+        write_file_atomic(ds.dir_ / FILE_PROPERTIES, file_properties_xml(d));
+    } catch (...) {
+        ds.discard();
+        throw;
+    }
+    return ds;
+}
+
+void Dataset::finish(const std::vector<int32_t> &map) const {
+    const bool has_traces = std::any_of(map.begin(), map.end(), [](int32_t v) { return v > 0; });
+    write_file_atomic(dir_ / STATUS_PROPERTIES,
+                      std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
+    // into place: over an older dataset in one step where the file system can
+    fs::path old;
+    if (::rename(dir_.c_str(), target_.c_str()) != 0) {
+        if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, target_);
+        if (sysio::exchange(dir_, target_)) {
+            old = dir_;
+        } else {
+            old = sysio::name_beside(target_.native());
+            if (::rename(target_.c_str(), old.c_str()) != 0) throw SysError(errno, target_);
+            if (::rename(dir_.c_str(), target_.c_str()) != 0) {
+                const int err = errno;
+                (void)!::rename(old.c_str(), target_.c_str());
+                throw SysError(err, target_);
+            }
         }
     }
-    create_sized(root / TRACE_MAP, nfr * 4);
-    write_file_atomic(root / TRACE_FILE_XML, extents_xml(d.traces));
-    write_file_atomic(root / TRACE_HEADERS_XML, extents_xml(d.trace_headers));
-    write_file_atomic(root / VIRTUAL_FOLDERS_XML, virtual_folders_xml(d));
-    write_file_atomic(root / NAME_PROPERTIES,
-                      "#JavaSeis Name Properties\nDescriptiveName=" + properties_escape(d.name) + "\n");
-    write_file_atomic(root / STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
-    // last, so a folder is a dataset only once everything it names exists
-    write_file_atomic(root / FILE_PROPERTIES, file_properties_xml(d));
-    return ds;
+    std::error_code ec;
+    fs::remove(target_ / UNFINISHED, ec);
+    if (!old.empty()) clear_replaced(old, target_, &Dataset::describe);
+}
+
+void Dataset::discard() const {
+    // only while it is being built: once in place, the dataset is the user's
+    if (!building() || !is_file(dir_ / UNFINISHED)) return;
+    remove_extents(*this, target_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void Dataset::check_files() {
+    const Definition &d = def_;
+    const int64_t nfr = d.nframes(), ntr = d.ntraces(), tb = d.trace_bytes();
+    std::vector<int32_t> map;
+    if (d.mapped) {
+        const fs::path path = dir_ / TRACE_MAP;
+        if (!is_file(path)) throw FormatError(std::string(TRACE_MAP) + ": missing; a mapped dataset has one entry per frame");
+        std::error_code ec;
+        const auto size = static_cast<int64_t>(fs::file_size(path, ec));
+        if (ec) throw SysError(ec.value(), path);
+        if (size != nfr * 4)
+            throw FormatError(std::string(TRACE_MAP) + ": " + std::to_string(size / 4) + " entries" +
+                              (size % 4 ? " and " + std::to_string(size % 4) + " bytes" : std::string()) + " for " +
+                              std::to_string(nfr) + " frames");
+        const std::string raw = read_file(path);
+        if (static_cast<int64_t>(raw.size()) != size) throw FormatError(std::string(TRACE_MAP) + ": changed while read");
+        map.resize(static_cast<size_t>(nfr));
+        int64_t unwritten = 0;
+        for (int64_t k = 0; k < nfr; ++k) {
+            map[size_t(k)] = decode_fold(raw.data() + 4 * k, d.little_endian, ntr, k + 1);
+            if (map[size_t(k)] == UNWRITTEN) ++unwritten;
+            if (map[size_t(k)] == 0) ++empty_frames_;
+        }
+        if (unwritten)
+            throw FormatError("the dataset is unfinished: " + std::to_string(unwritten) + " of " + std::to_string(nfr) +
+                              " frames were never written");
+    }
+    // the bytes of every live trace must be there, before any frame is read
+    int64_t at = -1, at_size = -1;
+    for (int64_t k = 0; k < nfr; ++k) {
+        int64_t a = k * ntr * tb;
+        const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * tb;
+        while (a < b) {
+            const int64_t e = a / d.traces.extsize, off = a % d.traces.extsize;
+            const int64_t len = std::min(b - a, d.traces.extsize - off);
+            if (e != at) {
+                at = e;
+                std::error_code ec;
+                const fs::path p = extent_path(d.traces, e, false);
+                at_size = is_file(p) ? static_cast<int64_t>(fs::file_size(p, ec)) : -1;
+            }
+            if (at_size < off + len)
+                throw FormatError(d.traces.name + std::to_string(e) +
+                                  (at_size < 0 ? std::string(" is missing") : " holds " + std::to_string(at_size) + " bytes") +
+                                  ", but frame " + std::to_string(k + 1) + " needs " + std::to_string(off + len) +
+                                  " of it: the dataset is cut short");
+            a += len;
+        }
+    }
 }
 
 fs::path Dataset::folder_path(size_t i) const {
@@ -211,17 +378,6 @@ fs::path Dataset::extent_path(const Extents &e, int64_t k, bool must_exist) cons
     fs::path p = folder_path(first) / name;
     if (must_exist) throw SysError(ENOENT, p);
     return p;
-}
-
-void Dataset::mark_has_traces() const {
-    const fs::path path = dir_ / STATUS_PROPERTIES;
-    std::string text;
-    try {
-        text = read_file(path);
-    } catch (const SysError &) {
-    }
-    if (text.find("HasTraces=true") != std::string::npos) return;
-    write_file_atomic(path, "#JavaSeis Status Properties\nHasTraces=true\n");
 }
 
 }  // namespace js

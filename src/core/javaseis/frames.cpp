@@ -1,6 +1,9 @@
 // Frames in and out of the extent files, the trace map kept in step.
 #include "core/javaseis/dataset.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "core/endian/endian.hpp"
 #include "core/javaseis/fileio.hpp"
+#include "core/sysio/io.hpp"
 
 namespace js {
 
@@ -56,18 +60,25 @@ void Dataset::check_frame(int64_t iframe) const {
                                 std::to_string(def_.nframes()));
 }
 
+int32_t decode_fold(const char *entry, bool little_endian, int64_t ntraces, int64_t iframe) {
+    int32_t v = endian::get_i32(entry, little_endian);
+    if (v == UNWRITTEN) return v;
+    if (v < 0 || v > ntraces) v = endian::get_i32(entry, !little_endian);
+    if (v < 0 || v > ntraces)
+        throw FormatError(std::string(TRACE_MAP) + ": frame " + std::to_string(iframe) + " has an impossible fold");
+    return v;
+}
+
 int32_t Dataset::fold(int64_t iframe) const {
     check_frame(iframe);
     const int64_t ntr = def_.ntraces();
-    const std::filesystem::path path = dir_ / TRACE_MAP;
-    std::error_code ec;
-    if (!def_.mapped || !std::filesystem::is_regular_file(path, ec)) return static_cast<int32_t>(ntr);
-    char b[4] = {0, 0, 0, 0};
-    if (pread_at(path, (iframe - 1) * 4, b, 4) < 4) return 0;  // map not grown that far: nothing written
-    int32_t v = endian::get_i32(b, def_.little_endian);
-    if (v < 0 || v > ntr) v = endian::get_i32(b, !def_.little_endian);
-    if (v < 0 || v > ntr)
-        throw FormatError("TraceMap: frame " + std::to_string(iframe) + " has an impossible fold");
+    if (!def_.mapped) return static_cast<int32_t>(ntr);
+    char b[4];
+    if (pread_at(dir_ / TRACE_MAP, (iframe - 1) * 4, b, 4) < 4)
+        throw FormatError(std::string(TRACE_MAP) + ": no entry for frame " + std::to_string(iframe));
+    const int32_t v = decode_fold(b, def_.little_endian, ntr, iframe);
+    if (v == UNWRITTEN)
+        throw FormatError("frame " + std::to_string(iframe) + " was never written: the dataset is unfinished");
     return v;
 }
 
@@ -96,13 +107,29 @@ void Dataset::read_frame_headers(int64_t iframe, char *out) const {
 
 void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const {
     check_frame(iframe);
-    const int64_t ntraces = def_.ntraces(), tb = def_.trace_bytes(), hl = def_.header_length;
-    if (ntr < 0 || ntr > ntraces)
+    if (ntr < 0 || ntr > def_.ntraces())
         throw std::invalid_argument(std::to_string(ntr) + " traces given for a frame of " +
-                                    std::to_string(ntraces));
+                                    std::to_string(def_.ntraces()));
     if (fold < 0 || fold > ntr)
         throw std::invalid_argument("fold " + std::to_string(fold) + " with " + std::to_string(ntr) +
                                     " traces given");
+    if (!building()) throw std::logic_error("a dataset opened for reading is not written");
+    if (!std::filesystem::is_regular_file(dir_ / UNFINISHED))
+        throw FormatError(target_.native() + ": the dataset is no longer being written (it is complete, or was "
+                                             "given up), so frame " + std::to_string(iframe) + " cannot be written");
+    try {
+        store_frame(iframe, trcs, ntr, hdrs, fold);
+    } catch (const sysio::SysError &) {
+        discard();  // a dataset that cannot be completed leaves nothing behind
+        throw;
+    } catch (const sysio::FormatError &) {
+        discard();
+        throw;
+    }
+}
+
+void Dataset::store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const {
+    const int64_t ntraces = def_.ntraces(), tb = def_.trace_bytes(), hl = def_.header_length;
     const int64_t pos = (iframe - 1) * ntraces * tb;
     const char *src = reinterpret_cast<const char *>(trcs);
     if (def_.little_endian) {
@@ -124,11 +151,34 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
                      (ntraces - ntr) * hl);
     }
     stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl, hdrs, ntr * hl);
-    // the map last: a live count never names traces not yet on disk
+
+    // The map last: a live count never names traces not yet on disk. Under a
+    // lock, as copies in other processes count the frames left with it; the
+    // write of the last one moves the dataset into place.
+    sysio::File map(dir_ / TRACE_MAP, O_RDWR);
+    int r;
+    do r = ::flock(map.fd(), LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) throw sysio::SysError(errno, map.path());
     char b[4];
+    if (map.read_at(b, 4, (iframe - 1) * 4) < 4) throw FormatError(std::string(TRACE_MAP) + ": cut short");
+    const bool first_write = endian::get_i32(b, def_.little_endian) == UNWRITTEN;
     endian::put_u32(b, static_cast<uint32_t>(fold), def_.little_endian);
-    pwrite_at(dir_ / TRACE_MAP, (iframe - 1) * 4, b, 4);
-    mark_has_traces();
+    map.write_at(b, 4, (iframe - 1) * 4);
+    if (!first_write) return;
+    sysio::File count(dir_ / UNFINISHED, O_RDWR);
+    int64_t left = 0;
+    if (count.read_at(&left, 8, 0) < 8) throw FormatError(std::string(UNFINISHED) + ": cut short");
+    --left;
+    count.write_at(&left, 8, 0);
+    count.close();
+    if (left > 0) return;
+    const int64_t nfr = def_.nframes();
+    std::string raw(static_cast<size_t>(nfr) * 4, '\0');
+    if (map.read_at(&raw[0], raw.size(), 0) < raw.size()) throw FormatError(std::string(TRACE_MAP) + ": cut short");
+    std::vector<int32_t> folds(static_cast<size_t>(nfr));
+    for (int64_t k = 0; k < nfr; ++k) folds[size_t(k)] = endian::get_i32(raw.data() + 4 * k, def_.little_endian);
+    finish(folds);
 }
 
 }  // namespace js

@@ -1,6 +1,7 @@
 // The XML descriptions of a dataset: written from a definition, read back and checked.
 #include "core/javaseis/metadata.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace js {
@@ -68,6 +69,14 @@ void validate(const Definition &d) {
         if (a.length < 1)
             throw FormatError(where + ": axis " + a.label + " has length " + std::to_string(a.length));
         total = mul_checked(total, a.length, "the dataset");
+        if (!std::isfinite(a.porigin) || !std::isfinite(a.pdelta))
+            throw FormatError(where + ": axis " + a.label + " has the physical origin " + format_double(a.porigin) +
+                              " and delta " + format_double(a.pdelta) + "; both must be finite");
+        // an axis of several positions that does not step has no extent
+        if (a.length > 1 && (a.pdelta == 0.0 || a.ldelta == 0))
+            throw FormatError(where + ": axis " + a.label + " of " + std::to_string(a.length) +
+                              " positions has the physical delta " + format_double(a.pdelta) +
+                              " and logical delta " + std::to_string(a.ldelta) + "; neither may be 0");
     }
     mul_checked(total, 4, "the dataset");
     // the trace map counts the live traces of a frame in 32 bits

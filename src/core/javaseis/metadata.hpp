@@ -18,6 +18,10 @@ inline constexpr const char *VIRTUAL_FOLDERS_XML = "VirtualFolders.xml";
 inline constexpr const char *TRACE_MAP = "TraceMap";
 inline constexpr const char *NAME_PROPERTIES = "Name.properties";
 inline constexpr const char *STATUS_PROPERTIES = "Status.properties";
+// Only in a dataset being built: the count of frames still to write.
+inline constexpr const char *UNFINISHED = "Unfinished";
+// The trace map entry of a frame not yet written (no fold is negative).
+inline constexpr int32_t UNWRITTEN = -1;
 
 struct Axis {
     std::string label, unit, domain;

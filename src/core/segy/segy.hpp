@@ -127,8 +127,9 @@ void check_value(const Field &f, int64_t v);
 
 // Writes a whole file: text (Latin-1, at most 3200 bytes, padded with blanks and
 // stored as EBCDIC), binary header of revision 1 with format 5, traces with their
-// ns, dt and the given columns. Arguments are checked before the file is opened;
-// a failed write removes the partial file.
+// ns, dt and the given columns. Arguments are checked before the file is opened.
+// The file is written beside `path` and moved into place when complete
+// (sysio::Replacement): a failed write leaves `path` as it was.
 void write_file(const std::string &path, const std::string &text, const SampleView &samples,
                 uint32_t dt, const std::vector<WriteColumn> &columns, int nthreads = 0);
 

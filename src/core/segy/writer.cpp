@@ -5,11 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/endian/endian.hpp"
 #include "core/segy/parallel.hpp"
+#include "core/sysio/replace.hpp"
 
 namespace segy {
 
@@ -60,6 +59,8 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
     if (dt > 65535)
         throw sysio::FormatError("sample interval " + std::to_string(dt) +
                                  " microseconds does not fit the 16-bit field");
+    // a file without a sample interval cannot be read back onto a depth axis
+    if (dt == 0) throw sysio::FormatError("the sample interval is 0 microseconds");
     for (const WriteColumn &c : columns) {
         check_field(c.field);
         if (int64_t(c.values.size()) != s.ntraces)
@@ -85,29 +86,31 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
     put_be16(bin + 302, 1);                            // fixed-length traces
     put_be16(bin + 304, 0);                            // no extended textual headers
 
-    sysio::File f(path, O_WRONLY | O_CREAT | O_TRUNC);
-    try {
-        f.write_at(head.data(), head.size(), 0);
-        const int64_t trace_bytes = TRACE_HEADER_SIZE + 4 * s.ns;
-        const int64_t n = s.ntraces;
-        auto work = [&](int64_t t0, int64_t t1) {
-            const int64_t per = std::max<int64_t>(1, (1ll << 20) / trace_bytes);
-            std::unique_ptr<unsigned char[]> buf(
-                new unsigned char[size_t(std::min(per, t1 - t0) * trace_bytes)]);
-            for (int64_t a = t0; a < t1; a += per) {
-                int64_t b = std::min(t1, a + per);
-                for (int64_t t = a; t < b; ++t)
-                    encode_trace(buf.get() + (t - a) * trace_bytes, t, s, dt, columns);
-                f.write_at(buf.get(), size_t((b - a) * trace_bytes), TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
-            }
-        };
-        parallel::run_ranges(n, pick_threads(nthreads, n * trace_bytes, n), work);
-        f.close();
-    } catch (...) {
-        // A half-written file would look like a valid, shorter volume.
-        ::unlink(path.c_str());
-        throw;
-    }
+    // a new file beside the target: a failure leaves an existing file as it was
+    sysio::Replacement out(path);
+    sysio::File &f = out.file();
+    // a pipe or a device written in place takes its bytes in order, from one thread
+    const bool in_order = out.in_place();
+    auto put = [&](const unsigned char *p, size_t len, int64_t off) {
+        if (in_order)
+            f.write(p, len);
+        else
+            f.write_at(p, len, off);
+    };
+    put(head.data(), head.size(), 0);
+    const int64_t trace_bytes = TRACE_HEADER_SIZE + 4 * s.ns;
+    const int64_t n = s.ntraces;
+    auto work = [&](int64_t t0, int64_t t1) {
+        const int64_t per = std::max<int64_t>(1, (1ll << 20) / trace_bytes);
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[size_t(std::min(per, t1 - t0) * trace_bytes)]);
+        for (int64_t a = t0; a < t1; a += per) {
+            int64_t b = std::min(t1, a + per);
+            for (int64_t t = a; t < b; ++t) encode_trace(buf.get() + (t - a) * trace_bytes, t, s, dt, columns);
+            put(buf.get(), size_t((b - a) * trace_bytes), TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
+        }
+    };
+    parallel::run_ranges(n, in_order ? 1 : pick_threads(nthreads, n * trace_bytes, n), work);
+    out.commit();
 }
 
 }  // namespace segy

@@ -26,7 +26,8 @@ std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint
 // ------------------------------------------------------------------ Reader
 
 Reader::Reader(const std::string &path) : file_(sysio::File::reading(path)) {
-    count_ = static_cast<std::uint64_t>(file_.size()) / 4;
+    bytes_ = static_cast<std::uint64_t>(file_.size());
+    count_ = bytes_ / 4;
     ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -59,14 +60,18 @@ void Reader::read(float *out, std::uint64_t n) {
 
 // ------------------------------------------------------------------ Writer
 
-Writer::Writer(const std::string &path) : file_(path, O_WRONLY | O_CREAT | O_TRUNC) {}
+Writer::Writer(const std::string &path)
+    : owned_(std::make_unique<sysio::Replacement>(path)), out_(owned_.get()) {}
+
+Writer::Writer(sysio::Replacement &out) : out_(&out) {}
 
 void Writer::put(const void *bytes, std::size_t nbytes) {
     const std::uint64_t start = offset_;
-    file_.write(bytes, nbytes);
+    sysio::File &f = out_->file();
+    f.write(bytes, nbytes);
     offset_ += nbytes;
     // only a hint to start the write-back early: the sync() that follows commits
-    if (stream_) ::sync_file_range(file_.fd(), static_cast<off64_t>(start), static_cast<off64_t>(offset_ - start),
+    if (stream_) ::sync_file_range(f.fd(), static_cast<off64_t>(start), static_cast<off64_t>(offset_ - start),
                                    SYNC_FILE_RANGE_WRITE);
 }
 
@@ -94,9 +99,17 @@ void Writer::write(const double *v, std::size_t n) { encode(v, n); }
 void Writer::write_raw(const void *bytes, std::size_t nbytes) { put(bytes, nbytes); }
 
 void Writer::sync() {
-    if (::fsync(file_.fd()) != 0) throw sysio::SysError(errno, file_.path());
+    sysio::File &f = out_->file();
+    // a pipe or a device written in place has nothing to commit
+    if (::fsync(f.fd()) != 0 && !(out_->in_place() && (errno == EINVAL || errno == EROFS)))
+        throw sysio::SysError(errno, f.path());
 }
 
-void Writer::close() { file_.close(); }
+void Writer::close() {
+    if (owned_)
+        owned_->commit();
+    else
+        out_->finish();
+}
 
 }  // namespace seis

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/sysio/io.hpp"
+#include "core/sysio/replace.hpp"
 
 // Failures throw sysio::SysError.
 namespace seis {
@@ -38,20 +40,26 @@ public:
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    // Whole 4-byte values in the file (trailing bytes do not count).
+    // Whole 4-byte values in the file, and its size in bytes (a torn last
+    // value makes it no multiple of 4).
     std::uint64_t count() const { return count_; }
+    std::uint64_t bytes() const { return bytes_; }
     // The first n values as native floats into out (n <= count()).
     void read(float *out, std::uint64_t n);
 
 private:
     sysio::File file_;
-    std::uint64_t count_ = 0;
+    std::uint64_t count_ = 0, bytes_ = 0;
 };
 
 class Writer {
 public:
-    // Creates or empties the file; a writer dropped unclosed closes without reporting.
+    // Writes a new file beside `path`, which close() moves into place; a writer
+    // dropped unclosed leaves `path` as it was.
     explicit Writer(const std::string &path);
+    // Writes into `out`, which close() finishes; the caller moves it into place
+    // (with the other files written together with it).
+    explicit Writer(sysio::Replacement &out);
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
@@ -72,7 +80,8 @@ private:
     void encode(const T *v, std::size_t n);
     void put(const void *bytes, std::size_t nbytes);
 
-    sysio::File file_;
+    std::unique_ptr<sysio::Replacement> owned_;
+    sysio::Replacement *out_;
     bool stream_ = false;
     std::uint64_t offset_ = 0;        // bytes written so far
     std::vector<std::uint32_t> buf_;  // reused for every chunk

@@ -22,6 +22,13 @@ File File::reading(const std::string &path) {
     return f;
 }
 
+File File::adopt(int fd, const std::string &path) {
+    File f;
+    f.fd_ = fd;
+    f.path_ = path;
+    return f;
+}
+
 File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -45,6 +45,8 @@ public:
     // An existing file opened for reading; a folder is refused here (EISDIR)
     // rather than at the first read.
     static File reading(const std::string &path);
+    // Takes over an open descriptor; errors name `path`.
+    static File adopt(int fd, const std::string &path);
     ~File();
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;
@@ -68,6 +70,7 @@ public:
     void close();
 
 private:
+    File() = default;
     int fd_ = -1;
     std::string path_;
 };

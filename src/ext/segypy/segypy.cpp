@@ -157,6 +157,9 @@ KIT_MODULE(segypy, m) {
                 kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
                                                  " microseconds does not fit the 16-bit field");
             auto interval = static_cast<uint32_t>(std::nearbyint(d));
+            if (interval == 0)
+                kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
+                                                 " microseconds rounds to 0: the file would have no depth axis");
 
             std::string stext = py::isinstance<py::bytes>(text)
                                     ? text.cast<std::string>()

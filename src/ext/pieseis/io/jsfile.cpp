@@ -62,6 +62,7 @@ void attach(py::handle self, py::handle fprops_cls, py::object path, const std::
     self.attr("path") = path;
     self.attr("mode") = py::str(mode);
     self.attr("file_properties") = file_properties(fprops_cls, ds.def());
+    self.attr("empty_frames") = py::int_(ds.empty_frames());
     self.attr("_core") = wrap(std::move(ds));
 }
 
@@ -141,8 +142,10 @@ js::Dataset create(py::object path, const py::dict &kw) {
         ++i;
     }
     d.header_length = kit::guard([&] { return js::lay_out_headers(d.headers); });
-    py::object os_path = py::module_::import("os.path");
-    d.name = py::str(os_path.attr("basename")(os_path.attr("normpath")(path)));
+    // as bytes: a name need not be valid text (os.fsencode)
+    py::object os = py::module_::import("os");
+    py::object os_path = os.attr("path");
+    d.name = py::bytes(os.attr("fsencode")(os_path.attr("basename")(os_path.attr("normpath")(os.attr("fspath")(path)))));
 
     std::vector<std::string> secondaries;
     if (kw.contains("secondaries") && !kw["secondaries"].is_none()) {
@@ -198,7 +201,9 @@ KIT_MODULE(jsfile, m) {
     py::object fprops_cls = fb.build();
 
     kit::ClassBuilder cb(m, "JavaSeisDataset");
-    cb.doc("A JavaSeis dataset open for reading (mode 'r') or created for writing (mode 'w').");
+    cb.doc("A JavaSeis dataset open for reading (mode 'r') or created for writing (mode 'w'). A new "
+           "dataset is built beside its path and moved there by the write of its last frame. "
+           "empty_frames: the frames of a dataset read that hold no traces.");
     cb.init(
         [fprops_cls](py::object self, py::object path, std::string mode, py::kwargs kw) {
             if (mode == "r") {
@@ -262,6 +267,16 @@ KIT_MODULE(jsfile, m) {
         },
         py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
         "Writes traces (traces by samples), their header values (label to one value or one per trace) and the fold as frame iframe (from 1).");
+
+    cb.method(
+        "discard",
+        [](py::object self) {
+            CorePtr ds = core_of(self);
+            py::gil_scoped_release nogil;
+            ds->discard();
+        },
+        "Removes a dataset created for writing whose frames are not all written yet; a complete "
+        "dataset is left alone.");
 
     cb.method("__reduce__", [](const kit::Mod &M, py::object self) {
         CorePtr ds = core_of(self);

@@ -131,8 +131,13 @@ KIT_MODULE(javaseis, m) {
             cube.attr("dict_vxyz") = M["get_vxyz_ofgrid"](v, survey);
             cube.attr("dict_parm") = M["get_parm_ofgrid"](v, survey);
 
-            py::object t0 = now();
+            // frames without traces are legal (a sparse dataset) and read as zeros
             py::object nframe = fp.attr("axis_lengths")[py::int_(2)];
+            py::object empty = py::getattr(jsd, "empty_frames", py::int_(0));
+            if (kit::truthy(empty))
+                kit::print_items(kit::format("{} of {} frames hold no traces and read as zeros", empty, nframe));
+
+            py::object t0 = now();
             py::list calls;
             for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
                 calls.append(py::make_tuple(k, nframe, jsd));
@@ -192,23 +197,29 @@ KIT_MODULE(javaseis, m) {
                 py::arg("axis_lincs") = lincs, py::arg("axis_pstarts") = pstarts, py::arg("axis_pincs") = pincs,
                 py::arg("secondaries") = secondaries);
 
-            prop_name = loadseq::chosen_property(cube, prop_name);
-            py::object array3d = cube.attr("prop")[prop_name]["array3d"];
+            try {
+                prop_name = loadseq::chosen_property(cube, prop_name);
+                py::object array3d = cube.attr("prop")[prop_name]["array3d"];
 
-            py::object np = M["np"];
-            py::dict headers;
-            headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
-            headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
-            headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
-            headers["TFULL_S"] = dp_frst;
-            headers["TFULL_E"] = dp_last;
-            headers["TLIVE_S"] = dp_frst;
-            headers["TLIVE_E"] = dp_last;
+                py::object np = M["np"];
+                py::dict headers;
+                headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
+                headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
+                headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
+                headers["TFULL_S"] = dp_frst;
+                headers["TFULL_E"] = dp_last;
+                headers["TLIVE_S"] = dp_frst;
+                headers["TLIVE_E"] = dp_last;
 
-            py::list calls;
-            for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
-                calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
-            kit::run_pool(M, "write1frame", calls, M["NCORE"]);
+                py::list calls;
+                for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+                    calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
+                kit::run_pool(M, "write1frame", calls, M["NCORE"]);
+            } catch (py::error_already_set &) {
+                // a dataset that will never be complete is not left half built
+                if (py::hasattr(jsd, "discard")) jsd.attr("discard")();
+                throw;
+            }
             M["logger"].attr("info")(kit::format("Time Used is {}", now() - t0));
         },
         py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(), py::arg("secondaries") = py::none(),

@@ -34,6 +34,9 @@ KIT_MODULE(qmxvol, m) {
              "Read a seis file into a float32 array (npanel, ntrace, nsample).");
     kit::def(m, "write_seis", write_seis, py::arg("seisfn"), py::arg("array3d"),
              "Write an array as big-endian float32 values in row-major order.");
+    kit::def(m, "write_pair", write_pair, py::arg("parmfn"), py::arg("dict_parm"), py::arg("array3d"),
+             "Write dict_parm to a parm file and array3d to the seis file beside it; an existing pair "
+             "is replaced only once both new files are complete.");
     kit::def(m, "read_parms", read_parms, py::arg("cube"), py::arg("parmfn"), py::arg("survey") = py::none(),
              "Fill a cube from a parm file and the seis file beside it.");
     kit::def(m, "load_cube", load_cube, py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),

@@ -286,6 +286,15 @@ void write_segy(const kit::Mod &M, py::object cube, py::object outfn, py::object
     std::vector<py::object> shape = kit::unpack(array.attr("shape"), 3);
     const int64_t nil = shape[0].cast<int64_t>(), nxl = shape[1].cast<int64_t>(), ndp = shape[2].cast<int64_t>();
     const int64_t ntr = nil * nxl;
+    // traces are numbered from the grid: an array of another shape would be
+    // written "successfully" with its traces on the wrong lines
+    py::object grid = cube.attr("dict_vidx");
+    py::tuple want = py::make_tuple(grid["IL_AMNT"], grid["XL_AMNT"], grid["DP_AMNT"]);
+    if (!py::tuple(array.attr("shape")).equal(want))
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("The array of property {} has the shape {}, but the cube's grid "
+                                   "(IL_AMNT, XL_AMNT, DP_AMNT) is {}.",
+                                   prop_name, array.attr("shape"), want));
     // A view when the cube array is contiguous: one column per trace, no copy.
     py::object array2d = np.attr("transpose")(array, py::make_tuple(2, 0, 1)).attr("reshape")(ndp, ntr);
     py::object dt = py::reinterpret_steal<py::object>(

@@ -2,6 +2,8 @@
 // vertex, written by NumPy's savetxt (Python's own % formatting).
 #include "parts.hpp"
 
+#include "kit/replace.hpp"
+
 namespace py = pybind11;
 
 namespace point_parts {
@@ -10,7 +12,8 @@ namespace {
 
 // savetxt into a new file beside fn, then put it in fn's place: a write that
 // fails part-way (a format that does not fit a value, a full disk) leaves an
-// existing file as it was and no partial file behind.
+// existing file as it was and no partial file behind. The new file keeps fn's
+// name at its end, so savetxt chooses the same compression (".gz").
 void savetxt_replacing(const kit::Mod &M, py::object fn, py::object table, py::dict kw) {
     py::object savetxt = M["np"].attr("savetxt");
     py::module_ os = py::module_::import("os");
@@ -20,40 +23,9 @@ void savetxt_replacing(const kit::Mod &M, py::object fn, py::object table, py::d
         savetxt(fn, table, **kw);
         return;
     }
-    py::object ospath = os.attr("path");
-    // through a link to its target, so the link stays a link
-    py::object target = os.attr("fsdecode")(ospath.attr("realpath")(fn));
-    // same name at the end, so savetxt chooses the same compression (".gz")
-    py::object tmp = ospath.attr("join")(
-        ospath.attr("dirname")(target),
-        py::str(".~{}~{}").format(py::module_::import("uuid").attr("uuid4")().attr("hex"),
-                                  ospath.attr("basename")(target)));
-    // a file that may not be written keeps refusing, as a write in place would
-    const bool exists = truthy(ospath.attr("exists")(target));
-    if (exists && !truthy(os.attr("access")(target, os.attr("W_OK")))) {
-        savetxt(fn, table, **kw);
-        return;
-    }
-    py::object open = kit::builtins().attr("open");
-    try {
-        open(tmp, "x").attr("close")();  // new file, default permissions
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        savetxt(fn, table, **kw);  // no file can be added there: write in place
-        return;
-    }
-    try {
-        if (exists)
-            py::module_::import("shutil").attr("copymode")(target, tmp);
-        savetxt(tmp, table, **kw);
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (py::error_already_set &) {
-        }
-        throw;
-    }
+    kit::Replacing out(fn);
+    savetxt(out.path(), table, **kw);
+    out.commit();
 }
 
 }  // namespace

@@ -70,12 +70,26 @@ void add_persistence(kit::ClassBuilder &cb) {
 
     cb.method(
         "load_from_sqlite_vtx",
-        [](py::object self, py::object save) {
-            py::object xyz = self.attr("db_sqlite").attr("load_vtx")(self.attr("name"));
+        [](const kit::Mod &M, py::object self, py::object save) {
+            py::object db = self.attr("db_sqlite");
+            py::object xyz = db.attr("load_vtx")(self.attr("name"));
+            if (xyz.is_none()) {
+                py::object file = py::getattr(self, "db_sqlite_file", py::none());
+                if (file.is_none()) file = py::getattr(db, "file", py::none());
+                kit::raise_obj(PyExc_KeyError,
+                               kit::format("The database {} holds no object named {!r}.",
+                                           file.is_none() ? py::object(py::str("of the project")) : file,
+                                           self.attr("name")));
+            }
             self.attr("set_vertexes")(py::arg("vertexes") = xyz, py::arg("save") = save);
-            self.attr("set_xyz_range")();
+            // no vertices (all cropped away): no extent either
+            py::tuple shape = M["np"].attr("shape")(xyz);
+            if (shape.size() > 0 && py::object(shape[0]).equal(py::int_(0)))
+                self.attr("xyz_range") = py::none();
+            else
+                self.attr("set_xyz_range")();
         },
-        py::arg("save") = true, "Load the stored coordinates and refresh the range.");
+        py::arg("save") = true, "Load the stored coordinates and refresh the range (None without vertices).");
 
     cb.method(
         "load_from_sqlite_props",

@@ -104,7 +104,7 @@ py::dict read_parm(py::object parmfn) {
     return d;
 }
 
-void write_parm(py::object parmfn, py::object dict_parm) {
+void write_parm_to(kit::Replacing &out, py::object dict_parm) {
     static const char *const LINES[16][2] = {
         {"NTRACE", "NTRACE %i\n"},           {"NPANEL", "NPANEL %i\n"},
         {"NSAMPLE", "NSAMPLE %i\n"},         {"TRACE_START", "TRACE_START %.3f\n"},
@@ -115,10 +115,9 @@ void write_parm(py::object parmfn, py::object dict_parm) {
         {"TRACE_UNIT", "TRACE_UNIT %s\n"},   {"PANEL_UNIT", "PANEL_UNIT %s\n"},
         {"SAMPLE_UNIT", "SAMPLE_UNIT %s\n"}, {"DATA_UNIT", "DATA_UNIT %s\n"},
     };
-    kit::print_items("Writing", parmfn);
     // shortest text that reads back as the same float
     auto step = [&](const char *k) { return py::str(kit::to_float(dict_parm[py::str(k)])); };
-    kit::with_file(kit::builtins().attr("open")(parmfn, "w"), [&](py::object f) {
+    kit::with_file(kit::builtins().attr("open")(out.path(), "w"), [&](py::object f) {
         for (auto &l : LINES) {
             // a one-item tuple, so "%s" shows a tuple value whole
             f.attr("write")(pyformat(l[1], py::make_tuple(dict_parm[py::str(l[0])])));
@@ -126,6 +125,13 @@ void write_parm(py::object parmfn, py::object dict_parm) {
         f.attr("write")(py::str("DX {} {}\n").format(step("TRDX"), step("TRDY")));
         f.attr("write")(py::str("DY {} {}\n").format(step("PNDX"), step("PNDY")));
     });
+}
+
+void write_parm(py::object parmfn, py::object dict_parm) {
+    kit::print_items("Writing", parmfn);
+    kit::Replacing out(parmfn);
+    write_parm_to(out, dict_parm);
+    out.commit();
 }
 
 py::tuple read_parm_old(py::object parmfn) {

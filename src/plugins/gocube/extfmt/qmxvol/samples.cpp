@@ -71,11 +71,9 @@ private:
     std::uint64_t len_ = 0, pos_ = 0;
 };
 
-}  // namespace
-
-void write_seis(py::object seisfn, py::object array3d) {
-    kit::print_items("Writing", seisfn);
-    std::string path = kit::fs_path(seisfn);
+// The samples of array3d into `out`, with the prints of write_seis after its
+// "Writing" line; `out` is finished, not yet moved into place.
+void write_samples(py::object seisfn, py::object array3d, kit::Replacing &out) {
     py::object np = kit::np();
     py::array a = np.attr("asarray")(array3d);
     // what NumPy casts element by element is streamed; anything else is
@@ -84,7 +82,7 @@ void write_seis(py::object seisfn, py::object array3d) {
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
         a = a.attr("astype")(np.attr("float32"));
 
-    std::unique_ptr<seis::Writer> w = kit::guard(seisfn, [&] { return std::make_unique<seis::Writer>(path); });
+    seis::Writer w(out.core());
     kit::print_items("Write data type:", np.attr("dtype")("float32"));
     const std::uint64_t npts = static_cast<std::uint64_t>(a.size());
     kit::print_items("Write number of points:", py::int_(npts));
@@ -96,7 +94,7 @@ void write_seis(py::object seisfn, py::object array3d) {
     if (!native_f32 && !native_f64) cast = std::make_unique<CastFeed>(a);
 
     const std::uint64_t nparts = seis::part_count(npts);
-    w->stream_to_disk(npts >= seis::SPLIT_POINTS);
+    w.stream_to_disk(npts >= seis::SPLIT_POINTS);
     if (npts >= seis::SPLIT_POINTS)
         kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
     kit::guard(seisfn, [&] {
@@ -105,21 +103,47 @@ void write_seis(py::object seisfn, py::object array3d) {
                 kit::print_items(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
             auto [first, count] = seis::part_range(npts, nparts, i);
             if (cast) {
-                cast->feed(*w, count);
+                cast->feed(w, count);
             } else {
                 py::gil_scoped_release nogil;
                 if (native_f32)
-                    w->write(static_cast<const float *>(a.data()) + first, static_cast<size_t>(count));
+                    w.write(static_cast<const float *>(a.data()) + first, static_cast<size_t>(count));
                 else
-                    w->write(static_cast<const double *>(a.data()) + first, static_cast<size_t>(count));
+                    w.write(static_cast<const double *>(a.data()) + first, static_cast<size_t>(count));
             }
             if (npts >= seis::SPLIT_POINTS) {
                 py::gil_scoped_release nogil;
-                w->sync();
+                w.sync();
             }
         }
-        w->close();
+        w.close();
     });
+}
+
+}  // namespace
+
+void write_seis(py::object seisfn, py::object array3d) {
+    kit::print_items("Writing", seisfn);
+    kit::Replacing out(seisfn);
+    write_samples(seisfn, array3d, out);
+    out.commit();
+    kit::print_items("Write seis is completed.");
+}
+
+void write_pair(const kit::Mod &M, py::object parmfn, py::object dict_parm, py::object array3d) {
+    py::object os = M["os"];
+    py::object stem = os.attr("path").attr("splitext")(os.attr("fspath")(parmfn))[py::int_(0)];
+    py::object seisfn = stem + py::str(".seis");
+    if (seisfn.equal(os.attr("fspath")(parmfn)))
+        // the samples would be written over the parm file
+        kit::raise_obj(PyExc_ValueError, kit::format("A parm file cannot be named like its seis file: {}", parmfn));
+    kit::print_items("Writing", parmfn);
+    kit::Replacing parm(parmfn);
+    write_parm_to(parm, dict_parm);
+    kit::print_items("Writing", seisfn);
+    kit::Replacing seis(seisfn);
+    write_samples(seisfn, array3d, seis);
+    kit::commit_all({&parm, &seis});
     kit::print_items("Write seis is completed.");
 }
 
@@ -135,10 +159,17 @@ py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py:
             unsigned __int128 want = static_cast<unsigned __int128>(dims[0]) * dims[1] * dims[2];
             fits = want == count;
         }
+        const std::string shape = "(" + std::to_string(dims[0]) + "," + std::to_string(dims[1]) + "," +
+                                  std::to_string(dims[2]) + ")";
         if (!fits)
             kit::raise(PyExc_ValueError, "cannot reshape array of size " + std::to_string(count) +
-                                             " into shape (" + std::to_string(dims[0]) + "," +
-                                             std::to_string(dims[1]) + "," + std::to_string(dims[2]) + ")");
+                                             " into shape " + shape);
+        // the size must match the grid exactly: a torn value at the end is damage
+        if (r.bytes() != count * 4)
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{}: {} bytes after the {} values of the grid {}; a seis file holds "
+                                       "whole 4-byte values only",
+                                       seisfn, py::int_(r.bytes() - count * 4), py::int_(count), py::str(shape)));
         py::array_t<float> out = kit::empty_f32({dims[0], dims[1], dims[2]});
         float *dst = out.mutable_data();
         {

@@ -1,0 +1,73 @@
+// Writing a file so that no failure costs the file it replaces: the bytes go to
+// a new file beside the target, moved into place once everything is written.
+// Every writer of the system goes through this one class.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "core/sysio/io.hpp"
+
+namespace sysio {
+
+class Replacement {
+public:
+    // Decides where the bytes go, and makes the new file when there is one:
+    // - a symbolic link is followed: its target is replaced, the link stays;
+    // - a target that exists and is not a regular file (a device, a pipe) is
+    //   written in place and never removed;
+    // - a regular file we may not write is written in place too, so that it
+    //   refuses as it always did instead of being swapped for a new file;
+    // - otherwise a new file ".~<random>~<name>" beside the target, with the
+    //   target's permissions, becomes the target on commit(). Where no file can
+    //   be made beside the target for want of permission, it is written in place.
+    // Errors name the target as given.
+    explicit Replacement(const std::string &target);
+    // Not committed: the new file goes. The target itself is never removed.
+    ~Replacement();
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    const std::string &target() const { return target_; }
+    // Where the bytes go: the new file, or the target itself when written in place.
+    const std::string &path() const { return path_; }
+    bool in_place() const { return tmp_.empty(); }
+
+    // The open file to write (errors name the target); opened on first use when
+    // written in place, as opening a pipe waits for its reader.
+    File &file();
+
+    // Flushes (and with `sync` commits to the disk) and closes what was written;
+    // install() then moves the new file into place. commit() does both.
+    void finish(bool sync = false);
+    void install();
+    void commit(bool sync = false);
+
+private:
+    std::string target_;  // as given, for messages
+    std::string final_;   // the target with its links followed
+    std::string path_;
+    std::string tmp_;     // the new file, empty when written in place
+    int in_place_flags_ = 0;
+    std::unique_ptr<File> file_;
+    bool finished_ = false;
+    bool installed_ = false;
+};
+
+// Files replaced together: every one is written out before any is moved.
+void commit_all(std::initializer_list<Replacement *> files, bool sync = false);
+
+// The final path a write to `path` lands on: its symbolic links followed (also
+// one whose target does not exist yet).
+std::string follow_links(const std::string &path);
+
+// A name for something new beside `path` (".~<random>~<name of path>"), unused
+// when this was called.
+std::string name_beside(const std::string &path);
+
+// Swaps two existing paths in one step. False where the file system cannot
+// (the caller then moves them one after the other).
+bool exchange(const std::string &a, const std::string &b);
+
+}  // namespace sysio

@@ -1,0 +1,178 @@
+"""No writer destroys what it replaces: the seis file, the parm file, the pair,
+SEG-Y and the point ASCII export all write a new file beside the target and
+move it into place when it is complete. A full disk (a file size limit in a
+child process) leaves the earlier file byte-identical with nothing beside it;
+a link is followed and stays a link; a pipe or a device is written in place
+and never removed."""
+import errno
+import os
+import stat
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from plugins.gocube.extfmt import qmxvol
+from plugins.gopoint.point import Point
+from tavra.gocube.cube import Cube
+
+# the objects written, built alike here and in the child processes
+MAKE = """
+import numpy as np
+from plugins.gocube.extfmt import qmxvol
+from plugins.gopoint.point import Point
+from tavra.gocube.cube import Cube
+from gosurvey.new.new import new_survey_ofgrid
+
+def make_cube(seed):
+    grid = {"IL_FRST": 1, "IL_LAST": 10, "IL_NCRT": 1, "IL_AMNT": 10,
+            "XL_FRST": 1, "XL_LAST": 20, "XL_NCRT": 1, "XL_AMNT": 20,
+            "DP_FRST": 0.0, "DP_LAST": 196.0, "DP_NCRT": 4.0, "DP_AMNT": 50}
+    cube = Cube("c")
+    samples = np.random.default_rng(seed).standard_normal((10, 20, 50)).astype("f4")
+    cube.instofgridD(grid, new_survey_ofgrid(grid).geometry, samples, dataVelType="V")
+    return cube
+
+def make_point(seed):
+    p = Point("P")
+    p.set_vertexes(np.zeros((5000, 3), np.float32))
+    rng = np.random.default_rng(seed)
+    p.add_property("X", array=rng.random(5000))
+    p.add_property("Y", array=rng.random(5000))
+    return p
+
+def write(kind, out, seed):
+    if kind == "seis":
+        qmxvol.write_seis(out, make_cube(seed).prop["V"]["array3d"])
+    elif kind == "parm":
+        qmxvol.write_parm(out, dict(make_cube(0).dict_parm, SAMPLE_START=float(seed)))
+    elif kind == "pair":
+        make_cube(seed).write_qmx_parms(out, "V")
+    elif kind == "segy":
+        import importlib
+        importlib.import_module("plugins.gocube.extfmt.segy").write_segy(make_cube(seed), out)
+    else:
+        make_point(seed).write_ascii(out, ["X", "Y"], ["%.18e"], "comma", "")
+"""
+namespace = {}
+exec(MAKE, namespace)
+write = namespace["write"]
+
+SEGY_ON = {"data_io/segy": "True"}
+FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
+NAMES = {"seis": "out.seis", "parm": "out.parm", "pair": "out.parm", "segy": "out.sgy", "ascii": "out.txt"}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def segy(fresh_import):
+    """The SEG-Y module loaded with its library switched on, for this file's tests only."""
+    with fresh_import("plugins.gocube.extfmt.segy", SEGY_ON) as mod:
+        yield mod
+
+
+def snapshot(folder):
+    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+
+
+@pytest.mark.parametrize("via_link", [False, True], ids=["file", "link"])
+@pytest.mark.parametrize("kind, limit", [
+    ("seis", 1000), ("parm", 100), ("segy", 1000), ("ascii", 1000),
+    ("pair", 1000),  # the parm file fits, its seis file does not: neither is replaced
+])
+def test_full_disk_keeps_the_earlier_file(pyrun, tmp_path, kind, limit, via_link):
+    out = str(tmp_path / NAMES[kind])
+    if via_link:  # the link stays a link, its target keeps its bytes
+        write(kind, str(tmp_path / ("real_" + NAMES[kind])), seed=1)
+        os.symlink("real_" + NAMES[kind], out)
+    else:
+        write(kind, out, seed=1)
+    before = snapshot(tmp_path)
+    proc = pyrun(MAKE + """
+import resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, resource.RLIM_INFINITY))
+try:
+    write({kind!r}, {out!r}, seed=2)
+except OSError as e:
+    print("refused", e.errno, e.filename)
+""".format(limit=limit, kind=kind, out=out), env=SEGY_ON)
+    # named by its target, never by the new file beside it (Python's own writes name none)
+    named = out if kind != "pair" else out[:-4] + "seis"
+    assert "refused {} {}".format(errno.EFBIG, named if kind in ("seis", "segy", "pair") else None) in proc.stdout
+    assert snapshot(tmp_path) == before
+    assert os.path.islink(out) == via_link
+
+
+@pytest.mark.parametrize("kind", FILE_WRITERS)
+def test_a_link_is_followed_and_stays(tmp_path, kind):
+    name = NAMES[kind]
+    write(kind, str(tmp_path / ("real_" + name)), seed=1)
+    os.symlink("real_" + name, str(tmp_path / name))
+    write(kind, str(tmp_path / name), seed=2)
+    write(kind, str(tmp_path / ("direct_" + name)), seed=2)
+    assert os.path.islink(tmp_path / name)
+    assert (tmp_path / ("real_" + name)).read_bytes() == (tmp_path / ("direct_" + name)).read_bytes()
+    assert sorted(os.listdir(tmp_path)) == sorted([name, "real_" + name, "direct_" + name])
+
+
+@pytest.mark.parametrize("kind", FILE_WRITERS)
+def test_a_pipe_is_written_in_place(tmp_path, kind):
+    name = NAMES[kind]
+    fifo = str(tmp_path / name)
+    os.mkfifo(fifo)
+    # the reading end is open before the writer comes, so a writer that fails
+    # cannot leave a reader waiting; it reads until the writer is done
+    rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    done = threading.Event()
+    got = []
+
+    def read_all():
+        while True:
+            try:
+                data = os.read(rfd, 1 << 16)
+            except BlockingIOError:
+                data = None
+            if data:
+                got.append(data)
+            elif done.is_set() and data is not None:
+                return
+            else:
+                time.sleep(0.001)
+    reader = threading.Thread(target=read_all)
+    reader.start()
+    try:
+        write(kind, fifo, seed=3)
+    finally:
+        done.set()
+        reader.join()
+        os.close(rfd)
+    write(kind, str(tmp_path / ("direct_" + name)), seed=3)
+    assert b"".join(got) == (tmp_path / ("direct_" + name)).read_bytes()
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert sorted(os.listdir(tmp_path)) == sorted([name, "direct_" + name])
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")
+@pytest.mark.parametrize("kind", FILE_WRITERS)
+def test_a_device_that_refuses_stays(tmp_path, kind):
+    # a device that is always full, as /dev/full is
+    node = str(tmp_path / NAMES[kind])
+    os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+    with pytest.raises(OSError) as err:
+        write(kind, node, seed=4)
+    assert err.value.errno == errno.ENOSPC
+    assert stat.S_ISCHR(os.stat(node).st_mode)
+    assert os.listdir(tmp_path) == [NAMES[kind]]
+
+
+def test_the_pair_is_written_and_reported_as_its_two_writers_do(tmp_path, capsys):
+    fn = str(tmp_path / "p.parm")
+    cube = namespace["make_cube"](5)
+    cube.write_qmx_parms(fn, "V")
+    assert capsys.readouterr().out.splitlines()[-5:] == [
+        "Writing " + fn, "Writing " + fn[:-4] + "seis", "Write data type: float32",
+        "Write number of points: 10000", "Write seis is completed."]
+    assert qmxvol.read_parm(fn) == cube.dict_parm
+    assert np.array_equal(qmxvol.read_seis(fn[:-4] + "seis", 10, 20, 50), cube.prop["V"]["array3d"])
+    assert sorted(os.listdir(tmp_path)) == ["p.parm", "p.seis"]
