@@ -194,9 +194,11 @@ def javaseis_seeds():
         put("javaseis_xml", "full", xml)
         put("javaseis_dataset", "full", whole)
 
-        # frames left unwritten (fold 0) and one written short
+        # frames without traces (fold 0) and one written short
         path = os.path.join(tmp, "sparse.js")
         jsd = define(path, (2, 3, 4))
+        for k in (1, 3, 4):
+            jsd.write_frame(np.zeros((0, 2), "f4"), {}, 0, k)
         jsd.write_frame(np.ones((1, 2), "f4"), {}, 1, 2)
         _, whole = pack(path)
         put("javaseis_dataset", "sparse", whole)
@@ -204,8 +206,8 @@ def javaseis_seeds():
         # four axes
         path = os.path.join(tmp, "four.js")
         jsd = define(path, (2, 2, 2, 2))
-        for k in (1, 4):
-            jsd.write_frame(np.full((2, 2), k, "f4"), {}, 2, k)
+        for k in (1, 2, 3, 4):
+            jsd.write_frame(np.full((2, 2), k, "f4"), {}, 2 if k in (1, 4) else 0, k)
         xml, whole = pack(path)
         put("javaseis_xml", "four-axes", xml)
         put("javaseis_dataset", "four-axes", whole)

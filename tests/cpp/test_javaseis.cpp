@@ -368,7 +368,7 @@ TEST(Dataset, StateKeepsTextsWithBlanksAndQuotes) {
     js::Definition def = small_def();
     def.headers.push_back({"CDP X", "X of the CDP", "DOUBLE", 1, 0});
     def.header_length = js::lay_out_headers(def.headers);
-    js::Dataset::create(t / "a.js", def, {});
+    write_all(js::Dataset::create(t / "a.js", def, {}));
     // a format cut at an unclosed quote reads as "INTEGER " (a format unknown here)
     std::string fp = js::read_file(t / "a.js/FileProperties.xml");
     const std::string old = "\"format\" type=\"string\"> INTEGER <";
