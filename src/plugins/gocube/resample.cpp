@@ -241,5 +241,5 @@ KIT_MODULE(resample, m) {
     kit::def(m, "rspSlab", rsp_slab, py::arg("i"), py::arg("xv"), py::arg("yv"), py::arg("zv"), py::arg("f"),
              "f evaluated at the points whose columns are xv, yv and zv.");
 
-    if (py::str(m.attr("__name__")).cast<std::string>() == "__main__") m.attr("main")();
+    kit::run_if_main(m);
 }

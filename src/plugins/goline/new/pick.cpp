@@ -230,5 +230,5 @@ KIT_MODULE(pick, m) {
         dlg.attr("show")();
         app.attr("exec_")();
     });
-    if (py::str(m.attr("__name__")).equal(py::str("__main__"))) m.attr("main")();
+    kit::run_if_main(m);
 }
