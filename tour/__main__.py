@@ -9,6 +9,7 @@ os.environ.setdefault("data_io/segy", "True")
 os.environ.setdefault("data_io/javaseis", "True")
 
 from tour import steps  # noqa: E402
+from tour.pages import confirm  # noqa: E402
 
 
 class Context:
@@ -24,15 +25,7 @@ class Context:
     def say(self, *items):
         print("   ", *items, flush=True)
 
-    @staticmethod
-    def confirm(page):
-        """Confirm a dialog page once, close it and return what it emitted."""
-        got = []
-        page.sig_start.connect(lambda *a: got.append(a))
-        page.apply()
-        page.close()
-        page.deleteLater()
-        return got[0]
+    confirm = staticmethod(confirm)
 
 
 def main(argv):

@@ -1,7 +1,7 @@
 """Type a new cube's grid on its page, and cut a sub-cube's grid from a grabbed cube."""
 from plugins.gocube.cube import Cube
 from plugins.gocube.new import boxcarve, ofgrid
-from tour.pages import confirm
+
 
 FIELDS = ["le_il_frst", "le_il_last", "le_il_ncrt", "le_xl_frst", "le_xl_last", "le_xl_ncrt",
           "le_dp_frst", "le_dp_last", "le_dp_ncrt"]
