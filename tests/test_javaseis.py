@@ -406,3 +406,18 @@ def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):
     np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"], cube.prop["INTVEL"]["array3d"])
     name = open(os.path.join(os.fsencode(path), b"Name.properties"), "rb").read()
     assert b"DescriptiveName=caf\xe9.js" in name
+
+
+def test_frames_read_in_this_process_land_in_the_cube(javaseis, cube, tmp_path, monkeypatch):
+    # no second pass over the cube: every frame a task returns is already its part of it
+    path = written(javaseis, cube, str(tmp_path / "out.js"))
+    monkeypatch.setattr(javaseis, "NCORE", 1)
+    frames = []
+    real = javaseis.read1frame
+    monkeypatch.setattr(javaseis, "read1frame", lambda *args: frames.append(real(*args)) or frames[-1])
+    c = Cube("x")
+    javaseis.read_javaseis(c, path, cube.survey)
+    array = c.prop["AVGVEL"]["array3d"]
+    np.testing.assert_array_equal(array, cube.prop["INTVEL"]["array3d"])
+    assert len(frames) == NIL
+    assert all(np.shares_memory(f, array) and np.array_equal(f, array[k]) for k, f in enumerate(frames))

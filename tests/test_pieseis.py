@@ -89,6 +89,27 @@ def test_round_trip_and_file_properties(written):
         jsd.write_frame(frame(1), {}, NTR, 1)  # opened for reading
 
 
+def test_frames_land_in_a_given_array(written):
+    jsd = JavaSeisDataset.open(written)
+    cube = np.zeros((NFR, NTR, NS), "f4")
+    jsd.frames_into(cube)
+    third = jsd.read_frame_trcs(3)
+    assert np.shares_memory(third, cube) and third.shape == (NTR, NS)
+    np.testing.assert_array_equal(cube[2], frame(3))
+    assert not cube[1].any()  # only what was read
+    with pytest.raises(IndexError):
+        jsd.read_frame_trcs(NFR + 1)
+    # a copy in another process reads into arrays of its own
+    copy = pickle.loads(pickle.dumps(jsd))
+    assert not np.shares_memory(copy.read_frame_trcs(2), cube)
+    for wrong in (np.zeros((NFR, NTR, NS + 1), "f4"), np.zeros((NFR, NTR, NS), "f8"),
+                  np.zeros((NFR, NS, NTR), "f4").transpose(0, 2, 1), [[0.0]]):
+        with pytest.raises(ValueError, match="frames_into needs"):
+            jsd.frames_into(wrong)
+    jsd.frames_into(None)
+    assert not np.shares_memory(jsd.read_frame_trcs(1), cube)
+
+
 def test_layout_read_without_the_library(written):
     pars, trace = props_xml(written)
     assert pars["AxisLabels"] == ["DEPTH", "XLINE_NO", "ILINE_NO"]

@@ -297,6 +297,19 @@ TEST(Dataset, BigEndianAndUnalignedExtents) {
     EXPECT_EQ(got, frame_values(def, 1));
 }
 
+TEST(Dataset, LargeFramesAreReadInPiecesInBothByteOrders) {
+    // frames of a few MiB are read by several threads, each piece swapped on its own
+    TempDir t;
+    for (bool le : {true, false}) {
+        js::Definition def = small_def(2001, 300, 3);
+        def.little_endian = le;
+        const std::string path = t / (le ? "le.js" : "be.js");
+        js::Dataset ds = js::Dataset::create(path, def, {});
+        write_all(ds);
+        expect_frames(js::Dataset::open(path));
+    }
+}
+
 TEST(Dataset, RefusesWhatItCannotRead) {
     TempDir t;
     write_all(js::Dataset::create(t / "a.js", small_def(), {}));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/seis/seis.hpp"
@@ -127,4 +130,31 @@ TEST(SeisFile, ReadsWhenNoThreadIsToBeHad) {
         return std::memcmp(back.data(), v.data(), n * 4) == 0;
     });
     EXPECT_EQ(code, 0);
+}
+
+TEST(SeisFile, ManyChunksThroughAPipeArriveInOrder) {
+    // written in place, from one thread: a pipe takes no positioned writes
+    const std::size_t n = seis::WRITE_CHUNK_BYTES / 4 * 5 + 17;
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i);
+    const TempDir dir;
+    const std::string fifo = dir / "pipe.seis";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<unsigned char> got;
+    std::thread reader([&] { got = file_bytes(fifo); });
+    {
+        seis::Writer w(fifo);
+        w.expect(n);
+        w.write(v.data(), n);
+        w.close();
+    }
+    reader.join();
+    ASSERT_EQ(got.size(), n * 4);
+    for (std::size_t i = 0; i < n; i += 9973) {
+        float back;
+        std::uint32_t u = (std::uint32_t(got[4 * i]) << 24) | (std::uint32_t(got[4 * i + 1]) << 16) |
+                          (std::uint32_t(got[4 * i + 2]) << 8) | got[4 * i + 3];
+        std::memcpy(&back, &u, 4);
+        ASSERT_EQ(back, v[i]) << i;
+    }
 }

@@ -12,6 +12,7 @@
 
 #include "core/endian/endian.hpp"
 #include "core/javaseis/fileio.hpp"
+#include "core/parallel/parallel.hpp"
 #include "core/sysio/io.hpp"
 
 namespace js {
@@ -22,6 +23,10 @@ namespace {
 
 // Big-endian samples are swapped chunk by chunk while the chunk is in cache.
 const int64_t SWAP_CHUNK = int64_t(4) << 20;
+
+// A frame is read in pieces of this size by up to READ_THREADS threads.
+const int64_t READ_PIECE = int64_t(1) << 20;
+const int READ_THREADS = 4;
 
 // Big-endian samples in place, n bytes from a 4-byte aligned buf.
 void swap_samples(char *buf, int64_t n) {
@@ -87,14 +92,22 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
     const int64_t live = fold(iframe);
     const int64_t pos = (iframe - 1) * ntr * tb, n = live * tb;
     char *buf = reinterpret_cast<char *>(out);
-    const int64_t step = def_.little_endian ? n : SWAP_CHUNK;
-    for (int64_t off = 0; off < n; off += step) {
-        int64_t len = std::min(step, n - off);
-        if (stream_read(def_.traces, pos + off, buf + off, len) < len)
-            throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
-                              " is cut short (the dataset is truncated)");
-        if (!def_.little_endian) swap_samples(buf + off, len);
-    }
+    // A few threads share a large frame: most of the time goes to the first
+    // touch of fresh memory and the copy out of the page cache, and both run in
+    // parallel. Pieces are whole words, so each thread swaps its own.
+    const int64_t pieces = (n + READ_PIECE - 1) / READ_PIECE;
+    const int nt = parallel::threads_for(pieces, 1, READ_THREADS);
+    parallel::run_ranges(pieces, nt, [&](int64_t a, int64_t b) {
+        const int64_t end = std::min(n, b * READ_PIECE);
+        const int64_t step = def_.little_endian ? end : SWAP_CHUNK;
+        for (int64_t off = a * READ_PIECE; off < end; off += step) {
+            const int64_t len = std::min(step, end - off);
+            if (stream_read(def_.traces, pos + off, buf + off, len) < len)
+                throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
+                                  " is cut short (the dataset is truncated)");
+            if (!def_.little_endian) swap_samples(buf + off, len);
+        }
+    });
     std::memset(buf + n, 0, static_cast<size_t>((ntr - live) * tb));
 }
 

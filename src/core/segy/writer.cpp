@@ -97,9 +97,10 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
         else
             f.write_at(p, len, off);
     };
-    put(head.data(), head.size(), 0);
     const int64_t trace_bytes = TRACE_HEADER_SIZE + 4 * s.ns;
     const int64_t n = s.ntraces;
+    out.reserve(TEXT_SIZE + BINARY_SIZE + n * trace_bytes);
+    put(head.data(), head.size(), 0);
     auto work = [&](int64_t t0, int64_t t1) {
         const int64_t per = std::max<int64_t>(1, (1ll << 20) / trace_bytes);
         std::unique_ptr<unsigned char[]> buf(new unsigned char[size_t(std::min(per, t1 - t0) * trace_bytes)]);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace seis {
 
@@ -68,7 +70,10 @@ Writer::Writer(sysio::Replacement &out) : out_(&out) {}
 void Writer::put(const void *bytes, std::size_t nbytes) {
     const std::uint64_t start = offset_;
     sysio::File &f = out_->file();
-    f.write(bytes, nbytes);
+    if (out_->in_place())
+        f.write(bytes, nbytes);
+    else
+        f.write_at(bytes, nbytes, static_cast<int64_t>(start));
     offset_ += nbytes;
     // only a hint to start the write-back early: the sync() that follows commits
     if (stream_) ::sync_file_range(f.fd(), static_cast<off64_t>(start), static_cast<off64_t>(offset_ - start),
@@ -77,21 +82,45 @@ void Writer::put(const void *bytes, std::size_t nbytes) {
 
 template <class T>
 void Writer::encode(const T *v, std::size_t n) {
-    const std::size_t per_chunk = CHUNK_BYTES / 4;
-    if (buf_.size() < std::min(n, per_chunk)) buf_.resize(std::min(std::max(n, std::size_t(1)), per_chunk));
-    while (n > 0) {
-        const std::size_t m = std::min(n, buf_.size());
-        std::uint32_t *b = buf_.data();
-        for (std::size_t i = 0; i < m; ++i) {
-            const float f = static_cast<float>(v[i]);
-            std::uint32_t w;
-            std::memcpy(&w, &f, 4);
-            endian::put_u32(b + i, w, false);
+    // Threads take chunks in turn, each encoding into a buffer of its own and
+    // writing it at its place: while one thread's bytes go to the file, the
+    // others encode, so the whole costs about one write of the encoded bytes.
+    // A pipe or a device written in place takes its bytes in order, from one thread.
+    const std::size_t per = WRITE_CHUNK_BYTES / 4;
+    const std::uint64_t chunks = (n + per - 1) / per;
+    const bool in_order = out_->in_place();
+    const int nt = in_order ? 1 : parallel::threads_for(static_cast<int64_t>(chunks), 2, WRITE_THREADS);
+    sysio::File &f = out_->file();
+    const std::uint64_t base = offset_;
+    std::atomic<std::uint64_t> next{0};
+    parallel::run_ranges(nt, nt, [&](int64_t, int64_t) {
+        std::unique_ptr<std::uint32_t[]> buf(new std::uint32_t[std::min(n, per)]);
+        try {
+            for (std::uint64_t c; (c = next.fetch_add(1)) < chunks;) {
+                const std::size_t first = static_cast<std::size_t>(c) * per, m = std::min(per, n - first);
+                const T *src = v + first;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const float x = static_cast<float>(src[i]);
+                    std::uint32_t w;
+                    std::memcpy(&w, &x, 4);
+                    endian::put_u32(buf.get() + i, w, false);
+                }
+                const std::uint64_t at = base + std::uint64_t(first) * 4;
+                if (in_order)
+                    f.write(buf.get(), m * 4);
+                else
+                    f.write_at(buf.get(), m * 4, static_cast<int64_t>(at));
+                // only a hint to start the write-back early: the sync() that follows commits
+                if (stream_)
+                    ::sync_file_range(f.fd(), static_cast<off64_t>(at), static_cast<off64_t>(m * 4),
+                                      SYNC_FILE_RANGE_WRITE);
+            }
+        } catch (...) {
+            next = chunks;  // the others stop too
+            throw;
         }
-        put(b, m * 4);
-        v += m;
-        n -= m;
-    }
+    });
+    offset_ += std::uint64_t(n) * 4;
 }
 
 void Writer::write(const float *v, std::size_t n) { encode(v, n); }

@@ -1,8 +1,9 @@
 // The qmx seis file: headerless big-endian IEEE binary32 samples, no Python.
 //
 // Reading goes straight into the caller's buffer in large chunks, each chunk
-// byte-swapped while it is still in cache; writing encodes through one reused
-// buffer. Callers release the interpreter around these calls.
+// byte-swapped while it is still in cache; writing encodes chunks on a few
+// threads, each written at its place while the others encode. Callers release
+// the interpreter around these calls.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,15 @@
 // Failures throw sysio::SysError.
 namespace seis {
 
-// Bytes moved per read or write call.
+// Bytes moved per read call.
 constexpr std::size_t CHUNK_BYTES = std::size_t(4) << 20;
+// Bytes encoded and written at a time: small enough that the encoded chunk is
+// still in the core's cache when it is copied to the file.
+constexpr std::size_t WRITE_CHUNK_BYTES = std::size_t(256) << 10;
 
-// Most threads a read uses.
+// Most threads a read uses, and a write (encoding while others write).
 constexpr unsigned READ_THREADS = 4;
+constexpr unsigned WRITE_THREADS = 4;
 
 // Values from which a write is cut into parts, each pushed to the disk.
 constexpr std::uint64_t SPLIT_POINTS = 100000000;
@@ -66,6 +71,8 @@ public:
     // When on, the disk write-back of every chunk starts as soon as it is written,
     // so that a later sync() finds little left to do (used for parts that end in a sync).
     void stream_to_disk(bool on) { stream_ = on; }
+    // The number of values the file will hold, known before the first write.
+    void expect(std::uint64_t npts) { out_->reserve(static_cast<int64_t>(npts * 4)); }
     // Append values as big-endian binary32; doubles are rounded to the nearest float.
     void write(const float *v, std::size_t n);
     void write(const double *v, std::size_t n);
@@ -83,8 +90,7 @@ private:
     std::unique_ptr<sysio::Replacement> owned_;
     sysio::Replacement *out_;
     bool stream_ = false;
-    std::uint64_t offset_ = 0;        // bytes written so far
-    std::vector<std::uint32_t> buf_;  // reused for every chunk
+    std::uint64_t offset_ = 0;  // bytes written so far
 };
 
 }  // namespace seis

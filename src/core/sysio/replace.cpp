@@ -127,6 +127,15 @@ File &Replacement::file() {
     return *file_;
 }
 
+void Replacement::reserve(int64_t bytes) {
+    if (in_place() || bytes <= 0) return;
+    int r;
+    do r = ::fallocate(file().fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    while (r != 0 && errno == EINTR);
+    // a file system without it writes all the same; a full disk is reported now
+    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) throw SysError(errno, target_);
+}
+
 void Replacement::finish(bool sync) {
     if (finished_) return;
     if (file_) {

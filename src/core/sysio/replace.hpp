@@ -37,6 +37,10 @@ public:
     // The open file to write (errors name the target); opened on first use when
     // written in place, as opening a pipe waits for its reader.
     File &file();
+    // Sets aside the disk space of a new file of `bytes` before it is written:
+    // a disk too full for it refuses at once, and the writes then need no
+    // allocation of their own. Nothing where the file system cannot, or in place.
+    void reserve(int64_t bytes);
 
     // Flushes (and with `sync` commits to the disk) and closes what was written;
     // install() then moves the new file into place. commit() does both.

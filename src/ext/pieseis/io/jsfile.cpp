@@ -228,18 +228,54 @@ KIT_MODULE(jsfile, m) {
 
     cb.method(
         "read_frame_trcs",
-        [](py::object self, py::object iframe) {
+        [](py::object self, py::object iframe) -> py::object {
             CorePtr ds = core_of(self);
+            const js::Definition &d = ds->def();
             int64_t k = kit::as_ll(iframe);
-            py::array_t<float> out = new_frame(ds->def().ntraces(), ds->def().nsamples());
-            float *p = out.mutable_data();
-            kit::guard([&] {
-                py::gil_scoped_release nogil;
-                ds->read_frame(k, p);
-            });
-            return out;
+            auto read = [&](float *p) {
+                kit::guard([&] {
+                    py::gil_scoped_release nogil;
+                    ds->read_frame(k, p);
+                });
+            };
+            py::object landing = py::getattr(self, "_landing", py::none());
+            if (!landing.is_none() && k >= 1 && k <= d.nframes()) {
+                py::array_t<float> all = landing;
+                read(all.mutable_data() + (k - 1) * d.ntraces() * d.nsamples());
+                return all[py::int_(k - 1)];
+            }
+            py::array_t<float> out = new_frame(d.ntraces(), d.nsamples());
+            read(out.mutable_data());
+            return std::move(out);
         },
-        py::arg("iframe"), "The traces of frame iframe (from 1), traces by samples.");
+        py::arg("iframe"),
+        "The traces of frame iframe (from 1), traces by samples: a new array, or its part of the "
+        "array given to frames_into.");
+
+    cb.method(
+        "frames_into",
+        [](py::object self, py::object array) {
+            if (array.is_none()) {
+                self.attr("_landing") = py::none();
+                return;
+            }
+            CorePtr ds = core_of(self);
+            const js::Definition &d = ds->def();
+            const bool fits = py::isinstance<py::array_t<float>>(array) && [&] {
+                py::array a = array;
+                return (a.flags() & py::array::c_style) && a.writeable() && a.ndim() == 3 &&
+                       a.shape(0) == d.nframes() && a.shape(1) == d.ntraces() && a.shape(2) == d.nsamples();
+            }();
+            if (!fits)
+                kit::raise(PyExc_ValueError, "frames_into needs a writable C-ordered float32 array of shape (" +
+                                                 std::to_string(d.nframes()) + ", " + std::to_string(d.ntraces()) +
+                                                 ", " + std::to_string(d.nsamples()) + ")");
+            self.attr("_landing") = array;
+        },
+        py::arg("array"),
+        "Frames read in this process from now on land in array[iframe - 1] (frames by traces by samples), "
+        "and read_frame_trcs returns that part of it: a reader gathers a whole cube without a second pass. "
+        "Copies of the dataset in other processes read into arrays of their own. None stops it.");
 
     cb.method(
         "write_frame",

@@ -28,12 +28,18 @@ py::object last_of(py::handle first, py::handle inc, py::handle amount) {
     return py::reinterpret_borrow<py::object>(first) + py::reinterpret_borrow<py::object>(inc) * n;
 }
 
-// np.stack(frames): frames of one shape and type, C-ordered, are copied by
-// several threads with the GIL released; anything else goes to NumPy.
-py::object stack_frames(py::object np, py::object frames) {
+// np.stack(frames). Frames that the library read into their place in `landing`
+// (one array of every frame) are stacked already: only the others are copied
+// there, by several threads with the GIL released. Frames of another shape or
+// type, or no landing, go to NumPy's stack.
+py::object stack_frames(py::object np, py::object frames, py::object landing) {
     py::list list(frames);
-    bool plain = list.size() > 0;
-    py::array first;
+    bool plain = !landing.is_none() && list.size() > 0;
+    py::array out;
+    if (plain) {
+        out = py::reinterpret_borrow<py::array>(landing);
+        plain = out.shape(0) == static_cast<py::ssize_t>(list.size());
+    }
     std::vector<const char *> blocks;
     for (size_t i = 0; plain && i < list.size(); ++i) {
         if (!py::isinstance<py::array>(list[i]) || !list[i].get_type().is(np.attr("ndarray"))) {
@@ -41,18 +47,13 @@ py::object stack_frames(py::object np, py::object frames) {
             break;
         }
         py::array a = py::reinterpret_borrow<py::array>(list[i]);
-        if (i == 0) first = a;
-        plain = (a.flags() & py::array::c_style) && a.dtype().equal(first.dtype()) && a.ndim() == first.ndim() &&
-                std::equal(a.shape(), a.shape() + a.ndim(), first.shape()) && !a.dtype().has_fields() &&
-                a.dtype().kind() != 'O';
+        plain = (a.flags() & py::array::c_style) && a.dtype().equal(out.dtype()) && a.ndim() == out.ndim() - 1 &&
+                std::equal(a.shape(), a.shape() + a.ndim(), out.shape() + 1);
         blocks.push_back(static_cast<const char *>(a.data()));
     }
     if (!plain) return np.attr("stack")(list);
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(list.size())};
-    shape.insert(shape.end(), first.shape(), first.shape() + first.ndim());
-    py::array out = kit::empty_array(first.dtype(), shape);
     char *dst = static_cast<char *>(out.mutable_data());
-    size_t bytes = static_cast<size_t>(first.nbytes());
+    const size_t bytes = static_cast<size_t>(out.nbytes()) / list.size();
     {
         py::gil_scoped_release nogil;
         js::gather(blocks, bytes, dst, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
@@ -137,6 +138,16 @@ KIT_MODULE(javaseis, m) {
             if (kit::truthy(empty))
                 kit::print_items(kit::format("{} of {} frames hold no traces and read as zeros", empty, nframe));
 
+            // frames read in this process land in their place in the cube: no
+            // second pass over it (frames read by worker processes are copied there)
+            py::object landing = py::none();
+            if (py::hasattr(jsd, "frames_into")) {
+                landing = kit::empty_array(py::dtype::of<float>(),
+                                           {kit::as_ll(nframe), kit::as_ll(fp.attr("axis_lengths")[py::int_(1)]),
+                                            kit::as_ll(fp.attr("axis_lengths")[py::int_(0)])});
+                jsd.attr("frames_into")(landing);
+            }
+
             py::object t0 = now();
             py::list calls;
             for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
@@ -144,7 +155,7 @@ KIT_MODULE(javaseis, m) {
             py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
             M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
 
-            py::object array = stack_frames(M["np"], frames);
+            py::object array = stack_frames(M["np"], frames, landing);
             cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
         },
         py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),

@@ -95,6 +95,7 @@ void write_samples(py::object seisfn, py::object array3d, kit::Replacing &out) {
 
     const std::uint64_t nparts = seis::part_count(npts);
     w.stream_to_disk(npts >= seis::SPLIT_POINTS);
+    kit::guard(seisfn, [&] { w.expect(npts); });
     if (npts >= seis::SPLIT_POINTS)
         kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
     kit::guard(seisfn, [&] {
