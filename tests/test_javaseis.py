@@ -285,7 +285,7 @@ grid = {{"IL_FRST": 1, "IL_LAST": 400, "IL_NCRT": 1, "IL_AMNT": 400,
          "DP_FRST": 0.0, "DP_LAST": 49.0, "DP_NCRT": 1.0, "DP_AMNT": 50}}
 cube = Cube("big")
 cube.instofgridD(grid, new_survey_ofgrid(grid).geometry, np.ones((400, 50, 50), "f4"))
-javaseis.NCORE = 1
+javaseis.NCORE = {ncore}
 {prepare}
 try:
     cube.write_javaseis({out!r}, "AVGVEL")
@@ -311,14 +311,16 @@ resource.setrlimit(resource.RLIMIT_FSIZE, (85000, resource.RLIM_INFINITY))
 
 
 @pytest.mark.parametrize("earlier", [False, True], ids=["new", "over-earlier"])
-@pytest.mark.parametrize("how", ["killed", "full-disk"])
+@pytest.mark.parametrize("how", ["killed", "full-disk", "full-disk-pool"])
 def test_an_interrupted_or_failed_write_never_reads_back(javaseis, cube, ncore, pyrun, tmp_path,
                                                           earlier, how):
     out = str(tmp_path / "out.js")
     if earlier:
         written(javaseis, cube, out)
         before = open(os.path.join(out, "TraceFile0"), "rb").read()
-    proc = pyrun(CHILD.format(out=out, prepare=KILL_AFTER_150 if how == "killed" else FULL_DISK),
+    # in a pool, frames that other processes write after the failure report it too
+    proc = pyrun(CHILD.format(out=out, prepare=KILL_AFTER_150 if how == "killed" else FULL_DISK,
+                              ncore=4 if how == "full-disk-pool" else 1),
                  env={"data_io/javaseis": "True"}, check=False)
     if how == "killed":
         assert proc.returncode == -9 and "writing frame 140 of 400" in proc.stdout
@@ -332,7 +334,7 @@ def test_an_interrupted_or_failed_write_never_reads_back(javaseis, cube, ncore, 
         with pytest.raises(FileNotFoundError):
             javaseis.load_cube(out, cube.survey)
     left = [name for name in os.listdir(tmp_path) if name != "out.js"]
-    if how == "full-disk":
+    if how != "killed":
         assert left == []  # a failure leaves nothing behind
     else:  # a kill cannot clean up; what it left reads as unfinished
         (partial,) = left

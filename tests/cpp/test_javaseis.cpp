@@ -467,6 +467,18 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
     // what was built is gone
     EXPECT_FALSE(std::filesystem::exists(ds.dir()));
+    // a frame another process writes reports the failure that gave the dataset up
+    const js::Definition &d = ds.def();
+    auto v = frame_values(d, 1);
+    auto h = headers_with_seqno(d, d.ntraces());
+    try {
+        ds.write_frame(1, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
+        ADD_FAILURE() << "a frame of a given-up dataset was written";
+    } catch (const sysio::SysError &e) {
+        EXPECT_EQ(e.err, EFBIG);
+    }
+    // the writer that gives up too leaves nothing beside the dataset
+    ds.discard();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 1);
 }
 

@@ -53,7 +53,8 @@ public:
     // what was built (the target stays as it was).
     void write_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs,
                      int32_t fold) const;
-    // Removes a dataset still being built; nothing once it is in place.
+    // Removes a dataset still being built; nothing once it is in place. Called
+    // again after a failed frame gave the dataset up, it removes that frame's note.
     void discard() const;
 
 private:
@@ -62,6 +63,11 @@ private:
     void check_frame(int64_t iframe) const;
     void store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const;
     void finish(const std::vector<int32_t> &map) const;
+    // A failed frame write gives the dataset up: the failure is noted beside the
+    // target, so that frames other processes still write report that failure.
+    void give_up(const std::string &note) const;
+    [[noreturn]] void refuse_write(int64_t iframe) const;
+    std::filesystem::path failure_note() const { return dir_.native() + ".failed"; }
     std::filesystem::path folder_path(size_t i) const;
     std::filesystem::path extent_path(const Extents &e, int64_t k, bool must_exist) const;
     int64_t stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const;

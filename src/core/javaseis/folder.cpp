@@ -305,9 +305,13 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
 
 void Dataset::discard() const {
     // only while it is being built: once in place, the dataset is the user's
-    if (!building() || !is_file(dir_ / UNFINISHED)) return;
-    remove_extents(*this, target_);
+    if (!building()) return;
     std::error_code ec;
+    if (!is_file(dir_ / UNFINISHED)) {
+        if (!fs::exists(dir_, ec)) fs::remove(failure_note(), ec);  // a failed frame's note
+        return;
+    }
+    remove_extents(*this, target_);
     fs::remove_all(dir_, ec);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -127,18 +128,43 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
         throw std::invalid_argument("fold " + std::to_string(fold) + " with " + std::to_string(ntr) +
                                     " traces given");
     if (!building()) throw std::logic_error("a dataset opened for reading is not written");
-    if (!std::filesystem::is_regular_file(dir_ / UNFINISHED))
-        throw FormatError(target_.native() + ": the dataset is no longer being written (it is complete, or was "
-                                             "given up), so frame " + std::to_string(iframe) + " cannot be written");
+    if (!std::filesystem::is_regular_file(dir_ / UNFINISHED)) refuse_write(iframe);
+    // A dataset that cannot be completed leaves nothing behind.
     try {
         store_frame(iframe, trcs, ntr, hdrs, fold);
-    } catch (const sysio::SysError &) {
-        discard();  // a dataset that cannot be completed leaves nothing behind
+    } catch (const sysio::SysError &e) {
+        give_up("S" + std::to_string(e.err) + "\n" + e.path);
         throw;
-    } catch (const sysio::FormatError &) {
-        discard();
+    } catch (const sysio::FormatError &e) {
+        give_up(std::string("F") + e.what());
         throw;
     }
+}
+
+void Dataset::give_up(const std::string &note) const {
+    try {
+        write_file_atomic(failure_note(), note);
+    } catch (const std::exception &) {
+        // without a note other frames only say the dataset is gone
+    }
+    discard();
+}
+
+// Frames written by other processes after one failed: the failure that gave
+// the dataset up, not a puzzle of their own.
+void Dataset::refuse_write(int64_t iframe) const {
+    std::string note;
+    try {
+        note = read_file(failure_note());
+    } catch (const std::exception &) {
+    }
+    if (!note.empty() && note[0] == 'S') {
+        const size_t nl = note.find('\n');
+        if (nl != std::string::npos) throw sysio::SysError(std::atoi(note.c_str() + 1), note.substr(nl + 1));
+    }
+    if (!note.empty() && note[0] == 'F') throw FormatError(note.substr(1));
+    throw FormatError(target_.native() + ": the dataset is no longer being written (it is complete, or was "
+                                         "given up), so frame " + std::to_string(iframe) + " cannot be written");
 }
 
 void Dataset::store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const {
