@@ -8,10 +8,6 @@ namespace py = pybind11;
 
 namespace point_parts {
 
-void log(const kit::Mod &M, const char *level, py::handle text) {
-    M["logger"].attr(level)(text);
-}
-
 static py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 
 py::tuple column_key(int i) { return py::make_tuple(all_rows(), i); }
