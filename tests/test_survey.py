@@ -201,40 +201,18 @@ def test_make_plot_needs_an_initialized_survey(monkeypatch):
 
 # ------------------------------------------------------------------ persistence
 
-class RecordingDB:
-    """Records the calls of the survey; load_sgmt returns a given dictionary."""
-
-    def __init__(self, loaded=None):
-        self.calls, self.loaded = [], loaded
-        db = self
-
-        class Connection:
-            def commit(self):
-                db.calls.append(("commit",))
-
-            def close(self):
-                db.calls.append(("close",))
-        self.connect = Connection()
-
-    def __getattr__(self, name):
-        def call(*args):
-            self.calls.append((name,) + args)
-            return self.loaded if name == "load_sgmt" else None
-        return call
-
-
-def test_save_calls_the_database_in_order_and_commits_on_request(thumb_log):
+def test_save_calls_the_database_in_order_and_commits_on_request(thumb_log, recording_db):
     s = Survey("S1")
     g = corners()
     s.set_geometry(g)
-    db = RecordingDB()
+    db = recording_db()
     s.set_database(db, "project.db")
     assert s.db_sqlite is db and s.db_sqlite_file == "project.db"
     s.create_sqlite_tables()
     s.save_to_sqlite()
-    assert db.calls == [("ct_geometry_type",), ("ct_survey_geometry",),
-                        ("save_geom", "S1", "Survey"), ("save_sgmt", "S1", g)]
-    assert db.calls[-1][2] is g
+    assert db.calls == [("ct_geometry_type", (), {}), ("ct_survey_geometry", (), {}),
+                        ("save_geom", ("S1", "Survey"), {}), ("save_sgmt", ("S1", g), {})]
+    assert db.calls[-1][1][1] is g
     assert thumb_log() == ["Saving object: S1"]
     s.commit_sqlite()
     s.close_sqlite()
@@ -242,20 +220,20 @@ def test_save_calls_the_database_in_order_and_commits_on_request(thumb_log):
 
 
 @pytest.mark.parametrize("save", [True, False])
-def test_load_given_a_database_attaches_it_without_file(thumb_log, save):
+def test_load_given_a_database_attaches_it_without_file(thumb_log, save, recording_db):
     g = corners()
-    db = RecordingDB(loaded=g)
+    db = recording_db(load_sgmt=g)
     s = Survey("S1")
-    s.set_database(RecordingDB(), "other.db")
+    s.set_database(recording_db(), "other.db")
     s.load_from_sqlite(db, save=save)
     assert s.db_sqlite is db and s.db_sqlite_file is None
     assert s.geometry is g and s.binning["il_amnt"] == 101.0
-    assert db.calls == [("load_sgmt", "S1")]
+    assert db.calls == [("load_sgmt", ("S1",), {})]
     assert thumb_log() == ["Start load S1", "Survey thumb = 625.0", "Complete load S1"]
 
 
-def test_load_without_argument_uses_the_attached_database():
-    db = RecordingDB(loaded=corners())
+def test_load_without_argument_uses_the_attached_database(recording_db):
+    db = recording_db(load_sgmt=corners())
     s = Survey("S1")
     s.set_database(db, "project.db")
     s.load_from_sqlite()
