@@ -9,6 +9,7 @@ with ``_save_component`` / ``_load_component``.
 The vertex-component and property writers write when either save target is
 asked for: ``to_project`` (this is the project database) or ``to_object``
 (this is a database file of the object itself, which another project loads).
+A project save passes over a vertex component that is as stored.
 """
 import datetime
 
