@@ -39,9 +39,16 @@ bool same_vertex(py::handle a, py::handle b) {
     return true;
 }
 
-py::object empty_pairs(const kit::Mod &M) {
-    py::object np = M["np"];
-    return np.attr("empty")(0, py::arg("dtype") = np.attr("int32"));
+// Flat vertex pairs as an int32 (k, 2) array; an empty 1-D int32 array when
+// there is none.
+py::object pairs_array(const kit::Mod &M, const std::vector<std::int32_t> &flat) {
+    if (flat.empty()) {
+        py::object np = M["np"];
+        return np.attr("empty")(0, py::arg("dtype") = np.attr("int32"));
+    }
+    py::array_t<std::int32_t> out({py::ssize_t(flat.size() / 2), py::ssize_t(2)});
+    std::copy(flat.begin(), flat.end(), out.mutable_data());
+    return std::move(out);
 }
 
 // [[i, i + 1] for each set flag i < n - 1] as int32 (k, 2); an empty 1-D int32
@@ -65,10 +72,7 @@ py::object segments_of(const kit::Mod &M, py::handle connect, py::ssize_t n) {
             pairs.push_back(std::int32_t(i));
             pairs.push_back(std::int32_t(i + 1));
         }
-    if (pairs.empty()) return empty_pairs(M);
-    py::array_t<std::int32_t> out({py::ssize_t(pairs.size() / 2), py::ssize_t(2)});
-    std::copy(pairs.begin(), pairs.end(), out.mutable_data());
-    return std::move(out);
+    return pairs_array(M, pairs);
 }
 
 // The connection flags of the kept vertices: a flag stays only while the next
@@ -103,10 +107,7 @@ py::object kept_segment(const kit::Mod &M, py::handle segment, py::array_t<py::s
         out.push_back(std::int32_t(renumber[size_t(a)]));
         out.push_back(std::int32_t(renumber[size_t(b)]));
     }
-    if (out.empty()) return empty_pairs(M);
-    py::array_t<std::int32_t> arr({py::ssize_t(out.size() / 2), py::ssize_t(2)});
-    std::copy(out.begin(), out.end(), arr.mutable_data());
-    return std::move(arr);
+    return pairs_array(M, out);
 }
 
 void stamp(const kit::Mod &M, py::object self, const char *prefix, py::object save) {
