@@ -13,6 +13,8 @@ from plugins.golabel.label import Label
 from tavra.utils import icon_manager, plotting
 from tavra.widgets.style_page import StylePage
 
+import pagetools
+
 XYZ = np.array([[0.0, 0, -1], [1, 1, -2], [2, 2, -3]])
 
 
@@ -254,23 +256,11 @@ EXAMPLE = b"1, 2, 3, labela\r\n4, 5, 6, labelb\n"
 
 @pytest.fixture
 def csv_page(qtbot):
-    dlg = rowsin.Dialog()
-    qtbot.addWidget(dlg)
-    dlg.got = []
-    dlg.sig_start.connect(lambda *a: dlg.got.append(a))
-    return dlg
-
-
-def preview(dlg, path, count=None):
-    dlg.input.lineedit.edit.setText(str(path))
-    if count is not None:
-        dlg.previewLines.edit.setText(count)
-    dlg.load_lines()
-    return dlg.textBrowser.toPlainText()
+    return pagetools.Page(rowsin, qtbot)
 
 
 def test_csv_page_rows(csv_page):
-    d = csv_page
+    d = csv_page.dlg
     assert d.windowTitle() == d.NAME == "Load CSV file"
     assert d.HELP_BODY == "<b>Example</b> <br>1, 2, 3, labela <br>4, 5, 6, labelb <br>"
     assert d.input.filters == "CSV files (*.csv);;All files (*)"
@@ -287,31 +277,32 @@ def test_csv_page_rows(csv_page):
 def test_csv_preview(csv_page, tmp_path):
     path = tmp_path / "labels.csv"
     path.write_bytes(EXAMPLE)
-    assert preview(csv_page, path) == "1, 2, 3, labela\n4, 5, 6, labelb\n"
-    assert preview(csv_page, path, "1") == "1, 2, 3, labela\n"   # replaced, not added
+    assert csv_page.preview(path) == "1, 2, 3, labela\n4, 5, 6, labelb\n"
+    assert csv_page.preview(path, "1") == "1, 2, 3, labela\n"   # replaced, not added
     path.write_bytes(b"<b>x</b>, 1, 2, 3\n")
-    assert preview(csv_page, path) == "<b>x</b>, 1, 2, 3\n"        # plain text, never parsed
+    assert csv_page.preview(path) == "<b>x</b>, 1, 2, 3\n"        # plain text, never parsed
     for count in ("0", " -3 "):
-        assert preview(csv_page, path, count) == ""
+        assert csv_page.preview(path, count) == ""
     with pytest.raises(FileNotFoundError):
-        preview(csv_page, tmp_path / "missing.csv", "0")
+        csv_page.preview(tmp_path / "missing.csv", "0")
 
 
 @pytest.mark.parametrize("count", ["1.5", "", "ten"])
 def test_csv_preview_refuses_a_bad_count_and_keeps_the_view(csv_page, tmp_path, count):
     path = tmp_path / "labels.csv"
     path.write_bytes(EXAMPLE)
-    preview(csv_page, path, "1")
+    csv_page.preview(path, "1")
     with pytest.raises(ValueError):
-        preview(csv_page, tmp_path / "missing.csv", count)   # refused before the open
-    assert csv_page.textBrowser.toPlainText() == "1, 2, 3, labela\n"
+        csv_page.preview(tmp_path / "missing.csv", count)   # refused before the open
+    assert csv_page.dlg.textBrowser.toPlainText() == "1, 2, 3, labela\n"
 
 
 def test_csv_page_emits_texts_as_typed(csv_page):
-    csv_page.apply()
-    csv_page.input.lineedit.edit.setText(" /data/wells.csv ")
-    csv_page.object_name.edit.setText(" wells ")
-    csv_page.apply()
+    d = csv_page.dlg
+    d.apply()
+    d.input.lineedit.edit.setText(" /data/wells.csv ")
+    d.object_name.edit.setText(" wells ")
+    d.apply()
     assert csv_page.got == [("", ""), (" /data/wells.csv ", " wells ")]
     assert all(type(v) is str for pair in csv_page.got for v in pair)
 

@@ -11,6 +11,8 @@ from plugins.goline.impt import feedpath, polyin
 from plugins.goline.impt.read_gocad_pline import PLineError, read_gocad_pline
 from plugins.goline.line import Line
 
+import pagetools
+
 PLINES = ["closed_lines.pl", "normal_lines.pl"]
 
 SAMPLE = """GOCAD PLine 1
@@ -179,48 +181,41 @@ def test_line_csv_errors(tmp_path, text, error):
 
 @pytest.fixture
 def page(qtbot):
-    dlg = polyin.Dialog()
-    qtbot.addWidget(dlg)
-    dlg.got = []
-    dlg.sig_start.connect(lambda *a: dlg.got.append(a))
-    return dlg
+    return pagetools.Page(polyin, qtbot)
 
 
 def test_page_rows_and_payload(page):
-    assert polyin.Dialog.NAME == page.windowTitle() == "Load Gocad pline file"
+    dlg = page.dlg
+    assert polyin.Dialog.NAME == dlg.windowTitle() == "Load Gocad pline file"
     assert polyin.Dialog.HELP_BODY is None
-    assert page.input.filters == "PLine files (*.pl);;All files (*)"
-    assert page.input.lineedit.label.text() == "Gocad pline file"
-    assert page.columns.label.text() == "Columns" and not page.columns.isEnabled()
-    assert page.columns.edit.text() == "column number, name; default 3,X;4,Y;5,Z"
-    assert page.object_name.label.text() == "Object name" and page.object_name.edit.text() == ""
-    assert page.previewLines.edit.text() == "50"
-    layout = page.layout
-    assert [layout.itemAt(i).widget() for i in range(3)] == [page.input, page.columns, page.object_name]
+    assert dlg.input.filters == "PLine files (*.pl);;All files (*)"
+    assert dlg.input.lineedit.label.text() == "Gocad pline file"
+    assert dlg.columns.label.text() == "Columns" and not dlg.columns.isEnabled()
+    assert dlg.columns.edit.text() == "column number, name; default 3,X;4,Y;5,Z"
+    assert dlg.object_name.label.text() == "Object name" and dlg.object_name.edit.text() == ""
+    assert dlg.previewLines.edit.text() == "50"
+    layout = dlg.layout
+    assert [layout.itemAt(i).widget() for i in range(3)] == [dlg.input, dlg.columns, dlg.object_name]
     bar = layout.itemAt(3).layout()
-    assert bar.itemAt(0).widget() is page.previewLines and bar.itemAt(1).widget().text() == "Load"
-    assert isinstance(page.textBrowser, QtWidgets.QTextBrowser) and page.textBrowser.parent() is page
-    assert [layout.itemAt(i).widget() for i in (4, 5)] == [page.textBrowser, page.action]
+    assert bar.itemAt(0).widget() is dlg.previewLines and bar.itemAt(1).widget().text() == "Load"
+    assert isinstance(dlg.textBrowser, QtWidgets.QTextBrowser) and dlg.textBrowser.parent() is dlg
+    assert [layout.itemAt(i).widget() for i in (4, 5)] == [dlg.textBrowser, dlg.action]
 
-    page.apply()
-    page.columns.edit.setText("1,A")
-    page.input.lineedit.edit.setText(" /data/w1.pl ")
-    page.object_name.edit.setText("w 1")
-    page.apply()
+    dlg.apply()
+    dlg.columns.edit.setText("1,A")
+    dlg.input.lineedit.edit.setText(" /data/w1.pl ")
+    dlg.object_name.edit.setText("w 1")
+    dlg.apply()
     assert page.got == [("", "3,X;4,Y;5,Z", ""), (" /data/w1.pl ", "3,X;4,Y;5,Z", "w 1")]
 
 
 def test_page_preview(page, tmp_path):
     path = tmp_path / "w1.pl"
     path.write_bytes(b"GOCAD PLine 1\r\nILINE\r\nVRTX 1 0 0 0\r\n")
-    page.input.lineedit.edit.setText(str(path))
-    page.previewLines.edit.setText(" 2 ")
-    page.load_lines()
-    assert page.textBrowser.toPlainText() == "GOCAD PLine 1\nILINE\n"
-    page.previewLines.edit.setText("2.5")
+    assert page.preview(path, " 2 ") == "GOCAD PLine 1\nILINE\n"
     with pytest.raises(ValueError):
-        page.load_lines()
-    assert page.textBrowser.toPlainText() == "GOCAD PLine 1\nILINE\n"
+        page.preview(path, "2.5")
+    assert page.dlg.textBrowser.toPlainText() == "GOCAD PLine 1\nILINE\n"
 
 
 def test_page_main_runs_offscreen(page_main):
