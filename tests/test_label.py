@@ -2,7 +2,6 @@
 what the point edits do to them, and persistence."""
 import copy
 import logging
-import os
 
 import numpy as np
 import pytest
@@ -298,10 +297,8 @@ print(drawn, moved, red())
 """
 
 
-def test_texts_are_drawn_move_and_follow_the_style(pyrun):
-    if not os.environ.get("DISPLAY"):
-        pytest.skip("no X display to render with (bin/test starts one with xvfb-run)")
-    out = pyrun(RENDER, env={"QT_QPA_PLATFORM": "xcb"}).stdout.split()
+def test_texts_are_drawn_move_and_follow_the_style(glrun):
+    out = glrun(RENDER).stdout.split()
     drawn, moved, transparent = map(int, out[-3:])
     assert drawn > 50 and moved == 0 and transparent == 0
 
