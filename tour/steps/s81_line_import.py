@@ -39,14 +39,12 @@ def run(ctx):
     ctx.say("CSV", well.name, ":", well.n_vertexes, "vertices, properties", list(well.prop))
 
     page = polyin.Dialog()
-    got = []
-    page.sig_start.connect(lambda *a: got.append(a))
     page.input.lineedit.edit.setText(pl)
     page.object_name.edit.setText("trace")
     page.previewLines.edit.setText("3")
     page.load_lines()
-    page.apply()
-    ctx.say("import page preview:", page.textBrowser.toPlainText().splitlines(), "- emitted", got)
+    ctx.say("import page preview:", page.textBrowser.toPlainText().splitlines(), "- emitted",
+            ctx.confirm(page))
 
     pick.HandPick.editor = pick_table_editor(rows=10)
     dlg = pick.HandPick()

@@ -50,14 +50,9 @@ def run(ctx):
     with open(fn, "w") as f:
         f.write("1200, 2300, -800, W-1\n2600, 3100, -1200, W-2\n3300, 4200, -950, W-3\n")
     dlg = rowsin.Dialog()
-    got = []
-    dlg.sig_start.connect(lambda *a: got.append(a))
     dlg.input.lineedit.edit.setText(fn)
     dlg.object_name.edit.setText("tour_wells")
     dlg.previewLines.edit.setText("2")
     dlg.load_lines()
     ctx.say("CSV preview:", repr(dlg.textBrowser.toPlainText()))
-    dlg.apply()
-    ctx.say("import page", repr(dlg.windowTitle()), "emitted", got[0])
-    dlg.close()
-    dlg.deleteLater()
+    ctx.say("import page", repr(dlg.windowTitle()), "emitted", ctx.confirm(dlg))
