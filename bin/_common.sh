@@ -4,7 +4,7 @@ BUILD="${TAVRA_BUILD:-$ROOT/build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PY=/usr/bin/python3
 
-DEB_PACKAGES=(cmake make g++ pybind11-dev python3-dev libgtest-dev libpugixml-dev
+DEB_PACKAGES=(cmake ninja-build g++ pybind11-dev python3-dev libgtest-dev libpugixml-dev
   python3-numpy python3-pandas python3-scipy python3-joblib python3-qtpy
   python3-pyqt5 python3-pyqt5.qtopengl python3-vispy python3-shapely python3-matplotlib
   python3-pytest python3-pytestqt python3-segyio python3-distutils python3-distributed
@@ -38,23 +38,24 @@ cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt" 2>/dev/null
 }
 
-# Configures a tree when it is new, then builds it:
+# Configures a tree that has no Ninja build system yet, then builds it:
 #   make_tree SOURCE TREE [configure args...] [-- build args...]
+# Ninja decides in a few milliseconds that nothing changed, so a launch on an
+# up-to-date tree starts at once and prints nothing of the build.
+NINJA_NOOP='^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$'
 make_tree() {
   local src="$1" tree="$2" jobs config=()
   shift 2
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do config+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   jobs="$(nproc 2>/dev/null || echo 2)"
-  if [ ! -f "$tree/CMakeCache.txt" ]; then
-    cmake -S "$src" -B "$tree" "${config[@]}" >/dev/null
+  if [ ! -f "$tree/build.ninja" ]; then
+    # a tree left by another generator (or by a configure that failed) starts over
+    rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+    cmake -G Ninja -S "$src" -B "$tree" "${config[@]}" >/dev/null
   fi
-  # make's directory lines are noise; other generators (Ninja) take no make flags
-  local native=()
-  if [ "$(BUILD="$tree" cache_value CMAKE_GENERATOR)" = "Unix Makefiles" ]; then
-    native=(-- --no-print-directory)
-  fi
-  cmake --build "$tree" -j"$jobs" "$@" "${native[@]}"
+  ( set -o pipefail
+    cmake --build "$tree" -j"$jobs" "$@" | { grep -Ev "$NINJA_NOOP" || true; } )
 }
 
 ensure_build() {
@@ -66,7 +67,7 @@ ensure_build() {
 # The core, its C++ tests and the fuzz targets built with clang under the
 # sanitizers, in a tree of their own.
 ensure_fuzz_build() {
-  ensure_packages cmake make libgtest-dev libpugixml-dev "${FUZZ_PACKAGES[@]}"
+  ensure_packages cmake ninja-build libgtest-dev libpugixml-dev "${FUZZ_PACKAGES[@]}"
   [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
   make_tree "$ROOT/fuzz" "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None -- "$@"
 }
