@@ -3,10 +3,15 @@ SEG-Y and the point ASCII export all write a new file beside the target and
 move it into place when it is complete. A full disk (a file size limit in a
 child process) leaves the earlier file byte-identical with nothing beside it;
 a link is followed and stays a link; a pipe or a device is written in place
-and never removed."""
+and never removed. In a folder the writer may not write, the new content is
+written whole elsewhere and copied over the earlier file only once the disk
+has room for it (run as root: a small tmpfs, the write made as user nobody)."""
 import errno
 import os
+import shutil
 import stat
+import subprocess
+import tempfile
 import threading
 import time
 
@@ -176,3 +181,110 @@ def test_the_pair_is_written_and_reported_as_its_two_writers_do(tmp_path, capsys
     assert qmxvol.read_parm(fn) == cube.dict_parm
     assert np.array_equal(qmxvol.read_seis(fn[:-4] + "seis", 10, 20, 50), cube.prop["V"]["array3d"])
     assert sorted(os.listdir(tmp_path)) == ["p.parm", "p.seis"]
+
+
+# ------------------------------------------------- a folder the writer may not write
+
+NOBODY = 65534  # uid and gid of the user who writes there
+AS_NOBODY = ("setpriv", "--reuid={}".format(NOBODY), "--regid={}".format(NOBODY), "--clear-groups")
+TARGETS = {"pair": ["out.parm", "out.seis"]}
+
+
+@pytest.fixture
+def readonly_folder():
+    """(disk, folder, tmpdir): a folder on a 4 MiB tmpfs of its own that nobody
+    may not write, and a TMPDIR of nobody's (and a home beside it). Skips unless root can mount; the
+    tmpfs is unmounted afterwards whatever happened."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root: mounts a small tmpfs and writes as another user")
+    if not shutil.which("setpriv"):
+        pytest.skip("setpriv (util-linux) is missing: cannot write as another user")
+    base = tempfile.mkdtemp(prefix="write-safety-")
+    try:
+        os.chmod(base, 0o755)  # nobody reaches what it holds
+        disk = os.path.join(base, "disk")
+        os.mkdir(disk)
+        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", disk],
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            pytest.skip("cannot mount a tmpfs: " + (proc.stderr.strip() or "mount failed"))
+        try:
+            folder = os.path.join(disk, "ro")
+            os.mkdir(folder, 0o755)
+            for mine in ("tmp", "home"):
+                os.mkdir(os.path.join(base, mine), 0o700)
+                os.chown(os.path.join(base, mine), NOBODY, NOBODY)
+            yield disk, folder, os.path.join(base, "tmp")
+        finally:
+            if subprocess.run(["umount", disk]).returncode != 0:
+                subprocess.run(["umount", "-l", disk])
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def put_earlier(folder, kind, data):
+    """The earlier files of `kind` in `folder`, nobody's and writable by nobody alone."""
+    for name in TARGETS.get(kind, [NAMES[kind]]):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chown(path, NOBODY, NOBODY)
+        os.chmod(path, 0o640)
+
+
+def fill(disk):
+    fd = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(fd, bytes(4096))
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+
+
+def write_as_nobody(pyrun, kind, out, tmpdir, seed):
+    return pyrun(MAKE + """
+try:
+    write({kind!r}, {out!r}, seed={seed})
+except OSError as e:
+    print("refused", e.errno, e.filename)
+else:
+    print("written")
+""".format(kind=kind, out=out, seed=seed), env=dict(SEGY_ON, TMPDIR=tmpdir, HOME=os.path.join(tmpdir, "..", "home")),
+                 launcher=AS_NOBODY).stdout
+
+
+@pytest.mark.parametrize("kind", [
+    "seis", "segy", "ascii",
+    "pair",  # the parm file fits in the room it has, its seis file does not: neither is replaced
+])
+def test_a_full_disk_keeps_the_earlier_file_in_a_folder_we_may_not_write(pyrun, readonly_folder, kind):
+    disk, folder, tmpdir = readonly_folder
+    out = os.path.join(folder, NAMES[kind])
+    put_earlier(folder, kind, b"earlier\n" * 64)
+    fill(disk)
+    before = snapshot(folder)
+    said = write_as_nobody(pyrun, kind, out, tmpdir, seed=2)
+    # the disk's own error, named by the target
+    named = out if kind != "pair" else out[:-4] + "seis"
+    assert "refused {} {}".format(errno.ENOSPC, named) in said
+    assert snapshot(folder) == before
+    assert os.listdir(tmpdir) == []
+
+
+@pytest.mark.parametrize("earlier", [b"e" * 10, b"e" * 400000], ids=["grows", "shrinks"])
+@pytest.mark.parametrize("kind", ["seis", "parm", "pair", "segy", "ascii"])
+def test_a_folder_we_may_not_write_gets_the_new_content_in_place(pyrun, readonly_folder, tmp_path,
+                                                                 kind, earlier):
+    disk, folder, tmpdir = readonly_folder
+    put_earlier(folder, kind, earlier)
+    before = {name: os.stat(os.path.join(folder, name)) for name in os.listdir(folder)}
+    said = write_as_nobody(pyrun, kind, os.path.join(folder, NAMES[kind]), tmpdir, seed=2)
+    assert said.splitlines()[-1] == "written"
+    write(kind, str(tmp_path / NAMES[kind]), seed=2)
+    assert snapshot(folder) == snapshot(tmp_path)
+    for name, st in before.items():  # the same files, as they were but for their content
+        now = os.stat(os.path.join(folder, name))
+        assert (now.st_ino, now.st_mode, now.st_uid) == (st.st_ino, st.st_mode, st.st_uid)
+    assert os.listdir(tmpdir) == []

@@ -26,7 +26,11 @@ void commit_all(std::initializer_list<Replacing *> files, bool sync) {
             py::gil_scoped_release nogil;
             f->r_->finish(sync);
         });
-    for (Replacing *f : files) guard(f->fn_, [&] { f->r_->install(); });
+    // a file in a folder we may not write is copied over its target here
+    for (Replacing *f : files) guard(f->fn_, [&] {
+            py::gil_scoped_release nogil;
+            f->r_->install();
+        });
 }
 
 }  // namespace kit

@@ -352,3 +352,103 @@ TEST(Replacement, AFileWeMayNotWriteIsNeverSwapped) {
     EXPECT_EQ(slurp(target), "protected");
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{"protected.dat"});
 }
+
+TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user in a folder it may not write";
+    constexpr uid_t NOBODY = 65534;
+    TempDir t, staging;  // the folder nobody may not write, and nobody's TMPDIR
+    ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(staging.path.c_str(), NOBODY, NOBODY), 0);
+    const std::string target = t / "out.dat";
+    const std::string earlier(30000, 'e');
+    put(target, earlier);
+    ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    // larger than one call of any copy, with no two chunks alike
+    std::string big(20 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4) std::memcpy(&big[i], &i, 4);
+    auto as_nobody = [&](auto body) {
+        return in_child([&] {
+            ::setenv("TMPDIR", staging.path.c_str(), 1);
+            return ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0 && body();
+        });
+    };
+
+    // dropped, or refused where the part past the earlier end is copied (a file
+    // size limit): the earlier file as it was, its space given back
+    EXPECT_EQ(as_nobody([&] {
+                  sysio::Replacement r(target);
+                  if (r.in_place() || !r.elsewhere() || r.path().rfind(staging.path + "/.~", 0) != 0) return false;
+                  r.reserve(static_cast<int64_t>(big.size()));
+                  r.file().write(big.data(), big.size());
+                  return slurp(target) == earlier;
+              }),
+              0);
+    EXPECT_EQ(as_nobody([&] {
+                  sysio::Replacement r(target);
+                  r.file().write(big.data(), 50000);
+                  r.finish();
+                  disk_full_at(40000);
+                  try {
+                      r.install();
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EFBIG && e.path == target;
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_TRUE(slurp(target) == earlier) << "the earlier content changed";
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks, before.st_blocks);
+    EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // it grows, then shrinks; two together; the same file throughout
+    EXPECT_EQ(as_nobody([&] {
+                  sysio::Replacement r(target);
+                  r.file().write(big.data(), big.size());
+                  r.commit();
+                  return slurp(target) == big;
+              }),
+              0);
+    EXPECT_EQ(as_nobody([&] {
+                  sysio::Replacement r(target);
+                  r.file().write("short", 5);
+                  r.commit();
+                  return slurp(target) == "short";
+              }),
+              0);
+    const std::string second = t / "second.dat";
+    put(second, "second");
+    ASSERT_EQ(::chown(second.c_str(), NOBODY, NOBODY), 0);
+    EXPECT_EQ(as_nobody([&] {
+                  sysio::Replacement a(target), b(second);
+                  a.file().write("first new", 9);
+                  b.file().write("second new", 10);
+                  sysio::commit_all({&a, &b});
+                  return slurp(target) == "first new" && slurp(second) == "second new";
+              }),
+              0);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_mode, before.st_mode);
+    EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"out.dat", "second.dat"}));
+    EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
+
+    // nowhere to put the new content: refused, the target untouched
+    ASSERT_EQ(::chmod(staging.path.c_str(), 0500), 0);
+    EXPECT_EQ(as_nobody([&] {
+                  try {
+                      sysio::Replacement r(target);
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EACCES && e.path.rfind(staging.path + "/.~", 0) == 0;
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(slurp(target), "first new");
+}

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace sysio {
 
@@ -39,6 +42,68 @@ int open_retrying(const std::string &path, int flags, mode_t mode) {
     do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// The folder for temporary files, ending in "/".
+std::string temp_folder() {
+    const char *env = std::getenv("TMPDIR");
+    std::string dir = env && *env ? env : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir == "/" ? dir : dir + "/";
+}
+
+// Disk space for the first `bytes` of a file, its size kept: 0, or the errno
+// of a refusal (a full disk). A file system without it writes all the same.
+int allocate(int fd, int64_t bytes) {
+    int r;
+    do r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    while (r != 0 && errno == EINTR);
+    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
+}
+
+// Copies the bytes [off, off + len) of `from` to the same place in `to`: in the
+// kernel where it can (copy_file_range, else sendfile, both without a copy
+// through this process), else through a large buffer. Errors name `to`.
+void copy_range(int from, const File &to, int64_t off, int64_t len) {
+    enum Way { RANGE, SENDFILE, BUFFER } way = RANGE;
+    constexpr std::size_t BUFFER_BYTES = std::size_t(8) << 20;
+    std::unique_ptr<char[]> buf;
+    for (int64_t done = 0; done < len;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(len - done, MAX_CALL));
+        const int64_t at = off + done;
+        ssize_t k;
+        if (way == RANGE) {
+            loff_t in = at, out = at;
+            k = ::copy_file_range(from, &in, to.fd(), &out, want, 0);
+            // not between these two (other file systems, an older kernel)
+            if (k < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                way = SENDFILE;
+                continue;
+            }
+        } else if (way == SENDFILE) {
+            if (::lseek(to.fd(), static_cast<off_t>(at), SEEK_SET) < 0) throw SysError(errno, to.path());
+            off_t in = static_cast<off_t>(at);
+            k = ::sendfile(to.fd(), from, &in, want);
+            if (k < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                way = BUFFER;
+                continue;
+            }
+        } else {
+            if (!buf) buf.reset(new char[BUFFER_BYTES]);
+            k = ::pread(from, buf.get(), std::min(want, BUFFER_BYTES), static_cast<off_t>(at));
+            if (k > 0) to.write_at(buf.get(), static_cast<std::size_t>(k), at);
+        }
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            throw SysError(errno, to.path());
+        }
+        if (k == 0) {  // the next way; the new file cannot end early
+            if (way == BUFFER) throw SysError(EIO, to.path());
+            way = static_cast<Way>(way + 1);
+            continue;
+        }
+        done += k;
+    }
 }
 
 }  // namespace
@@ -95,7 +160,13 @@ Replacement::Replacement(const std::string &target) : target_(target), final_(fo
         if (fd >= 0) break;
         if (errno == EEXIST && tries < 100) continue;
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
-            // no room for a new file here: written in place, which reports what is wrong
+            // a file we may write in a folder we may not: its earlier bytes
+            // stay until the new ones are whole elsewhere and have room here
+            if (exists) {
+                make_elsewhere();
+                return;
+            }
+            // nothing to lose: written in place, which reports what is wrong
             in_place_flags_ = O_WRONLY | O_CREAT | O_TRUNC;
             return;
         }
@@ -111,10 +182,80 @@ Replacement::Replacement(const std::string &target) : target_(target), final_(fo
     file_ = std::make_unique<File>(File::adopt(fd, target_));
 }
 
+void Replacement::make_elsewhere() {
+    // the target opens for writing before anything is made (a file we may not
+    // write refuses here); it is not changed before the copy
+    const int dest = open_retrying(final_, O_WRONLY, 0);
+    if (dest < 0) throw SysError(errno, target_);
+    auto dest_file = std::make_unique<File>(File::adopt(dest, target_));
+    // the name's end stays, as beside the target; only this user may read it
+    const std::string place = temp_folder() + final_.substr(dir_part(final_).size());
+    int fd = -1;
+    std::string tmp;
+    for (int tries = 0; fd < 0; ++tries) {
+        tmp = name_beside(place);
+        fd = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && !(errno == EEXIST && tries < 100)) throw SysError(errno, tmp);
+    }
+    dest_ = std::move(dest_file);
+    tmp_ = tmp;
+    path_ = tmp;
+    file_ = std::make_unique<File>(File::adopt(fd, tmp));
+}
+
+void Replacement::reserve_target(int64_t bytes) {
+    if (!reserved_) {
+        struct stat st;
+        if (::fstat(dest_->fd(), &st) != 0) throw SysError(errno, target_);
+        earlier_size_ = static_cast<int64_t>(st.st_size);
+        earlier_times_[0].tv_nsec = UTIME_OMIT;
+        earlier_times_[1] = st.st_mtim;
+        reserved_ = true;
+    }
+    if (const int err = bytes > 0 ? allocate(dest_->fd(), bytes) : 0) {
+        release_target();
+        throw SysError(err, target_);
+    }
+}
+
+void Replacement::release_target() noexcept {
+    if (!reserved_ || overwriting_) return;
+    reserved_ = false;
+    // the earlier size again, which also frees what was reserved past it, and
+    // the earlier time of change
+    (void)!::ftruncate(dest_->fd(), static_cast<off_t>(earlier_size_));
+    (void)!::futimens(dest_->fd(), earlier_times_);
+}
+
+void Replacement::copy_over() {
+    File from = File::reading(tmp_);
+    const int64_t n = from.size();
+    reserve_target(n);
+    // the part past the earlier end first: where no space could be reserved,
+    // a full disk refuses it while the earlier bytes are all still there
+    if (n > earlier_size_) {
+        try {
+            copy_range(from.fd(), *dest_, earlier_size_, n - earlier_size_);
+        } catch (...) {
+            release_target();
+            throw;
+        }
+    }
+    overwriting_ = true;
+    copy_range(from.fd(), *dest_, 0, std::min(n, earlier_size_));
+    if (n < earlier_size_ && ::ftruncate(dest_->fd(), static_cast<off_t>(n)) != 0)
+        throw SysError(errno, target_);
+    // the earlier content is gone: the new one goes to the disk at once
+    if (::fsync(dest_->fd()) != 0) throw SysError(errno, target_);
+    dest_->close();
+    ::unlink(tmp_.c_str());
+}
+
 Replacement::~Replacement() {
     if (installed_ || tmp_.empty()) return;
     file_.reset();
     ::unlink(tmp_.c_str());
+    if (dest_) release_target();
 }
 
 File &Replacement::file() {
@@ -129,28 +270,35 @@ File &Replacement::file() {
 
 void Replacement::reserve(int64_t bytes) {
     if (in_place() || bytes <= 0) return;
-    int r;
-    do r = ::fallocate(file().fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
-    while (r != 0 && errno == EINTR);
-    // a file system without it writes all the same; a full disk is reported now
-    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) throw SysError(errno, target_);
+    // a full disk is reported now
+    if (const int err = allocate(file().fd(), bytes)) throw SysError(err, file().path());
+    if (dest_) reserve_target(bytes);
 }
 
 void Replacement::finish(bool sync) {
     if (finished_) return;
     if (file_) {
-        // a pipe or a device has nothing to commit
-        if (sync && ::fsync(file_->fd()) != 0 && !(in_place() && (errno == EINVAL || errno == EROFS)))
+        // a pipe or a device has nothing to commit; a new file in TMPDIR is
+        // committed where it is copied to
+        if (sync && !dest_ && ::fsync(file_->fd()) != 0 && !(in_place() && (errno == EINVAL || errno == EROFS)))
             throw SysError(errno, target_);
         file_->close();
     }
     finished_ = true;
+    if (dest_) {
+        struct stat st;
+        if (::stat(tmp_.c_str(), &st) != 0) throw SysError(errno, tmp_);
+        reserve_target(static_cast<int64_t>(st.st_size));
+    }
 }
 
 void Replacement::install() {
     if (installed_) return;
     finish();
-    if (!tmp_.empty() && ::rename(tmp_.c_str(), final_.c_str()) != 0) throw SysError(errno, target_);
+    if (dest_)
+        copy_over();
+    else if (!tmp_.empty() && ::rename(tmp_.c_str(), final_.c_str()) != 0)
+        throw SysError(errno, target_);
     installed_ = true;
 }
 

@@ -1,7 +1,10 @@
 // Writing a file so that no failure costs the file it replaces: the bytes go to
-// a new file beside the target, moved into place once everything is written.
+// a new file beside the target, moved into place once everything is written
+// (or, in a folder we may not write, copied over it once it has room).
 // Every writer of the system goes through this one class.
 #pragma once
+
+#include <time.h>
 
 #include <initializer_list>
 #include <memory>
@@ -20,9 +23,14 @@ public:
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<random>~<name>" beside the target, with the
-    //   target's permissions, becomes the target on commit(). Where no file can
-    //   be made beside the target for want of permission, it is written in place.
-    // Errors name the target as given.
+    //   target's permissions, becomes the target on commit().
+    // Where no file can be made beside the target for want of permission (a
+    // file we may write in a folder we may not), the new file is made in TMPDIR
+    // (else /tmp) instead, and on commit() copied over the target, whose space
+    // is reserved first: a disk without room for it refuses before the target's
+    // first byte changes. A target that does not exist there is written in
+    // place, which reports what is wrong.
+    // Errors name the target as given; those of a new file in TMPDIR name it.
     explicit Replacement(const std::string &target);
     // Not committed: the new file goes. The target itself is never removed.
     ~Replacement();
@@ -33,22 +41,32 @@ public:
     // Where the bytes go: the new file, or the target itself when written in place.
     const std::string &path() const { return path_; }
     bool in_place() const { return tmp_.empty(); }
+    // The new file is in TMPDIR, to be copied over the target.
+    bool elsewhere() const { return static_cast<bool>(dest_); }
 
-    // The open file to write (errors name the target); opened on first use when
+    // The open file to write (errors name it as above); opened on first use when
     // written in place, as opening a pipe waits for its reader.
     File &file();
     // Sets aside the disk space of a new file of `bytes` before it is written:
     // a disk too full for it refuses at once, and the writes then need no
     // allocation of their own. Nothing where the file system cannot, or in place.
+    // A file to be copied over the target reserves the target's space as well.
     void reserve(int64_t bytes);
 
     // Flushes (and with `sync` commits to the disk) and closes what was written;
     // install() then moves the new file into place. commit() does both.
+    // A file to be copied has the target's space for all of it reserved by
+    // finish(); install() copies it over the target and commits it to the disk.
     void finish(bool sync = false);
     void install();
     void commit(bool sync = false);
 
 private:
+    void make_elsewhere();
+    void reserve_target(int64_t bytes);
+    void release_target() noexcept;
+    void copy_over();
+
     std::string target_;  // as given, for messages
     std::string final_;   // the target with its links followed
     std::string path_;
@@ -57,9 +75,18 @@ private:
     std::unique_ptr<File> file_;
     bool finished_ = false;
     bool installed_ = false;
+
+    // a new file in TMPDIR: the target open for the copy, and what it was
+    // before its space was reserved (put back when nothing is copied)
+    std::unique_ptr<File> dest_;
+    bool reserved_ = false;
+    bool overwriting_ = false;  // the target's earlier bytes are being replaced
+    int64_t earlier_size_ = 0;
+    struct timespec earlier_times_[2] = {};
 };
 
-// Files replaced together: every one is written out before any is moved.
+// Files replaced together: every one is written out (and the space of those
+// copied over their target reserved) before any is moved.
 void commit_all(std::initializer_list<Replacement *> files, bool sync = false);
 
 // The final path a write to `path` lands on: its symbolic links followed (also
