@@ -13,6 +13,8 @@ from plugins.gocube.impt import framesin
 from plugins.gocube.new import boxcarve, ofgrid
 from plugins.gocube.tool import horizonattr, horizonveil
 from plugins.gogsurf.new import ofscatter, oftrimesh
+from plugins.gopoint.edit import throwgap
+from tavra.widgets.tavradialog import EasyDialog
 
 import pagetools
 
@@ -393,6 +395,25 @@ def test_thread_row_when_the_processor_count_is_unknown(qtbot, monkeypatch, mod)
     page.dlg.apply()
     assert page.got[0][3] == 1
 
+
+# the fault page's thread row is the same row, with its own text for an unknown count
+@pytest.mark.parametrize("mod,count,default", [
+    (horizonattr, 6, "6"), (horizonattr, None, "1"), (horizonveil, 6, "6"), (horizonveil, None, "1"),
+    (throwgap, 6, "6"), (throwgap, None, "None"),
+])
+def test_thread_row_is_made_with_the_processor_count_as_its_default(qtbot, monkeypatch, mod, count, default):
+    made = []
+    make = EasyDialog.create_lineedit
+
+    def create_lineedit(self, text, *args, **kwargs):
+        made.append((text, args, kwargs))
+        return make(self, text, *args, **kwargs)
+
+    monkeypatch.setattr(EasyDialog, "create_lineedit", create_lineedit)
+    monkeypatch.setattr(os, "cpu_count", lambda: count)
+    page = Page(mod, qtbot)
+    assert ("Number of threads", (), {"default": default}) in made
+    assert page.dlg.nthread.edit.text() == default and mod.os is os
 
 
 # ------------------------------------------------------------------ parm export: the property list
