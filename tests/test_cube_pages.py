@@ -12,6 +12,9 @@ from plugins.gocube.expt import parms, voxet
 from plugins.gocube.impt import framesin
 from plugins.gocube.new import boxcarve, ofgrid
 from plugins.gocube.tool import horizonattr, horizonveil
+from plugins.gogsurf.new import ofscatter, oftrimesh
+from plugins.gopoint.edit import throwgap
+from tavra.widgets.tavradialog import EasyDialog
 
 import pagetools
 
@@ -135,6 +138,61 @@ def test_amount_below_one_example_and_action_widget(qtbot, mod):
     assert isinstance(page.dlg.action.last_error, ValueError)
     assert "inline" in str(page.dlg.action.last_error) and page.got == []
     assert page.texts()[:3] == ["100", "50", "10"]
+
+
+# ------------------------------------------------------------------ 64-bit grids on the four grid pages
+
+# the integer axes of each page: the sample axis is one on ofgrid only (boxcarve's is real)
+INT_AXES = {ofgrid: AXES, boxcarve: AXES[:2], oftrimesh: AXES[:2], ofscatter: AXES[:2]}
+AXIS_NAMES = {"il": "inline", "xl": "crossline", "dp": "sample"}
+BIG = 2 ** 63
+# (first, last, increment) typed on one axis: the value refused, or the (last, amount) emitted
+GRID_CASES = [
+    ((BIG, 10, 1), "first"),
+    ((0, 2 ** 64, 2), "last"),                # emitted an amount of 2**63 through a float
+    ((0, BIG + 1, 1), "last"),                # arrived as 2**63
+    ((-BIG, -BIG - 1, -1), "last"),
+    ((0, 10, -BIG - 1), "increment"),
+    ((0, BIG - 1, 1), "amount"),
+    ((-BIG, BIG - 1, 1), "amount"),
+    ((0, BIG - 2, 3), (BIG - 2, (BIG + 1) // 3)),
+    ((BIG - 1, 1, -3), (1, (BIG + 1) // 3)),
+    ((-BIG, BIG - 1, 2 ** 62), (2 ** 62, 4)),  # a float quotient made it 5 and the last 2**63
+    ((-BIG, BIG - 1, BIG - 1), (BIG - 2, 3)),
+    ((BIG - 1, BIG - 1, -7), (BIG - 1, 1)),
+]
+
+
+def grid_fill(mod, qtbot, axis, typed):
+    """A grid page with `typed` on `axis` and 1, 1, 1 on the others."""
+    page = Page(mod, qtbot)
+    holder = getattr(page.dlg, "frame", page.dlg)
+    for a in AXES:
+        for k, which in enumerate(("frst", "last", "ncrt")):
+            edit = getattr(holder, "le_%s_%s" % (a, which), None)
+            if edit is not None:
+                edit.setText(str(typed[k]) if a == axis else "1")
+    return page
+
+
+@pytest.mark.parametrize("mod,axis,typed,outcome", [
+    pytest.param(mod, axis, typed, outcome, id="%s-%s-%d" % (mod.__name__.rpartition(".")[2], axis, i))
+    for mod, axes in INT_AXES.items() for axis in axes for i, (typed, outcome) in enumerate(GRID_CASES)
+] + [pytest.param(boxcarve, "dp", ("0.0", "1e30", "1.0"), "amount", id="boxcarve-dp-count")])
+def test_grid_numbers_fit_64_bits_and_arrive_exact(qtbot, mod, axis, typed, outcome):
+    page = grid_fill(mod, qtbot, axis, typed)
+    if isinstance(outcome, str):
+        with pytest.raises(ValueError, match="^%s axis: %s -?[0-9]+ does not fit in a signed 64-bit integer"
+                           % (AXIS_NAMES[axis], outcome)):
+            page.dlg.apply()
+        assert page.got == []
+        return
+    page.dlg.apply()
+    (grid,), = [[v for v in got if isinstance(v, dict)] for got in page.got]
+    key = axis.upper()
+    values = [grid[key + s] for s in ("_FRST", "_LAST", "_NCRT", "_AMNT")]
+    assert values == [typed[0], outcome[0], typed[2], outcome[1]]
+    assert all(type(v) is int for v in values)
 
 
 # ------------------------------------------------------------------ sub-cube
@@ -336,6 +394,26 @@ def test_thread_row_when_the_processor_count_is_unknown(qtbot, monkeypatch, mod)
     assert page.dlg.nthread.edit.text() == "1"
     page.dlg.apply()
     assert page.got[0][3] == 1
+
+
+# the fault page's thread row is the same row, with its own text for an unknown count
+@pytest.mark.parametrize("mod,count,default", [
+    (horizonattr, 6, "6"), (horizonattr, None, "1"), (horizonveil, 6, "6"), (horizonveil, None, "1"),
+    (throwgap, 6, "6"), (throwgap, None, "None"),
+])
+def test_thread_row_is_made_with_the_processor_count_as_its_default(qtbot, monkeypatch, mod, count, default):
+    made = []
+    make = EasyDialog.create_lineedit
+
+    def create_lineedit(self, text, *args, **kwargs):
+        made.append((text, args, kwargs))
+        return make(self, text, *args, **kwargs)
+
+    monkeypatch.setattr(EasyDialog, "create_lineedit", create_lineedit)
+    monkeypatch.setattr(os, "cpu_count", lambda: count)
+    page = Page(mod, qtbot)
+    assert ("Number of threads", (), {"default": default}) in made
+    assert page.dlg.nthread.edit.text() == default and mod.os is os
 
 
 # ------------------------------------------------------------------ parm export: the property list

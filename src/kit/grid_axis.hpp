@@ -18,12 +18,16 @@ struct GridAxis {
 // parsing integers with int() and reals with float(). Then per axis, in order:
 //   amount = int((last - first) / increment + 1), true division, truncated;
 //   last   = first + increment * (amount - 1).
-// On a real axis a quotient within 1e-9 (relative) of a whole number counts as
-// that number and the typed last stays: 0.3 / 0.1 is 2.9999999999999996, and
-// truncating it would drop the last sample of a grid that was typed exactly.
-// A zero increment raises ZeroDivisionError; an amount below 1 (last on the far
-// side of first) raises ValueError naming the axis. Returns the dictionary with
-// first, last, increment and amount per axis, in axis order.
+// An integer axis is computed exactly, in integers, and every value of it (the
+// amount too) must fit in a signed 64-bit integer: a wider one raises ValueError
+// naming the axis, a typed one as soon as it is parsed. A real axis divides in
+// doubles; its amount must fit as well. On a real axis a quotient within 1e-9
+// (relative) of a whole number counts as that number and the typed last stays:
+// 0.3 / 0.1 is 2.9999999999999996, and truncating it would drop the last sample
+// of a grid that was typed exactly. A zero increment raises ZeroDivisionError;
+// an amount below 1 (last on the far side of first) raises ValueError naming the
+// axis. Returns the dictionary with first, last, increment and amount per axis,
+// in axis order.
 py::dict snap_grid(py::handle fields, const std::vector<GridAxis> &axes);
 
 }  // namespace kit

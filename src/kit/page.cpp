@@ -28,6 +28,12 @@ std::vector<const Row *> emitted_rows(const PageSpec &spec) {
     return out;
 }
 
+const Row *find_kind(const PageSpec &spec, RowKind kind) {
+    for (const Row &r : spec.rows)
+        if (r.kind == kind) return &r;
+    return nullptr;
+}
+
 void add_unique(std::vector<const char *> &names, std::initializer_list<const char *> more) {
     for (const char *n : more)
         if (std::none_of(names.begin(), names.end(), [&](const char *x) { return std::string(x) == n; }))
@@ -35,7 +41,9 @@ void add_unique(std::vector<const char *> &names, std::initializer_list<const ch
 }
 
 std::vector<Import> page_imports(const PageSpec &spec) {
-    std::vector<Import> out = spec.first;
+    std::vector<Import> out;
+    if (find_kind(spec, THREADS)) out.push_back({"os"});  // the thread row's processor count
+    out.insert(out.end(), spec.first.begin(), spec.first.end());
     if (!emitted_rows(spec).empty()) out.push_back({"qtpy.QtCore", "Signal"});
     std::vector<const char *> widgets = spec.widgets;
     if (spec.widgets.empty()) {
@@ -63,6 +71,11 @@ py::object caption(const Mod &M, const Row &row) {
 
 // What a line edit starts with (none: no `default` given).
 py::object start_text(const Mod &M, const Row &row) {
+    if (row.kind == THREADS) {
+        // a number: not translated, nor is the text for an unknown count
+        py::object n = M["os"].attr("cpu_count")();
+        return n.is_none() ? py::str(row.text) : to_str(n);
+    }
     const char *text = row.kind == GRAB ? row.hint : row.text;
     if (!text) return py::none();
     return (row.flags & TR_DEFAULT) ? M["_"](text) : py::str(text);
@@ -75,6 +88,7 @@ py::object make_row(const Mod &M, py::object self, const Row &row) {
     case TEXT:
     case FLOAT:
     case INT:
+    case THREADS:
     case PREVIEW: {
         py::object start = start_text(M, row);
         if (!start.is_none()) kw["default"] = start;
@@ -178,6 +192,7 @@ py::object row_value(const Mod &M, py::handle self, const Row &row) {
     case TEXT:
     case FLOAT:
     case INT:
+    case THREADS:
         raw = w.attr("edit").attr("text")();
         break;
     case GRAB:
@@ -204,7 +219,7 @@ py::object row_value(const Mod &M, py::handle self, const Row &row) {
     if (row.flags & LOWER) raw = raw.attr("lower")();
     if (row.kind == FLOAT) return to_float(raw);
     // sig_start carries it as a Qt int, which would wrap a wider number
-    if (row.kind == INT) return row.type ? to_int(raw) : qt_int(M, row, self, raw);
+    if (row.kind == INT || row.kind == THREADS) return row.type ? to_int(raw) : qt_int(M, row, self, raw);
     return raw;
 }
 
@@ -252,12 +267,6 @@ void load_object(py::object self, const PageSpec &spec) {
         if (use_wanted && names.contains(wanted[py::int_(i)])) choice = wanted[py::int_(i)];
         fill_combo(self.attr(lists[i]->attr).attr("combobox"), names, choice);
     }
-}
-
-const Row *find_kind(const PageSpec &spec, RowKind kind) {
-    for (const Row &r : spec.rows)
-        if (r.kind == kind) return &r;
-    return nullptr;
 }
 
 }  // namespace
@@ -319,7 +328,7 @@ py::object row_type(const Row &row) {
     py::object b = builtins();
     if (row.type) return b.attr(row.type);
     if (row.kind == FLOAT) return b.attr("float");
-    if (row.kind == INT) return b.attr("int");
+    if (row.kind == INT || row.kind == THREADS) return b.attr("int");
     if (row.kind == FRAME) return b.attr("dict");
     return b.attr("str");
 }
@@ -342,8 +351,9 @@ Page::Page(py::module_ &m, PageSpec s)
     const std::string base = spec->base;
     const bool has_rows = !spec->rows.empty();
     init(
-        [base, has_rows](const Mod &M, py::object self, py::object parent) {
+        [base, has_rows, spec](const Mod &M, py::object self, py::object parent) {
             M[base.c_str()].attr("__init__")(self, parent);
+            for (const auto &[attr, text] : spec->before_setup) self.attr(attr) = py::str(text);
             if (has_rows) self.attr("setup_page")();
         },
         py::arg("parent") = py::none());

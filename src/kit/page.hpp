@@ -41,6 +41,8 @@ enum RowKind {
     RADIO,    // a label and one radio button per choice side by side, in one button
               // group: the key of the checked choice, kept in the row's attribute
     LABEL,    // QLabel(_(caption)) on a row of its own. Not emitted.
+    THREADS,  // create_lineedit(caption, default=str(os.cpu_count())), or default=text
+              // when the count is unknown; emitted as INT. The page binds `os` first.
 };
 
 enum RowFlag : unsigned {
@@ -84,6 +86,10 @@ inline Row radio(const char *attr, const char *caption, std::vector<Choice> choi
     return r;
 }
 
+// The "Number of threads" row `nthread`, starting at the machine's processor
+// count when the page is built, or at `unknown` when the system cannot tell.
+inline Row thread_row(const char *unknown) { return Row{"nthread", "Number of threads", THREADS, unknown}; }
+
 // A GRAB row whose line edit starts with `hint`.
 inline Row grab(const char *attr, const char *caption, const char *kinds, const char *hint,
                 unsigned flags = 0) {
@@ -104,8 +110,11 @@ struct PageSpec {
     const char *doc = nullptr;   // the module's __doc__
     // Attributes emitted, in order (default: every emitting row in screen order).
     std::vector<const char *> emit;
-    // Names bound before and after the page's own (Signal, its Qt widgets, _,
-    // EasyDialog and, with a filtered file row, FILTER_ALL_FILES).
+    // Text attributes set after the base's constructor, before setup_page (a
+    // radio row's key, known before its buttons exist).
+    std::vector<std::pair<const char *, const char *>> before_setup;
+    // Names bound before and after the page's own (os with a thread row, Signal,
+    // its Qt widgets, _, EasyDialog and, with a filtered file row, FILTER_ALL_FILES).
     std::vector<Import> first, imports;
     // The Qt widget classes the page makes itself (default: those its rows need).
     std::vector<const char *> widgets;

@@ -18,18 +18,7 @@ inline py::dict frame_grid(py::handle frame, bool real_samples) {
                                   {"dp", "DP", "sample", real_samples}});
 }
 
-// The thread row starts at the machine's logical processor count (1 when the
-// system cannot tell), a number, so not translated.
-inline void cpu_count_text(const kit::Mod &M, py::handle row) {
-    py::object n = M["os"].attr("cpu_count")();
-    row.attr("edit").attr("setText")(n.is_none() ? py::str("1") : kit::to_str(n));
-}
-
-// "Number of threads", emitted as a Qt int.
-inline kit::Row thread_row() {
-    kit::Row row{"nthread", "Number of threads", kit::INT};
-    row.made = cpu_count_text;
-    return row;
-}
+// "Number of threads": 1 when the system cannot tell the processor count.
+inline kit::Row thread_row() { return kit::thread_row("1"); }
 
 }  // namespace jobpage

@@ -14,6 +14,5 @@ const kit::Row ROWS[] = {
 
 KIT_MODULE(horizonattr, m) {
     kit::PageSpec spec("Create property from gsurface", ROWS);
-    spec.first = {{"os"}};
     kit::Page(m, spec).build();
 }

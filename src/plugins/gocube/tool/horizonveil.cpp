@@ -14,6 +14,5 @@ const kit::Row ROWS[] = {
 
 KIT_MODULE(horizonveil, m) {
     kit::PageSpec spec("Create mask by gsurface", ROWS);
-    spec.first = {{"os"}};
     kit::Page(m, spec).build();
 }

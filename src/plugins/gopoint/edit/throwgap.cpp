@@ -3,21 +3,7 @@
 // count for the receiver, which does the work.
 #include "kit/page.hpp"
 
-namespace py = pybind11;
-
 namespace {
-
-// The processor count when the rows are built ("None" when it is unknown, which
-// apply then refuses until a count is typed).
-void cpu_count(const kit::Mod &M, py::handle row) {
-    row.attr("edit").attr("setText")(kit::to_str(M["os"].attr("cpu_count")()));
-}
-
-kit::Row threads() {
-    kit::Row r{"nthread", "Number of threads", kit::INT};
-    r.made = cpu_count;
-    return r;
-}
 
 const kit::Row ROWS[] = {
     {"grabob", "Input Point", kit::GRAB, "Point"},
@@ -26,24 +12,16 @@ const kit::Row ROWS[] = {
     {"newPoint", "Output Point"},
     {"distance", "Limit distance", kit::FLOAT, "1000"},
     kit::radio("method", "Separation method", {{"remove", "remove"}, {"keep", "keep"}}),
-    threads(),
+    // an unknown processor count shows as "None", which apply refuses until a count is typed
+    kit::thread_row("None"),
 };
 
 }  // namespace
 
 KIT_MODULE(throwgap, m) {
     kit::PageSpec spec("Separate vertexes near fault", ROWS);
-    spec.first = {{"os"}};
     spec.emit = {"grabob", "faults", "newPoint", "method", "distance", "nthread"};
     spec.unknown_choice = "Unknown value";
-    kit::Page page(m, spec);
-    // the method is known before the rows exist
-    page.init(
-        [](const kit::Mod &M, py::object self, py::object parent) {
-            M["EasyDialog"].attr("__init__")(self, parent);
-            self.attr("method") = py::str("remove");
-            self.attr("setup_page")();
-        },
-        py::arg("parent") = py::none());
-    page.build();
+    spec.before_setup = {{"method", "remove"}};  // known before the rows exist
+    kit::Page(m, spec).build();
 }
