@@ -129,7 +129,8 @@ def seis_seeds():
 
 
 def tabdump_seeds():
-    # first byte: lines to skip (value % 8 - 1), second: piece size (1 + value % 7)
+    # first byte: lines to skip (value % 8 - 1) and the most of a line held (4 * (value // 8)
+    # bytes, 0 for the reader's 1 MiB), second: piece size (1 + value % 7)
     dumps = {
         "dump-lf": "Job north\nfree text\n  Column 1 SOU_X  m\n  Column 2 SOU_Y  m\n\n  1 4500.5 6700\n  2 4510 6710\n",
         "dump-crlf": "head\r\n\r\n  Column 1 ILINE\r\n  Column 2 XLINE\r\n+007 2\r\n3 4\r\n",
@@ -142,6 +143,12 @@ def tabdump_seeds():
         put("tabdump_scan", name, bytes([0, 2]) + text.encode("utf-8"))
     put("tabdump_scan", "skip-two", bytes([3, 0]) + b"1 2\n3 4\n  Column 1 A\n5 6\n")
     put("tabdump_scan", "bad-bytes", bytes([0, 5]) + b"x\xff\xc3\n  Column 1 \xe2\x82 A\xed\xa0\x80\n1\n")
+    # lines held up to 16 bytes: long lines decided at their first words, and lines that run past
+    long_ok = b"free " + b"y" * 40 + b"\r\n  Column 1 A " + b"z" * 40 + b"\n\n7 " + b"8 " * 30 + b"\n"
+    put("tabdump_scan", "long-lines-decided", bytes([4 * 8, 3]) + long_ok)
+    put("tabdump_scan", "long-word", bytes([4 * 8, 2]) + b"head\n" + b"x" * 20 + b"\n5\n")
+    put("tabdump_scan", "long-column-name", bytes([4 * 8, 1]) + b"  Column 1 " + b"A" * 20 + b"\n1\n")
+    put("tabdump_scan", "long-undecodable", bytes([4 * 8, 4]) + b"h\n" + b"\xff\xc3" * 10 + b"\n1\n")
 
 
 # ------------------------------------------------------------------ JavaSeis

@@ -1,7 +1,10 @@
 // The header-dump scan as the point import runs it: the file fed in pieces until
-// the outcome is known. The input's first byte picks the lines to skip, the next
-// the piece size; the outcome must not depend on how the bytes were cut, and every
-// text handed to Python must be strict UTF-8 (Python refuses anything else).
+// the outcome is known. The input's first byte picks the lines to skip (its low
+// three bits) and the most of a line held (the rest: 0 for the reader's 1 MiB,
+// else a few bytes, so that short inputs reach the bound), the next the piece
+// size. The outcome must not depend on how the bytes were cut, no more of a line
+// than the bound may be held, and every text handed to Python must be strict
+// UTF-8 (Python refuses anything else).
 #include <string>
 
 #include "common.hpp"
@@ -44,10 +47,13 @@ struct Outcome {
     }
 };
 
-Outcome scan(const char *p, size_t n, size_t piece, long long skip) {
-    tabdump::Scanner s(skip);
+Outcome scan(const char *p, size_t n, size_t piece, long long skip, size_t max_line) {
+    tabdump::Scanner s(skip, max_line);
     bool done = false;
-    for (size_t at = 0; at < n && !done; at += piece) done = s.feed(p + at, std::min(piece, n - at));
+    for (size_t at = 0; at < n && !done; at += piece) {
+        done = s.feed(p + at, std::min(piece, n - at));
+        if (s.line_text().size() > max_line) fuzz::fail("Scanner: more of a line held than the bound");
+    }
     if (!done) s.finish();
     Outcome o{s.state(), s.names(), s.line_number(), 0, {}, {}};
     if (o.state == tabdump::State::FOUND) o.offset = s.data_offset(), o.number = s.first_number();
@@ -60,11 +66,13 @@ Outcome scan(const char *p, size_t n, size_t piece, long long skip) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const long long skip = static_cast<long long>(data[0] % 8) - 1;  // -1 (none) to 6
+    const size_t max_line = data[0] < 8 ? size_t(1) << 20 : 4 * size_t(data[0] / 8);  // 4 to 124 bytes
     const size_t piece = 1 + data[1] % 7;
     const char *p = reinterpret_cast<const char *>(data + 2);
     const size_t n = size - 2;
-    const Outcome whole = scan(p, n, n ? n : 1, skip);
-    if (!(scan(p, n, piece, skip) == whole)) fuzz::fail("Scanner: an outcome that depends on how the input was cut");
+    const Outcome whole = scan(p, n, n ? n : 1, skip, max_line);
+    if (!(scan(p, n, piece, skip, max_line) == whole))
+        fuzz::fail("Scanner: an outcome that depends on how the input was cut");
     if (whole.state == tabdump::State::SCANNING) fuzz::fail("Scanner: undecided after the end of the input");
     for (const auto &s : whole.names)
         if (!strict_utf8(s)) fuzz::fail("Scanner: a column name Python cannot decode");

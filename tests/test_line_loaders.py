@@ -1,6 +1,8 @@
 """Line loaders (GOCAD PLine through the host's parser, line CSV through the
 host's maker), the parser stand-in on real files, and the PLine import page."""
 import os
+import random
+import re
 
 import numpy as np
 import pandas as pd
@@ -141,6 +143,19 @@ def test_loader_errors(monkeypatch, result, error):
     fake_parser(monkeypatch, result)
     with pytest.raises(error):
         feedpath.load_gocad_pline("w1.pl")
+
+
+@pytest.mark.parametrize("data", [
+    b"",
+    random.Random(35).randbytes(4096),
+    b"X,Y,Z\n1,2,3\n4,5,6\n",
+    b"GOCAD PLine 1\nHEADER {\nname: none\n}\nPROPERTIES Amp\nILINE\nEND\n",
+], ids=["empty", "binary", "csv", "pline-without-vertex"])
+def test_file_without_a_vertex_is_refused_naming_it(tmp_path, data):
+    path = tmp_path / "w1.pl"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match="^{} holds no line vertex$".format(re.escape(str(path)))):
+        feedpath.load_gocad_pline(str(path))
 
 
 def write_csv(tmp_path, text, name="trace.line.csv"):

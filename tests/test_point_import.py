@@ -311,3 +311,97 @@ def test_sdt_first_line_read_alone_then_closed(tmp_path, capsys, monkeypatch):
         blankcols.read_sdt(str(tmp_path / "missing.txt"))
     blankcols.read_sdt(write(tmp_path, "X\n1\n"))
     assert [(f.mode, f.closed) for f in opened.files[:1]] == [("r", True)]
+
+
+# ------------------------------------------------------------------ files that are no text tables
+
+BOUND = 1 << 20  # the most of a line either reader holds before it has accepted the line
+NOT_TEXT = "{} is not a text file: it holds a NUL byte"
+LONG_DUMP_LINE = "{} is not a header dump: line {} runs past 1048576 bytes before its first words end"
+LONG_FIRST_LINE = "{} is not a text table: its first line is longer than 1048576 bytes"
+
+# Runs the readers in a child whose address space may grow by 512 MiB only: a
+# reader that takes a large file whole fails there instead of filling the machine.
+BOUNDED_READS = """
+import contextlib, io, resource
+from plugins.gopoint.impt import blankcols, gathertab
+
+with open("/proc/self/status") as f:
+    size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20),) * 2)
+for read in (gathertab.read_tabdump, lambda p: gathertab.read_tabdump(p, 10), blankcols.read_sdt):
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            read({path!r})
+        print("returned")
+    except Exception as e:
+        print(type(e).__name__, e)
+"""
+
+
+def sparse_nul(path):
+    with open(path, "wb") as f:
+        f.truncate(2 << 30)  # 2 GiB of NUL bytes that take no disk
+
+
+def random_bytes(path):
+    path.write_bytes(random.Random(35).randbytes(64 << 20))
+
+
+@pytest.mark.parametrize("make", [sparse_nul, random_bytes], ids=["nul-2gib", "random-64mib"])
+def test_binary_file_is_refused_at_once_by_both_readers(tmp_path, pyrun, make):
+    path = tmp_path / "picked by mistake.bin"
+    make(path)
+    out = pyrun(BOUNDED_READS.format(path=str(path))).stdout
+    assert out.splitlines() == ["ValueError " + NOT_TEXT.format(path)] * 3
+
+
+@pytest.mark.parametrize("data,line,sdt_refuses", [
+    (b"x" * (3 * BOUND), 1, True),                                   # one endless word
+    (b"\xff" * (3 * BOUND) + b"\n1 2\n", 1, True),                    # bytes that do not decode
+    (b"X Y\n" + b"y" * (3 * BOUND) + b"\n1 2\n", 2, False),            # a fine header row first
+], ids=["word", "undecodable", "second-line"])
+def test_endless_line_is_refused_naming_the_file(tmp_path, capsys, spy, data, line, sdt_refuses):
+    path = write(tmp_path, data)
+    with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_DUMP_LINE.format(path, line)))):
+        gathertab.read_tabdump(path)
+    if sdt_refuses:
+        with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_FIRST_LINE.format(path)))):
+            blankcols.read_sdt(path)
+    assert spy.calls == []
+
+
+WIDE = 80_000  # columns: a data line of 1.1 MB, past the bound
+WIDE_ROW = " ".join(str(10**12 + i) for i in range(WIDE)) + "\n"
+
+
+@pytest.mark.parametrize("data,skip,shape", [
+    # data lines of any length once accepted; a header line is passed over at its first word
+    (WIDE_ROW * 2, -1, (2, WIDE)),
+    ("free " + "y" * (3 * BOUND) + "\n  Column 1 A " + "z" * (3 * BOUND) + "\n1\n2\n", -1, (2, 1)),
+    # a line that is skipped is not looked at
+    ("x" * (3 * BOUND) + "\n  Column 1 A\n1\n", 1, (1, 1)),
+], ids=["wide-data", "long-header-lines", "skipped"])
+def test_dump_with_long_lines_reads_as_before(tmp_path, capsys, data, skip, shape):
+    assert gathertab.read_tabdump(write(tmp_path, data), skip).shape == shape
+
+
+def test_dump_text_without_data_line_keeps_its_message(tmp_path, capsys):
+    # long, but text whose lines are all told apart early: its fault is the missing data
+    path = write(tmp_path, "free " + "y" * (3 * BOUND) + "\n1.5 " + "2 " * BOUND + "\n")
+    with pytest.raises(ValueError, match="^No data line found in {}$".format(re.escape(path))):
+        gathertab.read_tabdump(path)
+
+
+def test_sdt_wide_header_reads_as_before(tmp_path, capsys):
+    header = " ".join("P{}".format(i) for i in range(WIDE)) + "\n"  # 550 KB, under the bound
+    df = blankcols.read_sdt(write(tmp_path, header + WIDE_ROW))
+    assert df.shape == (1, WIDE) and df.columns[-1] == "P{}".format(WIDE - 1)
+    assert df.iloc[0, -1] == 10**12 + WIDE - 1
+
+
+def test_utf16_text_is_refused_as_not_text(tmp_path, capsys):
+    path = write(tmp_path, EXAMPLE.encode("utf-16"))
+    for read in (gathertab.read_tabdump, blankcols.read_sdt):
+        with pytest.raises(ValueError, match="^{}$".format(re.escape(NOT_TEXT.format(path)))):
+            read(path)

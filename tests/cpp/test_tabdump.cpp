@@ -25,8 +25,9 @@ struct Outcome {
 };
 
 // The input in pieces of the given sizes (cycled), then the end.
-Outcome scan(const std::string &in, long long skip = -1, std::vector<std::size_t> pieces = {}) {
-    Scanner s(skip);
+Outcome scan(const std::string &in, long long skip = -1, std::vector<std::size_t> pieces = {},
+             std::size_t max_line = 1 << 20) {
+    Scanner s(skip, max_line);
     if (pieces.empty()) pieces = {in.size() + 1};
     std::size_t at = 0, k = 0;
     bool done = false;
@@ -175,7 +176,7 @@ TEST(Tabdump, PiecesOfAnySizeGiveTheSameOutcome) {
 }
 
 TEST(Tabdump, FeedStopsOnceDecided) {
-    Scanner s;
+    Scanner s(-1, 1 << 20);
     const std::string head = "  Column 1 A\n42 7\n";
     EXPECT_TRUE(s.feed(head.data(), head.size()));
     const std::string more = "  Column 2 B\n";
@@ -184,4 +185,40 @@ TEST(Tabdump, FeedStopsOnceDecided) {
     EXPECT_EQ(s.state(), State::FOUND);
     EXPECT_EQ(s.names(), std::vector<std::string>{"A"});
     EXPECT_EQ(s.data_offset(), 13u);
+}
+
+TEST(Tabdump, LineHeldOnlyUntilItsFirstWordsAreKnown) {
+    // max_line 16: what a line holds before it is decided on, never the whole line
+    const std::string longer(40, 'y');
+    const struct {
+        std::string in;
+        long long skip;
+        State state;
+        long long line;
+        std::vector<std::string> names;
+    } cases[] = {
+        {std::string(16, 'x') + "\n5\n", -1, State::FOUND, 2, {}},          // up to the bound: fine
+        {std::string(17, 'x') + "\n5\n", -1, State::LONG_LINE, 1, {}},      // one word past it
+        {"head\n" + std::string(17, ' ') + "\n5\n", -1, State::LONG_LINE, 2, {}},
+        {"head\n" + std::string(17, '\xff') + "\n5\n", -1, State::LONG_LINE, 2, {}},  // dropped bytes count
+        {"  Column 1 " + longer + "\n5\n", -1, State::LONG_LINE, 1, {}},     // its name never ends
+        {"free " + longer + "\n5\n", -1, State::FOUND, 2, {}},               // passed over at its first word
+        {"  Column 1 A " + longer + "\n5\n", -1, State::FOUND, 2, {"A"}},    // done at its third word
+        {"7 " + longer + "\n", -1, State::FOUND, 1, {}},                     // a data line of any length
+        {longer + "\n5\n", 1, State::FOUND, 2, {}},                          // skipped lines are not held
+        {"a\r\n" + std::string(16, 'x') + "\r\n5", -1, State::FOUND, 3, {}},
+    };
+    for (const auto &c : cases) {
+        const Outcome whole = scan(c.in, c.skip, {}, 16);
+        EXPECT_EQ(whole.state, c.state) << c.in;
+        EXPECT_EQ(whole.line, c.line) << c.in;
+        EXPECT_EQ(whole.names, c.names) << c.in;
+        for (std::size_t n = 1; n <= 5; ++n) EXPECT_EQ(scan(c.in, c.skip, {n}, 16), whole) << c.in;
+
+        Scanner s(c.skip, 16);
+        for (char b : c.in) {
+            s.feed(&b, 1);
+            EXPECT_LE(s.line_text().size(), 16u) << c.in;
+        }
+    }
 }

@@ -22,50 +22,6 @@ void append_utf8(std::string &out, char32_t c) {
     }
 }
 
-// The next code point of text that this file encoded itself (so valid UTF-8).
-char32_t next_char(const std::string &s, std::size_t &i) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
-    ++i;
-    for (; n > 0; --n, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return c;
-}
-
-// The words of a line, as str.split() cuts them; at most `most` of them.
-std::vector<std::string> words(const std::string &line, std::size_t most) {
-    std::vector<std::string> out;
-    std::size_t i = 0, start = 0;
-    bool in_word = false;
-    while (i < line.size()) {
-        const std::size_t at = i;
-        const char32_t c = next_char(line, i);
-        if (is_space(c)) {
-            if (in_word) {
-                out.push_back(line.substr(start, at - start));
-                if (out.size() == most) return out;
-            }
-            in_word = false;
-        } else if (!in_word) {
-            in_word = true;
-            start = at;
-        }
-    }
-    if (in_word) out.push_back(line.substr(start));
-    return out;
-}
-
-bool is_column_line(const std::string &line) {
-    static const char32_t COLUMN[] = {'C', 'o', 'l', 'u', 'm', 'n'};
-    std::size_t i = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (i >= line.size()) return false;
-        const char32_t c = next_char(line, i);
-        if (k >= 2 && c != COLUMN[k - 2]) return false;
-    }
-    return true;
-}
-
 // An optional sign and one or more of 0-9, as a plain decimal text; false otherwise.
 bool whole_number(const std::string &word, std::string &out) {
     std::size_t i = 0;
@@ -91,7 +47,7 @@ bool is_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-Scanner::Scanner(long long skip_lines) : skip_lines_(skip_lines) {}
+Scanner::Scanner(long long skip_lines, std::size_t max_line) : skip_lines_(skip_lines), max_line_(max_line) {}
 
 bool Scanner::feed(const char *data, std::size_t n) {
     for (std::size_t k = 0; k < n && state_ == State::SCANNING; ++k) put_byte(static_cast<unsigned char>(data[k]));
@@ -110,6 +66,13 @@ void Scanner::finish() {
 // decoder with errors="ignore" does).
 void Scanner::put_byte(unsigned char b) {
     ++pos_;
+    // A line still undecided past the bound is refused before this byte is
+    // taken. Counted in input bytes, dropped ones too: a line of undecodable
+    // bytes holds nothing, but it has to end somewhere.
+    if (b != '\n' && b != '\r' && holding() && pos_ - line_start_ > max_line_) {
+        stop(State::LONG_LINE);
+        return;
+    }
     if (need_ > 0) {
         if (b >= lo_ && b <= hi_) {
             cp_ = (cp_ << 6) | (b & 0x3F);
@@ -154,32 +117,85 @@ void Scanner::put_char(char32_t c, std::uint64_t end) {
         return;
     }
     in_line_ = true;
-    if (line_no_ + 1 > skip_lines_) append_utf8(line_, c);
+    if (holding()) take(c);
+}
+
+// One more character of a line not yet decided on.
+void Scanner::take(char32_t c) {
+    static const char32_t COLUMN[] = {'C', 'o', 'l', 'u', 'm', 'n'};
+    const std::size_t at = line_.size();
+    append_utf8(line_, c);
+    if (chars_ < 8) {
+        ++chars_;
+        if (chars_ >= 3 && column_ == Column::UNKNOWN) {
+            if (c != COLUMN[chars_ - 3])
+                column_ = Column::NO;
+            else if (chars_ == 8)
+                column_ = Column::YES;
+        }
+    }
+    if (is_space(c)) {
+        if (in_word_) close_word(at);
+    } else if (!in_word_) {
+        in_word_ = true;
+        word_start_ = at;
+    }
+    decide(false);
+}
+
+// The word being read ends at `end` of line_; words are cut as str.split() cuts them.
+void Scanner::close_word(std::size_t end) {
+    in_word_ = false;
+    ++words_;
+    if (words_ == 1) first_[0] = word_start_, first_[1] = end;
+    if (words_ == 3) third_[0] = word_start_, third_[1] = end;
+}
+
+// Settles the line once what it is can be told: a column header line by its
+// third word, any other line by its first. At the line's end every open
+// question has its answer.
+void Scanner::decide(bool at_end) {
+    if (column_ == Column::UNKNOWN && at_end) column_ = Column::NO;
+    if (column_ == Column::YES) {
+        if (words_ >= 3) {
+            names_.push_back(line_.substr(third_[0], third_[1] - third_[0]));
+            passed_ = true;
+        } else if (at_end) {
+            stop(State::SHORT_COLUMN);
+        }
+    } else if (column_ == Column::NO) {
+        if (words_ >= 1) {
+            if (whole_number(line_.substr(first_[0], first_[1] - first_[0]), first_number_))
+                stop(State::FOUND);
+            else
+                passed_ = true;
+        } else if (at_end) {
+            passed_ = true;  // a blank line
+        }
+    }
+    if (passed_) line_.clear();
+}
+
+void Scanner::stop(State s) {
+    state_ = s;
+    ++line_no_;  // the current line's number
 }
 
 void Scanner::end_line(std::uint64_t next_start) {
-    ++line_no_;
-    if (line_no_ > skip_lines_) {
-        examine();
+    if (holding()) {
+        if (in_word_) close_word(line_.size());
+        decide(true);
         if (state_ != State::SCANNING) return;  // keeps the line's start and text
     }
+    ++line_no_;
     line_.clear();
+    passed_ = false;
+    chars_ = 0;
+    column_ = Column::UNKNOWN;
+    words_ = 0;
+    in_word_ = false;
     in_line_ = false;
     line_start_ = next_start;
-}
-
-void Scanner::examine() {
-    if (is_column_line(line_)) {
-        std::vector<std::string> w = words(line_, 3);
-        if (w.size() < 3) {
-            state_ = State::SHORT_COLUMN;
-            return;
-        }
-        names_.push_back(std::move(w[2]));
-        return;
-    }
-    std::vector<std::string> w = words(line_, 1);
-    if (!w.empty() && whole_number(w[0], first_number_)) state_ = State::FOUND;
 }
 
 }  // namespace tabdump

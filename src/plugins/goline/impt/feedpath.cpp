@@ -19,6 +19,9 @@ py::object load_gocad_pline(const kit::Mod &M, py::object fufn, py::object objec
     py::object prop_names = parsed[0], table = parsed[1], connect = parsed[2], segment = parsed[3];
     py::object xyz = table[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                           py::slice(py::int_(0), py::int_(3), py::none()))];
+    // An empty file, a file of another kind or a PLine without a vertex parses to
+    // no rows; said here, before a line exists, rather than by NumPy's range of nothing.
+    if (py::len(xyz) == 0) kit::raise_obj(PyExc_ValueError, kit::format("{} holds no line vertex", fufn));
     py::object name = object_name_of(M, fufn, object_name);
     py::object line = M["Line"](name, connect);
     line.attr("set_atom_style")();

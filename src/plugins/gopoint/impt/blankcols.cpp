@@ -2,6 +2,7 @@
 // number is the header row; otherwise the columns take the host's default
 // property names.
 #include "kit/kit.hpp"
+#include "kit/texthead.hpp"
 
 namespace py = pybind11;
 
@@ -30,8 +31,12 @@ bool is_number(py::handle item) {
 
 py::object read_sdt(const kit::Mod &M, py::object filename) {
     kit::print_items(py::str("--Reading--"), filename);
-    py::object first_line = kit::with_file(kit::builtins().attr("open")(filename, "r"),
-                                           [](py::object f) { return py::object(f.attr("readline")()); });
+    py::object first_line = kit::with_file(kit::builtins().attr("open")(filename, "r"), [&](py::object f) {
+        // a binary file or an endless first line is refused before a line is held
+        kit::read_text_head(f.attr("buffer"), filename, kit::MAX_HEADER_LINE);
+        f.attr("seek")(0);
+        return py::object(f.attr("readline")());
+    });
     py::list columns = first_line.attr("strip")().attr("split")();
     py::object first_item = columns[0];  // IndexError on a blank first line, as documented
 

@@ -5,11 +5,16 @@
 // file name and a count of lines to skip: its own count of skipped lines goes
 // astray on a header line with an odd double quote (the quote runs on into the
 // data) and on blank lines ended by a lone CR, and rows would silently go missing.
+//
+// The scan holds a header line only until its first words are known, and at
+// most kit::MAX_HEADER_LINE bytes of it: a file that is plainly not text, or
+// one whose line runs on past that, is refused before much of it is read.
 #include <climits>
 #include <cmath>
 
 #include "core/tabdump/tabdump.hpp"
 #include "kit/kit.hpp"
+#include "kit/texthead.hpp"
 
 namespace py = pybind11;
 
@@ -49,8 +54,11 @@ long long skip_count(py::handle skip_lines) {
 
 py::str utf8(const std::string &s) { return py::str(s.data(), s.size()); }
 
-// Feeds the open file to the scanner until the outcome is known.
-void scan(py::handle f, tabdump::Scanner &scanner) {
+// Feeds the open file to the scanner until the outcome is known; its head
+// is looked at first for signs of a binary file.
+void scan(py::handle f, py::handle filename, tabdump::Scanner &scanner) {
+    const std::string head = kit::read_text_head(f, filename);
+    if (scanner.feed(head.data(), head.size())) return;
     for (;;) {
         py::bytes chunk = f.attr("read")(CHUNK);
         char *data = nullptr;
@@ -66,10 +74,15 @@ void scan(py::handle f, tabdump::Scanner &scanner) {
 
 py::object read_tabdump(const kit::Mod &M, py::object filename, py::object skip_lines) {
     kit::print_items(py::str("--Reading--"), filename);
-    tabdump::Scanner scanner(skip_count(skip_lines));
+    tabdump::Scanner scanner(skip_count(skip_lines), kit::MAX_HEADER_LINE);
     py::object f = kit::builtins().attr("open")(filename, "rb");
     py::object df = kit::with_file(f, [&](py::object f) -> py::object {
-        scan(f, scanner);
+        scan(f, filename, scanner);
+        if (scanner.state() == tabdump::State::LONG_LINE)
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{} is not a header dump: line {} runs past {} bytes before its first "
+                                       "words end",
+                                       filename, scanner.line_number(), kit::MAX_HEADER_LINE));
         if (scanner.state() == tabdump::State::SHORT_COLUMN)
             kit::raise_obj(PyExc_ValueError,
                            kit::format("Column header line {} has fewer than three words: {!r}",
