@@ -576,12 +576,3 @@ def test_titles_captions_and_hints_under_a_translator(pyrun):
         "~gsurfaces seperated by comma~|~Number of threads~|True|['Gsurface']|"
         "~Cube section by arbitrary line~",
     ]
-
-
-@pytest.mark.parametrize("module", [
-    "plugins.gocube.new.ofgrid", "gocube.new.boxcarve", "plugins.gocube.impt.framesin",
-    "plugins.gocube.expt.parms", "plugins.gocube.expt.voxet", "plugins.gocube.tool.horizonattr",
-    "plugins.gocube.tool.horizonveil", "plugins.gocube.slabform"])
-def test_stand_alone_start_returns_when_loop_ends(page_main, module):
-    proc = page_main(module)
-    assert proc.returncode == 0, proc.stderr

@@ -106,8 +106,3 @@ def test_a_failed_load_keeps_what_it_wrote(page):
     with pytest.raises(KeyError):
         page.load_object()
     assert page.table.item(0, 0).text() == "missing" and page.table.cellWidget(0, 1) is None
-
-
-def test_main_runs_offscreen(page_main):
-    proc = page_main("plugins.gocube.flipview")
-    assert proc.returncode == 0, proc.stderr

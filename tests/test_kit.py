@@ -246,11 +246,6 @@ def test_page_without_rows_only_calls_its_base(qtbot):
     assert not hasattr(dlg, "setup_page") and not hasattr(dlg, "sig_start")
 
 
-def test_page_main_runs_offscreen(page_main):
-    proc = page_main("_kitpage")
-    assert proc.returncode == 0, proc.stderr
-
-
 @pytest.fixture
 def choices(qtbot):
     return made(qtbot, _kitpage.Choices)

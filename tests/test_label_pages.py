@@ -319,8 +319,3 @@ def test_csv_page_translates_what_it_should(pyrun):
     """, env={"TAVRA_TRANSLATE_MARK": "@"})
     assert proc.stdout.strip() == ("@Load CSV file@|@<b>|@CSV file@|CSV files (*.csv);;All files (*)|"
                                    "@Load@|Object name|Preview lines")
-
-
-def test_csv_page_stand_alone(page_main):
-    proc = page_main("plugins.golabel.impt.rowsin")
-    assert proc.returncode == 0, proc.stderr

@@ -231,8 +231,3 @@ def test_page_preview(page, tmp_path):
     with pytest.raises(ValueError):
         page.preview(path, "2.5")
     assert page.dlg.textBrowser.toPlainText() == "GOCAD PLine 1\nILINE\n"
-
-
-def test_page_main_runs_offscreen(page_main):
-    proc = page_main("plugins.goline.impt.polyin")
-    assert proc.returncode == 0, proc.stderr

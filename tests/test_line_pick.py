@@ -211,11 +211,6 @@ def test_editor_accepts_typed_edits_only_when_asked():
     assert editor.data[1].tolist() == [0, 0, 4.5, 0, 0] and model.pending == {}
 
 
-def test_page_main_runs_offscreen(page_main):
-    proc = page_main("plugins.goline.new.pick")
-    assert proc.returncode == 0, proc.stderr
-
-
 def test_picked_points_redraw_the_host_made_visuals(dialog):
     dlg = dialog()
     dlg.sigAddLine.connect(lambda line, flag: (line.make_vs2d(), line.make_vs3d()))

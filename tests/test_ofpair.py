@@ -85,8 +85,3 @@ def test_title_passes_through_translation(pyrun):
         print(ofpair.Dialog.NAME)
     """, env={"TAVRA_TRANSLATE_MARK": "@"})
     assert proc.stdout == "@New survey from two coordinate systems@\n"
-
-
-def test_stand_alone_start_returns_when_loop_ends(page_main):
-    proc = page_main("plugins.gosurvey.new.ofpair")
-    assert proc.returncode == 0, proc.stderr

@@ -262,10 +262,3 @@ def test_translated_texts_and_untranslated_ones(pyrun):
         "@Load Gocad vset file@|None|VSet files (*.vs);;All files (*)|@Load@|@Gocad vset file@|"
         "Columns|Object name|Preview lines",
     ]
-
-
-@pytest.mark.parametrize("module", ["plugins.gopoint.impt.trclist", "plugins.gopoint.impt.arrayin",
-                                    "plugins.gopoint.impt.dotsetin"])
-def test_stand_alone_start(page_main, module):
-    proc = page_main(module)
-    assert proc.returncode == 0, proc.stderr

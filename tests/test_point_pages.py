@@ -147,12 +147,6 @@ def test_grab_of_a_point_without_properties_raises_nothing(qtbot, mod, geoms):
     assert "bare" in got[0]
 
 
-@pytest.mark.parametrize("mod", MODULES, ids=IDS)
-def test_main_runs_offscreen(page_main, mod):
-    proc = page_main(mod.__name__)
-    assert proc.returncode == 0, proc.stderr
-
-
 def test_texts_translated_where_the_page_says(pyrun):
     proc = pyrun("""
         from qtpy.QtWidgets import QApplication

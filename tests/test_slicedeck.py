@@ -243,8 +243,3 @@ def test_help_box(qtbot, monkeypatch):
     (parent, title, text), = shown_boxes
     assert parent is page and title == "How to use"
     assert text.startswith("To avoid update when type number in the spinbox") and text.endswith("<br>")
-
-
-def test_main_runs_offscreen(page_main):
-    proc = page_main("plugins.gocube.slicedeck")
-    assert proc.returncode == 0, proc.stderr

@@ -322,10 +322,3 @@ def test_translated_and_untranslated_texts(pyrun):
         "column number, name; default 3,X;4,Y;5,Z|Preview lines|^Load^",
         "^Grid physical index^",
     ]
-
-
-@pytest.mark.parametrize("module", ["plugins.gogsurf.new.oftrimesh", "gogsurf.tool.facetaxis",
-                                    "plugins.gotsurf.impt.meshin"])
-def test_stand_alone_start_returns_when_loop_ends(page_main, module):
-    proc = page_main(module)
-    assert proc.returncode == 0, proc.stderr

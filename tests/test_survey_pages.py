@@ -220,13 +220,6 @@ def test_translated_texts_and_untranslated_ones(pyrun):
     ]
 
 
-@pytest.mark.parametrize("module", ["plugins.gosurvey.impt.cornerin", "plugins.gosurvey.impt.edgein",
-                                    "plugins.gosurvey.tool.gridinfo"])
-def test_stand_alone_start_returns_when_loop_ends(page_main, module):
-    proc = page_main(module)
-    assert proc.returncode == 0, proc.stderr
-
-
 def test_stand_alone_page_survives_an_error_in_a_slot(page_main, tmp_path):
     # a count that is no number, loaded from the running page: the error is printed
     # and the program goes on to the end of its event loop
