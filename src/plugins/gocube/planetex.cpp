@@ -24,77 +24,68 @@ py::tuple vec(double x, double y, double z) { return py::make_tuple(x, y, z); }
 // the placement singular).
 double drawn_step(double len) { return len == 0.0 ? 1.0 : len; }
 
+// The first line (or depth) of the section's axis: where an image of the cube's
+// origin stands before it moves to its section number.
+double axis_start(py::handle cube, Section kind) {
+    if (kind == Section::ILINE) return placement::value(cube.attr("dict_vidx"), "IL_FRST");
+    if (kind == Section::XLINE) return placement::value(cube.attr("dict_vidx"), "XL_FRST");
+    return placement::value(cube.attr("dict_vxyz"), "AXIS_ORZ");
+}
+
+// The move in survey coordinates from section number `from` to `to`: whole line
+// steps along the inline or crossline step vector, or down the depth axis.
+py::tuple shift(py::handle cube, Section kind, double from, double to) {
+    if (kind == Section::DEPTH) return vec(0, 0, -(to - from));
+    if (kind == Section::OTHER) return vec(0, 0, 0);
+    const bool il = kind == Section::ILINE;
+    py::object parm = cube.attr("dict_parm");
+    const double s = placement::steps(from, to, placement::value(cube.attr("dict_vidx"), il ? "IL_NCRT" : "XL_NCRT"));
+    return vec(placement::value(parm, il ? "PNDX" : "TRDX") * s, placement::value(parm, il ? "PNDY" : "TRDY") * s, 0);
+}
+
+// The map length of the step (dx, dy) named by two keys of dict_parm, through the
+// module's bound sqrt.
+double step_length(const kit::Mod &M, py::handle parm, const char *kx, const char *ky) {
+    const double dx = placement::value(parm, kx), dy = placement::value(parm, ky);
+    return kit::as_double(M["sqrt"](dx * dx + dy * dy));
+}
+
 // The placement of the section image: pixel centres on the grid lines in survey
 // coordinates, applied to `tr` one call after the other.
-void place(py::object tr, py::handle cube, py::handle section_type, Section kind) {
-    auto translate = [&](py::tuple v) { tr.attr("translate")(v); };
+void place(const kit::Mod &M, py::object tr, py::handle cube, py::handle section_type, Section kind) {
     auto rotate = [&](double angle, py::tuple axis) { tr.attr("rotate")(angle, axis); };
     auto scale = [&](py::tuple v) { tr.attr("scale")(v); };
 
-    translate(vec(-0.5, -0.5, 0));  // pixel centres on whole numbers
-    if (kind == Section::XLINE) {
-        rotate(90, vec(1, 0, 0));
-    } else if (kind == Section::ILINE) {
-        rotate(90, vec(1, 0, 0));
-        rotate(90, vec(0, 0, 1));
-    }
+    tr.attr("translate")(vec(-0.5, -0.5, 0));  // pixel centres on whole numbers
+    // the image's rows and columns onto the section's plane and handedness
+    if (kind == Section::XLINE || kind == Section::ILINE) rotate(90, vec(1, 0, 0));
+    if (kind == Section::ILINE) rotate(90, vec(0, 0, 1));
     py::object survey = cube.attr("survey");
     if (py::object(survey.attr("thumb")).equal(py::str("up"))) {
-        if (kind == Section::DEPTH)
-            rotate(180, vec(0, 1, 0));
-        else if (kind == Section::XLINE)
-            rotate(180, vec(0, 0, 1));
+        if (kind == Section::DEPTH) rotate(180, vec(0, 1, 0));
+        if (kind == Section::XLINE) rotate(180, vec(0, 0, 1));
     }
     scale(vec(1, 1, -1));  // depth downward
 
-    py::object parm = cube.attr("dict_parm"), vidx = cube.attr("dict_vidx");
-    const double len_il = placement::step_length(parm, "PNDX", "PNDY");
-    const double len_xl = placement::step_length(parm, "TRDX", "TRDY");
-    const double len_dp = placement::value(vidx, "DP_NCRT");
-    if (kind == Section::DEPTH)
-        scale(vec(drawn_step(len_il), drawn_step(len_xl), 1));
-    else if (kind == Section::ILINE)
-        scale(vec(1, drawn_step(len_xl), drawn_step(len_dp)));
-    else if (kind == Section::XLINE)
-        scale(vec(drawn_step(len_il), 1, drawn_step(len_dp)));
+    py::object parm = cube.attr("dict_parm");
+    const double il = drawn_step(step_length(M, parm, "PNDX", "PNDY"));
+    const double xl = drawn_step(step_length(M, parm, "TRDX", "TRDY"));
+    const double dp = drawn_step(placement::value(cube.attr("dict_vidx"), "DP_NCRT"));
+    if (kind == Section::DEPTH) scale(vec(il, xl, 1));
+    if (kind == Section::ILINE) scale(vec(1, xl, dp));
+    if (kind == Section::XLINE) scale(vec(il, 1, dp));
 
-    const double azimuth = kit::as_double(py::object(survey.attr("azimuth"))[py::str("iline")]);
-    rotate(azimuth - 90.0, vec(0, 0, 1));
+    rotate(kit::as_double(py::object(survey.attr("azimuth"))[py::str("iline")]) - 90.0, vec(0, 0, 1));
     py::object vxyz = cube.attr("dict_vxyz");
-    const double orz = placement::value(vxyz, "AXIS_ORZ");
-    translate(vec(placement::value(vxyz, "AXIS_ORX"), placement::value(vxyz, "AXIS_ORY"), -orz));
-
-    const double ila = placement::value(vidx, "IL_FRST"), ils = placement::value(vidx, "IL_NCRT");
-    const double xla = placement::value(vidx, "XL_FRST"), xls = placement::value(vidx, "XL_NCRT");
+    tr.attr("translate")(vec(placement::value(vxyz, "AXIS_ORX"), placement::value(vxyz, "AXIS_ORY"),
+                             -placement::value(vxyz, "AXIS_ORZ")));
+    // the cube's first sample is at -AXIS_ORZ, so a depth image moves by its depth from there
     const double n = kit::as_double(py::object(cube.attr("section_number"))[section_type]);
-    double tx = 0, ty = 0, tz = 0;
-    if (kind == Section::ILINE) {
-        const double s = placement::steps(ila, n, ils);
-        tx = placement::value(parm, "PNDX") * s;
-        ty = placement::value(parm, "PNDY") * s;
-    } else if (kind == Section::XLINE) {
-        const double s = placement::steps(xla, n, xls);
-        tx = placement::value(parm, "TRDX") * s;
-        ty = placement::value(parm, "TRDY") * s;
-    } else if (kind == Section::DEPTH) {
-        tz = -(n - orz);  // at the depth it shows, as the cube's first sample is at -AXIS_ORZ
-    }
-    translate(vec(tx, ty, tz));
+    tr.attr("translate")(shift(cube, kind, axis_start(cube, kind), n));
 }
 
-}  // namespace
-
-KIT_MODULE(planetex, m) {
-    kit::bind(m, {{"math", "sqrt"},
-                  {"numpy", nullptr, "np"},
-                  {"vispy.scene.visuals", "Image"},
-                  {"vispy.visuals.transforms", "MatrixTransform"},
-                  {"tavra.utils.logger", "logger"}});
-
-    kit::ClassBuilder cb(m, "Planetex", py::make_tuple(m.attr("Image")));
-    cb.doc("A vispy image visual for cube section display in 3D viewer.");
+void add_construction(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
-
     cb.init(
         [cls](const kit::Mod &M, py::object self, py::object cube, py::object section_type) {
             const Section kind = kind_of(section_type);
@@ -104,7 +95,7 @@ KIT_MODULE(planetex, m) {
                                                    py::arg("clim") = prepared[2]);
             py::object tr = M["MatrixTransform"]();
             self.attr("transform") = tr;
-            place(tr, cube, section_type, kind);
+            place(M, tr, cube, section_type, kind);
             self.attr("interactive") = true;
             self.attr("unfreeze")();
             self.attr("queryable_in_3d") = true;
@@ -113,7 +104,9 @@ KIT_MODULE(planetex, m) {
             self.attr("freeze")();
         },
         py::arg("cube"), py::arg("section_type"));
+}
 
+void add_texture(kit::ClassBuilder &cb) {
     cb.method(
         "update_texture",
         [](py::object self) {
@@ -137,29 +130,22 @@ KIT_MODULE(planetex, m) {
         },
         py::arg("cube"), py::arg("section_type"),
         "(data, cmap, clim) of the cube's current section of that type and current property.");
+}
 
+void add_move(kit::ClassBuilder &cb) {
     cb.method(
         "move_section",
         [](py::object self, py::object from_number, py::object to_number) {
             py::object cube = self.attr("host_dob");
             const Section kind = kind_of(self.attr("section_type"));
-            py::object vidx = cube.attr("dict_vidx");
-            const double ils = placement::value(vidx, "IL_NCRT"), xls = placement::value(vidx, "XL_NCRT");
-            double tx = 0, ty = 0, tz = 0;
-            if (kind == Section::ILINE || kind == Section::XLINE) {
-                const bool il = kind == Section::ILINE;
-                const double s = placement::steps(kit::as_double(from_number), kit::as_double(to_number), il ? ils : xls);
-                py::object parm = cube.attr("dict_parm");
-                tx = placement::value(parm, il ? "PNDX" : "TRDX") * s;
-                ty = placement::value(parm, il ? "PNDY" : "TRDY") * s;
-            } else if (kind == Section::DEPTH) {
-                tz = -(kit::as_double(to_number) - kit::as_double(from_number));
-            }
-            self.attr("transform").attr("translate")(vec(tx, ty, tz));
+            self.attr("transform").attr("translate")(
+                shift(cube, kind, kit::as_double(from_number), kit::as_double(to_number)));
         },
         py::arg("from_number"), py::arg("to_number"),
         "Shift the image from the section number it is placed at to another one; the texture is not touched.");
+}
 
+void add_picking(kit::ClassBuilder &cb) {
     cb.method(
         "query_in_3d",
         [](const kit::Mod &M, py::object self, py::object canvas, py::object event) {
@@ -186,6 +172,22 @@ KIT_MODULE(planetex, m) {
         },
         py::arg("canvas"), py::arg("event"),
         "Report the section pixel under a 3D click to the cube's print_section_val.");
+}
 
+}  // namespace
+
+KIT_MODULE(planetex, m) {
+    kit::bind(m, {{"math", "sqrt"},
+                  {"numpy", nullptr, "np"},
+                  {"vispy.scene.visuals", "Image"},
+                  {"vispy.visuals.transforms", "MatrixTransform"},
+                  {"tavra.utils.logger", "logger"}});
+
+    kit::ClassBuilder cb(m, "Planetex", py::make_tuple(m.attr("Image")));
+    cb.doc("A vispy image visual for cube section display in 3D viewer.");
+    add_construction(cb);
+    add_texture(cb);
+    add_move(cb);
+    add_picking(cb);
     cb.build();
 }
