@@ -273,7 +273,8 @@ def written(javaseis, cube, path):
     return path
 
 
-# The child writes a cube of 400 inlines, frame by frame in its own process.
+# The child writes a cube of 400 inlines, frame by frame in its own process
+# (`tries` times, each set up by `fresh`).
 CHILD = """
 import os, signal, sys
 import numpy as np
@@ -286,11 +287,14 @@ grid = {{"IL_FRST": 1, "IL_LAST": 400, "IL_NCRT": 1, "IL_AMNT": 400,
 cube = Cube("big")
 cube.instofgridD(grid, new_survey_ofgrid(grid).geometry, np.ones((400, 50, 50), "f4"))
 javaseis.NCORE = {ncore}
+fresh = lambda: None
 {prepare}
-try:
-    cube.write_javaseis({out!r}, "AVGVEL")
-except OSError as e:
-    print("refused", e.errno)
+for _ in range({tries}):
+    fresh()
+    try:
+        cube.write_javaseis({out!r}, "AVGVEL")
+    except OSError as e:
+        print("refused", e.errno, os.path.basename(e.filename))
 """
 
 KILL_AFTER_150 = """
@@ -309,6 +313,36 @@ signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 resource.setrlimit(resource.RLIMIT_FSIZE, (85000, resource.RLIM_INFINITY))
 """
 
+# In the pool, the race that can hide the first failure, set up for each try:
+# one frame per task; the frames from the ninth on that the other workers take
+# first fail together, so frames still writing meet a dataset given up under
+# them; frame 1, the failure that the pool reports, writes only after every
+# other frame was tried.
+RACE = """
+import functools, joblib, tempfile, time
+javaseis.Parallel = functools.partial(joblib.Parallel, batch_size=1)
+def fresh():
+    global done, at
+    done, at = tempfile.mkdtemp(), tempfile.mkdtemp()
+together = range(9, 9 + max(1, min(javaseis.NCORE, os.cpu_count()) - 1))
+def wait(condition):
+    end = time.monotonic() + 60
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.001)
+def write1frame(iframe, *args):
+    try:
+        if iframe == 1:
+            wait(lambda: len(os.listdir(done)) == 399)
+        elif iframe in together:
+            open(os.path.join(at, str(iframe)), "w").close()
+            wait(lambda: len(os.listdir(at)) == len(together))
+        javaseis.write1frame(iframe, *args)  # a worker's own import: the module's task
+    finally:
+        if iframe != 1:
+            open(os.path.join(done, str(iframe)), "w").close()
+javaseis.write1frame = write1frame
+"""
+
 
 @pytest.mark.parametrize("earlier", [False, True], ids=["new", "over-earlier"])
 @pytest.mark.parametrize("how", ["killed", "full-disk", "full-disk-pool"])
@@ -318,14 +352,17 @@ def test_an_interrupted_or_failed_write_never_reads_back(javaseis, cube, ncore, 
     if earlier:
         written(javaseis, cube, out)
         before = open(os.path.join(out, "TraceFile0"), "rb").read()
-    # in a pool, frames that other processes write after the failure report it too
-    proc = pyrun(CHILD.format(out=out, prepare=KILL_AFTER_150 if how == "killed" else FULL_DISK,
-                              ncore=4 if how == "full-disk-pool" else 1),
+    # in a pool, whichever frame the caller hears of reports the first failure
+    # (three tries: the race does not show in every one)
+    prepare = {"killed": KILL_AFTER_150, "full-disk": FULL_DISK, "full-disk-pool": FULL_DISK + RACE}[how]
+    tries = 3 if how == "full-disk-pool" else 1
+    proc = pyrun(CHILD.format(out=out, prepare=prepare, ncore=4 if how == "full-disk-pool" else 1, tries=tries),
                  env={"data_io/javaseis": "True"}, check=False)
     if how == "killed":
         assert proc.returncode == -9 and "writing frame 140 of 400" in proc.stdout
     else:
-        assert proc.returncode == 0 and "refused 27" in proc.stdout, proc.stderr
+        refused = [line for line in proc.stdout.splitlines() if line.startswith("refused")]
+        assert proc.returncode == 0 and refused == ["refused 27 TraceFile0"] * tries, proc.stderr
     if earlier:  # the earlier dataset is whole and still loads
         assert open(os.path.join(out, "TraceFile0"), "rb").read() == before
         back = javaseis.load_cube(out, cube.survey)

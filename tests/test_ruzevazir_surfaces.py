@@ -1,6 +1,11 @@
 """The job manager's property and mask jobs from grid surfaces and their per-inline kernels."""
+import json
 import logging
+import os
 import pickle
+import signal
+import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -190,18 +195,22 @@ class Pool:
         return [f(*args, **kw) for f, args, kw in tasks]
 
 
-@pytest.mark.parametrize("nil,nthread,batches,values", [
-    (10, 4, [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9]], [4, 8, 10]),
-    (3, 5, [[0, 1, 2]], [3]),
+# batches of nthread inlines, each run by a pool of at most one process per core (3 here)
+@pytest.mark.parametrize("nil,nthread,batches,values,pool", [
+    (10, 2, [[0, 1], [2, 3], [4, 5], [6, 7], [8, 9]], [2, 4, 6, 8, 10], 2),
+    (10, 4, [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9]], [4, 8, 10], 3),
+    (3, 5, [[0, 1, 2]], [3], 3),
+    (4, 100000, [[0, 1, 2, 3]], [4], 3),
 ])
-def test_pool_runs_in_batches_and_reports_each(job, monkeypatch, nil, nthread, batches, values):
+def test_pool_runs_in_batches_and_reports_each(job, monkeypatch, nil, nthread, batches, values, pool):
     rz, tree, log = job
     Pool.calls = []
     monkeypatch.setattr(ruzevazir, "Parallel", Pool)
+    monkeypatch.setattr(os, "cpu_count", lambda: 3)
     cube = cube_on(tree, nil, 2, [0.0, 5.0, 10.0])
     put(tree, make_gsurface("s", np.full((nil, 2), 5.0), amp=np.arange(nil)[:, None] * [1.0, 2.0]))
     rz.horizonattr_worker("cube", "s", "amp", nthread)
-    assert Pool.calls == [({"n_jobs": nthread}, b) for b in batches]
+    assert Pool.calls == [({"n_jobs": pool}, b) for b in batches]
     assert log == [("setRange", 0, nil)] + [("setValue", v) for v in values] + \
         [("registered", "cube", "amp")]
     got = samples(cube, "amp")
@@ -243,15 +252,142 @@ def test_mask_below_the_surface(job, nthread, sign):
     assert log == [("registered", "cube", "below")]      # no progress
 
 
-def test_mask_pool_is_one_call_over_all_inlines(job, monkeypatch):
+@pytest.mark.parametrize("cores,nthread,pool", [(4, 3, 3), (4, 100000, 4), (None, 8, 1)])
+def test_mask_pool_is_one_call_over_all_inlines(job, monkeypatch, cores, nthread, pool):
     rz, tree, log = job
     Pool.calls = []
     monkeypatch.setattr(ruzevazir, "Parallel", Pool)
+    monkeypatch.setattr(os, "cpu_count", lambda: cores)
     cube = cube_on(tree, 5, 1, [0.0, 10.0])
     put(tree, make_gsurface("g", np.full((5, 1), 5.0)))
-    rz.horizonveil_worker(cube_name="cube", gsurf_name="g", prop_name="m", nthread=3)
-    assert Pool.calls == [({"n_jobs": 3}, [0, 1, 2, 3, 4])]
+    rz.horizonveil_worker(cube_name="cube", gsurf_name="g", prop_name="m", nthread=nthread)
+    assert Pool.calls == [({"n_jobs": pool}, [0, 1, 2, 3, 4])]
     assert samples(cube, "m").tolist() == [[[0.0, 1.0]]] * 5
+
+
+# ------------------------------------------------------------------ real pools, in a child
+
+# A tree with a cube of 5 inlines and two surfaces between its samples.
+CHILD = """
+import json, os, sys, threading, time
+import numpy as np
+from qtpy import QtWidgets
+app = QtWidgets.QApplication([])
+from gogsurf.surface import make_gsurface
+from plugins.gocube import ruzevazir
+from plugins.gocube.cube import Cube
+from tavra.widgets.datatree import DataTree
+tree = DataTree()
+cube = Cube("cube")
+cube.dict_vidx = {"IL_FRST": 1, "IL_LAST": 5, "IL_NCRT": 1, "IL_AMNT": 5, "XL_FRST": 1, "XL_LAST": 3,
+                  "XL_NCRT": 1, "XL_AMNT": 3, "DP_FRST": 0.0, "DP_LAST": 100.0, "DP_NCRT": 20.0, "DP_AMNT": 6}
+tree.add_object(cube)
+il = np.arange(5.0)[:, None] * np.ones(3)
+tree.add_object(make_gsurface("top", 20.0 + il, amp=il))
+tree.add_object(make_gsurface("base", 70.0 + il, amp=10.0 - il))
+rz = ruzevazir.Ruzevazir(tree)
+"""
+
+# The pools see a machine of 2 cores. A pool larger than that is refused before
+# it starts (a typed count of 100000 would otherwise fill the machine), and the
+# worker processes alive are counted while the jobs run.
+BOUNDED = CHILD + """
+import joblib
+os.cpu_count = lambda: 2
+given, most = [], [0]
+def Parallel(n_jobs):
+    given.append(n_jobs)
+    if n_jobs > 2:
+        raise SystemExit("a pool of %d processes was started" % n_jobs)
+    return joblib.Parallel(n_jobs=n_jobs)
+ruzevazir.Parallel = Parallel
+lines = []
+ruzevazir.logger = type("Log", (), {"info": staticmethod(lines.append)})
+def workers():
+    n = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                ppid = int(f.read().rpartition(")")[2].split()[1])
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                n += ppid == os.getpid() and b"popen_loky" in f.read()
+        except (OSError, ValueError, IndexError):
+            pass
+    return n
+running = True
+def count():
+    while running:
+        most[0] = max(most[0], workers())
+        time.sleep(0.005)
+threading.Thread(target=count, daemon=True).start()
+got = {}
+for nthread in (1, 100000):
+    rz.horizonattr_worker("cube", "base,top", "amp", nthread)
+    rz.horizonveil_worker("cube", "top", "below", nthread)
+    got[nthread] = [cube.prop["amp"]["array3d"], cube.prop["below"]["array3d"]]
+running = False
+same = [np.array_equal(a.astype("f4"), b) and b.dtype == np.float32 for a, b in zip(got[1], got[100000])]
+print(json.dumps({"given": given, "most": most[0], "same": same,
+                  "threads": [line for line in lines if "threads" in line]}))
+"""
+
+
+def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
+    proc = pyrun(BOUNDED, env={"QT_QPA_PLATFORM": "offscreen"})
+    out = json.loads(proc.stdout.splitlines()[-1])
+    assert out["given"] == [2, 2]  # one batch of all 5 inlines, and the mask's one call
+    assert 1 <= out["most"] <= 2
+    assert out["same"] == [True, True]
+    # the log keeps the count as typed
+    assert out["threads"] == ["Number of threads to run = {}".format(n) for n in (1, 1, 100000, 100000)]
+
+
+# Each worker holds its inline until the job is killed.
+KILLED = CHILD + """
+def mask_line(i, *args):
+    open(os.path.join(sys.argv[1], str(os.getpid())), "w").close()
+    time.sleep(600)
+ruzevazir.mask_line = mask_line
+rz.horizonveil_worker("cube", "top", "below", 2)
+"""
+
+
+def alive(pid):
+    try:
+        with open("/proc/{}/stat".format(pid)) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.05)
+    return condition()
+
+
+def test_a_killed_job_leaves_no_worker_behind(tmp_path):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    job = subprocess.Popen(["/usr/bin/python3", "-c", KILLED, str(tmp_path)], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    workers = []
+    try:
+        assert wait_for(lambda: len(os.listdir(tmp_path)) == 2 or job.poll() is not None, 120)
+        assert job.poll() is None, job.stderr.read().decode()
+        workers = [int(name) for name in os.listdir(tmp_path)]
+        job.send_signal(signal.SIGKILL)
+        job.wait()
+        assert wait_for(lambda: not any(alive(pid) for pid in workers), 30), \
+            [pid for pid in workers if alive(pid)]
+    finally:
+        for pid in workers:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        if job.poll() is None:
+            job.kill()
+        job.wait()
+        job.stderr.close()
 
 
 # ------------------------------------------------------------------ kernels

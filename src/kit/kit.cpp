@@ -1,6 +1,14 @@
 #include "kit/kit.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 namespace kit {
 
@@ -180,12 +188,76 @@ bool data_io_switch(py::module_ &m, const char *lib, const char *warning) {
     return false;
 }
 
+namespace {
+
+// The module function through which a pool runs its tasks (see run_pool).
+const char *const POOL_TASK = "_pool_task";
+
+// Ends this process once `parent` is no longer its parent. A worker whose job
+// was killed would otherwise go on computing, and then wait for more work,
+// with no one to take its results. Polled from a thread of its own, so a task
+// busy in a long loop is ended too; one watcher per process (a forked worker
+// starts its own).
+void end_with_parent(pid_t parent) {
+    static std::atomic<pid_t> watching{0};
+    const pid_t self = ::getpid();
+    pid_t was = watching.load();
+    if (was == self || !watching.compare_exchange_strong(was, self)) return;
+    std::thread([parent] {
+        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::_exit(1);
+    }).detach();
+}
+
+// Where a process number names one process: this boot of the machine and this
+// process's pid namespace ("" when unknown).
+std::string pid_space() {
+    std::string boot;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+    char ns[128];
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+    if (boot.empty() || n <= 0) return std::string();
+    return boot + " " + std::string(ns, static_cast<size_t>(n));
+}
+
+// Runs in the process that gets a pool task from `starter`, the process that
+// started the pool. A worker of its own ends with it; a worker that took the
+// task only after the starter was gone (it was still starting when the job was
+// killed) ends at once. Workers of a cluster elsewhere run the task as given.
+void join_pool(long long starter, const std::string &space) {
+    const pid_t pid = static_cast<pid_t>(starter);
+    if (::getpid() == pid) return;
+    if (::getppid() == pid) {
+        end_with_parent(pid);
+    } else if (!space.empty() && space == pid_space() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+        ::_exit(1);
+    }
+}
+
+// At most one worker process per core, whatever count was asked for: more only
+// queue up, each with its own memory. None and the negative counts that joblib
+// reads against the core count pass as given; an unknown core count allows one.
+py::object pool_size(py::handle n_jobs) {
+    py::object n = py::reinterpret_borrow<py::object>(n_jobs);
+    if (!PyIndex_Check(n.ptr()) || py::isinstance<py::bool_>(n)) return n;
+    py::object cores = import("os").attr("cpu_count")();
+    if (cores.is_none()) cores = py::int_(1);
+    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
+    if (!count) throw py::error_already_set();
+    return count > cores ? cores : n;
+}
+
+}  // namespace
+
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs) {
     py::object delayed = M["delayed"];
     py::object fn = M[task];
+    // each task tells its worker which process started the pool
+    if (M.has(POOL_TASK))
+        fn = import("functools").attr("partial")(M[POOL_TASK], py::int_(::getpid()), pid_space(), fn);
     py::list jobs;
     for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
-    return M["Parallel"](py::arg("n_jobs") = n_jobs)(jobs);
+    return M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs))(jobs);
 }
 
 void add_database_link(ClassBuilder &cb) {
@@ -240,6 +312,18 @@ py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function f
     py::object cls = type(py::str(fname + "_function"), py::make_tuple(builtins().attr("object")), ns);
     py::object obj = cls();
     m.attr(name) = obj;
+    // a module with functions for pools gets the entry its pool tasks run through
+    if (fname != POOL_TASK && !py::hasattr(m, POOL_TASK)) {
+        py::cpp_function entry(
+            [](long long starter, std::string space, py::object fn, py::args args) {
+                join_pool(starter, space);
+                return fn(*args);
+            },
+            py::name(POOL_TASK));
+        def_picklable_fn(m, POOL_TASK, std::move(entry),
+                         "fn(*args) as a pool task of the process starter (in the pid space `space`): a worker "
+                         "process that it started ends when it does.");
+    }
     return obj;
 }
 

@@ -258,7 +258,9 @@ py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &.
 
 // Parallel(n_jobs=n_jobs)(delayed(<module's task>)(*args) for args in calls), with
 // Parallel, delayed and the task looked up on the module when it runs. Results in
-// the order of calls.
+// the order of calls. The pool gets at most os.cpu_count() processes whatever
+// n_jobs says, and its workers end when the calling process does (a killed job
+// leaves none behind).
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
 
 // Calls the module's main() when the module is started as the program

@@ -465,17 +465,26 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(js::read_file(t / "a.js/TraceFile0"), before);
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
-    // what was built is gone
-    EXPECT_FALSE(std::filesystem::exists(ds.dir()));
-    // a frame another process writes reports the failure that gave the dataset up
+    // what was built is gone, but for the note of the failure
+    EXPECT_FALSE(std::filesystem::exists(ds.dir() / "TraceFile0"));
+    // a frame another process writes reports the failure that gave the dataset
+    // up; so does one that was past its check then, and fails on what was
+    // removed (a count of frames put back stands for its view of the build)
     const js::Definition &d = ds.def();
     auto v = frame_values(d, 1);
     auto h = headers_with_seqno(d, d.ntraces());
-    try {
-        ds.write_frame(1, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
-        ADD_FAILURE() << "a frame of a given-up dataset was written";
-    } catch (const sysio::SysError &e) {
-        EXPECT_EQ(e.err, EFBIG);
+    for (const bool in_flight : {false, true, false}) {
+        if (in_flight) {
+            js::make_dirs(ds.dir());
+            js::write_file_atomic(ds.dir() / js::UNFINISHED, std::string("\x10\0\0\0\0\0\0\0", 8));
+        }
+        try {
+            ds.write_frame(1, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
+            ADD_FAILURE() << "a frame of a given-up dataset was written";
+        } catch (const sysio::SysError &e) {
+            EXPECT_EQ(e.err, EFBIG) << in_flight << " " << e.path;
+            EXPECT_EQ(e.path, (ds.dir() / "TraceFile0").native());
+        }
     }
     // the writer that gives up too leaves nothing beside the dataset
     ds.discard();

@@ -54,7 +54,7 @@ public:
     void write_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs,
                      int32_t fold) const;
     // Removes a dataset still being built; nothing once it is in place. Called
-    // again after a failed frame gave the dataset up, it removes that frame's note.
+    // after a failed frame gave the dataset up, it removes the note left of it.
     void discard() const;
 
 private:
@@ -63,11 +63,16 @@ private:
     void check_frame(int64_t iframe) const;
     void store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const;
     void finish(const std::vector<int32_t> &map) const;
-    // A failed frame write gives the dataset up: the failure is noted beside the
-    // target, so that frames other processes still write report that failure.
-    void give_up(const std::string &note) const;
+    // A failed frame write gives the dataset up: the first failure is noted in
+    // the build folder, and the rest of the build goes. Frames written later, by
+    // this or other processes, and frames that fail meanwhile all report that
+    // first failure, whichever of them a caller hears of. Returns the note that
+    // stands ("" when none could be kept).
+    std::string give_up(const std::string &note) const;
+    std::string record_failure(const std::string &note) const;
+    std::string recorded_failure() const;
     [[noreturn]] void refuse_write(int64_t iframe) const;
-    std::filesystem::path failure_note() const { return dir_.native() + ".failed"; }
+    std::filesystem::path failure_note() const { return dir_ / FAILURE_NOTE; }
     std::filesystem::path folder_path(size_t i) const;
     std::filesystem::path extent_path(const Extents &e, int64_t k, bool must_exist) const;
     int64_t stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const;

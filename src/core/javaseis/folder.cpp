@@ -4,6 +4,7 @@
 #include "core/javaseis/dataset.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ bool digits_after(const std::string &name, const std::string &stem) {
 // A file a dataset of ours may hold (a dataset left half made included).
 bool dataset_file(const std::string &name) {
     for (const char *f : {FILE_PROPERTIES, TRACE_FILE_XML, TRACE_HEADERS_XML, VIRTUAL_FOLDERS_XML, TRACE_MAP,
-                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED}) {
+                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED, FAILURE_NOTE}) {
         if (name == f || digits_after(name, std::string(f) + ".tmp")) return true;
     }
     return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
@@ -264,6 +265,11 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         // every frame unwritten until its write
         write_file_atomic(ds.dir_ / TRACE_MAP, std::string(static_cast<size_t>(nfr) * 4, '\xff'));
         write_count(ds.dir_ / UNFINISHED, nfr);
+        // written out, not sparse: its blocks are taken now
+        sysio::File note(ds.dir_ / FAILURE_NOTE, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        note.write(std::string(static_cast<size_t>(FAILURE_NOTE_ROOM), '\0').data(),
+                   static_cast<size_t>(FAILURE_NOTE_ROOM));
+        note.close();
         write_file_atomic(ds.dir_ / TRACE_FILE_XML, extents_xml(d.traces));
         write_file_atomic(ds.dir_ / TRACE_HEADERS_XML, extents_xml(d.trace_headers));
         write_file_atomic(ds.dir_ / VIRTUAL_FOLDERS_XML, virtual_folders_xml(d));
@@ -282,6 +288,8 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
     const bool has_traces = std::any_of(map.begin(), map.end(), [](int32_t v) { return v > 0; });
     write_file_atomic(dir_ / STATUS_PROPERTIES,
                       std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
+    std::error_code gone;
+    fs::remove(failure_note(), gone);  // no part of a complete dataset
     // into place: over an older dataset in one step where the file system can
     fs::path old;
     if (::rename(dir_.c_str(), target_.c_str()) != 0) {
@@ -308,11 +316,28 @@ void Dataset::discard() const {
     if (!building()) return;
     std::error_code ec;
     if (!is_file(dir_ / UNFINISHED)) {
-        if (!fs::exists(dir_, ec)) fs::remove(failure_note(), ec);  // a failed frame's note
+        // in place, or given up by a failed frame: then only its note is left
+        if (!recorded_failure().empty()) fs::remove_all(dir_, ec);
         return;
     }
     remove_extents(*this, target_);
     fs::remove_all(dir_, ec);
+}
+
+std::string Dataset::give_up(const std::string &note) const {
+    const std::string first = record_failure(note);
+    if (!is_file(dir_ / UNFINISHED)) return first;  // given up already, or in place
+    // frames written from now on are refused (with the note); the rest goes
+    std::error_code ec;
+    fs::remove(dir_ / UNFINISHED, ec);
+    remove_extents(*this, target_);
+    try {
+        for (const fs::path &p : listing(dir_))
+            if (p.filename() != FAILURE_NOTE) fs::remove_all(p, ec);
+    } catch (const std::exception &) {
+    }
+    if (first.empty()) fs::remove_all(dir_, ec);
+    return first;
 }
 
 void Dataset::check_files() {

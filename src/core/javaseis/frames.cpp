@@ -34,6 +34,29 @@ void swap_samples(char *buf, int64_t n) {
     endian::swap32(reinterpret_cast<uint32_t *>(buf), static_cast<size_t>(n / 4));
 }
 
+// The note in an open note file: the text before its first NUL.
+std::string read_note(const sysio::File &f) {
+    std::string note(static_cast<size_t>(std::max<int64_t>(FAILURE_NOTE_ROOM, f.size())), '\0');
+    note.resize(f.read_at(&note[0], note.size(), 0));
+    return note.substr(0, note.find('\0'));
+}
+
+void lock(const sysio::File &f, int how) {
+    int r;
+    do r = ::flock(f.fd(), how);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) throw sysio::SysError(errno, f.path());
+}
+
+// The failure a note records, as its frame met it.
+[[noreturn]] void raise_note(const std::string &note) {
+    if (note[0] == 'S') {
+        const size_t nl = note.find('\n');
+        throw sysio::SysError(std::atoi(note.c_str() + 1), nl == std::string::npos ? std::string() : note.substr(nl + 1));
+    }
+    throw FormatError(note.substr(1));
+}
+
 }  // namespace
 
 int64_t Dataset::stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const {
@@ -129,40 +152,54 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
                                     " traces given");
     if (!building()) throw std::logic_error("a dataset opened for reading is not written");
     if (!std::filesystem::is_regular_file(dir_ / UNFINISHED)) refuse_write(iframe);
-    // A dataset that cannot be completed leaves nothing behind.
+    // A dataset that cannot be completed leaves nothing behind. When another
+    // frame failed first, this one reports that failure: its own is a
+    // consequence of it, or came later.
     try {
         store_frame(iframe, trcs, ntr, hdrs, fold);
     } catch (const sysio::SysError &e) {
-        give_up("S" + std::to_string(e.err) + "\n" + e.path);
+        const std::string note = "S" + std::to_string(e.err) + "\n" + e.path;
+        const std::string first = give_up(note);
+        if (!first.empty() && first != note) raise_note(first);
         throw;
     } catch (const sysio::FormatError &e) {
-        give_up(std::string("F") + e.what());
+        const std::string note = std::string("F") + e.what();
+        const std::string first = give_up(note);
+        if (!first.empty() && first != note) raise_note(first);
         throw;
     }
 }
 
-void Dataset::give_up(const std::string &note) const {
+// Written in place, in the room taken when the build began, so it needs no
+// space of the disk. The first note stays: later failures only read it.
+std::string Dataset::record_failure(const std::string &note) const {
     try {
-        write_file_atomic(failure_note(), note);
+        sysio::File f(failure_note(), O_RDWR);
+        lock(f, LOCK_EX);
+        const std::string first = read_note(f);
+        if (!first.empty()) return first;
+        f.write_at(note.data(), note.size(), 0);
+        return note;
     } catch (const std::exception &) {
-        // without a note other frames only say the dataset is gone
+        return std::string();  // in place, or gone: nothing to note in
     }
-    discard();
+}
+
+std::string Dataset::recorded_failure() const {
+    try {
+        sysio::File f(failure_note(), O_RDONLY);
+        lock(f, LOCK_SH);
+        return read_note(f);
+    } catch (const std::exception &) {
+        return std::string();
+    }
 }
 
 // Frames written by other processes after one failed: the failure that gave
 // the dataset up, not a puzzle of their own.
 void Dataset::refuse_write(int64_t iframe) const {
-    std::string note;
-    try {
-        note = read_file(failure_note());
-    } catch (const std::exception &) {
-    }
-    if (!note.empty() && note[0] == 'S') {
-        const size_t nl = note.find('\n');
-        if (nl != std::string::npos) throw sysio::SysError(std::atoi(note.c_str() + 1), note.substr(nl + 1));
-    }
-    if (!note.empty() && note[0] == 'F') throw FormatError(note.substr(1));
+    const std::string note = recorded_failure();
+    if (!note.empty()) raise_note(note);
     throw FormatError(target_.native() + ": the dataset is no longer being written (it is complete, or was "
                                          "given up), so frame " + std::to_string(iframe) + " cannot be written");
 }
@@ -195,10 +232,7 @@ void Dataset::store_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     // lock, as copies in other processes count the frames left with it; the
     // write of the last one moves the dataset into place.
     sysio::File map(dir_ / TRACE_MAP, O_RDWR);
-    int r;
-    do r = ::flock(map.fd(), LOCK_EX);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) throw sysio::SysError(errno, map.path());
+    lock(map, LOCK_EX);
     char b[4];
     if (map.read_at(b, 4, (iframe - 1) * 4) < 4) throw FormatError(std::string(TRACE_MAP) + ": cut short");
     const bool first_write = endian::get_i32(b, def_.little_endian) == UNWRITTEN;

@@ -20,6 +20,10 @@ inline constexpr const char *NAME_PROPERTIES = "Name.properties";
 inline constexpr const char *STATUS_PROPERTIES = "Status.properties";
 // Only in a dataset being built: the count of frames still to write.
 inline constexpr const char *UNFINISHED = "Unfinished";
+// Only in a dataset being built: room taken at the start for the note of the
+// first failed frame, so the note fits on a disk that the failure found full.
+inline constexpr const char *FAILURE_NOTE = "FailedFrame";
+inline constexpr int64_t FAILURE_NOTE_ROOM = 8192;
 // The trace map entry of a frame not yet written (no fold is negative).
 inline constexpr int32_t UNWRITTEN = -1;
 
