@@ -185,6 +185,7 @@ class Pool:
     """Stands for joblib's Parallel: records n_jobs and the tasks of each call."""
 
     calls = []
+    kernels = set()  # what delayed was given
 
     def __init__(self, **kwargs):
         self.kwargs = kwargs
@@ -192,6 +193,7 @@ class Pool:
     def __call__(self, tasks):
         tasks = list(tasks)
         Pool.calls.append((self.kwargs, [args[0] for _, args, _ in tasks]))
+        Pool.kernels.update(f for f, _, _ in tasks)
         return [f(*args, **kw) for f, args, kw in tasks]
 
 
@@ -209,8 +211,10 @@ def test_pool_runs_in_batches_and_reports_each(job, monkeypatch, nil, nthread, b
     monkeypatch.setattr(os, "cpu_count", lambda: 3)
     cube = cube_on(tree, nil, 2, [0.0, 5.0, 10.0])
     put(tree, make_gsurface("s", np.full((nil, 2), 5.0), amp=np.arange(nil)[:, None] * [1.0, 2.0]))
+    Pool.kernels = set()
     rz.horizonattr_worker("cube", "s", "amp", nthread)
     assert Pool.calls == [({"n_jobs": pool}, b) for b in batches]
+    assert Pool.kernels == {ruzevazir.cube_prop_line}
     assert log == [("setRange", 0, nil)] + [("setValue", v) for v in values] + \
         [("registered", "cube", "amp")]
     got = samples(cube, "amp")
@@ -343,11 +347,16 @@ def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
 
 
 # Each worker holds its inline until the job is killed.
+# The workers get the surface's grid as an array whose unpickling, in the worker,
+# says which process it is and then waits, as a long task would.
 KILLED = CHILD + """
-def mask_line(i, *args):
-    open(os.path.join(sys.argv[1], str(os.getpid())), "w").close()
-    time.sleep(600)
-ruzevazir.mask_line = mask_line
+class Slow(np.ndarray):
+    def __setstate__(self, state):
+        open(os.path.join(sys.argv[1], str(os.getpid())), "w").close()
+        time.sleep(600)
+        super().__setstate__(state)
+top = tree.object_data["top"]
+top.gridz["array"] = np.asarray(top.gridz["array"]).view(Slow)
 rz.horizonveil_worker("cube", "top", "below", 2)
 """
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace kit {
@@ -190,9 +191,6 @@ bool data_io_switch(py::module_ &m, const char *lib, const char *warning) {
 
 namespace {
 
-// The module function through which a pool runs its tasks (see run_pool).
-const char *const POOL_TASK = "_pool_task";
-
 // Ends this process once `parent` is no longer its parent. A worker whose job
 // was killed would otherwise go on computing, and then wait for more work,
 // with no one to take its results. Polled from a thread of its own, so a task
@@ -234,6 +232,45 @@ void join_pool(long long starter, const std::string &space) {
     }
 }
 
+// The pool calls running in this process. While one runs, a module function
+// pickled for a task carries the process that started the pool, so the worker
+// that unpickles it can end with that process.
+struct PoolCalls {
+    std::mutex lock;
+    pid_t pid = 0;  // the process the count belongs to (a forked child starts at none)
+    int running = 0;
+};
+PoolCalls &pool_calls() {
+    static PoolCalls calls;
+    return calls;
+}
+
+class InPool {
+public:
+    InPool() {
+        PoolCalls &c = pool_calls();
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.pid != ::getpid()) {
+            c.pid = ::getpid();
+            c.running = 0;
+        }
+        ++c.running;
+    }
+    ~InPool() {
+        PoolCalls &c = pool_calls();
+        std::lock_guard<std::mutex> hold(c.lock);
+        --c.running;
+    }
+    InPool(const InPool &) = delete;
+    InPool &operator=(const InPool &) = delete;
+};
+
+bool in_pool() {
+    PoolCalls &c = pool_calls();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.pid == ::getpid() && c.running > 0;
+}
+
 // At most one worker process per core, whatever count was asked for: more only
 // queue up, each with its own memory. None and the negative counts that joblib
 // reads against the core count pass as given; an unknown core count allows one.
@@ -252,12 +289,11 @@ py::object pool_size(py::handle n_jobs) {
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs) {
     py::object delayed = M["delayed"];
     py::object fn = M[task];
-    // each task tells its worker which process started the pool
-    if (M.has(POOL_TASK))
-        fn = import("functools").attr("partial")(M[POOL_TASK], py::int_(::getpid()), pid_space(), fn);
     py::list jobs;
     for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
-    return M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs))(jobs);
+    py::object pool = M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs));
+    InPool running;  // the tasks are pickled while the pool runs
+    return pool(jobs);
 }
 
 void add_database_link(ClassBuilder &cb) {
@@ -299,9 +335,21 @@ py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function f
         },
         py::name("_call"));
     ns["__call__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(call.ptr()));
-    py::cpp_function reduce([fname](py::handle) { return py::str(fname); },
-                            py::name("_reduce"));
+    // By its global name; for a pool's task also with the process that started
+    // the pool, which the worker's __setstate__ hears.
+    py::cpp_function reduce(
+        [fname, modname](py::handle) -> py::object {
+            if (!in_pool()) return py::str(fname);
+            py::object resolve = import("pkgutil").attr("resolve_name");
+            return py::make_tuple(resolve, py::make_tuple(std::string(py::str(modname)) + ":" + fname),
+                                  py::make_tuple(py::int_(::getpid()), pid_space()));
+        },
+        py::name("_reduce"));
     ns["__reduce__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(reduce.ptr()));
+    py::cpp_function setstate(
+        [](py::handle, py::tuple state) { join_pool(state[0].cast<long long>(), state[1].cast<std::string>()); },
+        py::name("_kit__setstate__"));
+    ns["__setstate__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(setstate.ptr()));
     py::cpp_function repr(
         [fname, modname](py::handle) {
             return py::str("<function {}.{}>").format(modname, fname);
@@ -312,18 +360,6 @@ py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function f
     py::object cls = type(py::str(fname + "_function"), py::make_tuple(builtins().attr("object")), ns);
     py::object obj = cls();
     m.attr(name) = obj;
-    // a module with functions for pools gets the entry its pool tasks run through
-    if (fname != POOL_TASK && !py::hasattr(m, POOL_TASK)) {
-        py::cpp_function entry(
-            [](long long starter, std::string space, py::object fn, py::args args) {
-                join_pool(starter, space);
-                return fn(*args);
-            },
-            py::name(POOL_TASK));
-        def_picklable_fn(m, POOL_TASK, std::move(entry),
-                         "fn(*args) as a pool task of the process starter (in the pid space `space`): a worker "
-                         "process that it started ends when it does.");
-    }
     return obj;
 }
 

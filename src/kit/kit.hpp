@@ -242,7 +242,9 @@ void def(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
 }
 
 // A module function that pickles by reference (for process pools): an instance of
-// a small class whose __reduce__ names the module attribute.
+// a small class whose __reduce__ names the module attribute. Pickled for a task
+// of run_pool, it also carries the process that runs the pool, and a worker
+// process of that one that unpickles it ends when it does.
 // Its __doc__ is doc, else the function's own.
 py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc);
 inline py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc = nullptr) {
