@@ -2,6 +2,34 @@
 
 namespace kit {
 
+void add_database_link(ClassBuilder &cb) {
+    cb.property(
+        "name", py::cpp_function([](py::object self) -> py::object { return self.attr("_name"); }),
+        py::cpp_function([](py::object self, py::object value) { self.attr("_name") = value; }),
+        "The object's name.");
+    cb.method(
+        "set_database",
+        [](py::object self, py::object db_sqlite, py::object file) {
+            self.attr("db_sqlite") = db_sqlite;
+            self.attr("db_sqlite_file") = file;
+        },
+        py::arg("db_sqlite") = py::none(), py::arg("file") = py::none(),
+        "Attach the project database object and its file name.");
+    cb.method(
+        "commit_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("commit")(); },
+        "Make the writes so far durable.");
+    cb.method(
+        "close_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("close")(); },
+        "Close the database connection (without committing).");
+}
+
+void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due) {
+    py::object now = M["datetime"].attr("now")();
+    py::object delta = M["LMT_LST_DELTA"];
+    vertexes[py::str(key + "LMT")] = now;
+    vertexes[py::str(key + "LST")] = due ? now - delta : now + delta;
+}
+
 const std::vector<Write> POINT_WRITES = {
     {"save_atom", "atom_style"},
     {"save_geom", "geometry_type"},

@@ -1,11 +1,23 @@
-// Glue of the vertex-based data objects (Point and the objects derived from it):
-// the save and load protocol that walks the components one writer or loader at
-// a time.
+// Glue of the data objects: the link to the project database, the stamps of
+// the vertex components, and for the vertex-based objects (Point and the
+// objects derived from it) the save and load protocol that walks the
+// components one writer or loader at a time.
 #pragma once
 
 #include "kit/kit.hpp"
 
 namespace kit {
+
+// The link to the project database that every data object carries: `name` over
+// `_name`, set_database(db_sqlite=None, file=None), commit_sqlite and close_sqlite
+// (through the database's `connect`).
+void add_database_link(ClassBuilder &cb);
+
+// Stamp the per-vertex component `key` of a vertexes dictionary as changed now
+// (clock read once): <key>LMT = now, <key>LST one LMT_LST_DELTA earlier when it
+// still has to be saved (due), one later when it is as stored. Uses the module's
+// bound `datetime` (the class) and `LMT_LST_DELTA`.
+void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due);
 
 // One component writer: db.<writer>(name, self.<attr>[, self.<attr2>]), with
 // to_project / to_object as keywords when `flagged`.

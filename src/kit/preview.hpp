@@ -2,13 +2,9 @@
 // plain text in a fixed-width view. Header-only, so modules without a preview
 // are untouched.
 //
-// A page builds it as
-//
-//     count_row = create_lineedit("Preview lines", default="50")
-//     layout.addLayout(kit::preview_bar(page, QHBoxLayout, QPushButton, _("Load"), count_row))
-//     view = kit::preview_view(QTextBrowser, page);  layout.addWidget(view)
-//
-// and its load_lines calls kit::load_preview(view, path, count_row.edit.text()).
+// The page builder makes it from a PREVIEW row: the count row and a "Load"
+// button side by side, the view from preview_view below them; the page's
+// load_lines calls load_preview(view, path, count_row.edit.text()).
 #pragma once
 
 #include <climits>
@@ -62,27 +58,6 @@ inline void load_preview(py::handle view, py::handle path, py::handle count,
                          py::handle encoding = py::none(), py::handle errors = py::none()) {
     py::str text = read_head(path, count, encoding, errors);
     show_preview(view, text);
-}
-
-// The count row and the "Load" button side by side in a new QHBoxLayout; the
-// button runs the page's load_lines. Pages with more controls on that line add
-// them to the returned box.
-inline py::object preview_bar(py::handle page, py::handle QHBoxLayout, py::handle QPushButton,
-                              py::handle load_text, py::handle count_row) {
-    py::object button = QPushButton(load_text);
-    // Connected straight to a compiled method, PyQt would first call it with
-    // clicked's `checked`, and an error of the retried call would then reach
-    // the host as that TypeError. The relay takes `checked` and holds the page
-    // weakly, so the button does not keep its page alive.
-    py::object page_ref = py::module_::import("weakref").attr("ref")(page);
-    button.attr("clicked").attr("connect")(py::cpp_function([page_ref](py::args) {
-        py::object target = page_ref();
-        if (!target.is_none()) target.attr("load_lines")();
-    }));
-    py::object box = QHBoxLayout();
-    box.attr("addWidget")(count_row);
-    box.attr("addWidget")(button);
-    return box;
 }
 
 }  // namespace kit

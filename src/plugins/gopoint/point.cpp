@@ -4,6 +4,8 @@
 // call between its operations goes through the instance.
 #include "point/parts.hpp"
 
+#include "kit/dob.hpp"
+
 namespace py = pybind11;
 
 namespace point_parts {

@@ -4,7 +4,7 @@
 // Values are kept as the Python objects they came in as (ints stay ints, NumPy
 // scalars stay NumPy scalars) and all arithmetic is Python arithmetic on them,
 // so derived values have the types a caller reading the corners would expect.
-#include "kit/kit.hpp"
+#include "kit/dob.hpp"
 
 namespace py = pybind11;
 

@@ -1,5 +1,6 @@
 // JavaSeis datasets to and from cubes: frames are inlines, traces crosslines,
 // samples the depth axis; frames are read and written by a pool of processes.
+#include "kit/dataio.hpp"
 #include "kit/kit.hpp"
 #include "loadseq.hpp"
 

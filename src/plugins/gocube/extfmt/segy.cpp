@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/segy/grid.hpp"
+#include "kit/dataio.hpp"
 #include "kit/kit.hpp"
 #include "loadseq.hpp"
 

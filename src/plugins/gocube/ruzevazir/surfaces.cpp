@@ -112,14 +112,6 @@ py::array new_f8(std::vector<py::ssize_t> shape) { return kit::empty_array(py::d
 
 double *f8_data(py::array &a) { return static_cast<double *>(a.mutable_data()); }
 
-// True while the module's kernel is still the one defined here, so the plain
-// loop may write straight into the cube array (a replaced one is called).
-bool own_kernel(const kit::Mod &M, const char *name) {
-    py::object type = py::type::of(M[name]);
-    return std::string(py::str(type.attr("__qualname__"))) == std::string(name) + "_function" &&
-           py::object(type.attr("__module__")).equal(M.name());
-}
-
 // The cube's grid as the jobs read it: amounts and the sample depth axis.
 struct Grid {
     py::object NIL, NXL, NDP, DP;
@@ -169,7 +161,8 @@ py::object per_inline(const kit::Mod &M, const char *kernel, const Grid &g, py::
     if (mode_of(nthread) == Mode::LOOP) {
         py::array array3d = new_f8({g.nil, g.nxl, g.ndp});
         done(-1);
-        const bool own = own_kernel(M, kernel);
+        // the module's own kernel writes straight into the cube; a replaced one is called
+        const bool own = kit::is_picklable_fn(M, kernel);
         for (long long i = 0; i < g.nil; ++i) {
             done(i + 1);
             py::int_ il(i);

@@ -1,0 +1,130 @@
+// The class builder, and the module functions that pickle by reference for the
+// process pools that run them.
+#pragma once
+
+#include "kit/module.hpp"
+
+namespace kit {
+
+// ------------------------------------------------------------------ classes
+
+namespace detail {
+
+template <class... E>
+constexpr size_t named_args = (size_t(std::is_base_of_v<py::arg, E>) + ... + 0);
+
+// A method whose other parameters are named gets self named too.
+template <class... E>
+constexpr bool names_self() {
+    return named_args<E...> > 0;
+}
+
+}  // namespace detail
+
+// Builds a real Python class through types.prepare_class, so Python bases and
+// their metaclasses (sip's, VisPy's) are honoured and Qt signals placed in the
+// namespace work. Instance state lives in the instance __dict__.
+class ClassBuilder {
+public:
+    ClassBuilder(py::module_ m, std::string name, py::tuple bases = py::tuple(),
+                 std::string qualname = std::string());
+
+    // A handle to the class that is filled by build(); capture it in methods
+    // that need the class (super(), class attributes).
+    std::shared_ptr<py::object> cls_ref() const { return cls_; }
+
+    ClassBuilder &doc(const std::string &text);
+    ClassBuilder &attr(const char *name, py::object value);
+
+    // A method: f takes self (after a `const kit::Mod &` when it wants the
+    // module). Named arguments are given for the parameters after self; the
+    // self argument is added here.
+    template <class F, class... Extra>
+    ClassBuilder &method(const char *name, F &&f, const Extra &...extra) {
+        return add_method(name, make(name, std::forward<F>(f), extra...));
+    }
+    template <class F, class... Extra>
+    ClassBuilder &staticmethod(const char *name, F &&f, const Extra &...extra) {
+        py::options options;
+        options.disable_function_signatures();
+        return add_static(name, py::cpp_function(detail::with_mod(m_, std::forward<F>(f)),
+                                                 py::name(internal_name(name).c_str()), extra...));
+    }
+    template <class F, class... Extra>
+    ClassBuilder &classmethod(const char *name, F &&f, const Extra &...extra) {
+        return add_classmethod(name, make(name, std::forward<F>(f), extra...));  // cls named "self"
+    }
+    // __init__ (and other names pybind11 treats specially) are stored under their
+    // Python name but built under an internal one.
+    template <class F, class... Extra>
+    ClassBuilder &init(F &&f, const Extra &...extra) {
+        return method("__init__", std::forward<F>(f), extra...);
+    }
+    ClassBuilder &property(const char *name, py::cpp_function getter,
+                           py::object setter = py::none(), const char *doc = nullptr);
+
+    ClassBuilder &add_method(const char *name, py::cpp_function fn);
+    ClassBuilder &add_static(const char *name, py::cpp_function fn);
+    ClassBuilder &add_classmethod(const char *name, py::cpp_function fn);
+
+    // Creates the class, stores it in the module under its name and returns it.
+    py::object build(bool store_in_module = true);
+
+    const py::module_ &module() const { return m_; }
+
+protected:
+    template <class F, class... Extra>
+    py::cpp_function make(const char *name, F &&f, const Extra &...extra) const {
+        py::options options;  // a docstring is the whole __doc__, as in Python code
+        options.disable_function_signatures();
+        auto fn = detail::with_mod(m_, std::forward<F>(f));
+        const std::string iname = internal_name(name);  // py::name keeps only the pointer
+        py::name n(iname.c_str());
+        if constexpr (detail::names_self<Extra...>())
+            return py::cpp_function(std::move(fn), n, py::arg("self"), extra...);
+        else
+            return py::cpp_function(std::move(fn), n, extra...);
+    }
+    std::string internal_name(const char *name) const;
+
+    py::module_ m_;
+    std::string name_;
+    std::string qualname_;
+    py::tuple bases_;
+    py::object meta_;
+    py::dict ns_;
+    std::shared_ptr<py::object> cls_;
+};
+
+// ------------------------------------------------------------------ picklable functions and pools
+
+// A module function that pickles by reference (for process pools): an instance of
+// a small class whose __reduce__ names the module attribute. Pickled for a task
+// of run_pool, it also carries the process that runs the pool, and a worker
+// process of that one that unpickles it ends when it does.
+// Its __doc__ is doc, else the function's own.
+py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc);
+inline py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc = nullptr) {
+    return def_picklable_fn(m, name, std::move(fn), doc);
+}
+template <class F, class... Extra>
+py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
+    py::options options;
+    options.disable_function_signatures();
+    py::cpp_function fn(detail::with_mod(m, std::forward<F>(f)), py::name(name), extra...);
+    return def_picklable_fn(m, name, std::move(fn), nullptr);
+}
+
+// True while the module's attribute `name` is still the picklable function the
+// module defined under that name (a caller or a test may have put another in
+// its place): then its C++ may be run directly.
+bool is_picklable_fn(const Mod &M, const char *name);
+
+// Parallel(n_jobs=n_jobs)(delayed(<module's task>)(*args) for args in calls), with
+// Parallel, delayed and the task looked up on the module when it runs. Results in
+// the order of calls. The pool gets at most os.cpu_count() processes whatever
+// n_jobs says, and its workers end when the calling process does (a killed job
+// leaves none behind).
+py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
+
+}  // namespace kit

@@ -1,0 +1,165 @@
+// A module: its multi-phase init, the module as its functions see it, the names
+// it binds at load, its functions and its stand-alone start.
+//
+// The module uses multi-phase initialisation, so the one shared library can be
+// imported under several names (plugins.gopoint.point and gopoint.point) and each
+// import gets a fresh module with its own classes. Nothing that holds a Python
+// object may be a C++ static: a function that needs its module takes a
+// `const kit::Mod &` first and is handed it by the registration.
+#pragma once
+
+#include "kit/pch.hpp"
+
+namespace kit {
+
+namespace py = pybind11;
+
+int run_exec(PyObject *mod, void (*body)(py::module_ &));
+
+}  // namespace kit
+
+#define KIT_MODULE(name, m)                                                         \
+    static void kit_body_##name(pybind11::module_ &);                               \
+    static int kit_exec_##name(PyObject *mod) {                                     \
+        return kit::run_exec(mod, &kit_body_##name);                                \
+    }                                                                               \
+    static PyModuleDef_Slot kit_slots_##name[] = {                                  \
+        {Py_mod_exec, reinterpret_cast<void *>(&kit_exec_##name)}, {0, nullptr}};   \
+    static PyModuleDef kit_def_##name = {PyModuleDef_HEAD_INIT, #name, nullptr, 0,  \
+                                         nullptr, kit_slots_##name, nullptr,        \
+                                         nullptr, nullptr};                         \
+    extern "C" PYBIND11_EXPORT PyObject *PyInit_##name() {                          \
+        return PyModuleDef_Init(&kit_def_##name);                                   \
+    }                                                                               \
+    static void kit_body_##name(pybind11::module_ &m)
+
+namespace kit {
+
+// The module as its functions see it. A name the module bound at load is looked
+// up when the operation runs (M["np"]), so the host or a test can replace it, as
+// with a global of Python code.
+class Mod {
+public:
+    Mod(py::module_ m) : m_(std::move(m)) {}  // NOLINT: implicit on purpose
+    py::object operator[](const char *name) const { return m_.attr(name); }
+    // Like operator[], but a name the module never bound (a library left out by
+    // its switch) is Python's NameError.
+    py::object global(const char *name) const;
+    bool has(const char *name) const { return py::hasattr(m_, name); }
+    operator const py::module_ &() const { return m_; }  // NOLINT
+    const py::module_ &module() const { return m_; }
+    py::object name() const { return m_.attr("__name__"); }
+
+private:
+    py::module_ m_;
+};
+
+// ------------------------------------------------------------------ names bound at load
+
+py::object import(const char *dotted);
+
+// One name a module binds when it is loaded, as its import statement would:
+//   {"tavra.utils.logger", "logger"}     from tavra.utils.logger import logger
+//   {"numpy", nullptr, "np"}             import numpy as np
+//   {"os"}                               import os
+//   {"..function", "vidx_dict2list"}     from ..function import vidx_dict2list
+// A leading dot is relative to the module's own package (with or without the
+// "plugins." prefix, as the module was imported).
+struct Import {
+    const char *module;
+    const char *name = nullptr;
+    const char *as = nullptr;
+};
+// Binds the names in table order; a missing one raises the ImportError of the
+// import statement and the module fails to load.
+void bind(py::module_ &m, std::initializer_list<Import> names);
+void bind(py::module_ &m, const std::vector<Import> &names);
+
+// The module's own package prefix: "plugins.gocube.extfmt" for
+// "plugins.gocube.extfmt.qmxvol", "gocube.extfmt" for "gocube.extfmt.qmxvol".
+std::string package_of(const py::module_ &m);
+// Import a sibling plug-in module relative to the module's own name:
+// import_relative(m, 1, "function") from plugins.gocube.extfmt.javaseis imports
+// plugins.gocube.function (or gocube.function without the prefix).
+py::module_ import_relative(const py::module_ &m, int levels_up, const std::string &rest);
+
+// ------------------------------------------------------------------ functions
+
+namespace detail {
+
+template <class T>
+struct fn_traits : fn_traits<decltype(&std::remove_reference_t<T>::operator())> {};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...) const> {
+    using args = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...)> {
+    using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R (*)(A...)> {
+    using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R(A...)> {
+    using args = std::tuple<A...>;
+};
+
+template <class F>
+using first_arg_t = std::tuple_element_t<0, typename fn_traits<std::decay_t<F>>::args>;
+
+template <class F, class = void>
+struct takes_mod : std::false_type {};
+template <class F>
+struct takes_mod<F, std::enable_if_t<(std::tuple_size_v<typename fn_traits<std::decay_t<F>>::args> > 0)>>
+    : std::is_same<std::decay_t<first_arg_t<F>>, Mod> {};
+
+template <class F, class Tuple>
+struct ModBound;
+template <class F, class First, class... Rest>
+struct ModBound<F, std::tuple<First, Rest...>> {
+    Mod mod;
+    F f;
+    std::invoke_result_t<const F &, const Mod &, Rest...> operator()(Rest... rest) const {
+        return f(mod, std::forward<Rest>(rest)...);
+    }
+};
+
+// f itself, or, when its first parameter is a kit::Mod, f with the module bound.
+template <class F>
+auto with_mod(const py::module_ &m, F &&f) {
+    using D = std::decay_t<F>;
+    if constexpr (takes_mod<D>::value)
+        return ModBound<D, typename fn_traits<D>::args>{Mod(m), std::forward<F>(f)};
+    else
+        return D(std::forward<F>(f));
+}
+
+}  // namespace detail
+
+// A module function: f may take `const kit::Mod &` first. Its docstring (a
+// const char * among extra) is the whole __doc__.
+template <class F, class... Extra>
+void def(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
+    py::options options;
+    options.disable_function_signatures();
+    m.def(name, detail::with_mod(m, std::forward<F>(f)), extra...);
+}
+
+// Calls the module's main() when the module is started as the program
+// (__name__ "__main__"), as "if __name__ == '__main__': main()" would.
+void run_if_main(py::module_ &m);
+// Defines main() (fn, which may take the module first) and runs it as above.
+template <class F, class... Extra>
+void def_main(py::module_ &m, F &&fn, const Extra &...extra) {
+    def(m, "main", std::forward<F>(fn), extra...);
+    run_if_main(m);
+}
+
+// The stand-alone start of a dialog page: main() makes a Qt application with an
+// empty argument list, shows the module's class `cls` made without a parent and
+// runs the event loop (its result dropped). Called as __main__, it runs.
+void def_page_main(py::module_ &m, const char *cls = "Dialog");
+
+}  // namespace kit

@@ -1,0 +1,18 @@
+// NumPy: the module, and new arrays to be written once.
+#pragma once
+
+#include "kit/pch.hpp"
+
+namespace kit {
+
+namespace py = pybind11;
+
+py::module_ np();
+// A new C-contiguous array, uninitialised. Large arrays get memory of their own,
+// aligned for transparent huge pages (filling fresh 4 KiB pages one fault at a
+// time costs more than reading the data); the array's base unmaps it.
+py::array empty_array(const py::dtype &dtype, const std::vector<py::ssize_t> &shape);
+// A C-contiguous float32 array of the given shape, uninitialised.
+py::array_t<float> empty_f32(const std::vector<py::ssize_t> &shape);
+
+}  // namespace kit

@@ -1,0 +1,83 @@
+#include "kit/py.hpp"
+
+namespace kit {
+
+py::object builtins() { return py::module_::import("builtins"); }
+
+py::object to_int(py::handle o) { return builtins().attr("int")(o); }
+py::object to_float(py::handle o) { return builtins().attr("float")(o); }
+py::str to_str(py::handle o) { return py::str(o); }
+py::str to_repr(py::handle o) { return py::repr(o); }
+double as_double(py::handle o) { return to_float(o).cast<double>(); }
+long long as_ll(py::handle o) { return to_int(o).cast<long long>(); }
+
+py::object index(py::handle o) {
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
+    if (!i) throw py::error_already_set();
+    return i;
+}
+
+void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
+
+std::vector<py::object> unpack(py::handle value, size_t n) {
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (it == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> out;
+    while (out.size() <= n) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        out.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (out.size() > n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+    if (out.size() < n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                    std::to_string(out.size()) + ")");
+    return out;
+}
+
+std::string fs_path(py::handle path) {
+    py::object os = py::module_::import("os");
+    std::string s = py::bytes(os.attr("fsencode")(os.attr("fspath")(path)));
+    if (s.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte");
+    return s;
+}
+
+void raise(PyObject *type, const std::string &msg) {
+    PyErr_SetString(type, msg.c_str());
+    throw py::error_already_set();
+}
+
+void raise_obj(PyObject *type, py::handle arg) {
+    PyErr_SetObject(type, arg.ptr());
+    throw py::error_already_set();
+}
+
+double divide(double a, double b) {
+    if (b == 0.0) raise(PyExc_ZeroDivisionError, "float division by zero");
+    return a / b;
+}
+
+py::object super(py::handle cls, py::handle self) { return builtins().attr("super")(cls, self); }
+
+bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+void log(const Mod &M, const char *level, py::handle text) { M["logger"].attr(level)(text); }
+
+py::object cpu_count(py::handle os) {
+    py::object module = os ? py::reinterpret_borrow<py::object>(os) : py::object(import("os"));
+    return module.attr("cpu_count")();
+}
+
+}  // namespace kit

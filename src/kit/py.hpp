@@ -1,0 +1,82 @@
+// Python semantics in C++: Python's own conversions, printing and formatting,
+// unpacking, raising, truthiness, files, and the host's logger.
+#pragma once
+
+#include "kit/module.hpp"
+
+namespace kit {
+
+py::object builtins();
+// Python's own int(), float(), str() and repr() of an object (text included).
+py::object to_int(py::handle o);
+py::object to_float(py::handle o);
+py::str to_str(py::handle o);
+py::str to_repr(py::handle o);
+double as_double(py::handle o);   // float(o) as a C++ double
+long long as_ll(py::handle o);    // int(o) as a C++ integer
+// operator.index(o): the whole number that range() and NumPy shapes take (an
+// int, a NumPy integer; not a float), else Python's TypeError.
+py::object index(py::handle o);
+// print(*args, **kwargs) through builtins.print, so redirection and patching work.
+void print(py::args args, py::kwargs kwargs = py::kwargs());
+template <class... A>
+void print_items(A &&...a) {
+    // qualified: an unqualified call would find pybind11::print by ADL
+    kit::print(py::args(py::make_tuple(std::forward<A>(a)...)));
+}
+// "{}".format(...) of Python.
+template <class... A>
+py::str format(const char *fmt, A &&...a) {
+    return py::str(fmt).attr("format")(std::forward<A>(a)...);
+}
+
+// a, b, ... = value: the n items of an iterable, with Python's unpacking errors.
+std::vector<py::object> unpack(py::handle value, size_t n);
+// A path (text, bytes or path-like) as the operating system's bytes, as Python's
+// os.fsencode(os.fspath(p)) gives it; a NUL byte is refused with ValueError.
+std::string fs_path(py::handle path);
+
+// Raise an exception of exactly the given Python type with the given message
+// (or with an arbitrary Python argument).
+[[noreturn]] void raise(PyObject *type, const std::string &msg);
+[[noreturn]] void raise_obj(PyObject *type, py::handle arg);
+// Python's true division, ZeroDivisionError included.
+double divide(double a, double b);
+// bool(obj) of Python; an error raised by __bool__ or __len__ propagates.
+bool truthy(py::handle obj);
+
+// super(cls, self)
+py::object super(py::handle cls, py::handle self);
+
+// The host logger's method at a level ("info", "warning", "error"), through the
+// module's bound `logger`.
+void log(const Mod &M, const char *level, py::handle text);
+
+// The machine's processor count, os.cpu_count() (None when the system cannot
+// tell), through the given os module (a module's own bound `os`), else the
+// interpreter's.
+py::object cpu_count(py::handle os = py::handle());
+
+// Runs fn(f) on an opened Python file object and closes it on every way out, as
+// "with open(...) as f" does; returns what fn returns.
+template <class F>
+auto with_file(py::object f, F &&fn) {
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F &, py::object &>>) {
+            fn(f);
+            f.attr("close")();
+        } else {
+            auto result = fn(f);
+            f.attr("close")();
+            return result;
+        }
+    } catch (...) {
+        try {
+            f.attr("close")();
+        } catch (py::error_already_set &) {
+        }
+        throw;
+    }
+}
+
+}  // namespace kit
