@@ -25,6 +25,7 @@
 //   kit/numpy.hpp    np(), empty_array / empty_f32 (arrays written once)
 // and these are included where they are used:
 //   kit/page.hpp         dialog pages built from a table of rows (PageSpec, Page)
+//   kit/page_rows.hpp    the rows of a page: their kinds, flags and converters
 //   kit/preview.hpp      the file preview of import pages
 //   kit/dob.hpp          data objects: database link, stamps, save and load, styles,
 //                        visuals per viewer
