@@ -30,6 +30,31 @@ void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due) 
     vertexes[py::str(key + "LST")] = due ? now - delta : now + delta;
 }
 
+py::tuple column_key(int i) { return py::make_tuple(py::slice(py::none(), py::none(), py::none()), i); }
+
+py::object xy_columns(py::handle xyz) {
+    return py::reinterpret_borrow<py::object>(xyz)[py::make_tuple(
+        py::slice(py::none(), py::none(), py::none()), py::slice(py::none(), py::int_(2), py::none()))];
+}
+
+int viewer_dim(const Mod &M, py::handle dim) {
+    py::object d = py::reinterpret_borrow<py::object>(dim);
+    if (d.equal(py::int_(3))) return 3;
+    if (d.equal(py::int_(2))) return 2;
+    log(M, "error", py::str("Unknown dimension"));
+    raise_obj(PyExc_ValueError, format("Unknown dimension: {}", to_repr(dim)));
+}
+
+void refresh_coordinate_properties(const Mod &M, py::handle self, py::handle xyz) {
+    py::object names = M["COORDINATE_PROPERTY_NAMES"];
+    py::object prop = self.attr("prop");
+    for (int i = 0; i < 3; ++i) {
+        py::object name = names[py::int_(i)];
+        if (prop.contains(name))
+            self.attr("update_property")(name, py::reinterpret_borrow<py::object>(xyz)[column_key(i)]);
+    }
+}
+
 const std::vector<Write> POINT_WRITES = {
     {"save_atom", "atom_style"},
     {"save_geom", "geometry_type"},

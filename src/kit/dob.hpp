@@ -19,6 +19,21 @@ void add_database_link(ClassBuilder &cb);
 // bound `datetime` (the class) and `LMT_LST_DELTA`.
 void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due);
 
+// The key of the column xyz[:, i] of a vertex array.
+py::tuple column_key(int i);
+// xyz[:, :2]: the X and Y of every vertex, what a 2D viewer draws.
+py::object xy_columns(py::handle xyz);
+
+// The viewer a visual is made for: 3 when dim == 3 (tested first), 2 when
+// dim == 2; any other dim logs "Unknown dimension" at error level through the
+// module's bound `logger` and raises ValueError("Unknown dimension: <repr>").
+int viewer_dim(const Mod &M, py::handle dim);
+
+// After xyz changed: each property named like a coordinate (the module's bound
+// COORDINATE_PROPERTY_NAMES, X, Y and Z in order) that the object has gets the
+// new column of xyz through the object's update_property.
+void refresh_coordinate_properties(const Mod &M, py::handle self, py::handle xyz);
+
 // One component writer: db.<writer>(name, self.<attr>[, self.<attr2>]), with
 // to_project / to_object as keywords when `flagged`.
 struct Write {

@@ -28,13 +28,6 @@ const std::vector<kit::Load> LABEL_LOADS = {
 
 const char *const MARKER_KEYWORDS[] = {"pos", "symbol", "size", "face_color", "edge_color", "edge_width"};
 
-py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
-
-py::object xy_of(py::handle xyz) {
-    return py::reinterpret_borrow<py::object>(xyz)[py::make_tuple(
-        all_rows(), py::slice(py::none(), py::int_(2), py::none()))];
-}
-
 // a < b and a > b of Python (rich comparison, then bool())
 bool less(py::handle a, double b) { return py::reinterpret_borrow<py::object>(a) < py::float_(b); }
 bool greater(py::handle a, double b) { return py::reinterpret_borrow<py::object>(a) > py::float_(b); }
@@ -68,7 +61,7 @@ void place(py::object visual, py::object texts, py::object pos) {
 // The positions of the vertices for a visual of the given kind.
 py::object positions(py::object self, const char *which) {
     py::object xyz = self.attr("vertexes")["xyz"];
-    return std::string(which) == "vs2d" ? xy_of(xyz) : xyz;
+    return std::string(which) == "vs2d" ? kit::xy_columns(xyz) : xyz;
 }
 
 void add_core(kit::ClassBuilder &cb) {
@@ -178,15 +171,7 @@ void add_visuals(kit::ClassBuilder &cb) {
         [](const kit::Mod &M, py::object self, py::object dim) {
             py::object n = self.attr("n_vertexes");  // AttributeError while there are no vertices
             (void)n;
-            py::object pos;
-            if (dim.equal(py::int_(3))) {
-                pos = positions(self, "vs3d");
-            } else if (dim.equal(py::int_(2))) {
-                pos = positions(self, "vs2d");
-            } else {
-                kit::log(M, "error", py::str("Unknown dimension"));
-                kit::raise_obj(PyExc_ValueError, kit::format("Unknown dimension: {!r}", dim));
-            }
+            py::object pos = positions(self, kit::viewer_dim(M, dim) == 3 ? "vs3d" : "vs2d");
             py::object texts = self.attr("vertexes")["label"];
             std::vector<py::object> s = kit::unpack(self.attr("prepare_text_style")(), 5);
             py::dict kw;

@@ -110,10 +110,6 @@ py::object kept_segment(const kit::Mod &M, py::handle segment, py::array_t<py::s
     return pairs_array(M, out);
 }
 
-void stamp(const kit::Mod &M, py::object self, const char *prefix, py::object save) {
-    kit::stamp(M, self.attr("vertexes"), prefix, truthy(save));
-}
-
 void add_line_core(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
     cb.attr("geometry_type", py::str("Line"));
@@ -188,7 +184,7 @@ void add_line_core(kit::ClassBuilder &cb) {
                                         : M["np"].attr("ones")(self.attr("n_vertexes"));
             }
             self.attr("vertexes")["connect"] = connect;
-            stamp(M, self, "con", save);
+            kit::stamp(M, self.attr("vertexes"), "con", truthy(save));
         },
         py::arg("connect"), py::arg("save") = true,
         "Store the connection flags (None: every vertex joined to the next) and stamp them.");
@@ -199,7 +195,7 @@ void add_line_core(kit::ClassBuilder &cb) {
             if (segment.is_none())
                 segment = M["np"].attr("array")(py::make_tuple(py::make_tuple(0, 1)));
             self.attr("vertexes")["segment"] = segment;
-            stamp(M, self, "seg", save);
+            kit::stamp(M, self.attr("vertexes"), "seg", truthy(save));
         },
         py::arg("segment"), py::arg("save") = true,
         "Store the segment pairs (None: [[0, 1]]) and stamp them.");
@@ -244,14 +240,7 @@ void add_line_redraw(kit::ClassBuilder &cb) {
                 bool recount = xyz.is_none() || py::len(xyz) != size_t(n);
                 self.attr("set_vertexes")(given);
                 self.attr("set_xyz_range")();
-                py::object names = M["COORDINATE_PROPERTY_NAMES"];
-                py::object prop = self.attr("prop");
-                for (int i = 0; i < 3; ++i) {
-                    py::object name = names[py::int_(i)];
-                    if (prop.contains(name))
-                        self.attr("update_property")(
-                            name, given[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]);
-                }
+                kit::refresh_coordinate_properties(M, self, given);
                 if (recount) {
                     self.attr("set_connect")(py::none());
                     self.attr("set_segment")(self.attr("make_segment")());

@@ -1,6 +1,7 @@
 // The line plot visual: a VisPy line plot (a line and a marker per vertex) that
 // the line object updates with a few keywords and that answers clicks in the
 // 3D viewer by drawing its markers in identifier colours.
+#include "kit/dob.hpp"
 #include "kit/pick.hpp"
 
 namespace py = pybind11;
@@ -25,8 +26,7 @@ py::object positions_of(py::handle self) {
     py::object xyz = self.attr("host_dob").attr("vertexes")["xyz"];
     py::object pos = self.attr("_line").attr("pos");
     if (py::isinstance<py::array>(pos) && py::array(pos).ndim() == 2 && py::array(pos).shape(1) == 2)
-        return xyz[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                  py::slice(py::none(), py::int_(2), py::none()))];
+        return kit::xy_columns(xyz);
     return xyz;
 }
 

@@ -4,26 +4,7 @@
 // call between its operations goes through the instance.
 #include "point/parts.hpp"
 
-#include "kit/dob.hpp"
-
 namespace py = pybind11;
-
-namespace point_parts {
-
-static py::slice all_rows() { return py::slice(py::none(), py::none(), py::none()); }
-
-py::tuple column_key(int i) { return py::make_tuple(all_rows(), i); }
-
-py::object xy_of(py::handle xyz) {
-    return py::reinterpret_borrow<py::object>(xyz)[py::make_tuple(
-        all_rows(), py::slice(py::none(), py::int_(2), py::none()))];
-}
-
-void stamp_xyz(py::object self, const kit::Mod &M, bool due) {
-    kit::stamp(M, self.attr("vertexes"), "xyz", due);
-}
-
-}  // namespace point_parts
 
 namespace {
 
@@ -121,7 +102,7 @@ void add_core(kit::ClassBuilder &cb) {
             if (vertexes.is_none()) vertexes = self.attr("make_vertexes")();
             bool due = truthy(save);
             self.attr("vertexes")["xyz"] = vertexes;
-            point_parts::stamp_xyz(self, M, due);
+            kit::stamp(M, self.attr("vertexes"), "xyz", due);
         },
         py::arg("vertexes") = py::none(), py::arg("save") = true,
         "Store the coordinates (built from the axis properties when None) and stamp them: "

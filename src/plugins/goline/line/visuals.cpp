@@ -20,19 +20,8 @@ std::pair<py::list, py::object> line_look(py::object self) {
 
 py::object make_line_visual(const kit::Mod &M, py::object self, py::object dim) {
     py::object xyz = self.attr("vertexes")["xyz"];
-    py::object pos;
-    bool queryable;
-    if (dim.equal(py::int_(3))) {
-        pos = xyz;
-        queryable = true;
-    } else if (dim.equal(py::int_(2))) {
-        pos = xyz[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                 py::slice(py::none(), py::int_(2), py::none()))];
-        queryable = false;
-    } else {
-        kit::log(M, "error", py::str("Unknown dimension"));
-        kit::raise_obj(PyExc_ValueError, kit::format("Unknown dimension: {}", kit::to_repr(dim)));
-    }
+    const bool queryable = kit::viewer_dim(M, dim) == 3;
+    py::object pos = queryable ? xyz : kit::xy_columns(xyz);
     std::vector<py::object> atom = kit::unpack(self.attr("prepare_atom_style")(), 4);
     auto [color, width] = line_look(self);
     py::object vertexes = self.attr("vertexes");

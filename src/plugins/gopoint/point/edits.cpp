@@ -108,7 +108,7 @@ py::array_t<bool> rows_one_by_one(py::object xy, const kit::Mod &M, Test test) {
 // Which vertices lie inside the polygon, by the first method the module found.
 py::object inside_flags(py::object self, py::object polygon, const kit::Mod &M) {
     py::object xyz = self.attr("vertexes")["xyz"];
-    py::object xy = xy_of(xyz);
+    py::object xy = kit::xy_columns(xyz);
     if (truthy(M["point_in_polygon_use_mpltpath"]))
         return M["mpltpath"].attr("Path")(polygon).attr("contains_points")(xy);
     if (truthy(M["point_in_polygon_use_shapely"])) {
@@ -126,9 +126,9 @@ py::object inside_flags(py::object self, py::object polygon, const kit::Mod &M) 
 // Keep the vertices at `index` (ascending positions) and show the result.
 void apply_selection(py::object self, py::object index, const kit::Mod &M) {
     self.attr("keep_vertexes")(index);
-    stamp_xyz(self, M, true);
+    kit::stamp(M, self.attr("vertexes"), "xyz", true);
     py::object xyz = self.attr("vertexes")["xyz"];
-    self.attr("update_vs2d")(py::arg("pos") = xy_of(xyz));
+    self.attr("update_vs2d")(py::arg("pos") = kit::xy_columns(xyz));
     self.attr("update_vs3d")(py::arg("pos") = xyz);
 }
 
@@ -192,20 +192,15 @@ void add_edits(kit::ClassBuilder &cb) {
             const py::object shifts[3] = {x, y, z};
             for (int i = 0; i < 3; ++i) {
                 if (!truthy(compare(shifts[i], py::int_(0), Py_NE))) continue;
-                py::tuple key = column_key(i);
+                py::tuple key = kit::column_key(i);
                 py::object column = xyz[key];
                 column += shifts[i];
                 xyz[key] = column;
             }
-            stamp_xyz(self, M, true);
+            kit::stamp(M, self.attr("vertexes"), "xyz", true);
             self.attr("set_xyz_range")();
             self.attr("translate_plot")();
-            py::object names = M["COORDINATE_PROPERTY_NAMES"];
-            py::object prop = self.attr("prop");
-            for (int i = 0; i < 3; ++i) {
-                py::object name = names[py::int_(i)];
-                if (prop.contains(name)) self.attr("update_property")(name, xyz[column_key(i)]);
-            }
+            kit::refresh_coordinate_properties(M, self, xyz);
         },
         py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0,
         "Shift every vertex by x, y and z in place; refresh the range, the visuals and the "
@@ -215,9 +210,9 @@ void add_edits(kit::ClassBuilder &cb) {
         "flip_depth",
         [](const kit::Mod &M, py::object self) {
             py::object xyz = self.attr("vertexes")["xyz"];
-            py::tuple key = column_key(2);
+            py::tuple key = kit::column_key(2);
             xyz[key] = -xyz[key];
-            stamp_xyz(self, M, true);
+            kit::stamp(M, self.attr("vertexes"), "xyz", true);
             self.attr("update_vs3d")(py::arg("pos") = xyz);
             self.attr("set_xyz_range")();
         },
@@ -236,7 +231,7 @@ void add_edits(kit::ClassBuilder &cb) {
         "flip_vertexes_negative",
         [](const kit::Mod &M, py::object vertexes) {
             py::object any = M["np"].attr("any");
-            py::tuple key = column_key(2);
+            py::tuple key = kit::column_key(2);
             auto any_positive = [&] {
                 return truthy(any(compare(vertexes[key], py::int_(0), Py_GT)));
             };

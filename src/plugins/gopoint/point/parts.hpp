@@ -1,7 +1,7 @@
 // The Point class is assembled from several source files; each adds its
 // operations to the class being built.
 #pragma once
-#include "kit/kit.hpp"
+#include "kit/dob.hpp"
 
 namespace point_parts {
 
@@ -20,12 +20,5 @@ void add_properties(kit::ClassBuilder &cb);
 void add_persistence(kit::ClassBuilder &cb);
 
 using kit::truthy;
-// the key of xyz[:, i]
-pybind11::tuple column_key(int i);
-// xyz[:, :2]
-pybind11::object xy_of(pybind11::handle xyz);
-// Stamp xyz as modified now: last saved one LMT_LST_DELTA earlier when it
-// still has to be saved, one later when it is as stored.
-void stamp_xyz(pybind11::object self, const kit::Mod &M, bool due);
 
 }  // namespace point_parts

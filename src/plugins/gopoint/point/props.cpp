@@ -64,7 +64,7 @@ void add_properties(kit::ClassBuilder &cb) {
                                    .format(n_names, n_cols));
             int i = 0;
             for (py::handle name : prop_names) {
-                py::object column = prop_array[column_key(i++)];
+                py::object column = prop_array[kit::column_key(i++)];
                 self.attr("add_property")(name, py::arg("array") = column);
             }
             self.attr("set_current_property")();

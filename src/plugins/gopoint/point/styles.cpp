@@ -101,19 +101,9 @@ void add_styles(kit::ClassBuilder &cb) {
     cb.method(
         "make_markers",
         [](const kit::Mod &M, py::object self, py::object dim) {
-            py::object pos;
-            bool queryable;
-            if (dim.equal(py::int_(3))) {
-                pos = self.attr("vertexes")["xyz"];
-                queryable = true;
-            } else if (dim.equal(py::int_(2))) {
-                pos = xy_of(self.attr("vertexes")["xyz"]);
-                queryable = false;
-            } else {
-                kit::log(M, "error", py::str("Unknown dimension"));
-                kit::raise_obj(PyExc_ValueError,
-                               py::str("Unknown dimension: {}").format(kit::to_repr(dim)));
-            }
+            const bool queryable = kit::viewer_dim(M, dim) == 3;
+            py::object xyz = self.attr("vertexes")["xyz"];
+            py::object pos = queryable ? xyz : kit::xy_columns(xyz);
             std::vector<py::object> t = kit::unpack(self.attr("prepare_atom_style")(), 4);
             py::object visual = M["Markers"](
                 py::arg("pos") = pos, py::arg("symbol") = t[0], py::arg("size") = t[1],
@@ -129,7 +119,7 @@ void add_styles(kit::ClassBuilder &cb) {
     cb.method(
         "translate_plot",
         [](py::object self) {
-            self.attr("update_vs2d")(py::arg("pos") = xy_of(self.attr("vertexes")["xyz"]));
+            self.attr("update_vs2d")(py::arg("pos") = kit::xy_columns(self.attr("vertexes")["xyz"]));
             self.attr("update_vs3d")(py::arg("pos") = self.attr("vertexes")["xyz"]);
         },
         "Send the current vertex positions to every visual.");
