@@ -28,8 +28,7 @@ segy::Field parse_field(py::handle key, py::handle entry) {
     if (!PyIndex_Check(pos.ptr()) || PyBool_Check(pos.ptr()))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': \"pos\" must be an integer, not " +
                                          py::repr(pos).cast<std::string>());
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(pos.ptr()));
-    if (!index) throw py::error_already_set();
+    py::object index = kit::index(pos);
     int overflow = 0;
     long long p = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow)
@@ -55,8 +54,7 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
     };
     int64_t out = 0;
     if (PyIndex_Check(v.ptr())) {
-        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-        if (!i) throw py::error_already_set();
+        py::object i = kit::index(v);
         int overflow = 0;
         out = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
         if (overflow) bad("value " + py::str(i).cast<std::string>() + " is out of range");

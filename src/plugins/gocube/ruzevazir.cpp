@@ -4,6 +4,8 @@
 // on a host WorkerThread.
 #include "ruzevazir/parts.hpp"
 
+#include "plugins/gocube/cubegrid.hpp"
+
 namespace py = pybind11;
 
 namespace ruzevazir {
@@ -125,10 +127,7 @@ void add_cube_jobs(kit::ClassBuilder &cb) {
             py::object propData = subset[0], dict_vxyz = subset[1], dict_parm = subset[2];
             py::object survey = tree(self).attr("survey");
             py::object cube = M["Cube"](new_name);
-            cube.attr("dict_parm") = dict_parm;
-            cube.attr("dict_vidx") = dict_vidx;
-            cube.attr("dict_vxyz") = dict_vxyz;
-            cube.attr("survey") = survey;
+            cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
             for (auto item : propData.attr("items")()) {
                 std::vector<py::object> kv = kit::unpack(item, 2);
                 cube.attr("add_property")(kv[0], py::arg("array") = kv[1]);

@@ -7,6 +7,7 @@
 #include "kit/dataio.hpp"
 #include "kit/kit.hpp"
 #include "loadseq.hpp"
+#include "plugins/gocube/cubegrid.hpp"
 
 namespace py = pybind11;
 
@@ -203,10 +204,7 @@ void read_segy(const kit::Mod &M, py::object cube, py::object segyfn, py::object
     py::object array = np.attr("reshape")(samples, py::make_tuple(nil, nxl, ndp));
     py::object prop_name = dict_parm["DATA_VEL_TYPE"];
     cube.attr("add_property")(prop_name, py::arg("array") = array);
-    cube.attr("dict_parm") = dict_parm;
-    cube.attr("dict_vidx") = dict_vidx;
-    cube.attr("dict_vxyz") = dict_vxyz;
-    cube.attr("survey") = survey;
+    cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
 
     py::object rec = cube.attr("prop")[prop_name];
     kit::print_items("Data min/max value =", rec["colorClip"]);

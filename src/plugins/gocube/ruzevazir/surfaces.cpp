@@ -14,11 +14,9 @@ namespace {
 
 const double SURF_SHIFT_Z = 4000000.0;
 
-// operator.index(o): a whole number, as range() and numpy shapes take it
+// operator.index(o) as a C++ integer (OverflowError beyond it)
 long long index_of(py::handle o) {
-    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
-    if (!i) throw py::error_already_set();
-    long long v = PyLong_AsLongLong(i.ptr());
+    long long v = PyLong_AsLongLong(kit::index(o).ptr());
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
 }

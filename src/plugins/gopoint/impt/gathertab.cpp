@@ -44,8 +44,7 @@ long long skip_count(py::handle skip_lines) {
         if (std::isnan(v) || v < 0) return 0;
         return v >= 9.0e18 ? LLONG_MAX : static_cast<long long>(std::floor(v));
     }
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(skip_lines.ptr()));
-    if (!n) throw py::error_already_set();
+    py::object n = kit::index(skip_lines);
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow) return overflow > 0 ? LLONG_MAX : 0;

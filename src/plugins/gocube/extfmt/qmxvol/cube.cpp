@@ -1,5 +1,6 @@
 // A cube filled from a parm file and the seis file beside it.
 #include "parts.hpp"
+#include "plugins/gocube/cubegrid.hpp"
 
 namespace qmxvol_parts {
 
@@ -32,10 +33,7 @@ void read_parms(const kit::Mod &M, py::object cube, py::object parmfn, py::objec
     }
     py::object dict_vidx = M["get_vidx_from_parm"](dict_parm, dict_sgmt);
     cube.attr("add_property")(dict_parm["DATA_VEL_TYPE"], py::arg("array") = samples);
-    cube.attr("dict_parm") = dict_parm;
-    cube.attr("dict_vidx") = dict_vidx;
-    cube.attr("dict_vxyz") = dict_vxyz;
-    cube.attr("survey") = survey;
+    cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
 }
 
 }  // namespace qmxvol_parts

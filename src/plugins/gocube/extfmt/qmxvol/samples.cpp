@@ -8,13 +8,6 @@ namespace qmxvol_parts {
 
 namespace {
 
-long long as_index(py::handle o) {
-    // like NumPy's reshape: integers only, no silent truncation of floats
-    py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
-    if (!idx) throw py::error_already_set();
-    return idx.cast<long long>();
-}
-
 // Feeds the values of an arbitrary array, in row-major order, already converted
 // to big-endian binary32 by NumPy's buffered iterator a chunk at a time.
 class CastFeed {
@@ -151,7 +144,9 @@ void write_pair(const kit::Mod &M, py::object parmfn, py::object dict_parm, py::
 py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample) {
     kit::print_items("Reading", seisfn);
     std::string path = kit::fs_path(seisfn);
-    const long long dims[3] = {as_index(npanel), as_index(ntrace), as_index(nsample)};
+    // like NumPy's reshape: integers only, no silent truncation of floats
+    const long long dims[3] = {kit::index(npanel).cast<long long>(), kit::index(ntrace).cast<long long>(),
+                               kit::index(nsample).cast<long long>()};
     return kit::guard(seisfn, [&]() -> py::array {
         seis::Reader r(path);
         const std::uint64_t count = r.count();
