@@ -2,9 +2,10 @@
 #include <cmath>
 #include <memory>
 
-#include "core/segy/segy.hpp"
 #include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
+
+#include "core/segy/segy.hpp"
 
 namespace py = pybind11;
 

@@ -1,7 +1,8 @@
 // One inline, crossline or depth section of a cube drawn as a textured image in
 // survey coordinates, depth downward; answers a 3D click with the picked sample.
 #include "kit/pick.hpp"
-#include "placement.hpp"
+
+#include "plugins/gocube/placement.hpp"
 
 namespace py = pybind11;
 

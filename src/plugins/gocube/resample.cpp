@@ -3,8 +3,9 @@
 // rspCube_Map samples the old array at the fractional old-grid index of every new
 // node (trilinear, edges held); rspCube_RGI interpolates over line numbers. The node
 // coordinates are written by C++ straight into the NumPy buffers handed to SciPy.
-#include "core/resample/grid.hpp"
 #include "kit/kit.hpp"
+
+#include "core/resample/grid.hpp"
 
 namespace py = pybind11;
 

@@ -2,9 +2,8 @@
 // data tree as parent and sends what the page emits either straight to the
 // job's worker (run on the GUI thread) or to its manager, which runs the worker
 // on a host WorkerThread.
-#include "ruzevazir/parts.hpp"
-
 #include "plugins/gocube/cubegrid.hpp"
+#include "plugins/gocube/ruzevazir/parts.hpp"
 
 namespace py = pybind11;
 

@@ -2,7 +2,7 @@
 // fitted to the cube by the visual's transform alone.
 #include <limits>
 
-#include "placement.hpp"
+#include "plugins/gocube/placement.hpp"
 
 namespace py = pybind11;
 

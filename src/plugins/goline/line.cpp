@@ -4,9 +4,9 @@
 // stamped seg*), are kept beside `xyz`; the caller rebuilds them after the
 // vertices change, except in the point object's crop and clip, which trim them
 // with the kept vertices.
-#include "line/parts.hpp"
-
 #include "kit/dob.hpp"
+
+#include "plugins/goline/line/parts.hpp"
 
 namespace py = pybind11;
 

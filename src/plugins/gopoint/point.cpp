@@ -2,7 +2,7 @@
 // properties, a marker style and visuals per viewer, saved component by
 // component to the project database. Line and Label derive from it, so every
 // call between its operations goes through the instance.
-#include "point/parts.hpp"
+#include "plugins/gopoint/point/parts.hpp"
 
 namespace py = pybind11;
 

@@ -1,7 +1,8 @@
 // The cut of a triangulated surface along the cube's current inline or
 // crossline section: one vertex per trace, at the surface's depth there.
-#include "core/geom/triangle_interp.hpp"
 #include "kit/kit.hpp"
+
+#include "core/geom/triangle_interp.hpp"
 
 namespace py = pybind11;
 

@@ -1,12 +1,13 @@
 // JavaSeis datasets to and from cubes: frames are inlines, traces crosslines,
 // samples the depth axis; frames are read and written by a pool of processes.
-#include "kit/dataio.hpp"
-#include "kit/kit.hpp"
-#include "loadseq.hpp"
-
 #include <thread>
 
+#include "kit/dataio.hpp"
+#include "kit/kit.hpp"
+
 #include "core/javaseis/gather.hpp"
+
+#include "plugins/gocube/extfmt/loadseq.hpp"
 
 namespace py = pybind11;
 

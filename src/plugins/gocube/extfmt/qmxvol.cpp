@@ -2,8 +2,9 @@
 // seis file beside it (headerless big-endian binary32 samples). The parts are in
 // qmxvol/.
 #include "kit/kit.hpp"
-#include "loadseq.hpp"
-#include "qmxvol/parts.hpp"
+
+#include "plugins/gocube/extfmt/loadseq.hpp"
+#include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
 namespace py = pybind11;
 using namespace qmxvol_parts;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/segy/grid.hpp"
 #include "kit/dataio.hpp"
 #include "kit/kit.hpp"
-#include "loadseq.hpp"
+
+#include "core/segy/grid.hpp"
+
 #include "plugins/gocube/cubegrid.hpp"
+#include "plugins/gocube/extfmt/loadseq.hpp"
 
 namespace py = pybind11;
 

@@ -2,9 +2,9 @@
 // at a time: in the calling thread (float64) or in batches handed to a joblib
 // pool of nthread processes (float32). The per-inline kernels are module
 // functions that pickle by reference; their loops run with the GIL released.
-#include "parts.hpp"
-
 #include "core/strata/strata.hpp"
+
+#include "plugins/gocube/ruzevazir/parts.hpp"
 
 namespace py = pybind11;
 

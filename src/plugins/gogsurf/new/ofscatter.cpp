@@ -1,6 +1,7 @@
 // Grid surface from a point object: the surface gridding page with a point
 // object as its input.
 #include "kit/page.hpp"
+
 #include "plugins/gogsurf/new/inputrow.hpp"
 
 namespace py = pybind11;

@@ -3,6 +3,7 @@
 // gridding page derives from this class and replaces only setup_page_input.
 #include "kit/grid_axis.hpp"
 #include "kit/page.hpp"
+
 #include "plugins/gogsurf/new/inputrow.hpp"
 
 namespace py = pybind11;

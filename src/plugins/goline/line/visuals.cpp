@@ -1,8 +1,8 @@
 // The line's visuals: one line plot per viewer name in vs2d and vs3d, built
 // from the vertices, the segments, the line style and the atom style.
-#include "parts.hpp"
-
 #include "kit/dob.hpp"
+
+#include "plugins/goline/line/parts.hpp"
 
 namespace py = pybind11;
 

@@ -12,9 +12,10 @@
 #include <climits>
 #include <cmath>
 
-#include "core/tabdump/tabdump.hpp"
 #include "kit/kit.hpp"
 #include "kit/texthead.hpp"
+
+#include "core/tabdump/tabdump.hpp"
 
 namespace py = pybind11;
 

@@ -5,9 +5,9 @@
 // to the instance's keep_vertexes, which Line and Label extend to trim their
 // own per-vertex components. Every edit stamps xyz as still to be saved:
 // properties are written whole at every save, so the coordinates must follow.
-#include "parts.hpp"
-
 #include "core/geom/ray_casting.hpp"
+
+#include "plugins/gopoint/point/parts.hpp"
 
 namespace py = pybind11;
 

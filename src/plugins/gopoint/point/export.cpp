@@ -1,8 +1,8 @@
 // ASCII export of chosen properties: one column per property, one line per
 // vertex, written by NumPy's savetxt (Python's own % formatting).
-#include "parts.hpp"
-
 #include "kit/replace.hpp"
+
+#include "plugins/gopoint/point/parts.hpp"
 
 namespace py = pybind11;
 

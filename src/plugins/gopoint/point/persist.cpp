@@ -1,9 +1,9 @@
 // Saving and loading through the host's project database, component by
 // component, and the property operations that delete a stored record.
 // Nothing here commits: the host decides when writes are kept.
-#include "parts.hpp"
-
 #include "kit/dob.hpp"
+
+#include "plugins/gopoint/point/parts.hpp"
 
 namespace py = pybind11;
 

@@ -1,7 +1,7 @@
 // Named per-vertex properties. The records themselves belong to the host's
 // property operations; the object forwards to them and adds table columns,
 // data updates and a per-vertex report.
-#include "parts.hpp"
+#include "plugins/gopoint/point/parts.hpp"
 
 namespace py = pybind11;
 

@@ -1,9 +1,9 @@
 // Marker style and the visual protocol: one visual per viewer name in vs2d and
 // vs3d, every update forwarded through update_vs2d / update_vs3d of the
 // instance, so a subclass's replacement is the one that runs.
-#include "parts.hpp"
-
 #include "kit/dob.hpp"
+
+#include "plugins/gopoint/point/parts.hpp"
 
 namespace py = pybind11;
 

@@ -1,6 +1,6 @@
 // A cube filled from a parm file and the seis file beside it.
-#include "parts.hpp"
 #include "plugins/gocube/cubegrid.hpp"
+#include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
 namespace qmxvol_parts {
 

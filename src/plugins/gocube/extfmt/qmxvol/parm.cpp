@@ -2,7 +2,7 @@
 // steps of the trace and panel axes.
 #include <cmath>
 
-#include "parts.hpp"
+#include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
 namespace qmxvol_parts {
 

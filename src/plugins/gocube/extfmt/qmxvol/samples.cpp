@@ -1,8 +1,10 @@
 // The seis file: headerless big-endian binary32 samples, streamed to and from
 // the core with the interpreter released.
-#include "core/seis/seis.hpp"
 #include "kit/core_errors.hpp"
-#include "parts.hpp"
+
+#include "core/seis/seis.hpp"
+
+#include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
 namespace qmxvol_parts {
 
