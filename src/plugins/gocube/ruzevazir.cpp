@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-namespace ruzevazir {
+namespace ruzevazir_parts {
 
 py::list split_names(py::handle text) {
     py::list names;
@@ -16,13 +16,13 @@ py::list split_names(py::handle text) {
     return names;
 }
 
-}  // namespace ruzevazir
+}  // namespace ruzevazir_parts
 
 namespace {
 
-using ruzevazir::lookup;
-using ruzevazir::split_names;
-using ruzevazir::tree;
+using ruzevazir_parts::lookup;
+using ruzevazir_parts::split_names;
+using ruzevazir_parts::tree;
 
 // order -> its page (a name bound at load) and the method its sig_start reaches
 struct Order {
@@ -226,7 +226,7 @@ KIT_MODULE(ruzevazir, m) {
     add_cube_jobs(cb);
     add_file_jobs(cb);
     add_section_job(cb);
-    ruzevazir::add_surface_jobs(cb);
+    ruzevazir_parts::add_surface_jobs(cb);
     cb.build();
-    ruzevazir::def_kernels(m);
+    ruzevazir_parts::def_kernels(m);
 }

@@ -3,7 +3,7 @@
 
 #include "kit/kit.hpp"
 
-namespace ruzevazir {
+namespace ruzevazir_parts {
 
 namespace py = pybind11;
 
@@ -20,4 +20,4 @@ void add_surface_jobs(kit::ClassBuilder &cb);
 // Their per-inline kernels, module functions that pickle by reference.
 void def_kernels(py::module_ &m);
 
-}  // namespace ruzevazir
+}  // namespace ruzevazir_parts

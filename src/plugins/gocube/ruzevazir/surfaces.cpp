@@ -8,7 +8,7 @@
 
 namespace py = pybind11;
 
-namespace ruzevazir {
+namespace ruzevazir_parts {
 
 namespace {
 
@@ -300,4 +300,4 @@ void def_kernels(py::module_ &m) {
         py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_array"));
 }
 
-}  // namespace ruzevazir
+}  // namespace ruzevazir_parts

@@ -3,7 +3,7 @@
 
 #include "kit/kit.hpp"
 
-namespace gridding {
+namespace inputrow {
 
 inline void add_input_row(const kit::Mod &M, pybind11::object self, const char *caption, const char *kind) {
     pybind11::list kinds;
@@ -13,4 +13,4 @@ inline void add_input_row(const kit::Mod &M, pybind11::object self, const char *
     self.attr("layout").attr("addWidget")(row);
 }
 
-}  // namespace gridding
+}  // namespace inputrow

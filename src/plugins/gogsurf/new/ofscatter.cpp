@@ -13,7 +13,7 @@ KIT_MODULE(ofscatter, m) {
     spec.main = false;
     kit::Page page(m, spec);  // its constructor only calls BaseDialog's
     page.method("setup_page_input", [](const kit::Mod &M, py::object self) {
-        gridding::add_input_row(M, self, "Input Point", "Point");
+        inputrow::add_input_row(M, self, "Input Point", "Point");
     });
     page.build();
 }

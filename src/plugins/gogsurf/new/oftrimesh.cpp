@@ -94,7 +94,7 @@ KIT_MODULE(oftrimesh, m) {
         },
         py::arg("parent") = py::none());
     page.method("setup_page_input", [](const kit::Mod &M, py::object self) {
-        gridding::add_input_row(M, self, "Input Tsurf", "Tsurface");
+        inputrow::add_input_row(M, self, "Input Tsurf", "Tsurface");
     });
     page.method("setup_page_output", setup_page_output);
     page.method("load_object", [](py::object self) {
