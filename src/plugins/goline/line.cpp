@@ -322,7 +322,7 @@ KIT_MODULE(line, m) {
 
     kit::ClassBuilder cb(m, "Line", py::make_tuple(m.attr("Point")));
     add_line_core(cb);
-    line_parts::add_visuals(cb);
+    line_parts::add_plots(cb);
     add_line_redraw(cb);
     add_line_persistence(cb);
     cb.build();

@@ -6,6 +6,6 @@
 namespace line_parts {
 
 // one line plot per viewer: make, restyle, update
-void add_visuals(kit::ClassBuilder &cb);
+void add_plots(kit::ClassBuilder &cb);
 
 }  // namespace line_parts

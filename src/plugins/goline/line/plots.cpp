@@ -1,5 +1,6 @@
-// The line's visuals: one line plot per viewer name in vs2d and vs3d, built
-// from the vertices, the segments, the line style and the atom style.
+// The line's plots: one LinePlot (the visual of plugins.goline.visual) per
+// viewer name in vs2d and vs3d, built from the vertices, the segments, the line
+// style and the atom style, restyled and updated through the Line.
 #include "kit/dob.hpp"
 
 #include "plugins/goline/line/parts.hpp"
@@ -37,7 +38,7 @@ py::object make_line_visual(const kit::Mod &M, py::object self, py::object dim) 
 
 }  // namespace
 
-void add_visuals(kit::ClassBuilder &cb) {
+void add_plots(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
     cb.method(
         "update_style_vs",
