@@ -110,7 +110,7 @@ py::object kept_segment(const kit::Mod &M, py::handle segment, py::array_t<py::s
     return pairs_array(M, out);
 }
 
-void add_line_core(kit::ClassBuilder &cb) {
+void add_line_construction(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
     cb.attr("geometry_type", py::str("Line"));
 
@@ -135,7 +135,10 @@ void add_line_core(kit::ClassBuilder &cb) {
             return py::make_tuple(line_style["width"], rgb[0], rgb[1], rgb[2], alpha);
         },
         py::arg("line_style"), "(width, r, g, b, alpha) of a line style dictionary.");
+}
 
+// The connection flags and the segment pairs: made from the vertices, stored and stamped.
+void add_line_connection(kit::ClassBuilder &cb) {
     cb.method(
         "make_connect",
         [](const kit::Mod &M, py::object self) {
@@ -199,7 +202,11 @@ void add_line_core(kit::ClassBuilder &cb) {
         },
         py::arg("segment"), py::arg("save") = true,
         "Store the segment pairs (None: [[0, 1]]) and stamp them.");
+}
 
+// The point object's crop and clip keep vertices; the flags and segments follow.
+void add_line_trim(kit::ClassBuilder &cb) {
+    auto cls = cb.cls_ref();
     cb.method(
         "keep_vertexes",
         [cls](const kit::Mod &M, py::object self, py::object index) {
@@ -321,7 +328,9 @@ KIT_MODULE(line, m) {
                   {"tavra.utils.logger", "logger"}});
 
     kit::ClassBuilder cb(m, "Line", py::make_tuple(m.attr("Point")));
-    add_line_core(cb);
+    add_line_construction(cb);
+    add_line_connection(cb);
+    add_line_trim(cb);
     line_parts::add_plots(cb);
     add_line_redraw(cb);
     add_line_persistence(cb);
