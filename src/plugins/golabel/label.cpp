@@ -165,37 +165,43 @@ void add_style(kit::ClassBuilder &cb) {
         "(colour, font size, angle, horizontal anchor, vertical anchor) for the text visuals.");
 }
 
-void add_visuals(kit::ClassBuilder &cb) {
-    cb.method(
-        "make_text_visual",
-        [](const kit::Mod &M, py::object self, py::object dim) {
-            py::object n = self.attr("n_vertexes");  // AttributeError while there are no vertices
-            (void)n;
-            py::object pos = positions(self, kit::viewer_dim(M, dim) == 3 ? "vs3d" : "vs2d");
-            py::object texts = self.attr("vertexes")["label"];
-            std::vector<py::object> s = kit::unpack(self.attr("prepare_text_style")(), 5);
-            py::dict kw;
-            if (py::len(pos) > 0) {
-                kw["text"] = texts;
-                kw["pos"] = pos;
-            } else {
-                kw["text"] = py::list();  // no vertex: no text, at VisPy's own position
-            }
-            kw["color"] = s[0];
-            kw["font_size"] = s[1];
-            kw["rotation"] = s[2];
-            kw["anchor_x"] = s[3];
-            kw["anchor_y"] = s[4];
-            py::object visual = M["Text"](**kw);
-            visual.attr("interactive") = true;
-            visual.attr("unfreeze")();
-            visual.attr("host_dob") = self;
-            visual.attr("freeze")();
-            return visual;
-        },
-        py::arg("dim") = 3, "A new Text visual of the texts at the vertices (dim 2 or 3).");
+// A new Text visual of the texts at the vertices, for a viewer of dimension dim.
+py::object make_text_visual(const kit::Mod &M, py::object self, py::object dim) {
+    py::object n = self.attr("n_vertexes");  // AttributeError while there are no vertices
+    (void)n;
+    py::object pos = positions(self, kit::viewer_dim(M, dim) == 3 ? "vs3d" : "vs2d");
+    py::object texts = self.attr("vertexes")["label"];
+    std::vector<py::object> s = kit::unpack(self.attr("prepare_text_style")(), 5);
+    py::dict kw;
+    if (py::len(pos) > 0) {
+        kw["text"] = texts;
+        kw["pos"] = pos;
+    } else {
+        kw["text"] = py::list();  // no vertex: no text, at VisPy's own position
+    }
+    kw["color"] = s[0];
+    kw["font_size"] = s[1];
+    kw["rotation"] = s[2];
+    kw["anchor_x"] = s[3];
+    kw["anchor_y"] = s[4];
+    py::object visual = M["Text"](**kw);
+    visual.attr("interactive") = true;
+    visual.attr("unfreeze")();
+    visual.attr("host_dob") = self;
+    visual.attr("freeze")();
+    return visual;
+}
 
+// One text visual per viewer name in vs2d and vs3d.
+void add_text_visuals(kit::ClassBuilder &cb) {
+    cb.method("make_text_visual", make_text_visual, py::arg("dim") = 3,
+              "A new Text visual of the texts at the vertices (dim 2 or 3).");
     kit::add_visual_makers(cb, "make_text_visual", "Make the text visual for the named viewer and keep it under that name.");
+}
+
+// What moves and restyles the texts: the point edits' marker updates, the
+// translation and the text style.
+void add_text_updates(kit::ClassBuilder &cb) {
     for (const char *which : {"vs2d", "vs3d"}) {
         std::string attr = which;
         // The point edits send marker updates; a text visual takes the new
@@ -322,7 +328,8 @@ KIT_MODULE(label, m) {
     kit::ClassBuilder cb(m, "Label", py::make_tuple(m.attr("Point")));
     add_core(cb);
     add_style(cb);
-    add_visuals(cb);
+    add_text_visuals(cb);
+    add_text_updates(cb);
     add_persistence(cb);
     add_2d_items(m, cb);
     cb.build();
