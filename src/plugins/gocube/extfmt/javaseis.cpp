@@ -63,6 +63,207 @@ py::object stack_frames(py::object np, py::object frames, py::object landing) {
     return std::move(out);
 }
 
+// Three axes: samples, then crosslines (traces), then inlines (frames).
+void check_axes(py::object fp) {
+    py::object ndim = fp.attr("nr_dimensions");
+    if (!ndim.equal(py::int_(3)))
+        kit::raise_obj(PyExc_ValueError, kit::format("Data dimension {} is not 3", ndim));
+    py::object labels = fp.attr("axis_labels");
+    py::object trace_label = labels[py::int_(1)], frame_label = labels[py::int_(2)];
+    if (!is_one_of(trace_label, "XLINE_NO", "CROSSLINE")) {
+        kit::print_items("Axis of trace:", trace_label);
+        kit::raise(PyExc_ValueError, "Cannot handle this data context.");
+    }
+    if (!is_one_of(frame_label, "ILINE_NO", "INLINE")) {
+        kit::print_items("Axis of frame:", frame_label);
+        kit::raise(PyExc_ValueError, "Cannot handle this data context.");
+    }
+}
+
+// The cube's grid in line numbers (dict_vidx) from the dataset's axes: depth
+// from the physical axis values, lines from the logical ones.
+py::dict grid_of(py::object fp) {
+    auto at = [&](const char *list, int axis) { return fp.attr(list)[py::int_(axis)]; };
+    py::dict v;
+    v["DP_AMNT"] = at("axis_lengths", 0);
+    v["XL_AMNT"] = at("axis_lengths", 1);
+    v["IL_AMNT"] = at("axis_lengths", 2);
+    v["DP_FRST"] = at("physical_origins", 0);
+    v["XL_FRST"] = at("logical_origins", 1);
+    v["IL_FRST"] = at("logical_origins", 2);
+    v["DP_NCRT"] = at("physical_deltas", 0);
+    v["XL_NCRT"] = at("logical_deltas", 1);
+    v["IL_NCRT"] = at("logical_deltas", 2);
+    for (const char *ax : {"DP", "XL", "IL"}) {
+        std::string a(ax);
+        v[py::str(a + "_LAST")] = last_of(v[py::str(a + "_FRST")], v[py::str(a + "_NCRT")],
+                                          v[py::str(a + "_AMNT")]);
+    }
+    return v;
+}
+
+// The grid and the survey first, then every frame through the pool, stacked.
+void read_javaseis(const kit::Mod &M, py::object cube, py::object jsfn, py::object survey) {
+    kit::print_items("Read JavaSeis:", jsfn);
+    py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
+    py::object fp = jsd.attr("file_properties");
+    check_axes(fp);
+    py::dict v = grid_of(fp);
+    if (survey.is_none()) survey = M["new_survey_ofgrid"](v);
+    M["vidx_format_dtype"](v);
+
+    cube.attr("dict_vidx") = v;
+    cube.attr("survey") = survey;
+    cube.attr("dict_vxyz") = M["get_vxyz_ofgrid"](v, survey);
+    cube.attr("dict_parm") = M["get_parm_ofgrid"](v, survey);
+
+    // frames without traces are legal (a sparse dataset) and read as zeros
+    py::object nframe = fp.attr("axis_lengths")[py::int_(2)];
+    py::object empty = py::getattr(jsd, "empty_frames", py::int_(0));
+    if (kit::truthy(empty))
+        kit::print_items(kit::format("{} of {} frames hold no traces and read as zeros", empty, nframe));
+
+    // frames read in this process land in their place in the cube: no
+    // second pass over it (frames read by worker processes are copied there)
+    py::object landing = py::none();
+    if (py::hasattr(jsd, "frames_into")) {
+        landing = kit::empty_array(py::dtype::of<float>(),
+                                   {kit::as_ll(nframe), kit::as_ll(fp.attr("axis_lengths")[py::int_(1)]),
+                                    kit::as_ll(fp.attr("axis_lengths")[py::int_(0)])});
+        jsd.attr("frames_into")(landing);
+    }
+
+    py::object t0 = now();
+    py::list calls;
+    for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+        calls.append(py::make_tuple(k, nframe, jsd));
+    py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
+    M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
+
+    py::object array = stack_frames(M["np"], frames, landing);
+    cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
+}
+
+// The trace headers every frame shares: sequence and crossline numbers, trace
+// type and the full and live depth range.
+py::dict frame_headers(py::object np, py::object ntrace, py::object xl_frst, py::object xl_last,
+                       py::object dp_frst, py::object dp_last) {
+    py::dict headers;
+    headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
+    headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
+    headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
+    headers["TFULL_S"] = dp_frst;
+    headers["TFULL_E"] = dp_last;
+    headers["TLIVE_S"] = dp_frst;
+    headers["TLIVE_E"] = dp_last;
+    return headers;
+}
+
+// The dataset is created from the grid, then its frames are written through the
+// pool; a failure discards the dataset.
+void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::object prop_name,
+                    py::object secondaries) {
+    kit::print_items("Writing:", outfn);
+    py::object t0 = now();
+    py::object v = cube.attr("dict_vidx");
+    py::object nsample = kit::to_int(v["DP_AMNT"]);
+    py::object ntrace = kit::to_int(v["XL_AMNT"]);
+    py::object nframe = kit::to_int(v["IL_AMNT"]);
+
+    py::object stock = M.global("stock_props");
+    py::dict propdefs;
+    propdefs["DEPTH"] = stock["SAMPLE"];
+    propdefs["XLINE_NO"] = stock["XLINE_NO"];
+    propdefs["ILINE_NO"] = stock["ILINE_NO"];
+    py::list lengths = py::make_tuple(nsample, ntrace, nframe);
+    py::list units = py::make_tuple("feet", "feet", "feet");
+    py::list domains = py::make_tuple("depth", "space", "space");
+    py::list lstarts = py::make_tuple(kit::to_int(v["DP_FRST"]), kit::to_int(v["XL_FRST"]),
+                                      kit::to_int(v["IL_FRST"]));
+    py::list lincs = py::make_tuple(1, kit::to_int(v["XL_NCRT"]), kit::to_int(v["IL_NCRT"]));
+    // the sample axis starts where the cube does, so the depth placement survives
+    py::list pstarts = py::make_tuple(kit::to_float(v["DP_FRST"]), 0.0, 0.0);
+    py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
+    // the header values too, so a missing grid key creates no dataset
+    py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
+
+    if (secondaries.is_none())
+        secondaries = M.global("JAVASEIS_DATA_SECONDARIES");
+    else if (py::object(secondaries[py::int_(0)]).equal(py::str(".")))
+        secondaries = py::none();
+
+    py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(
+        outfn, "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
+        py::arg("axis_propdefs") = propdefs, py::arg("axis_units") = units,
+        py::arg("axis_domains") = domains, py::arg("axis_lstarts") = lstarts,
+        py::arg("axis_lincs") = lincs, py::arg("axis_pstarts") = pstarts, py::arg("axis_pincs") = pincs,
+        py::arg("secondaries") = secondaries);
+
+    try {
+        prop_name = loadseq::chosen_property(cube, prop_name);
+        py::object array3d = cube.attr("prop")[prop_name]["array3d"];
+        py::object headers = frame_headers(M["np"], ntrace, xl_frst, xl_last, dp_frst, dp_last);
+
+        py::list calls;
+        for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+            calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
+        kit::run_pool(M, "write1frame", calls, M["NCORE"]);
+    } catch (py::error_already_set &) {
+        // a dataset that will never be complete is not left half built
+        if (py::hasattr(jsd, "discard")) jsd.attr("discard")();
+        throw;
+    }
+    M["logger"].attr("info")(kit::format("Time Used is {}", now() - t0));
+}
+
+// The import: the loading entry, the reader and the pool's per-frame task.
+void add_reader(py::module_ &m) {
+    kit::def(
+        m, "load_cube",
+        [](const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
+            return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
+                M["read_javaseis"](cube, fufn, survey);
+            });
+        },
+        py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
+        "Import the JavaSeis dataset folder fufn as a new cube named object_name (default: the folder's name).");
+
+    kit::def(
+        m, "read_javaseis", read_javaseis, py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),
+        "Fill cube from the post-stack JavaSeis dataset folder jsfn (samples, crosslines, inlines).");
+
+    kit::def_picklable(
+        m, "read1frame",
+        [](py::object iframe, py::object nframe, py::object jsd) {
+            if (every_20th(iframe)) kit::print_items(kit::format("reading frame {} of {}", iframe, nframe));
+            return jsd.attr("read_frame_trcs")(iframe);
+        },
+        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), "The traces of frame iframe (from 1) of jsd.");
+}
+
+// The export: the writer and the pool's per-frame task.
+void add_writer(py::module_ &m) {
+    kit::def(
+        m, "write_javaseis", write_javaseis, py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(),
+        py::arg("secondaries") = py::none(),
+        "Write one property of cube (default: the current one) as the new JavaSeis dataset outfn.");
+
+    kit::def_picklable(
+        m, "write1frame",
+        [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
+           py::object fold, py::object array2d) {
+            if (every_20th(iframe)) kit::print_items(kit::format("writing frame {} of {}", iframe, nframe));
+            py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
+            py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
+            own["ILINE_NO"] = ilno;
+            own["FRAME"] = iframe;
+            jsd.attr("write_frame")(array2d, own, fold, iframe);
+        },
+        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
+        py::arg("fold"), py::arg("array2d"),
+        "Write array2d as frame iframe (from 1) of jsd with its inline and frame headers.");
+}
+
 }  // namespace
 
 KIT_MODULE(javaseis, m) {
@@ -81,175 +282,6 @@ KIT_MODULE(javaseis, m) {
                       {"pieseis.io.jsfile", nullptr, "jsfile"},
                       {"pieseis.io.stock_props", "stock_props"}});
 
-    kit::def(
-        m, "load_cube",
-        [](const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
-            return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
-                M["read_javaseis"](cube, fufn, survey);
-            });
-        },
-        py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
-        "Import the JavaSeis dataset folder fufn as a new cube named object_name (default: the folder's name).");
-
-    kit::def(
-        m, "read_javaseis",
-        [](const kit::Mod &M, py::object cube, py::object jsfn, py::object survey) {
-            kit::print_items("Read JavaSeis:", jsfn);
-            py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
-            py::object fp = jsd.attr("file_properties");
-            py::object ndim = fp.attr("nr_dimensions");
-            if (!ndim.equal(py::int_(3)))
-                kit::raise_obj(PyExc_ValueError, kit::format("Data dimension {} is not 3", ndim));
-            py::object labels = fp.attr("axis_labels");
-            py::object trace_label = labels[py::int_(1)], frame_label = labels[py::int_(2)];
-            if (!is_one_of(trace_label, "XLINE_NO", "CROSSLINE")) {
-                kit::print_items("Axis of trace:", trace_label);
-                kit::raise(PyExc_ValueError, "Cannot handle this data context.");
-            }
-            if (!is_one_of(frame_label, "ILINE_NO", "INLINE")) {
-                kit::print_items("Axis of frame:", frame_label);
-                kit::raise(PyExc_ValueError, "Cannot handle this data context.");
-            }
-            auto at = [&](const char *list, int axis) { return fp.attr(list)[py::int_(axis)]; };
-            py::dict v;
-            v["DP_AMNT"] = at("axis_lengths", 0);
-            v["XL_AMNT"] = at("axis_lengths", 1);
-            v["IL_AMNT"] = at("axis_lengths", 2);
-            v["DP_FRST"] = at("physical_origins", 0);
-            v["XL_FRST"] = at("logical_origins", 1);
-            v["IL_FRST"] = at("logical_origins", 2);
-            v["DP_NCRT"] = at("physical_deltas", 0);
-            v["XL_NCRT"] = at("logical_deltas", 1);
-            v["IL_NCRT"] = at("logical_deltas", 2);
-            for (const char *ax : {"DP", "XL", "IL"}) {
-                std::string a(ax);
-                v[py::str(a + "_LAST")] = last_of(v[py::str(a + "_FRST")], v[py::str(a + "_NCRT")],
-                                                  v[py::str(a + "_AMNT")]);
-            }
-            if (survey.is_none()) survey = M["new_survey_ofgrid"](v);
-            M["vidx_format_dtype"](v);
-
-            cube.attr("dict_vidx") = v;
-            cube.attr("survey") = survey;
-            cube.attr("dict_vxyz") = M["get_vxyz_ofgrid"](v, survey);
-            cube.attr("dict_parm") = M["get_parm_ofgrid"](v, survey);
-
-            // frames without traces are legal (a sparse dataset) and read as zeros
-            py::object nframe = fp.attr("axis_lengths")[py::int_(2)];
-            py::object empty = py::getattr(jsd, "empty_frames", py::int_(0));
-            if (kit::truthy(empty))
-                kit::print_items(kit::format("{} of {} frames hold no traces and read as zeros", empty, nframe));
-
-            // frames read in this process land in their place in the cube: no
-            // second pass over it (frames read by worker processes are copied there)
-            py::object landing = py::none();
-            if (py::hasattr(jsd, "frames_into")) {
-                landing = kit::empty_array(py::dtype::of<float>(),
-                                           {kit::as_ll(nframe), kit::as_ll(fp.attr("axis_lengths")[py::int_(1)]),
-                                            kit::as_ll(fp.attr("axis_lengths")[py::int_(0)])});
-                jsd.attr("frames_into")(landing);
-            }
-
-            py::object t0 = now();
-            py::list calls;
-            for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
-                calls.append(py::make_tuple(k, nframe, jsd));
-            py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
-            M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
-
-            py::object array = stack_frames(M["np"], frames, landing);
-            cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
-        },
-        py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),
-        "Fill cube from the post-stack JavaSeis dataset folder jsfn (samples, crosslines, inlines).");
-
-    kit::def_picklable(
-        m, "read1frame",
-        [](py::object iframe, py::object nframe, py::object jsd) {
-            if (every_20th(iframe)) kit::print_items(kit::format("reading frame {} of {}", iframe, nframe));
-            return jsd.attr("read_frame_trcs")(iframe);
-        },
-        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), "The traces of frame iframe (from 1) of jsd.");
-
-    kit::def(
-        m, "write_javaseis",
-        [](const kit::Mod &M, py::object cube, py::object outfn, py::object prop_name, py::object secondaries) {
-            kit::print_items("Writing:", outfn);
-            py::object t0 = now();
-            py::object v = cube.attr("dict_vidx");
-            py::object nsample = kit::to_int(v["DP_AMNT"]);
-            py::object ntrace = kit::to_int(v["XL_AMNT"]);
-            py::object nframe = kit::to_int(v["IL_AMNT"]);
-
-            py::object stock = M.global("stock_props");
-            py::dict propdefs;
-            propdefs["DEPTH"] = stock["SAMPLE"];
-            propdefs["XLINE_NO"] = stock["XLINE_NO"];
-            propdefs["ILINE_NO"] = stock["ILINE_NO"];
-            py::list lengths = py::make_tuple(nsample, ntrace, nframe);
-            py::list units = py::make_tuple("feet", "feet", "feet");
-            py::list domains = py::make_tuple("depth", "space", "space");
-            py::list lstarts = py::make_tuple(kit::to_int(v["DP_FRST"]), kit::to_int(v["XL_FRST"]),
-                                              kit::to_int(v["IL_FRST"]));
-            py::list lincs = py::make_tuple(1, kit::to_int(v["XL_NCRT"]), kit::to_int(v["IL_NCRT"]));
-            // the sample axis starts where the cube does, so the depth placement survives
-            py::list pstarts = py::make_tuple(kit::to_float(v["DP_FRST"]), 0.0, 0.0);
-            py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
-            // the header values too, so a missing grid key creates no dataset
-            py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
-
-            if (secondaries.is_none())
-                secondaries = M.global("JAVASEIS_DATA_SECONDARIES");
-            else if (py::object(secondaries[py::int_(0)]).equal(py::str(".")))
-                secondaries = py::none();
-
-            py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(
-                outfn, "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
-                py::arg("axis_propdefs") = propdefs, py::arg("axis_units") = units,
-                py::arg("axis_domains") = domains, py::arg("axis_lstarts") = lstarts,
-                py::arg("axis_lincs") = lincs, py::arg("axis_pstarts") = pstarts, py::arg("axis_pincs") = pincs,
-                py::arg("secondaries") = secondaries);
-
-            try {
-                prop_name = loadseq::chosen_property(cube, prop_name);
-                py::object array3d = cube.attr("prop")[prop_name]["array3d"];
-
-                py::object np = M["np"];
-                py::dict headers;
-                headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
-                headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
-                headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
-                headers["TFULL_S"] = dp_frst;
-                headers["TFULL_E"] = dp_last;
-                headers["TLIVE_S"] = dp_frst;
-                headers["TLIVE_E"] = dp_last;
-
-                py::list calls;
-                for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
-                    calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
-                kit::run_pool(M, "write1frame", calls, M["NCORE"]);
-            } catch (py::error_already_set &) {
-                // a dataset that will never be complete is not left half built
-                if (py::hasattr(jsd, "discard")) jsd.attr("discard")();
-                throw;
-            }
-            M["logger"].attr("info")(kit::format("Time Used is {}", now() - t0));
-        },
-        py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(), py::arg("secondaries") = py::none(),
-        "Write one property of cube (default: the current one) as the new JavaSeis dataset outfn.");
-
-    kit::def_picklable(
-        m, "write1frame",
-        [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
-           py::object fold, py::object array2d) {
-            if (every_20th(iframe)) kit::print_items(kit::format("writing frame {} of {}", iframe, nframe));
-            py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
-            py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
-            own["ILINE_NO"] = ilno;
-            own["FRAME"] = iframe;
-            jsd.attr("write_frame")(array2d, own, fold, iframe);
-        },
-        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
-        py::arg("fold"), py::arg("array2d"),
-        "Write array2d as frame iframe (from 1) of jsd with its inline and frame headers.");
+    add_reader(m);
+    add_writer(m);
 }
