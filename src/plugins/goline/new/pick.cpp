@@ -98,33 +98,16 @@ void setup_page(const kit::Mod &M, py::object self) {
     rb_closed.attr("setChecked")(true);
 }
 
-}  // namespace
-
-KIT_MODULE(pick, m) {
-    m.attr("__doc__") = "Hand-pick dialog: a new line from points picked in the 3D viewer.";
-    kit::bind(m, {{"..line", "Line"},
-                  {"qtpy.QtCore", "Signal"},
-                  {"qtpy.QtWidgets", "QDialog"},
-                  {"qtpy.QtWidgets", "QVBoxLayout"},
-                  {"qtpy.QtWidgets", "QHBoxLayout"},
-                  {"qtpy.QtWidgets", "QLabel"},
-                  {"qtpy.QtWidgets", "QLineEdit"},
-                  {"qtpy.QtWidgets", "QRadioButton"},
-                  {"qtpy.QtWidgets", "QButtonGroup"},
-                  {"qtpy.QtWidgets", "QPushButton"},
-                  {"qtpy.QtWidgets", "QMessageBox"},
-                  {"tavra.config.base", "_"},
-                  {"tavra.utils.logger", "logger"}});
-    kit::Mod M(m);
-
-    kit::ClassBuilder cb(m, "HandPick", py::make_tuple(M["QDialog"]));
+// The dialog itself: its title, signals and the host's table editor, the rows
+// and the open/closed choice.
+void add_dialog(kit::ClassBuilder &cb, py::object Signal) {
     cb.doc("New line by picking points in the 3D viewer; the host sets HandPick.editor, its "
            "table editor, before making the dialog.");
     cb.attr("NAME", py::str("New line by hand picking"));
-    cb.attr("sig_start", M["Signal"]());
-    cb.attr("sigClose", M["Signal"]());
+    cb.attr("sig_start", Signal());
+    cb.attr("sigClose", Signal());
     py::object builtins = kit::builtins();
-    cb.attr("sigAddLine", M["Signal"](builtins.attr("object"), builtins.attr("bool")));
+    cb.attr("sigAddLine", Signal(builtins.attr("object"), builtins.attr("bool")));
     cb.attr("editor", py::none());
 
     cb.init(
@@ -149,7 +132,11 @@ KIT_MODULE(pick, m) {
                 kit::raise_obj(PyExc_ValueError, kit::format("unknown value {}", text));
         },
         py::arg("rb"), "Take the open/closed choice of the checked button.");
+}
 
+// The buttons that ask the host to start or stop picking and the one that
+// rebuilds the line from the table.
+void add_buttons(kit::ClassBuilder &cb) {
     cb.method(
         "start", [](py::object self) { self.attr("sig_start").attr("emit")(); },
         "Ask the host to start picking.");
@@ -163,7 +150,10 @@ KIT_MODULE(pick, m) {
             M["QDialog"].attr("close")(self);
         },
         "Ask the host to stop picking, then close the window.");
+}
 
+// A picked point into the table, and the line rebuilt from it.
+void add_picking(kit::ClassBuilder &cb) {
     cb.method(
         "insert_point",
         [](const kit::Mod &M, py::object self, py::object point) {
@@ -209,26 +199,51 @@ KIT_MODULE(pick, m) {
                 change_line(self, block);
         },
         "Make the line once two points are counted; change it in place from the third on.");
+}
 
-    cb.method(
-        "show_help",
-        [](const kit::Mod &M, py::object self) {
-            py::object _ = M["_"];
-            M["QMessageBox"].attr("information")(self, _("How to use"), _(HELP_TEXT));
-        },
-        "How to use the dialog.");
+void show_help(const kit::Mod &M, py::object self) {
+    py::object _ = M["_"];
+    M["QMessageBox"].attr("information")(self, _("How to use"), _(HELP_TEXT));
+}
+
+// The stand-alone start.
+void run_alone(const kit::Mod &M) {
+    py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
+    py::object app = QApplication(py::list());
+    py::object cls = M["HandPick"];
+    // no host: a table editor of the host's kind stands in
+    if (py::object(cls.attr("editor")).is_none())
+        cls.attr("editor") = py::module_::import("tavra.widgets.array_editor").attr("pick_table_editor")();
+    py::object dlg = cls();
+    dlg.attr("show")();
+    app.attr("exec_")();
+}
+
+}  // namespace
+
+KIT_MODULE(pick, m) {
+    m.attr("__doc__") = "Hand-pick dialog: a new line from points picked in the 3D viewer.";
+    kit::bind(m, {{"..line", "Line"},
+                  {"qtpy.QtCore", "Signal"},
+                  {"qtpy.QtWidgets", "QDialog"},
+                  {"qtpy.QtWidgets", "QVBoxLayout"},
+                  {"qtpy.QtWidgets", "QHBoxLayout"},
+                  {"qtpy.QtWidgets", "QLabel"},
+                  {"qtpy.QtWidgets", "QLineEdit"},
+                  {"qtpy.QtWidgets", "QRadioButton"},
+                  {"qtpy.QtWidgets", "QButtonGroup"},
+                  {"qtpy.QtWidgets", "QPushButton"},
+                  {"qtpy.QtWidgets", "QMessageBox"},
+                  {"tavra.config.base", "_"},
+                  {"tavra.utils.logger", "logger"}});
+    kit::Mod M(m);
+
+    kit::ClassBuilder cb(m, "HandPick", py::make_tuple(M["QDialog"]));
+    add_dialog(cb, M["Signal"]);
+    add_buttons(cb);
+    add_picking(cb);
+    cb.method("show_help", show_help, "How to use the dialog.");
     cb.build();
 
-    kit::def(m, "main", [](const kit::Mod &M) {
-        py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
-        py::object app = QApplication(py::list());
-        py::object cls = M["HandPick"];
-        // no host: a table editor of the host's kind stands in
-        if (py::object(cls.attr("editor")).is_none())
-            cls.attr("editor") = py::module_::import("tavra.widgets.array_editor").attr("pick_table_editor")();
-        py::object dlg = cls();
-        dlg.attr("show")();
-        app.attr("exec_")();
-    });
-    kit::run_if_main(m);
+    kit::def_main(m, run_alone);
 }
