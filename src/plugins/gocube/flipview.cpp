@@ -16,18 +16,62 @@ void emit_row(py::handle self, bool on, py::handle row) {
     self.attr("sig_start").attr("emit")(on, *values);
 }
 
-}  // namespace
+// The table of two rows, the cube row and its Load button.
+void setup_page(const kit::Mod &M, py::object self) {
+    py::object table = M["QTableWidget"]();
+    self.attr("table") = table;
+    table.attr("setRowCount")(2);
+    table.attr("setColumnCount")(8);
+    py::list headers;
+    for (const char *h : HEADERS) headers.append(h);
+    table.attr("setHorizontalHeaderLabels")(headers);
+    py::object layout = self.attr("layout");
+    layout.attr("addWidget")(table);
+    py::list geom;
+    geom.append("Cube");
+    self.attr("cube") = self.attr("create_grabob")(M["_"]("Cube"), py::arg("geom") = geom);
+    py::object load = M["QPushButton"](M["_"]("Load"));
+    load.attr("clicked").attr("connect")(kit::relay(self, "load_object"));
+    py::object box = M["QHBoxLayout"]();
+    box.attr("addWidget")(self.attr("cube"));
+    box.attr("addWidget")(load);
+    layout.attr("addLayout")(box);
+    self.attr("resize")(900, 200);
+    table.attr("currentCellChanged").attr("connect")(kit::relay_args(self, "current_cell_changed", 2));
+}
 
-KIT_MODULE(flipview, m) {
-    kit::PageSpec spec("Face change");
-    spec.help = "To be done<br>";
-    spec.first = {{"qtpy.QtCore", "Signal"}};
-    spec.widgets = {"QTableWidget", "QTableWidgetItem", "QComboBox", "QPushButton", "QHBoxLayout"};
-    spec.imports = {{"tavra.utils.envars", "SECTION_TYPES"}};
-    kit::Page page(m, spec);
-    py::object b = kit::builtins(), dbl = b.attr("float"), str = b.attr("str");
-    page.attr("sig_start", m.attr("Signal")(b.attr("bool"), str, str, str, dbl, dbl, dbl, dbl));
+// The cube named in the cube row into the table's current row: its properties
+// and the section types to choose from, the first type's number, clip and opacity.
+void load_object(const kit::Mod &M, py::object self) {
+    py::object name = self.attr("cube").attr("lineedit").attr("edit").attr("text")();
+    py::object table = self.attr("table");
+    py::object row = table.attr("currentRow")();
+    py::object Item = M["QTableWidgetItem"];
+    auto put = [&](int col, py::object text) { table.attr("setItem")(row, col, Item(text)); };
+    put(0, name);
+    py::object dob = self.attr("database")[name];
+    py::list prop_names = kit::builtins().attr("list")(dob.attr("prop").attr("keys")());
+    py::object prop = dob.attr("current_property");
+    py::object index = prop_names.attr("index")(prop);
+    py::object props = M["QComboBox"]();
+    props.attr("addItems")(prop_names);
+    props.attr("setCurrentIndex")(index);
+    table.attr("setCellWidget")(row, 1, props);
+    py::object types = M["QComboBox"]();
+    types.attr("addItems")(M["SECTION_TYPES"]);
+    types.attr("setCurrentIndex")(0);
+    table.attr("setCellWidget")(row, 2, types);
+    py::object section_type = M["SECTION_TYPES"][py::int_(0)];
+    py::object section_number = dob.attr("section_number")[section_type];
+    py::object record = dob.attr("prop")[prop];
+    auto clip = kit::unpack(record[py::str("colorClip")], 2);
+    py::object opacity = record[py::str("colorGradient")][py::str("ticks")][py::int_(0)][py::int_(1)][py::int_(3)];
+    const py::object values[4] = {section_number, clip[0], clip[1], opacity};
+    for (int i = 0; i < 4; ++i) put(NUMBER_COLUMNS[i], kit::to_str(values[i]));
+}
 
+// The page, its rows and the loading of a cube.
+void add_page(kit::ClassBuilder &page) {
     page.init(
         [](const kit::Mod &M, py::object self, py::object parent) {
             M["EasyDialog"].attr("__init__")(self, py::arg("parent") = parent, py::arg("set_tree") = true,
@@ -36,58 +80,13 @@ KIT_MODULE(flipview, m) {
             self.attr("currentRow") = 0;
         },
         py::arg("parent") = py::none());
+    page.method("setup_page", setup_page);
+    page.method("load_object", load_object);
+}
 
-    page.method("setup_page", [](const kit::Mod &M, py::object self) {
-        py::object table = M["QTableWidget"]();
-        self.attr("table") = table;
-        table.attr("setRowCount")(2);
-        table.attr("setColumnCount")(8);
-        py::list headers;
-        for (const char *h : HEADERS) headers.append(h);
-        table.attr("setHorizontalHeaderLabels")(headers);
-        py::object layout = self.attr("layout");
-        layout.attr("addWidget")(table);
-        py::list geom;
-        geom.append("Cube");
-        self.attr("cube") = self.attr("create_grabob")(M["_"]("Cube"), py::arg("geom") = geom);
-        py::object load = M["QPushButton"](M["_"]("Load"));
-        load.attr("clicked").attr("connect")(kit::relay(self, "load_object"));
-        py::object box = M["QHBoxLayout"]();
-        box.attr("addWidget")(self.attr("cube"));
-        box.attr("addWidget")(load);
-        layout.attr("addLayout")(box);
-        self.attr("resize")(900, 200);
-        table.attr("currentCellChanged").attr("connect")(kit::relay_args(self, "current_cell_changed", 2));
-    });
-
-    page.method("load_object", [](const kit::Mod &M, py::object self) {
-        py::object name = self.attr("cube").attr("lineedit").attr("edit").attr("text")();
-        py::object table = self.attr("table");
-        py::object row = table.attr("currentRow")();
-        py::object Item = M["QTableWidgetItem"];
-        auto put = [&](int col, py::object text) { table.attr("setItem")(row, col, Item(text)); };
-        put(0, name);
-        py::object dob = self.attr("database")[name];
-        py::list prop_names = kit::builtins().attr("list")(dob.attr("prop").attr("keys")());
-        py::object prop = dob.attr("current_property");
-        py::object index = prop_names.attr("index")(prop);
-        py::object props = M["QComboBox"]();
-        props.attr("addItems")(prop_names);
-        props.attr("setCurrentIndex")(index);
-        table.attr("setCellWidget")(row, 1, props);
-        py::object types = M["QComboBox"]();
-        types.attr("addItems")(M["SECTION_TYPES"]);
-        types.attr("setCurrentIndex")(0);
-        table.attr("setCellWidget")(row, 2, types);
-        py::object section_type = M["SECTION_TYPES"][py::int_(0)];
-        py::object section_number = dob.attr("section_number")[section_type];
-        py::object record = dob.attr("prop")[prop];
-        auto clip = kit::unpack(record[py::str("colorClip")], 2);
-        py::object opacity = record[py::str("colorGradient")][py::str("ticks")][py::int_(0)][py::int_(1)][py::int_(3)];
-        const py::object values[4] = {section_number, clip[0], clip[1], opacity};
-        for (int i = 0; i < 4; ++i) put(NUMBER_COLUMNS[i], kit::to_str(values[i]));
-    });
-
+// A change of the table's row turns the display of the row left off and the
+// one entered on.
+void add_row_switch(kit::ClassBuilder &page) {
     page.method(
         "current_cell_changed",
         [](py::object self, py::object row, py::object col) {
@@ -123,5 +122,21 @@ KIT_MODULE(flipview, m) {
             return py::tuple(values);
         },
         py::arg("row"));
+}
+
+}  // namespace
+
+KIT_MODULE(flipview, m) {
+    kit::PageSpec spec("Face change");
+    spec.help = "To be done<br>";
+    spec.first = {{"qtpy.QtCore", "Signal"}};
+    spec.widgets = {"QTableWidget", "QTableWidgetItem", "QComboBox", "QPushButton", "QHBoxLayout"};
+    spec.imports = {{"tavra.utils.envars", "SECTION_TYPES"}};
+    kit::Page page(m, spec);
+    py::object b = kit::builtins(), dbl = b.attr("float"), str = b.attr("str");
+    page.attr("sig_start", m.attr("Signal")(b.attr("bool"), str, str, str, dbl, dbl, dbl, dbl));
+
+    add_page(page);
+    add_row_switch(page);
     page.build();
 }
