@@ -165,21 +165,37 @@ void load_cube(const kit::Mod &M, py::object self) {
     for (const Axis &ax : AXES) fill_axis(self, ax);
 }
 
-}  // namespace
+// The cube row, one group per axis and the help button.
+void setup_page(const kit::Mod &M, py::object self) {
+    py::object tr = M["_"];
+    self.attr("setWindowTitle")(tr(self.attr("NAME")));
+    py::object outer = M["QVBoxLayout"]();
+    py::object cube_row = M["QHBoxLayout"]();
+    py::object grab = M["QPushButton"](tr("Grab")), load = M["QPushButton"](tr("Load"));
+    grab.attr("clicked").attr("connect")(kit::relay(self, "grab_cube"));
+    load.attr("clicked").attr("connect")(kit::relay(self, "load_cube"));
+    self.attr("le_cube") = M["QLineEdit"]();
+    cube_row.attr("addWidget")(M["QLabel"](tr("Cube object")));
+    cube_row.attr("addWidget")(self.attr("le_cube"));
+    cube_row.attr("addWidget")(grab);
+    cube_row.attr("addWidget")(load);
+    outer.attr("addLayout")(cube_row);
+    for (const Axis &ax : AXES) outer.attr("addWidget")(get(self, member("setup_page_", ax))());
+    py::object help = M["create_toolbutton_help"](self, py::arg("triggered") = kit::relay(self, "show_help"));
+    py::object help_row = M["QHBoxLayout"]();
+    help_row.attr("addStretch")();
+    help_row.attr("addWidget")(help);
+    outer.attr("addLayout")(help_row);
+    self.attr("setLayout")(outer);
+}
 
-KIT_MODULE(slicedeck, m) {
-    kit::PageSpec spec("Section player");
-    spec.cls = "Slicedeck";
-    spec.base = "QDialog";
-    spec.translate_title = false;
-    spec.first = {{"qtpy.QtCore", "Qt"}};
-    spec.widgets = {"QDialog",      "QLabel",      "QLineEdit",   "QSpinBox",    "QSlider",
-                    "QMessageBox",  "QPushButton", "QVBoxLayout", "QHBoxLayout", "QGroupBox"};
-    spec.imports = {{"tavra.utils.qthelpers", "create_toolbutton_help"},
-                    {"tavra.utils.functions", "myprint"},
-                    {".function", "vidx_dict2list"}};
-    kit::Page page(m, spec);
+void show_help(const kit::Mod &M, py::object self) {
+    py::object tr = M["_"];
+    M["QMessageBox"].attr("information")(self, tr("How to use"), tr(HELP_TEXT));
+}
 
+// The page with its rows: the cube and, per axis, its range, slider and number.
+void add_page(kit::ClassBuilder &page) {
     page.init(
         [](const kit::Mod &M, py::object self, py::object parent) {
             M["QDialog"].attr("__init__")(self, parent);
@@ -192,30 +208,12 @@ KIT_MODULE(slicedeck, m) {
         },
         py::arg("parent") = py::none());
 
-    page.method("setup_page", [](const kit::Mod &M, py::object self) {
-        py::object tr = M["_"];
-        self.attr("setWindowTitle")(tr(self.attr("NAME")));
-        py::object outer = M["QVBoxLayout"]();
-        py::object cube_row = M["QHBoxLayout"]();
-        py::object grab = M["QPushButton"](tr("Grab")), load = M["QPushButton"](tr("Load"));
-        grab.attr("clicked").attr("connect")(kit::relay(self, "grab_cube"));
-        load.attr("clicked").attr("connect")(kit::relay(self, "load_cube"));
-        self.attr("le_cube") = M["QLineEdit"]();
-        cube_row.attr("addWidget")(M["QLabel"](tr("Cube object")));
-        cube_row.attr("addWidget")(self.attr("le_cube"));
-        cube_row.attr("addWidget")(grab);
-        cube_row.attr("addWidget")(load);
-        outer.attr("addLayout")(cube_row);
-        for (const Axis &ax : AXES) outer.attr("addWidget")(get(self, member("setup_page_", ax))());
-        py::object help = M["create_toolbutton_help"](self, py::arg("triggered") = kit::relay(self, "show_help"));
-        py::object help_row = M["QHBoxLayout"]();
-        help_row.attr("addStretch")();
-        help_row.attr("addWidget")(help);
-        outer.attr("addLayout")(help_row);
-        self.attr("setLayout")(outer);
-    });
+    page.method("setup_page", setup_page);
     for (const Axis &ax : AXES) add_axis_page(page, ax);
+}
 
+// The cube from the data tree, or named in the cube row.
+void add_cube(kit::ClassBuilder &page) {
     page.method("grab_cube", [](py::object self) {
         // started alone there is no tree, and a tree may have no cube selected
         if (!py::hasattr(self, "treebase")) return;
@@ -228,6 +226,11 @@ KIT_MODULE(slicedeck, m) {
         self.attr("load_cube")();
     });
     page.method("load_cube", &load_cube);
+}
+
+// A new section number, from a slider, spin box or typed, moves the cube's
+// section and is reported to the data tree.
+void add_section_moves(kit::ClassBuilder &page) {
     for (const Axis &ax : AXES) add_axis_handlers(page, ax);
     for (const Axis &ax : AXES) {
         page.method(member("check_", ax, "no").c_str(), [ax](py::object self) {
@@ -250,9 +253,26 @@ KIT_MODULE(slicedeck, m) {
             self.attr("treebase").attr("update_cube_secno")(object_name, section_type, section_number);
         },
         py::arg("section_type"), py::arg("section_number"));
-    page.method("show_help", [](const kit::Mod &M, py::object self) {
-        py::object tr = M["_"];
-        M["QMessageBox"].attr("information")(self, tr("How to use"), tr(HELP_TEXT));
-    });
+}
+
+}  // namespace
+
+KIT_MODULE(slicedeck, m) {
+    kit::PageSpec spec("Section player");
+    spec.cls = "Slicedeck";
+    spec.base = "QDialog";
+    spec.translate_title = false;
+    spec.first = {{"qtpy.QtCore", "Qt"}};
+    spec.widgets = {"QDialog",      "QLabel",      "QLineEdit",   "QSpinBox",    "QSlider",
+                    "QMessageBox",  "QPushButton", "QVBoxLayout", "QHBoxLayout", "QGroupBox"};
+    spec.imports = {{"tavra.utils.qthelpers", "create_toolbutton_help"},
+                    {"tavra.utils.functions", "myprint"},
+                    {".function", "vidx_dict2list"}};
+    kit::Page page(m, spec);
+
+    add_page(page);
+    add_cube(page);
+    add_section_moves(page);
+    page.method("show_help", show_help);
     page.build();
 }
