@@ -28,19 +28,10 @@ py::tuple extent_factors(double lxl, double lil, double ldp) {
     return py::make_tuple(f(lxl), f(lil), f(ldp));
 }
 
-}  // namespace
-
-KIT_MODULE(wirebox, m) {
-    kit::bind(m, {{"math", "sqrt"},
-                  {"numpy", nullptr, "np"},
-                  {"vispy.visuals", "LineVisual"},
-                  {"vispy.visuals.transforms", "MatrixTransform"},
-                  {"vispy.scene.visuals", "create_visual_node"}});
-
-    kit::ClassBuilder cb(m, "CageVisual", py::make_tuple(m.attr("LineVisual")));
-    cb.doc("Visual that displays a unit cage.");
+// The base LineVisual made with the cage's segments and colours; its own
+// options pass through, except the four the cage sets itself.
+void add_construction(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
-
     cb.init(
         [cls](const kit::Mod &M, py::object self, py::object use_rgb, py::object edge_color, py::kwargs kwargs) {
             py::array_t<float> pos({24, 3});
@@ -69,7 +60,9 @@ KIT_MODULE(wirebox, m) {
             base_init(**options);
         },
         py::arg("use_rgb") = true, py::arg("edge_color") = py::make_tuple(1, 0.8, 0.08, 1));
+}
 
+void add_fit(kit::ClassBuilder &cb) {
     cb.method(
         "transform_to_cube",
         [](const kit::Mod &M, py::object self, py::object cube) {
@@ -99,7 +92,9 @@ KIT_MODULE(wirebox, m) {
             self.attr("freeze")();
         },
         py::arg("cube"), "Fit the cage onto the cube's grid, placed by its survey.");
+}
 
+void add_picking(kit::ClassBuilder &cb) {
     cb.method(
         "query_in_3d",
         [](py::object self, py::object canvas, py::object event) {
@@ -107,7 +102,22 @@ KIT_MODULE(wirebox, m) {
             throw py::error_already_set();
         },
         py::arg("canvas"), py::arg("event"), "The cage answers no 3D click.");
+}
 
+}  // namespace
+
+KIT_MODULE(wirebox, m) {
+    kit::bind(m, {{"math", "sqrt"},
+                  {"numpy", nullptr, "np"},
+                  {"vispy.visuals", "LineVisual"},
+                  {"vispy.visuals.transforms", "MatrixTransform"},
+                  {"vispy.scene.visuals", "create_visual_node"}});
+
+    kit::ClassBuilder cb(m, "CageVisual", py::make_tuple(m.attr("LineVisual")));
+    cb.doc("Visual that displays a unit cage.");
+    add_construction(cb);
+    add_fit(cb);
+    add_picking(cb);
     py::object cage_visual = cb.build();
     m.attr("Cage") = m.attr("create_visual_node")(cage_visual);
 }
