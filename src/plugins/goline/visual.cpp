@@ -97,17 +97,30 @@ void query_in_3d(const kit::Mod &M, py::object self, py::object canvas, py::obje
     kit::pick(self, canvas, event, n, steps);
 }
 
-}  // namespace
+void easy_update(const kit::Mod &M, py::object self, py::object data, py::object color, py::object width,
+                 py::object connect, py::object symbol, py::object marker_size, py::object edge_color,
+                 py::object face_color, py::object edge_width) {
+    if (data.is_none()) data = positions_of(self);
+    if (connect.is_none()) connect = self.attr("host_dob").attr("vertexes")["segment"];
+    py::object line = self.attr("_line");
+    if (color.is_none()) color = line.attr("_color");
+    if (width.is_none()) width = line.attr("_width");
+    if (symbol.is_none()) symbol = self.attr("_markers").attr("_symbol");
+    if (marker_size.is_none()) marker_size = first_marker(self, "a_size");
+    if (edge_color.is_none()) edge_color = first_marker(self, "a_fg_color");
+    if (face_color.is_none()) face_color = first_marker(self, "a_bg_color");
+    if (edge_width.is_none()) edge_width = first_marker(self, "a_edgewidth");
+    self.attr("set_data")(py::arg("data") = data, py::arg("connect") = as_pairs(M, connect),
+                          py::arg("color") = color, py::arg("symbol") = symbol,
+                          py::arg("width") = width, py::arg("marker_size") = marker_size,
+                          py::arg("edge_color") = edge_color, py::arg("face_color") = face_color,
+                          py::arg("edge_width") = edge_width);
+}
 
-KIT_MODULE(visual, m) {
-    m.attr("__doc__") = "The line plot visual of line objects.";
-    kit::bind(m, {{"numpy", nullptr, "np"}, {"vispy", "scene"}});
-    kit::Mod M(m);
-
-    kit::ClassBuilder cb(m, "LinePlot", py::make_tuple(M["scene"].attr("visuals").attr("LinePlot")));
-    cb.doc("A line through the vertices of a data object with a marker at every vertex.");
+// The base line plot, made with segment pairs it can draw; the two attributes
+// the viewers read.
+void add_construction(kit::ClassBuilder &cb) {
     auto cls = cb.cls_ref();
-
     cb.init(
         [cls](const kit::Mod &M, py::object self, py::kwargs kwargs) {
             if (kwargs.contains("connect")) kwargs["connect"] = as_pairs(M, kwargs["connect"]);
@@ -128,37 +141,36 @@ KIT_MODULE(visual, m) {
         "host_dob", py::cpp_function([](py::object self) { return self.attr("_host_dob"); }),
         py::cpp_function([](py::object self, py::object v) { self.attr("_host_dob") = v; }),
         "The data object drawn.");
+}
 
+void add_updates(kit::ClassBuilder &cb) {
     cb.method(
-        "easy_update",
-        [](const kit::Mod &M, py::object self, py::object data, py::object color, py::object width,
-           py::object connect, py::object symbol, py::object marker_size, py::object edge_color,
-           py::object face_color, py::object edge_width) {
-            if (data.is_none()) data = positions_of(self);
-            if (connect.is_none()) connect = self.attr("host_dob").attr("vertexes")["segment"];
-            py::object line = self.attr("_line");
-            if (color.is_none()) color = line.attr("_color");
-            if (width.is_none()) width = line.attr("_width");
-            if (symbol.is_none()) symbol = self.attr("_markers").attr("_symbol");
-            if (marker_size.is_none()) marker_size = first_marker(self, "a_size");
-            if (edge_color.is_none()) edge_color = first_marker(self, "a_fg_color");
-            if (face_color.is_none()) face_color = first_marker(self, "a_bg_color");
-            if (edge_width.is_none()) edge_width = first_marker(self, "a_edgewidth");
-            self.attr("set_data")(py::arg("data") = data, py::arg("connect") = as_pairs(M, connect),
-                                  py::arg("color") = color, py::arg("symbol") = symbol,
-                                  py::arg("width") = width, py::arg("marker_size") = marker_size,
-                                  py::arg("edge_color") = edge_color, py::arg("face_color") = face_color,
-                                  py::arg("edge_width") = edge_width);
-        },
+        "easy_update", easy_update,
         py::arg(SETTINGS[0]) = py::none(), py::arg(SETTINGS[1]) = py::none(), py::arg(SETTINGS[2]) = py::none(),
         py::arg(SETTINGS[3]) = py::none(), py::arg(SETTINGS[4]) = py::none(), py::arg(SETTINGS[5]) = py::none(),
         py::arg(SETTINGS[6]) = py::none(), py::arg(SETTINGS[7]) = py::none(), py::arg(SETTINGS[8]) = py::none(),
         "Redraw with the given settings; each one left None keeps its current value (positions, in "
         "the columns the visual draws, and segments from the data object; marker values from the "
         "first marker).");
+}
 
+void add_picking(kit::ClassBuilder &cb) {
     cb.method("query_in_3d", query_in_3d, py::arg("canvas"), py::arg("event"),
               "Report the vertex under a mouse press in the 3D viewer (print_properties of the data "
               "object), or print that none was clicked.");
+}
+
+}  // namespace
+
+KIT_MODULE(visual, m) {
+    m.attr("__doc__") = "The line plot visual of line objects.";
+    kit::bind(m, {{"numpy", nullptr, "np"}, {"vispy", "scene"}});
+    kit::Mod M(m);
+
+    kit::ClassBuilder cb(m, "LinePlot", py::make_tuple(M["scene"].attr("visuals").attr("LinePlot")));
+    cb.doc("A line through the vertices of a data object with a marker at every vertex.");
+    add_construction(cb);
+    add_updates(cb);
+    add_picking(cb);
     cb.build();
 }
