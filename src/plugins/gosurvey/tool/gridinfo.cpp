@@ -38,6 +38,43 @@ py::str shown(py::handle value, bool is_float) {
     return kit::to_str(kit::to_int(value));
 }
 
+// The binning, one read-only row a value.
+void setup_page(const kit::Mod &M, py::object self) {
+    py::object tr = M["_"];
+    py::object QLabel = M["QLabel"], QLineEdit = M["QLineEdit"];
+    self.attr("setWindowTitle")(tr("Survey geometry"));
+    py::object group = M["QGroupBox"](tr("Binning parameters"));
+    py::object form = M["QFormLayout"]();
+    py::object binning = self.attr("survey").attr("binning");
+    for (const Row &row : ROWS) {
+        py::object label = QLabel(tr(row.label));
+        py::object field = QLineEdit(shown(binning[row.key], row.is_float));
+        field.attr("setReadOnly")(true);
+        form.attr("addRow")(label, field);
+    }
+    group.attr("setLayout")(form);
+    py::object box = M["QVBoxLayout"]();
+    box.attr("addWidget")(group);
+    self.attr("setLayout")(box);
+}
+
+// The stand-alone start.
+void run_alone(const kit::Mod &M) {
+    py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
+    py::object QTimer = py::module_::import("qtpy.QtCore").attr("QTimer");
+    py::object app = QApplication(py::list());
+    // Opened from inside the running loop: without a survey the viewer's
+    // modal message box then runs within the application, and quitting the
+    // application also ends it.
+    py::list keep;
+    QTimer.attr("singleShot")(0, py::cpp_function([M, keep]() mutable {
+        py::object viewer = M["Gridinfo"]();
+        viewer.attr("show")();
+        keep.append(viewer);
+    }));
+    app.attr("exec_")();
+}
+
 }  // namespace
 
 KIT_MODULE(gridinfo, m) {
@@ -64,39 +101,8 @@ KIT_MODULE(gridinfo, m) {
         },
         py::arg("parent") = py::none());
 
-    page.method("setup_page", [](const kit::Mod &M, py::object self) {
-        py::object tr = M["_"];
-        py::object QLabel = M["QLabel"], QLineEdit = M["QLineEdit"];
-        self.attr("setWindowTitle")(tr("Survey geometry"));
-        py::object group = M["QGroupBox"](tr("Binning parameters"));
-        py::object form = M["QFormLayout"]();
-        py::object binning = self.attr("survey").attr("binning");
-        for (const Row &row : ROWS) {
-            py::object label = QLabel(tr(row.label));
-            py::object field = QLineEdit(shown(binning[row.key], row.is_float));
-            field.attr("setReadOnly")(true);
-            form.attr("addRow")(label, field);
-        }
-        group.attr("setLayout")(form);
-        py::object box = M["QVBoxLayout"]();
-        box.attr("addWidget")(group);
-        self.attr("setLayout")(box);
-    });
+    page.method("setup_page", setup_page);
     page.build();
 
-    kit::def(m, "main", [](const kit::Mod &M) {
-        py::object QApplication = py::module_::import("qtpy.QtWidgets").attr("QApplication");
-        py::object QTimer = py::module_::import("qtpy.QtCore").attr("QTimer");
-        py::object app = QApplication(py::list());
-        // Opened from inside the running loop: without a survey the viewer's
-        // modal message box then runs within the application, and quitting the
-        // application also ends it.
-        py::list keep;
-        QTimer.attr("singleShot")(0, py::cpp_function([M, keep]() mutable {
-            py::object viewer = M["Gridinfo"]();
-            viewer.attr("show")();
-            keep.append(viewer);
-        }));
-        app.attr("exec_")();
-    });
+    kit::def(m, "main", run_alone);
 }
