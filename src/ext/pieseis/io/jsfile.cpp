@@ -192,18 +192,72 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
     return block;
 }
 
-}  // namespace
+py::object read_frame_trcs(py::object self, py::object iframe) {
+    CorePtr ds = core_of(self);
+    const js::Definition &d = ds->def();
+    int64_t k = kit::as_ll(iframe);
+    auto read = [&](float *p) {
+        kit::guard([&] {
+            py::gil_scoped_release nogil;
+            ds->read_frame(k, p);
+        });
+    };
+    py::object landing = py::getattr(self, "_landing", py::none());
+    if (!landing.is_none() && k >= 1 && k <= d.nframes()) {
+        py::array_t<float> all = landing;
+        read(all.mutable_data() + (k - 1) * d.ntraces() * d.nsamples());
+        return all[py::int_(k - 1)];
+    }
+    py::array_t<float> out = new_frame(d.ntraces(), d.nsamples());
+    read(out.mutable_data());
+    return std::move(out);
+}
 
-KIT_MODULE(jsfile, m) {
-    m.attr("__doc__") = "JavaSeis datasets: a folder of XML descriptions and extent files.";
-    kit::ClassBuilder fb(m, "FileProperties");
-    fb.doc("The axes, data type and trace format of a dataset (lists indexed by axis number).");
-    py::object fprops_cls = fb.build();
+void frames_into(py::object self, py::object array) {
+    if (array.is_none()) {
+        self.attr("_landing") = py::none();
+        return;
+    }
+    CorePtr ds = core_of(self);
+    const js::Definition &d = ds->def();
+    const bool fits = py::isinstance<py::array_t<float>>(array) && [&] {
+        py::array a = array;
+        return (a.flags() & py::array::c_style) && a.writeable() && a.ndim() == 3 &&
+               a.shape(0) == d.nframes() && a.shape(1) == d.ntraces() && a.shape(2) == d.nsamples();
+    }();
+    if (!fits)
+        kit::raise(PyExc_ValueError, "frames_into needs a writable C-ordered float32 array of shape (" +
+                                         std::to_string(d.nframes()) + ", " + std::to_string(d.ntraces()) +
+                                         ", " + std::to_string(d.nsamples()) + ")");
+    self.attr("_landing") = array;
+}
 
-    kit::ClassBuilder cb(m, "JavaSeisDataset");
-    cb.doc("A JavaSeis dataset open for reading (mode 'r') or created for writing (mode 'w'). A new "
-           "dataset is built beside its path and moved there by the write of its last frame. "
-           "empty_frames: the frames of a dataset read that hold no traces.");
+void write_frame(py::object self, py::object trcs, py::object headers, py::object fold, py::object iframe) {
+    CorePtr ds = core_of(self);
+    if (self.attr("mode").cast<std::string>() != "w")
+        kit::raise(PyExc_ValueError, "dataset is not open for writing");
+    const js::Definition &d = ds->def();
+    py::array_t<float, py::array::c_style | py::array::forcecast> a(trcs);
+    if (a.ndim() != 2 || a.shape(1) != d.nsamples() || a.shape(0) > d.ntraces())
+        kit::raise(PyExc_ValueError,
+                   "frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
+                       " does not fit traces of " + std::to_string(d.nsamples()) + " samples, at most " +
+                       std::to_string(d.ntraces()) + " traces");
+    int64_t ntr = a.shape(0), k = kit::as_ll(iframe);
+    long long f = kit::as_ll(fold);
+    if (f < 0 || f > ntr)
+        kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
+    std::vector<char> hdrs = header_block(d, headers, ntr);
+    const float *p = a.data();
+    kit::guard([&] {
+        py::gil_scoped_release nogil;
+        ds->write_frame(k, p, ntr, hdrs.data(), static_cast<int32_t>(f));
+    });
+}
+
+// Reading opens the folder; writing creates the dataset from the definition
+// given as keywords.
+void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
     cb.init(
         [fprops_cls](py::object self, py::object path, std::string mode, py::kwargs kw) {
             if (mode == "r") {
@@ -225,83 +279,22 @@ KIT_MODULE(jsfile, m) {
         "open",
         [](py::object cls, py::object path, py::object mode, py::kwargs kw) { return cls(path, mode, **kw); },
         py::arg("path"), py::arg("mode") = "r");
+}
 
+void add_frames(kit::ClassBuilder &cb) {
     cb.method(
-        "read_frame_trcs",
-        [](py::object self, py::object iframe) -> py::object {
-            CorePtr ds = core_of(self);
-            const js::Definition &d = ds->def();
-            int64_t k = kit::as_ll(iframe);
-            auto read = [&](float *p) {
-                kit::guard([&] {
-                    py::gil_scoped_release nogil;
-                    ds->read_frame(k, p);
-                });
-            };
-            py::object landing = py::getattr(self, "_landing", py::none());
-            if (!landing.is_none() && k >= 1 && k <= d.nframes()) {
-                py::array_t<float> all = landing;
-                read(all.mutable_data() + (k - 1) * d.ntraces() * d.nsamples());
-                return all[py::int_(k - 1)];
-            }
-            py::array_t<float> out = new_frame(d.ntraces(), d.nsamples());
-            read(out.mutable_data());
-            return std::move(out);
-        },
-        py::arg("iframe"),
+        "read_frame_trcs", read_frame_trcs, py::arg("iframe"),
         "The traces of frame iframe (from 1), traces by samples: a new array, or its part of the "
         "array given to frames_into.");
 
     cb.method(
-        "frames_into",
-        [](py::object self, py::object array) {
-            if (array.is_none()) {
-                self.attr("_landing") = py::none();
-                return;
-            }
-            CorePtr ds = core_of(self);
-            const js::Definition &d = ds->def();
-            const bool fits = py::isinstance<py::array_t<float>>(array) && [&] {
-                py::array a = array;
-                return (a.flags() & py::array::c_style) && a.writeable() && a.ndim() == 3 &&
-                       a.shape(0) == d.nframes() && a.shape(1) == d.ntraces() && a.shape(2) == d.nsamples();
-            }();
-            if (!fits)
-                kit::raise(PyExc_ValueError, "frames_into needs a writable C-ordered float32 array of shape (" +
-                                                 std::to_string(d.nframes()) + ", " + std::to_string(d.ntraces()) +
-                                                 ", " + std::to_string(d.nsamples()) + ")");
-            self.attr("_landing") = array;
-        },
-        py::arg("array"),
+        "frames_into", frames_into, py::arg("array"),
         "Frames read in this process from now on land in array[iframe - 1] (frames by traces by samples), "
         "and read_frame_trcs returns that part of it: a reader gathers a whole cube without a second pass. "
         "Copies of the dataset in other processes read into arrays of their own. None stops it.");
 
     cb.method(
-        "write_frame",
-        [](py::object self, py::object trcs, py::object headers, py::object fold, py::object iframe) {
-            CorePtr ds = core_of(self);
-            if (self.attr("mode").cast<std::string>() != "w")
-                kit::raise(PyExc_ValueError, "dataset is not open for writing");
-            const js::Definition &d = ds->def();
-            py::array_t<float, py::array::c_style | py::array::forcecast> a(trcs);
-            if (a.ndim() != 2 || a.shape(1) != d.nsamples() || a.shape(0) > d.ntraces())
-                kit::raise(PyExc_ValueError,
-                           "frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
-                               " does not fit traces of " + std::to_string(d.nsamples()) + " samples, at most " +
-                               std::to_string(d.ntraces()) + " traces");
-            int64_t ntr = a.shape(0), k = kit::as_ll(iframe);
-            long long f = kit::as_ll(fold);
-            if (f < 0 || f > ntr)
-                kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
-            std::vector<char> hdrs = header_block(d, headers, ntr);
-            const float *p = a.data();
-            kit::guard([&] {
-                py::gil_scoped_release nogil;
-                ds->write_frame(k, p, ntr, hdrs.data(), static_cast<int32_t>(f));
-            });
-        },
-        py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
+        "write_frame", write_frame, py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
         "Writes traces (traces by samples), their header values (label to one value or one per trace) and the fold as frame iframe (from 1).");
 
     cb.method(
@@ -313,7 +306,10 @@ KIT_MODULE(jsfile, m) {
         },
         "Removes a dataset created for writing whose frames are not all written yet; a complete "
         "dataset is left alone.");
+}
 
+// How a dataset pickles (its path, mode and definition) and prints.
+void add_representation(kit::ClassBuilder &cb) {
     cb.method("__reduce__", [](const kit::Mod &M, py::object self) {
         CorePtr ds = core_of(self);
         py::list state;
@@ -323,8 +319,9 @@ KIT_MODULE(jsfile, m) {
     cb.method("__repr__", [](py::object self) {
         return kit::format("<JavaSeisDataset {!r} mode {!r}>", self.attr("path"), self.attr("mode"));
     });
-    cb.build();
+}
 
+void def_restore(py::module_ &m, py::object fprops_cls) {
     kit::def_picklable(
         m, "_restore",
         [fprops_cls](const kit::Mod &M, py::object path, std::string mode, py::list state) {
@@ -338,4 +335,24 @@ KIT_MODULE(jsfile, m) {
             return self;
         },
         "Rebuilds a pickled dataset from its path, mode and definition.");
+}
+
+}  // namespace
+
+KIT_MODULE(jsfile, m) {
+    m.attr("__doc__") = "JavaSeis datasets: a folder of XML descriptions and extent files.";
+    kit::ClassBuilder fb(m, "FileProperties");
+    fb.doc("The axes, data type and trace format of a dataset (lists indexed by axis number).");
+    py::object fprops_cls = fb.build();
+
+    kit::ClassBuilder cb(m, "JavaSeisDataset");
+    cb.doc("A JavaSeis dataset open for reading (mode 'r') or created for writing (mode 'w'). A new "
+           "dataset is built beside its path and moved there by the write of its last frame. "
+           "empty_frames: the frames of a dataset read that hold no traces.");
+    add_opening(cb, fprops_cls);
+    add_frames(cb);
+    add_representation(cb);
+    cb.build();
+
+    def_restore(m, fprops_cls);
 }
