@@ -99,77 +99,88 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
     return c;
 }
 
+// Samples, binary header and the custom_hdr fields, read with the GIL released.
+py::tuple read_segy(py::object filename, py::object custom_hdr) {
+    std::string path = kit::fs_path(filename);
+    std::vector<segy::Field> fields;
+    for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(custom_hdr)))
+        fields.push_back(parse_field(item.first, item.second));
+
+    std::unique_ptr<segy::Reader> reader;
+    kit::guard_nogil(filename, [&] { reader = std::make_unique<segy::Reader>(path); });
+    const segy::Layout &L = reader->layout();
+    py::array_t<float> samples = kit::empty_f32({py::ssize_t(L.ntraces), py::ssize_t(L.ns)});
+    std::vector<py::array_t<int32_t>> cols;
+    std::vector<int32_t *> ptrs;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        cols.emplace_back(py::ssize_t(L.ntraces));
+        ptrs.push_back(cols.back().mutable_data());
+    }
+    float *out = samples.mutable_data();
+    kit::guard_nogil(filename, [&] { reader->read(out, fields, ptrs); });
+    py::dict bh;
+    for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
+    py::dict th;
+    for (size_t i = 0; i < fields.size(); ++i) th[py::str(fields[i].name)] = cols[i];
+    return py::make_tuple(samples, bh, th);
+}
+
+// The sample interval in whole microseconds, as the 16-bit field holds it.
+uint32_t interval_of(py::object dt) {
+    double d = kit::as_double(dt);
+    if (!std::isfinite(d) || std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)
+        kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
+                                         " microseconds does not fit the 16-bit field");
+    auto interval = static_cast<uint32_t>(std::nearbyint(d));
+    if (interval == 0)
+        kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
+                                         " microseconds rounds to 0: the file would have no depth axis");
+    return interval;
+}
+
+// A samples-by-traces array and its headers, written with the GIL released.
+void write_segy(py::object filename, py::object samples, py::object dt, py::object text,
+                py::object trace_headers) {
+    std::string path = kit::fs_path(filename);
+    py::module_ np = kit::np();
+    py::array arr = np.attr("asarray")(samples, "float32");
+    if (arr.ndim() != 2)
+        kit::raise(PyExc_ValueError, "samples must be a 2-D array of one column per trace, not " +
+                                         std::to_string(arr.ndim()) + "-D");
+    if (arr.strides(0) % 4 || arr.strides(1) % 4) arr = np.attr("ascontiguousarray")(arr);
+    segy::SampleView view;
+    view.base = static_cast<const float *>(arr.data());
+    view.ns = arr.shape(0);
+    view.ntraces = arr.shape(1);
+    view.sample_stride = arr.strides(0) / 4;
+    view.trace_stride = arr.strides(1) / 4;
+
+    const uint32_t interval = interval_of(dt);
+
+    std::string stext = py::isinstance<py::bytes>(text)
+                            ? text.cast<std::string>()
+                            : kit::to_str(text).attr("encode")("latin-1", "replace").cast<std::string>();
+
+    std::vector<segy::WriteColumn> columns;
+    for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
+        columns.push_back(header_column(item.first, item.second, view.ntraces));
+
+    kit::guard_nogil(filename, [&] { segy::write_file(path, stext, view, interval, columns); });
+}
+
 }  // namespace
 
 KIT_MODULE(segypy, m) {
     m.attr("__doc__") = "SEG-Y reading and writing for post-stack volumes.";
 
     m.def(
-        "readSegy",
-        [](py::object filename, py::object custom_hdr) {
-            std::string path = kit::fs_path(filename);
-            std::vector<segy::Field> fields;
-            for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(custom_hdr)))
-                fields.push_back(parse_field(item.first, item.second));
-
-            std::unique_ptr<segy::Reader> reader;
-            kit::guard_nogil(filename, [&] { reader = std::make_unique<segy::Reader>(path); });
-            const segy::Layout &L = reader->layout();
-            py::array_t<float> samples = kit::empty_f32({py::ssize_t(L.ntraces), py::ssize_t(L.ns)});
-            std::vector<py::array_t<int32_t>> cols;
-            std::vector<int32_t *> ptrs;
-            for (size_t i = 0; i < fields.size(); ++i) {
-                cols.emplace_back(py::ssize_t(L.ntraces));
-                ptrs.push_back(cols.back().mutable_data());
-            }
-            float *out = samples.mutable_data();
-            kit::guard_nogil(filename, [&] { reader->read(out, fields, ptrs); });
-            py::dict bh;
-            for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
-            py::dict th;
-            for (size_t i = 0; i < fields.size(); ++i) th[py::str(fields[i].name)] = cols[i];
-            return py::make_tuple(samples, bh, th);
-        },
+        "readSegy", read_segy,
         py::arg("filename"), py::arg("custom_hdr"),
         "Read a SEG-Y file: (samples as float32, one row per trace in file order, binary header, "
         "trace-header table of one array per field of custom_hdr).");
 
     m.def(
-        "writeSegy",
-        [](py::object filename, py::object samples, py::object dt, py::object text, py::object trace_headers) {
-            std::string path = kit::fs_path(filename);
-            py::module_ np = kit::np();
-            py::array arr = np.attr("asarray")(samples, "float32");
-            if (arr.ndim() != 2)
-                kit::raise(PyExc_ValueError, "samples must be a 2-D array of one column per trace, not " +
-                                                 std::to_string(arr.ndim()) + "-D");
-            if (arr.strides(0) % 4 || arr.strides(1) % 4) arr = np.attr("ascontiguousarray")(arr);
-            segy::SampleView view;
-            view.base = static_cast<const float *>(arr.data());
-            view.ns = arr.shape(0);
-            view.ntraces = arr.shape(1);
-            view.sample_stride = arr.strides(0) / 4;
-            view.trace_stride = arr.strides(1) / 4;
-
-            double d = kit::as_double(dt);
-            if (!std::isfinite(d) || std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)
-                kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
-                                                 " microseconds does not fit the 16-bit field");
-            auto interval = static_cast<uint32_t>(std::nearbyint(d));
-            if (interval == 0)
-                kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
-                                                 " microseconds rounds to 0: the file would have no depth axis");
-
-            std::string stext = py::isinstance<py::bytes>(text)
-                                    ? text.cast<std::string>()
-                                    : kit::to_str(text).attr("encode")("latin-1", "replace").cast<std::string>();
-
-            std::vector<segy::WriteColumn> columns;
-            for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
-                columns.push_back(header_column(item.first, item.second, view.ntraces));
-
-            kit::guard_nogil(filename, [&] { segy::write_file(path, stext, view, interval, columns); });
-        },
+        "writeSegy", write_segy,
         py::arg("filename"), py::arg("samples"), py::arg("dt"), py::arg("text"), py::arg("trace_headers"),
         "Write a SEG-Y file (revision 1, IEEE floats, big-endian) from a samples x traces array, "
         "the sample interval in microseconds, the textual header and per-field trace-header values.");
