@@ -2,8 +2,6 @@
 // the cage: both take their step lengths and origin from the same dictionaries.
 #pragma once
 
-#include <cmath>
-
 #include "kit/kit.hpp"
 
 namespace placement {
@@ -15,10 +13,11 @@ inline double value(py::handle d, const char *key) {
     return kit::as_double(py::reinterpret_borrow<py::object>(d)[py::str(key)]);
 }
 
-// Map length of the step (dx, dy) named by two keys of dict_parm.
-inline double step_length(py::handle dict_parm, const char *kx, const char *ky) {
+// Map length of the step (dx, dy) named by two keys of dict_parm, through the
+// module's bound sqrt.
+inline double step_length(const kit::Mod &M, py::handle dict_parm, const char *kx, const char *ky) {
     const double dx = value(dict_parm, kx), dy = value(dict_parm, ky);
-    return std::sqrt(dx * dx + dy * dy);
+    return kit::as_double(M["sqrt"](dx * dx + dy * dy));
 }
 
 // Whole steps from `from` to `to` on an axis of increment inc. A single-line

@@ -44,13 +44,6 @@ py::tuple shift(py::handle cube, Section kind, double from, double to) {
     return vec(placement::value(parm, il ? "PNDX" : "TRDX") * s, placement::value(parm, il ? "PNDY" : "TRDY") * s, 0);
 }
 
-// The map length of the step (dx, dy) named by two keys of dict_parm, through the
-// module's bound sqrt.
-double step_length(const kit::Mod &M, py::handle parm, const char *kx, const char *ky) {
-    const double dx = placement::value(parm, kx), dy = placement::value(parm, ky);
-    return kit::as_double(M["sqrt"](dx * dx + dy * dy));
-}
-
 // The placement of the section image: pixel centres on the grid lines in survey
 // coordinates, applied to `tr` one call after the other.
 void place(const kit::Mod &M, py::object tr, py::handle cube, py::handle section_type, Section kind) {
@@ -69,8 +62,8 @@ void place(const kit::Mod &M, py::object tr, py::handle cube, py::handle section
     scale(vec(1, 1, -1));  // depth downward
 
     py::object parm = cube.attr("dict_parm");
-    const double il = drawn_step(step_length(M, parm, "PNDX", "PNDY"));
-    const double xl = drawn_step(step_length(M, parm, "TRDX", "TRDY"));
+    const double il = drawn_step(placement::step_length(M, parm, "PNDX", "PNDY"));
+    const double xl = drawn_step(placement::step_length(M, parm, "TRDX", "TRDY"));
     const double dp = drawn_step(placement::value(cube.attr("dict_vidx"), "DP_NCRT"));
     if (kind == Section::DEPTH) scale(vec(il, xl, 1));
     if (kind == Section::ILINE) scale(vec(1, xl, dp));

@@ -73,8 +73,8 @@ void add_fit(kit::ClassBuilder &cb) {
             const long long nxl = kit::as_ll(vidx[py::str("XL_AMNT")]);
             const long long ndp = kit::as_ll(vidx[py::str("DP_AMNT")]);
             py::object parm = cube.attr("dict_parm");
-            const double sil = placement::step_length(parm, "PNDX", "PNDY");
-            const double sxl = placement::step_length(parm, "TRDX", "TRDY");
+            const double sil = placement::step_length(M, parm, "PNDX", "PNDY");
+            const double sxl = placement::step_length(M, parm, "TRDX", "TRDY");
             const double sdp = placement::value(vidx, "DP_NCRT");
             // from the first line or sample to the last one
             tr.attr("scale")(extent_factors(sxl * double(nxl - 1), sil * double(nil - 1), sdp * double(ndp - 1)));
