@@ -193,8 +193,8 @@ TARGETS = {"pair": ["out.parm", "out.seis"]}
 @pytest.fixture
 def readonly_folder():
     """(disk, folder, tmpdir): a folder on a 4 MiB tmpfs of its own that nobody
-    may not write, and a TMPDIR of nobody's (and a home beside it). Skips unless root can mount; the
-    tmpfs is unmounted afterwards whatever happened."""
+    may not write, and a TMPDIR of nobody's (and a home beside it). Skips unless
+    root can mount; the tmpfs is unmounted afterwards whatever happened."""
     if os.geteuid() != 0:
         pytest.skip("needs root: mounts a small tmpfs and writes as another user")
     if not shutil.which("setpriv"):

@@ -90,14 +90,18 @@ void end_with_parent(pid_t parent) {
 }
 
 // Where a process number names one process: this boot of the machine and this
-// process's pid namespace ("" when unknown).
-std::string pid_space() {
-    std::string boot;
-    std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
-    char ns[128];
-    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
-    if (boot.empty() || n <= 0) return std::string();
-    return boot + " " + std::string(ns, static_cast<size_t>(n));
+// process's pid namespace ("" when unknown). Read once: every task pickled or
+// unpickled asks for it.
+const std::string &pid_space() {
+    static const std::string space = [] {
+        std::string boot;
+        std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+        char ns[128];
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+        if (boot.empty() || n <= 0) return std::string();
+        return boot + " " + std::string(ns, static_cast<size_t>(n));
+    }();
+    return space;
 }
 
 // Runs in the process that gets a pool task from `starter`, the process that

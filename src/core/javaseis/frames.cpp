@@ -155,17 +155,17 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     // A dataset that cannot be completed leaves nothing behind. When another
     // frame failed first, this one reports that failure: its own is a
     // consequence of it, or came later.
+    auto fail = [this](const std::string &note) {
+        const std::string first = give_up(note);
+        if (!first.empty() && first != note) raise_note(first);
+    };
     try {
         store_frame(iframe, trcs, ntr, hdrs, fold);
     } catch (const sysio::SysError &e) {
-        const std::string note = "S" + std::to_string(e.err) + "\n" + e.path;
-        const std::string first = give_up(note);
-        if (!first.empty() && first != note) raise_note(first);
+        fail("S" + std::to_string(e.err) + "\n" + e.path);
         throw;
     } catch (const sysio::FormatError &e) {
-        const std::string note = std::string("F") + e.what();
-        const std::string first = give_up(note);
-        if (!first.empty() && first != note) raise_note(first);
+        fail(std::string("F") + e.what());
         throw;
     }
 }
