@@ -147,18 +147,29 @@ py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py:
     kit::print_items("Reading", seisfn);
     std::string path = kit::fs_path(seisfn);
     // like NumPy's reshape: integers only, no silent truncation of floats
-    const long long dims[3] = {kit::index(npanel).cast<long long>(), kit::index(ntrace).cast<long long>(),
-                               kit::index(nsample).cast<long long>()};
+    const py::object counts[3] = {kit::index(npanel), kit::index(ntrace), kit::index(nsample)};
+    // A count beyond 64 bits matches no file: it fails as any other count that
+    // does not match.
+    bool fits = true;
+    long long dims[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        int overflow = 0;
+        dims[i] = PyLong_AsLongLongAndOverflow(counts[i].ptr(), &overflow);
+        if (dims[i] == -1 && PyErr_Occurred()) throw py::error_already_set();
+        fits = fits && !overflow && dims[i] >= 0;
+    }
+    const std::string shape = "(" + std::string(py::str(counts[0])) + "," + std::string(py::str(counts[1])) + "," +
+                              std::string(py::str(counts[2])) + ")";
     return kit::guard(seisfn, [&]() -> py::array {
         seis::Reader r(path);
         const std::uint64_t count = r.count();
-        bool fits = dims[0] >= 0 && dims[1] >= 0 && dims[2] >= 0;
         if (fits) {
-            unsigned __int128 want = static_cast<unsigned __int128>(dims[0]) * dims[1] * dims[2];
-            fits = want == count;
+            // the first two counts multiply within 128 bits; the third may not
+            unsigned __int128 want = 0;
+            fits = !__builtin_mul_overflow(static_cast<unsigned __int128>(dims[0]) * dims[1],
+                                           static_cast<unsigned __int128>(dims[2]), &want) &&
+                   want == count;
         }
-        const std::string shape = "(" + std::to_string(dims[0]) + "," + std::to_string(dims[1]) + "," +
-                                  std::to_string(dims[2]) + ")";
         if (!fits)
             kit::raise(PyExc_ValueError, "cannot reshape array of size " + std::to_string(count) +
                                              " into shape " + shape);
