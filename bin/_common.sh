@@ -46,6 +46,11 @@ NINJA_NOOP='^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directorie
 make_tree() {
   local src="$1" tree="$2" jobs config=()
   shift 2
+  if ! may_write "$tree"; then
+    # another user's tree (normally root's, from the README's commands): run it as built
+    say_if_stale "$src" "$tree"
+    return 0
+  fi
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do config+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   jobs="$(nproc 2>/dev/null || echo 2)"
@@ -56,6 +61,27 @@ make_tree() {
   fi
   ( set -o pipefail
     cmake --build "$tree" -j"$jobs" "$@" | { grep -Ev "$NINJA_NOOP" || true; } )
+}
+
+# Whether this user may build in TREE: write it (and its build log), or make it.
+may_write() {
+  local tree="$1"
+  while [ ! -e "$tree" ]; do tree="$(dirname "$tree")"; done
+  [ -w "$tree" ] && { [ ! -e "$tree/.ninja_log" ] || [ -w "$tree/.ninja_log" ]; }
+}
+
+# One line on standard error when TREE was built before the last change of the
+# sources it is built from (SOURCE's CMakeLists.txt, cmake/, src/, tests/cpp/
+# and SOURCE itself when it is not the project's root), or was never built.
+say_if_stale() {
+  local src="$1" tree="$2" log="$2/.ninja_log" watched=("$1/CMakeLists.txt" "$ROOT/cmake" "$ROOT/src" "$ROOT/tests/cpp")
+  [ "$src" != "$ROOT" ] && watched+=("$src")
+  local how="run bin/test or bin/tour as a user who may write it, or set TAVRA_BUILD to a folder of your own"
+  if [ ! -f "$log" ]; then
+    echo "tavra: $tree holds no build and this user may not write it; $how" >&2
+  elif [ -n "$(find "${watched[@]}" -newer "$log" -print -quit 2>/dev/null)" ]; then
+    echo "tavra: the sources are newer than the build in $tree, which this user may not write: running it as built; to rebuild, $how" >&2
+  fi
 }
 
 ensure_build() {
