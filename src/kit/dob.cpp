@@ -23,11 +23,26 @@ void add_database_link(ClassBuilder &cb) {
         "Close the database connection (without committing).");
 }
 
-void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due) {
-    py::object now = M["datetime"].attr("now")();
-    py::object delta = M["LMT_LST_DELTA"];
-    vertexes[py::str(key + "LMT")] = now;
-    vertexes[py::str(key + "LST")] = due ? now - delta : now + delta;
+void stamp(const Mod &M, py::handle vertexes, const std::string &key, Stamp how) {
+    const py::str lmt(key + "LMT"), lst(key + "LST");
+    py::object now = M["datetime"].attr("now");
+    switch (how) {
+    case Stamp::NEW:
+        vertexes[lst] = now();
+        vertexes[lmt] = now();
+        return;
+    case Stamp::DUE_AS_OF_LMT:
+        vertexes[lst] = py::object(vertexes[lmt]) - M["LMT_LST_DELTA"];
+        return;
+    case Stamp::DUE:
+    case Stamp::STORED: {
+        py::object t = now();
+        py::object delta = M["LMT_LST_DELTA"];
+        vertexes[lmt] = t;
+        vertexes[lst] = how == Stamp::DUE ? t - delta : t + delta;
+        return;
+    }
+    }
 }
 
 py::tuple column_key(int i) { return py::make_tuple(py::slice(py::none(), py::none(), py::none()), i); }

@@ -13,11 +13,27 @@ namespace kit {
 // (through the database's `connect`).
 void add_database_link(ClassBuilder &cb);
 
-// Stamp the per-vertex component `key` of a vertexes dictionary as changed now
-// (clock read once): <key>LMT = now, <key>LST one LMT_LST_DELTA earlier when it
-// still has to be saved (due), one later when it is as stored. Uses the module's
-// bound `datetime` (the class) and `LMT_LST_DELTA`.
-void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due);
+// How the per-vertex component `key` of a vertexes dictionary is stamped, its
+// last-modified <key>LMT and last-saved <key>LST.
+enum class Stamp {
+    // changed now (clock read once): LMT = now, LST one LMT_LST_DELTA earlier,
+    // the change still to be saved
+    DUE,
+    // as stored (just loaded): LMT = now, LST one LMT_LST_DELTA later
+    STORED,
+    // a new object's: LST = now, then LMT = the clock read again, so that LST
+    // is never later (in this key order)
+    NEW,
+    // changed by other means than its setter, to be saved with the rest: LST one
+    // LMT_LST_DELTA before the LMT it keeps
+    DUE_AS_OF_LMT,
+};
+// Uses the module's bound `datetime` (the class) and `LMT_LST_DELTA`.
+void stamp(const Mod &M, py::handle vertexes, const std::string &key, Stamp how);
+// A setter's stamp: DUE when the change still has to be saved, else STORED.
+inline void stamp(const Mod &M, py::handle vertexes, const std::string &key, bool due) {
+    stamp(M, vertexes, key, due ? Stamp::DUE : Stamp::STORED);
+}
 
 // The key of the column xyz[:, i] of a vertex array.
 py::tuple column_key(int i);

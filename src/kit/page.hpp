@@ -1,7 +1,8 @@
 // Dialog pages: a module declares its page as a table of rows and gets the
 // imports, the class with NAME, HELP_BODY and sig_start, the constructor that
 // calls the base and setup_page, setup_page itself, the conversions of apply,
-// the preview's load_lines, the radio buttons' set_method and main().
+// the preview's load_lines, the radio buttons' set_method, the grab's
+// load_object and main().
 //
 //     const kit::Row ROWS[] = {
 //         {"input", "TXT file", kit::FILE, "TXT files (*.txt)"},

@@ -9,8 +9,6 @@ namespace {
 
 using kit::truthy;
 
-// Texts follow the marker protocol of the point edits: `pos` moves them, the
-// marker look has no text counterpart.
 // A label keeps no marker style, property or current property.
 const std::vector<kit::Write> LABEL_WRITES = {
     {"save_geom", "geometry_type"},
@@ -26,6 +24,8 @@ const std::vector<kit::Load> LABEL_LOADS = {
     {"set_font"},
 };
 
+// Texts follow the marker protocol of the point edits: `pos` moves them, the
+// marker look has no text counterpart.
 const char *const MARKER_KEYWORDS[] = {"pos", "symbol", "size", "face_color", "edge_color", "edge_width"};
 
 // a < b and a > b of Python (rich comparison, then bool())
@@ -72,11 +72,9 @@ void add_core(kit::ClassBuilder &cb) {
     cb.init(
         [cls](const kit::Mod &M, py::object self, py::object name) {
             kit::super(*cls, self).attr("__init__")(name);
-            py::object now = M["datetime"].attr("now");
             py::object vertexes = self.attr("vertexes");
             vertexes["label"] = py::none();
-            vertexes["labelLST"] = now();
-            vertexes["labelLMT"] = now();  // read after LST: never earlier than it
+            kit::stamp(M, vertexes, "label", kit::Stamp::NEW);
             self.attr("vs2d") = py::dict();
             self.attr("vs3d") = py::dict();
             self.attr("text_style") = py::none();

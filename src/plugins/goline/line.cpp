@@ -18,8 +18,9 @@ py::slice rows(py::ssize_t start, py::ssize_t stop) {
     return py::slice(py::int_(start), py::int_(stop), py::none());
 }
 
-// a == b of Python, without the identity shortcut (a NaN is not equal to itself)
-bool equal(py::handle a, py::handle b) {
+// a == b of Python for two coordinates, without the identity shortcut (a NaN is
+// not equal to itself)
+bool same_coordinate(py::handle a, py::handle b) {
     PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
     if (r == nullptr) throw py::error_already_set();
     return truthy(py::reinterpret_steal<py::object>(r));
@@ -34,7 +35,7 @@ bool same_vertex(py::handle a, py::handle b) {
     if (py::len(last) != k) return false;
     for (size_t i = 0; i < k; ++i) {
         py::object x = first[py::int_(i)], y = last[py::int_(i)];
-        if (!equal(x, y) && (equal(x, x) || equal(y, y))) return false;
+        if (!same_coordinate(x, y) && (same_coordinate(x, x) || same_coordinate(y, y))) return false;
     }
     return true;
 }
@@ -160,7 +161,7 @@ void add_line_connection(kit::ClassBuilder &cb) {
                 for (size_t i = 0; i < grown.size(); ++i) records[i][key] = grown[i];
                 vertexes["xyz"] = closed;
                 // the grown properties are saved with the project: so must the vertices be
-                vertexes["xyzLST"] = py::object(vertexes["xyzLMT"]) - M["LMT_LST_DELTA"];
+                kit::stamp(M, vertexes, "xyz", kit::Stamp::DUE_AS_OF_LMT);
                 ++n;
             }
             return np.attr("ones")(n);

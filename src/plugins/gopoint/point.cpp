@@ -44,12 +44,10 @@ void add_core(kit::ClassBuilder &cb) {
 
     cb.init(
         [](const kit::Mod &M, py::object self, py::object name) {
-            py::object now = M["datetime"].attr("now");
             self.attr("_name") = name;
             py::dict vertexes;
             vertexes["xyz"] = py::none();
-            vertexes["xyzLST"] = now();
-            vertexes["xyzLMT"] = now();  // read after LST: never earlier than it
+            kit::stamp(M, vertexes, "xyz", kit::Stamp::NEW);
             self.attr("vertexes") = vertexes;
             self.attr("prop") = py::dict();
             self.attr("current_property") = py::none();

@@ -1,5 +1,5 @@
-// The Line class is assembled from several source files; each adds its
-// operations to the class being built.
+// What line.cpp shares with its part in this folder: the line plots, added to
+// the Line class being built.
 #pragma once
 #include "kit/kit.hpp"
 
