@@ -294,7 +294,7 @@ for _ in range({tries}):
     try:
         cube.write_javaseis({out!r}, "AVGVEL")
     except OSError as e:
-        print("refused", e.errno, os.path.basename(e.filename))
+        print("refused", e.errno, e.filename)
 """
 
 KILL_AFTER_150 = """
@@ -361,8 +361,10 @@ def test_an_interrupted_or_failed_write_never_reads_back(javaseis, cube, ncore, 
     if how == "killed":
         assert proc.returncode == -9 and "writing frame 140 of 400" in proc.stdout
     else:
+        # the file as it is named in the dataset's place, never in the folder it was built in
         refused = [line for line in proc.stdout.splitlines() if line.startswith("refused")]
-        assert proc.returncode == 0 and refused == ["refused 27 TraceFile0"] * tries, proc.stderr
+        assert proc.returncode == 0 and refused == ["refused 27 " + os.path.join(out, "TraceFile0")] * tries, \
+            proc.stderr
     if earlier:  # the earlier dataset is whole and still loads
         assert open(os.path.join(out, "TraceFile0"), "rb").read() == before
         back = javaseis.load_cube(out, cube.survey)

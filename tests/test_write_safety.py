@@ -1,6 +1,8 @@
 """No writer destroys what it replaces: the seis file, the parm file, the pair,
 SEG-Y and the point ASCII export all write a new file beside the target and
-move it into place when it is complete. A full disk (a file size limit in a
+move it into place when it is complete (a JavaSeis dataset is built in a
+folder beside it). Whatever fails, the error names the target the caller gave,
+never a file of ours. A full disk (a file size limit in a
 child process) leaves the earlier file byte-identical with nothing beside it;
 a link is followed and stays a link; a pipe or a device is written in place
 and never removed. In a folder the writer may not write, the new content is
@@ -57,6 +59,18 @@ def write(kind, out, seed):
     elif kind == "segy":
         import importlib
         importlib.import_module("plugins.gocube.extfmt.segy").write_segy(make_cube(seed), out)
+    elif kind == "javaseis":
+        import importlib
+        importlib.import_module("plugins.gocube.extfmt.javaseis").write_javaseis(make_cube(seed), out)
+    elif kind == "pieseis":
+        from pieseis.io.jsfile import JavaSeisDataset
+        from pieseis.io.stock_props import stock_props
+        samples = make_cube(seed).prop["V"]["array3d"]
+        jsd = JavaSeisDataset.open(out, "w", axis_lengths=[50, 20, 10], axis_propdefs={
+            "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"],
+            "ILINE_NO": stock_props["ILINE_NO"]})
+        for k in range(1, 11):
+            jsd.write_frame(samples[k - 1], {}, 20, k)
     else:
         make_point(seed).write_ascii(out, ["X", "Y"], ["%.18e"], "comma", "")
 """
@@ -66,7 +80,8 @@ write = namespace["write"]
 
 SEGY_ON = {"data_io/segy": "True"}
 FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
-NAMES = {"seis": "out.seis", "parm": "out.parm", "pair": "out.parm", "segy": "out.sgy", "ascii": "out.txt"}
+NAMES = {"seis": "out.seis", "parm": "out.parm", "pair": "out.parm", "segy": "out.sgy", "ascii": "out.txt",
+         "javaseis": "out.js", "pieseis": "out.js"}
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -102,9 +117,9 @@ try:
 except OSError as e:
     print("refused", e.errno, e.filename)
 """.format(limit=limit, kind=kind, out=out), env=SEGY_ON)
-    # named by its target, never by the new file beside it (Python's own writes name none)
+    # named by its target, never by the new file beside it
     named = out if kind != "pair" else out[:-4] + "seis"
-    assert "refused {} {}".format(errno.EFBIG, named if kind in ("seis", "segy", "pair") else None) in proc.stdout
+    assert "refused {} {}".format(errno.EFBIG, named) in proc.stdout
     assert snapshot(tmp_path) == before
     assert os.path.islink(out) == via_link
 
@@ -243,15 +258,20 @@ def fill(disk):
         os.close(fd)
 
 
-def write_as_nobody(pyrun, kind, out, tmpdir, seed):
+def write_as_nobody(pyrun, kind, out, tmpdir, seed, home=None):
+    """What the write said: "refused <errno> <filename>" and the error's text
+    on the next line, or "written"."""
     return pyrun(MAKE + """
 try:
     write({kind!r}, {out!r}, seed={seed})
 except OSError as e:
     print("refused", e.errno, e.filename)
+    print(e)
 else:
     print("written")
-""".format(kind=kind, out=out, seed=seed), env=dict(SEGY_ON, TMPDIR=tmpdir, HOME=os.path.join(tmpdir, "..", "home")),
+""".format(kind=kind, out=out, seed=seed),
+                 env=dict(SEGY_ON, TMPDIR=tmpdir, HOME=home or os.path.join(tmpdir, "..", "home"),
+                          **{"data_io/javaseis": "True"}),
                  launcher=AS_NOBODY).stdout
 
 
@@ -287,4 +307,36 @@ def test_a_folder_we_may_not_write_gets_the_new_content_in_place(pyrun, readonly
     for name, st in before.items():  # the same files, as they were but for their content
         now = os.stat(os.path.join(folder, name))
         assert (now.st_ino, now.st_mode, now.st_uid) == (st.st_ino, st.st_mode, st.st_uid)
+    assert os.listdir(tmpdir) == []
+
+
+@pytest.mark.parametrize("where", ["full-disk", "folder-we-may-not-write"])
+@pytest.mark.parametrize("kind", ["seis", "parm", "pair", "segy", "ascii", "javaseis", "pieseis"])
+def test_an_error_names_the_target_never_a_file_of_ours(pyrun, readonly_folder, kind, where):
+    disk, folder, tmpdir = readonly_folder
+    home = os.path.join(tmpdir, "..", "home")
+    if where == "full-disk":  # a folder of nobody's on a disk without room
+        folder = os.path.join(disk, "mine")
+        os.mkdir(folder)
+        os.chown(folder, NOBODY, NOBODY)
+    else:  # the new file goes to a TMPDIR on the same full disk
+        tmpdir = os.path.join(disk, "tmp")
+        os.mkdir(tmpdir, 0o700)
+        os.chown(tmpdir, NOBODY, NOBODY)
+    datasets = kind in ("javaseis", "pieseis")
+    if not datasets:
+        put_earlier(folder, kind, b"earlier\n" * 64)
+    out = os.path.join(folder, NAMES[kind])
+    fill(disk)
+    before = snapshot(folder)
+    said = write_as_nobody(pyrun, kind, out, tmpdir, seed=2, home=home).splitlines()
+    refused, message = said[-2:]
+    _, err, filename = refused.split(" ", 2)
+    # no dataset folder can be made beside the target: refused as such
+    assert int(err) == (errno.EACCES if datasets and where != "full-disk" else errno.ENOSPC), said
+    # the target, one of the pair, or a file in the dataset folder
+    assert filename in [os.path.join(folder, name) for name in TARGETS.get(kind, [NAMES[kind]])] or \
+        datasets and filename.startswith(out + os.sep), said
+    assert message == "[Errno {}] {}: {!r}".format(err, os.strerror(int(err)), filename)
+    assert snapshot(folder) == before
     assert os.listdir(tmpdir) == []

@@ -14,6 +14,19 @@ py::object Replacing::path() const {
     return import("os").attr("fsdecode")(py::bytes(r_->path()));
 }
 
+void Replacing::name_target(py::error_already_set &e) const {
+    if (!e.matches(PyExc_OSError)) throw;
+    py::object err = e.value();
+    py::object filename = err.attr("filename");
+    // another file's error, or one that is not the system's, stays as it is
+    if (err.attr("errno").is_none() || !(filename.is_none() || fs_path(filename) == r_->path())) throw;
+    // OSError(errno, ...) is the subclass its errno names, as Python's own
+    py::object named = py::handle(PyExc_OSError)(err.attr("errno"), err.attr("strerror"), fn_);
+    if (e.trace()) PyException_SetTraceback(named.ptr(), e.trace().ptr());
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(named.ptr())), named.ptr());
+    throw py::error_already_set();
+}
+
 void Replacing::commit(bool sync) {
     guard(fn_, [&] {
         py::gil_scoped_release nogil;

@@ -19,14 +19,28 @@ public:
     // fn: a path (str, bytes or os.PathLike). The core's errors are raised as
     // Python's (an OSError naming fn).
     explicit Replacing(py::handle fn);
-    // Where to write: the new file as text (os.fsdecode), or fn itself when it
-    // is written in place (a pipe, a device).
-    py::object path() const;
+    // Runs write(path), a write through Python (open(), numpy.savetxt) to where
+    // the bytes go, with its OSErrors naming fn: Python names the new file, or no
+    // file at all when a write() or close() fails, and neither means anything
+    // to the caller.
+    template <class F>
+    void write(F &&write) {
+        try {
+            write(path());
+        } catch (py::error_already_set &e) {
+            name_target(e);
+        }
+    }
     sysio::Replacement &core() { return *r_; }
     void commit(bool sync = false);
 
 private:
     friend void commit_all(std::initializer_list<Replacing *> files, bool sync);
+    // Where to write: the new file as text (os.fsdecode), or fn itself when it
+    // is written in place (a pipe, a device).
+    py::object path() const;
+    // Rethrows e, an OSError about the file written raised anew naming fn.
+    [[noreturn]] void name_target(py::error_already_set &e) const;
     py::object fn_;
     std::unique_ptr<sysio::Replacement> r_;
 };

@@ -483,11 +483,29 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
             ADD_FAILURE() << "a frame of a given-up dataset was written";
         } catch (const sysio::SysError &e) {
             EXPECT_EQ(e.err, EFBIG) << in_flight << " " << e.path;
-            EXPECT_EQ(e.path, (ds.dir() / "TraceFile0").native());
+            // named in the dataset's place, never in the folder it was built in
+            EXPECT_EQ(e.path, t / "a.js/TraceFile0");
         }
     }
     // the writer that gives up too leaves nothing beside the dataset
     ds.discard();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 1);
+
+    // a disk too full to lay a new one out: refused in the dataset's name, nothing left
+    pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {10, 10};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        try {
+            js::Dataset::create(t / "b.js", small_def(), {});
+        } catch (const sysio::SysError &e) {
+            ::_exit(e.err == EFBIG && e.path.rfind(t / "b.js/", 0) == 0 ? 0 : 1);
+        }
+        ::_exit(2);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 1);
 }
 

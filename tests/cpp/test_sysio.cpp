@@ -439,16 +439,29 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"out.dat", "second.dat"}));
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 
-    // nowhere to put the new content: refused, the target untouched
+    // no room for the new content in TMPDIR, or nowhere to put it: refused with
+    // the system's errno, named by the target (never a file of ours), which is untouched
+    EXPECT_EQ(as_nobody([&] {
+                  sysio::Replacement r(target);
+                  disk_full_at(40000);
+                  try {
+                      r.file().write(big.data(), 50000);
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EFBIG && e.path == target;
+                  }
+                  return false;
+              }),
+              0);
     ASSERT_EQ(::chmod(staging.path.c_str(), 0500), 0);
     EXPECT_EQ(as_nobody([&] {
                   try {
                       sysio::Replacement r(target);
                   } catch (const sysio::SysError &e) {
-                      return e.err == EACCES && e.path.rfind(staging.path + "/.~", 0) == 0;
+                      return e.err == EACCES && e.path == target;
                   }
                   return false;
               }),
               0);
     EXPECT_EQ(slurp(target), "first new");
+    EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/javaseis/metadata.hpp"
+#include "core/sysio/errors.hpp"
 
 namespace js {
 
@@ -72,6 +73,9 @@ private:
     std::string record_failure(const std::string &note) const;
     std::string recorded_failure() const;
     [[noreturn]] void refuse_write(int64_t iframe) const;
+    // An error about the folder being built, or a file in it, named as it is
+    // in the dataset's place: the build folder is ours, never the caller's.
+    sysio::SysError in_place_name(const sysio::SysError &e) const;
     std::filesystem::path failure_note() const { return dir_ / FAILURE_NOTE; }
     std::filesystem::path folder_path(size_t i) const;
     std::filesystem::path extent_path(const Extents &e, int64_t k, bool must_exist) const;

@@ -158,6 +158,14 @@ void clear_replaced(const fs::path &old, const fs::path &target, Dataset (*descr
     fs::remove(old, ec);  // only when empty
 }
 
+// A dataset that create() could not lay out: all of it goes, also when it
+// failed before the count that marks it unfinished (which discard() looks for).
+void remove_build(const Dataset &ds, const fs::path &target) {
+    remove_extents(ds, target);
+    std::error_code ec;
+    fs::remove_all(ds.dir(), ec);
+}
+
 void write_count(const fs::path &path, int64_t n) {
     char b[8];
     std::memcpy(b, &n, 8);
@@ -277,11 +285,22 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
                           "#JavaSeis Name Properties\nDescriptiveName=" + properties_escape(d.name) + "\n");
         write_file_atomic(ds.dir_ / STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
         write_file_atomic(ds.dir_ / FILE_PROPERTIES, file_properties_xml(d));
+    } catch (const SysError &e) {
+        remove_build(ds, target);
+        throw ds.in_place_name(e);
     } catch (...) {
-        ds.discard();
+        remove_build(ds, target);
         throw;
     }
     return ds;
+}
+
+SysError Dataset::in_place_name(const SysError &e) const {
+    const std::string &build = dir_.native();
+    if (!building() || e.path.compare(0, build.size(), build) != 0 ||
+        (e.path.size() > build.size() && e.path[build.size()] != '/'))
+        return e;
+    return SysError(e.err, target_.native() + e.path.substr(build.size()));
 }
 
 void Dataset::finish(const std::vector<int32_t> &map) const {

@@ -162,8 +162,9 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     try {
         store_frame(iframe, trcs, ntr, hdrs, fold);
     } catch (const sysio::SysError &e) {
-        fail("S" + std::to_string(e.err) + "\n" + e.path);
-        throw;
+        const sysio::SysError named = in_place_name(e);
+        fail("S" + std::to_string(named.err) + "\n" + named.path);
+        throw named;
     } catch (const sysio::FormatError &e) {
         fail(std::string("F") + e.what());
         throw;

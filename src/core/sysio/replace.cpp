@@ -195,12 +195,13 @@ void Replacement::make_elsewhere() {
     for (int tries = 0; fd < 0; ++tries) {
         tmp = name_beside(place);
         fd = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && !(errno == EEXIST && tries < 100)) throw SysError(errno, tmp);
+        if (fd < 0 && !(errno == EEXIST && tries < 100)) throw SysError(errno, target_);
     }
     dest_ = std::move(dest_file);
     tmp_ = tmp;
     path_ = tmp;
-    file_ = std::make_unique<File>(File::adopt(fd, tmp));
+    // a file of ours: the caller knows only the target (a full TMPDIR included)
+    file_ = std::make_unique<File>(File::adopt(fd, target_));
 }
 
 void Replacement::reserve_target(int64_t bytes) {
@@ -228,7 +229,9 @@ void Replacement::release_target() noexcept {
 }
 
 void Replacement::copy_over() {
-    File from = File::reading(tmp_);
+    const int fd = open_retrying(tmp_, O_RDONLY, 0);
+    if (fd < 0) throw SysError(errno, target_);
+    File from = File::adopt(fd, target_);
     const int64_t n = from.size();
     reserve_target(n);
     // the part past the earlier end first: where no space could be reserved,
@@ -287,7 +290,7 @@ void Replacement::finish(bool sync) {
     finished_ = true;
     if (dest_) {
         struct stat st;
-        if (::stat(tmp_.c_str(), &st) != 0) throw SysError(errno, tmp_);
+        if (::stat(tmp_.c_str(), &st) != 0) throw SysError(errno, target_);
         reserve_target(static_cast<int64_t>(st.st_size));
     }
 }

@@ -30,7 +30,7 @@ public:
     // is reserved first: a disk without room for it refuses before the target's
     // first byte changes. A target that does not exist there is written in
     // place, which reports what is wrong.
-    // Errors name the target as given; those of a new file in TMPDIR name it.
+    // Errors name the target as given, those of a new file in TMPDIR too.
     explicit Replacement(const std::string &target);
     // Not committed: the new file goes. The target itself is never removed.
     ~Replacement();

@@ -24,7 +24,7 @@ void savetxt_replacing(const kit::Mod &M, py::object fn, py::object table, py::d
         return;
     }
     kit::Replacing out(fn);
-    savetxt(out.path(), table, **kw);
+    out.write([&](py::object path) { savetxt(path, table, **kw); });
     out.commit();
 }
 

@@ -117,13 +117,15 @@ void write_parm_to(kit::Replacing &out, py::object dict_parm) {
     };
     // shortest text that reads back as the same float
     auto step = [&](const char *k) { return py::str(kit::to_float(dict_parm[py::str(k)])); };
-    kit::with_file(kit::builtins().attr("open")(out.path(), "w"), [&](py::object f) {
-        for (auto &l : LINES) {
-            // a one-item tuple, so "%s" shows a tuple value whole
-            f.attr("write")(pyformat(l[1], py::make_tuple(dict_parm[py::str(l[0])])));
-        }
-        f.attr("write")(py::str("DX {} {}\n").format(step("TRDX"), step("TRDY")));
-        f.attr("write")(py::str("DY {} {}\n").format(step("PNDX"), step("PNDY")));
+    out.write([&](py::object path) {
+        kit::with_file(kit::builtins().attr("open")(path, "w"), [&](py::object f) {
+            for (auto &l : LINES) {
+                // a one-item tuple, so "%s" shows a tuple value whole
+                f.attr("write")(pyformat(l[1], py::make_tuple(dict_parm[py::str(l[0])])));
+            }
+            f.attr("write")(py::str("DX {} {}\n").format(step("TRDX"), step("TRDY")));
+            f.attr("write")(py::str("DY {} {}\n").format(step("PNDX"), step("PNDY")));
+        });
     });
 }
 
