@@ -1,8 +1,9 @@
-// The first look of a text-table reader at its file, before it holds any line:
-// a pipe or a device is refused without a wait, and a file that is plainly not
-// text, or whose first line is longer than any header row, is refused at once,
-// so a file picked by mistake costs a few kilobytes instead of the machine's
-// memory or a frozen reader. Only the readers include it.
+// The first look of a text reader (a table reader, a file preview) at its file,
+// before it holds any line: a pipe or a device is refused without a wait, and a
+// file that is plainly not text, or whose first line is longer than any header
+// row, is refused at once, so a file picked by mistake costs a few kilobytes
+// instead of the machine's memory or a frozen page. Only the readers and the
+// preview include it.
 #pragma once
 
 #include <cstring>
