@@ -1,4 +1,6 @@
-"""Small edits of files in tests."""
+"""Small edits of files in tests, and files a user may pick by mistake."""
+import os
+import socket
 
 
 def edit(path, old, new):
@@ -8,3 +10,28 @@ def edit(path, old, new):
     assert old in text
     with open(path, "w") as f:
         f.write(text.replace(old, new))
+
+
+def sparse_nul(path):
+    with open(path, "wb") as f:
+        f.truncate(2 << 30)  # 2 GiB of NUL bytes that take no disk
+
+
+def named_pipe(path):
+    os.mkfifo(path)  # no writer ever comes: opening it to read would wait for ever
+
+
+def unix_socket(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(str(path))  # the socket file stays
+
+
+# Code for a child process: from here on, its address space may grow by 512 MiB
+# only, so that code which takes a large file whole fails there instead of
+# filling the machine.
+GROW_AT_MOST_512_MIB = """
+import resource
+with open("/proc/self/status") as f:
+    size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20),) * 2)
+"""

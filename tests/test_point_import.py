@@ -11,6 +11,8 @@ import pytest
 
 from plugins.gopoint.impt import blankcols, gathertab
 
+from filetools import GROW_AT_MOST_512_MIB, named_pipe, sparse_nul, unix_socket
+
 EXAMPLE = ("free text\nmore text\n  Column 1 A\n  Column 2 B\n\n"
            "1 2\n3 4\n5 6\n7 8\n9 10\n")
 A = [1, 3, 5, 7, 9]
@@ -317,18 +319,15 @@ def test_sdt_first_line_read_alone_then_closed(tmp_path, capsys, monkeypatch):
 
 BOUND = 1 << 20  # the most of a line either reader holds before it has accepted the line
 NOT_TEXT = "{} is not a text file: it holds a NUL byte"
+NOT_REGULAR = "{} is not a regular file: it is "
 LONG_DUMP_LINE = "{} is not a header dump: line {} runs past 1048576 bytes before its first words end"
 LONG_FIRST_LINE = "{} is not a text table: its first line is longer than 1048576 bytes"
 
-# Runs the readers in a child whose address space may grow by 512 MiB only: a
-# reader that takes a large file whole fails there instead of filling the machine.
-BOUNDED_READS = """
-import contextlib, io, resource
+# Runs the readers in a child of bounded memory (and time: a pipe must not hold it).
+BOUNDED_READS = GROW_AT_MOST_512_MIB + """
+import contextlib, io
 from plugins.gopoint.impt import blankcols, gathertab
 
-with open("/proc/self/status") as f:
-    size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20),) * 2)
 for read in (gathertab.read_tabdump, lambda p: gathertab.read_tabdump(p, 10), blankcols.read_sdt):
     try:
         with contextlib.redirect_stdout(io.StringIO()):
@@ -339,21 +338,25 @@ for read in (gathertab.read_tabdump, lambda p: gathertab.read_tabdump(p, 10), bl
 """
 
 
-def sparse_nul(path):
-    with open(path, "wb") as f:
-        f.truncate(2 << 30)  # 2 GiB of NUL bytes that take no disk
-
-
 def random_bytes(path):
     path.write_bytes(random.Random(35).randbytes(64 << 20))
 
 
-@pytest.mark.parametrize("make", [sparse_nul, random_bytes], ids=["nul-2gib", "random-64mib"])
-def test_binary_file_is_refused_at_once_by_both_readers(tmp_path, pyrun, make):
-    path = tmp_path / "picked by mistake.bin"
-    make(path)
-    out = pyrun(BOUNDED_READS.format(path=str(path))).stdout
-    assert out.splitlines() == ["ValueError " + NOT_TEXT.format(path)] * 3
+@pytest.mark.parametrize("make,refusal", [
+    (sparse_nul, NOT_TEXT),
+    (random_bytes, NOT_TEXT),
+    (named_pipe, NOT_REGULAR + "a named pipe"),
+    (unix_socket, NOT_REGULAR + "a socket"),
+    ("/dev/zero", NOT_REGULAR + "a device"),
+], ids=["nul-2gib", "random-64mib", "named-pipe", "socket", "device"])
+def test_file_picked_by_mistake_is_refused_at_once_by_both_readers(tmp_path, pyrun, make, refusal):
+    path = tmp_path / "picked by mistake"
+    if isinstance(make, str):
+        path = make
+    else:
+        make(path)
+    out = pyrun(BOUNDED_READS.format(path=str(path)), timeout=60).stdout
+    assert out.splitlines() == ["ValueError " + refusal.format(path)] * 3
 
 
 @pytest.mark.parametrize("data,line,sdt_refuses", [

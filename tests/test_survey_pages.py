@@ -129,9 +129,16 @@ class CountingFile:
         log.append(self)
         self.reads, self.closed = 0, False
 
-    def readline(self):
+    def readline(self, *size):
         self.reads += 1
-        return self.real.readline()
+        return self.real.readline(*size)
+
+    @property
+    def buffer(self):       # the bytes looked at first for signs of a binary file
+        return self.real.buffer
+
+    def seek(self, *a):
+        return self.real.seek(*a)
 
     def close(self):
         self.closed = True

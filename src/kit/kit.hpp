@@ -34,7 +34,8 @@
 //   kit/grid_axis.hpp    grid axes typed as first, last and increment, snapped
 //   kit/replace.hpp      files written beside their target and moved into place
 //   kit/core_errors.hpp  the core's errors raised as Python raises them
-//   kit/texthead.hpp     a text reader's first look at its file
+//   kit/texthead.hpp     a text reader's first look at its file: open_regular (no
+//                        pipes, no devices), the NUL probe, the longest unaccepted line
 #pragma once
 
 #include "kit/classes.hpp"

@@ -1,8 +1,9 @@
-// The first look of a text-table reader at its file, before it holds any line:
-// a file that is plainly not text, or whose first line is longer than any
-// header row, is refused at once, so a binary file picked by mistake costs a
-// few kilobytes instead of the machine's memory. Header-only: only the readers
-// include it.
+// The first look of a text reader (a table reader, a file preview) at its file,
+// before it holds any line: a pipe or a device is refused without a wait, and a
+// file that is plainly not text, or whose first line is longer than any header
+// row, is refused at once, so a file picked by mistake costs a few kilobytes
+// instead of the machine's memory or a frozen page. Only the readers and the
+// preview include it.
 #pragma once
 
 #include <cstring>
@@ -21,6 +22,14 @@ constexpr std::size_t TEXT_PROBE = 8192;
 // header row of 1 MiB would name some 50,000 columns; no real header comes near
 // it, while data lines once accepted may be of any length.
 constexpr std::size_t MAX_HEADER_LINE = std::size_t(1) << 20;
+
+// Python's open(path, mode, encoding=, errors=) of a regular file. Anything else
+// that exists is refused with ValueError naming `path`, without blocking (a
+// named pipe without a writer would hold open() for ever) and before a byte is
+// read; a folder still fails as open() fails on it (IsADirectoryError), and so
+// does a path that cannot be opened.
+py::object open_regular(py::handle path, const char *mode, py::handle encoding = py::none(),
+                        py::handle errors = py::none());
 
 // Reads the head of the binary stream `raw` from where it stands: its first
 // TEXT_PROBE bytes (or all of a shorter file) and, when `max_line` is not 0, on

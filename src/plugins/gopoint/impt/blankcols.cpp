@@ -31,8 +31,9 @@ bool is_number(py::handle item) {
 
 py::object read_sdt(const kit::Mod &M, py::object filename) {
     kit::print_items(py::str("--Reading--"), filename);
-    py::object first_line = kit::with_file(kit::builtins().attr("open")(filename, "r"), [&](py::object f) {
-        // a binary file or an endless first line is refused before a line is held
+    py::object first_line = kit::with_file(kit::open_regular(filename, "r"), [&](py::object f) {
+        // a pipe or a device is refused at the open without a wait; a binary file
+        // or an endless first line before a line is held
         kit::read_text_head(f.attr("buffer"), filename, kit::MAX_HEADER_LINE);
         f.attr("seek")(0);
         return py::object(f.attr("readline")());

@@ -8,7 +8,8 @@
 //
 // The scan holds a header line only until its first words are known, and at
 // most kit::MAX_HEADER_LINE bytes of it: a file that is plainly not text, or
-// one whose line runs on past that, is refused before much of it is read.
+// one whose line runs on past that, is refused before much of it is read; a
+// pipe or a device is refused at the open, without a wait.
 #include <climits>
 #include <cmath>
 
@@ -75,7 +76,7 @@ void scan(py::handle f, py::handle filename, tabdump::Scanner &scanner) {
 py::object read_tabdump(const kit::Mod &M, py::object filename, py::object skip_lines) {
     kit::print_items(py::str("--Reading--"), filename);
     tabdump::Scanner scanner(skip_count(skip_lines), kit::MAX_HEADER_LINE);
-    py::object f = kit::builtins().attr("open")(filename, "rb");
+    py::object f = kit::open_regular(filename, "rb");
     py::object df = kit::with_file(f, [&](py::object f) -> py::object {
         scan(f, filename, scanner);
         if (scanner.state() == tabdump::State::LONG_LINE)
