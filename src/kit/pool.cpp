@@ -1,0 +1,181 @@
+#include "kit/pool.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "kit/py.hpp"
+
+namespace kit {
+
+namespace {
+
+// Ends this process once `parent` is no longer its parent. A worker whose job
+// was killed would otherwise go on computing, and then wait for more work,
+// with no one to take its results. Polled from a thread of its own, so a task
+// busy in a long loop is ended too; one watcher per process (a forked worker
+// starts its own).
+void end_with_parent(pid_t parent) {
+    static std::atomic<pid_t> watching{0};
+    const pid_t self = ::getpid();
+    pid_t was = watching.load();
+    if (was == self || !watching.compare_exchange_strong(was, self)) return;
+    std::thread([parent] {
+        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::_exit(1);
+    }).detach();
+}
+
+// Where a process number names one process: this boot of the machine and this
+// process's pid namespace ("" when unknown). Read once: every task pickled or
+// unpickled asks for it.
+const std::string &pid_space() {
+    static const std::string space = [] {
+        std::string boot;
+        std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+        char ns[128];
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+        if (boot.empty() || n <= 0) return std::string();
+        return boot + " " + std::string(ns, static_cast<size_t>(n));
+    }();
+    return space;
+}
+
+// Runs in the process that gets a pool task from `starter`, the process that
+// started the pool. A worker of its own ends with it; a worker that took the
+// task only after the starter was gone (it was still starting when the job was
+// killed) ends at once. Workers of a cluster elsewhere run the task as given.
+void join_pool(long long starter, const std::string &space) {
+    const pid_t pid = static_cast<pid_t>(starter);
+    if (::getpid() == pid) return;
+    if (::getppid() == pid) {
+        end_with_parent(pid);
+    } else if (!space.empty() && space == pid_space() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+        ::_exit(1);
+    }
+}
+
+// The pool calls running in this process. While one runs, a module function
+// pickled for a task carries the process that started the pool, so the worker
+// that unpickles it can end with that process.
+struct PoolCalls {
+    std::mutex lock;
+    pid_t pid = 0;  // the process the count belongs to (a forked child starts at none)
+    int running = 0;
+};
+PoolCalls &pool_calls() {
+    static PoolCalls calls;
+    return calls;
+}
+
+class InPool {
+public:
+    InPool() {
+        PoolCalls &c = pool_calls();
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.pid != ::getpid()) {
+            c.pid = ::getpid();
+            c.running = 0;
+        }
+        ++c.running;
+    }
+    ~InPool() {
+        PoolCalls &c = pool_calls();
+        std::lock_guard<std::mutex> hold(c.lock);
+        --c.running;
+    }
+    InPool(const InPool &) = delete;
+    InPool &operator=(const InPool &) = delete;
+};
+
+bool in_pool() {
+    PoolCalls &c = pool_calls();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.pid == ::getpid() && c.running > 0;
+}
+
+// At most one worker process per core, whatever count was asked for: more only
+// queue up, each with its own memory. None and the negative counts that joblib
+// reads against the core count pass as given; an unknown core count allows one.
+py::object pool_size(py::handle n_jobs) {
+    py::object n = py::reinterpret_borrow<py::object>(n_jobs);
+    if (!PyIndex_Check(n.ptr()) || py::isinstance<py::bool_>(n)) return n;
+    py::object cores = cpu_count();
+    if (cores.is_none()) cores = py::int_(1);
+    return index(n) > cores ? cores : n;
+}
+
+// The class of the picklable function `name`.
+std::string picklable_class(const std::string &name) { return name + "_function"; }
+
+}  // namespace
+
+py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs) {
+    py::object delayed = M["delayed"];
+    py::object fn = M[task];
+    py::list jobs;
+    for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
+    py::object pool = M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs));
+    InPool running;  // the tasks are pickled while the pool runs
+    return pool(jobs);
+}
+
+py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc) {
+    py::object modname = m.attr("__name__");
+    std::string fname = name;
+    py::dict ns;
+    ns["__module__"] = modname;
+    ns["__qualname__"] = py::str(picklable_class(fname));
+    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(fn.attr("__doc__"));
+    ns["__slots__"] = py::tuple();
+    // Calls drop the holder object and forward everything else.
+    py::object target = fn;
+    py::cpp_function call(
+        [target](py::args args, py::kwargs kwargs) {
+            py::tuple rest(args.size() - 1);
+            for (size_t i = 1; i < args.size(); ++i) rest[i - 1] = args[i];
+            return target(*rest, **kwargs);
+        },
+        py::name("_call"));
+    ns["__call__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(call.ptr()));
+    // By its global name; for a pool's task also with the process that started
+    // the pool, which the worker's __setstate__ hears.
+    py::cpp_function reduce(
+        [fname, modname](py::handle) -> py::object {
+            if (!in_pool()) return py::str(fname);
+            py::object resolve = import("pkgutil").attr("resolve_name");
+            return py::make_tuple(resolve, py::make_tuple(std::string(py::str(modname)) + ":" + fname),
+                                  py::make_tuple(py::int_(::getpid()), pid_space()));
+        },
+        py::name("_reduce"));
+    ns["__reduce__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(reduce.ptr()));
+    py::cpp_function setstate(
+        [](py::handle, py::tuple state) { join_pool(state[0].cast<long long>(), state[1].cast<std::string>()); },
+        py::name("_kit__setstate__"));
+    ns["__setstate__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(setstate.ptr()));
+    py::cpp_function repr(
+        [fname, modname](py::handle) {
+            return py::str("<function {}.{}>").format(modname, fname);
+        },
+        py::name("_repr"));
+    ns["__repr__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(repr.ptr()));
+    py::object type = builtins().attr("type");
+    py::object cls = type(py::str(picklable_class(fname)), py::make_tuple(builtins().attr("object")), ns);
+    py::object obj = cls();
+    m.attr(name) = obj;
+    return obj;
+}
+
+bool is_picklable_fn(const Mod &M, const char *name) {
+    py::object type = py::type::of(M[name]);
+    return std::string(py::str(type.attr("__qualname__"))) == picklable_class(name) &&
+           py::object(type.attr("__module__")).equal(M.name());
+}
+
+}  // namespace kit
