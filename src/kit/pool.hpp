@@ -9,7 +9,8 @@ namespace kit {
 // A module function that pickles by reference (for process pools): an instance of
 // a small class whose __reduce__ names the module attribute. Pickled for a task
 // of run_pool, it also carries the process that runs the pool, and a worker
-// process of that one that unpickles it ends when it does.
+// process of that one that unpickles it ends when it does. The first one of a
+// module also gives it the initializer that run_pool hands the pool's executor.
 // Its __doc__ is doc, else the function's own.
 py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc);
 inline py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc = nullptr) {
@@ -32,7 +33,8 @@ bool is_picklable_fn(const Mod &M, const char *name);
 // Parallel, delayed and the task looked up on the module when it runs. Results in
 // the order of calls. The pool gets at most os.cpu_count() processes whatever
 // n_jobs says, and its workers end when the calling process does (a killed job
-// leaves none behind).
+// leaves none behind): under joblib's loky backend each watches it from its
+// start, so one that never gets a task, or idles after the job, ends too.
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
 
 }  // namespace kit
