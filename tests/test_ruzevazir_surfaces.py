@@ -1,4 +1,5 @@
 """The job manager's property and mask jobs from grid surfaces and their per-inline kernels."""
+import contextlib
 import json
 import logging
 import os
@@ -292,10 +293,26 @@ tree.add_object(make_gsurface("base", 70.0 + il, amp=10.0 - il))
 rz = ruzevazir.Ruzevazir(tree)
 """
 
+# The pool workers (loky's worker processes) of this process alive now.
+WORKERS = """
+def workers():
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                ppid = int(f.read().rpartition(")")[2].split()[1])
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if ppid == os.getpid() and b"popen_loky" in f.read():
+                    found.append(int(pid))
+        except (OSError, ValueError, IndexError):
+            pass
+    return sorted(found)
+"""
+
 # The pools see a machine of 2 cores. A pool larger than that is refused before
 # it starts (a typed count of 100000 would otherwise fill the machine), and the
 # worker processes alive are counted while the jobs run.
-BOUNDED = CHILD + """
+BOUNDED = CHILD + WORKERS + """
 import joblib
 os.cpu_count = lambda: 2
 given, most = [], [0]
@@ -307,21 +324,10 @@ def Parallel(n_jobs):
 ruzevazir.Parallel = Parallel
 lines = []
 ruzevazir.logger = type("Log", (), {"info": staticmethod(lines.append)})
-def workers():
-    n = 0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                ppid = int(f.read().rpartition(")")[2].split()[1])
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                n += ppid == os.getpid() and b"popen_loky" in f.read()
-        except (OSError, ValueError, IndexError):
-            pass
-    return n
 running = True
 def count():
     while running:
-        most[0] = max(most[0], workers())
+        most[0] = max(most[0], len(workers()))
         time.sleep(0.005)
 threading.Thread(target=count, daemon=True).start()
 got = {}
@@ -338,7 +344,8 @@ print(json.dumps({"given": given, "most": most[0], "same": same,
 
 def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
     proc = pyrun(BOUNDED, env={"QT_QPA_PLATFORM": "offscreen"})
-    out = json.loads(proc.stdout.splitlines()[-1])
+    # the workers write to the same output: what they print as they start may come last
+    out = json.loads(next(line for line in reversed(proc.stdout.splitlines()) if line.startswith("{")))
     assert out["given"] == [2, 2]  # one batch of all 5 inlines, and the mask's one call
     assert 1 <= out["most"] <= 2
     assert out["same"] == [True, True]
@@ -346,27 +353,79 @@ def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
     assert out["threads"] == ["Number of threads to run = {}".format(n) for n in (1, 1, 100000, 100000)]
 
 
-# Each worker holds its inline until the job is killed.
-# The workers get the surface's grid as an array whose unpickling, in the worker,
-# says which process it is and then waits, as a long task would.
-KILLED = CHILD + """
+# The mask job on a cube of 3 inlines, then a wait to be killed. With "during"
+# each worker holds its inline until the job is killed: the surface's grid goes
+# to the workers as an array whose unpickling, in the worker, says which process
+# it is and then waits, as a long task would. With "after" the job finishes and
+# the pool keeps its workers for the next call. A machine of fewer than 8 cores
+# is taken for one of 8, so a typed count of 100000 starts 8 workers. The job
+# and its workers (they inherit the limit) get 1 GiB of address space each.
+KILLED = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+""" + CHILD + """
+folder, nthread, when = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if (os.cpu_count() or 1) < 8:
+    os.cpu_count = lambda: 8
+three = Cube("three")
+three.dict_vidx = dict(cube.dict_vidx, IL_LAST=3, IL_AMNT=3)
+tree.add_object(three)
+tree.add_object(make_gsurface("top3", np.full((3, 3), 30.0)))
 class Slow(np.ndarray):
     def __setstate__(self, state):
-        open(os.path.join(sys.argv[1], str(os.getpid())), "w").close()
-        time.sleep(600)
+        open(os.path.join(folder, str(os.getpid())), "w").close()
+        time.sleep(300)
         super().__setstate__(state)
-top = tree.object_data["top"]
-top.gridz["array"] = np.asarray(top.gridz["array"]).view(Slow)
-rz.horizonveil_worker("cube", "top", "below", 2)
+if when == "during":
+    top = tree.object_data["top3"]
+    top.gridz["array"] = np.asarray(top.gridz["array"]).view(Slow)
+rz.horizonveil_worker("three", "top3", "below", nthread)
+open(os.path.join(folder, "done"), "w").close()
+time.sleep(300)
 """
 
 
-def alive(pid):
+def started(pid):
+    """The start time of process pid, None when it is gone (or a zombie)."""
     try:
         with open("/proc/{}/stat".format(pid)) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
+            fields = f.read().rpartition(")")[2].split()
     except OSError:
-        return False
+        return None
+    return None if fields[0] == "Z" else fields[19]
+
+
+def alive(proc):
+    """proc is (pid, start time): still that process, and not a zombie."""
+    return started(proc[0]) == proc[1]
+
+
+def descendants(root):
+    """(pid, start time) of every live process below root."""
+    children = {}
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/{}/stat".format(name)) as f:
+                ppid = int(f.read().rpartition(")")[2].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(name))
+    found, todo = [], [root]
+    while todo:
+        for pid in children.get(todo.pop(), []):
+            todo.append(pid)
+            start = started(pid)
+            if start is not None:
+                found.append((pid, start))
+    return found
+
+
+def cmdline(proc):
+    try:
+        with open("/proc/{}/cmdline".format(proc[0]), "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
 
 
 def wait_for(condition, seconds):
@@ -376,27 +435,91 @@ def wait_for(condition, seconds):
     return condition()
 
 
-def test_a_killed_job_leaves_no_worker_behind(tmp_path):
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    job = subprocess.Popen(["/usr/bin/python3", "-c", KILLED, str(tmp_path)], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    workers = []
+@contextlib.contextmanager
+def started_job(tmp_path, args, env=()):
+    """Starts python3 -c *args offscreen, its errors in tmp_path/stderr. Yields the
+    job and below(), which lists the processes below the job now. On the way out
+    the job and every process that below() ever listed are ended by their pid."""
+    with open(tmp_path / "stderr", "wb") as err:
+        job = subprocess.Popen(["/usr/bin/python3", "-c", *args], stdout=subprocess.DEVNULL, stderr=err,
+                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen", **dict(env)))
+    seen = set()
+
+    def below():
+        found = descendants(job.pid)
+        seen.update(found)
+        return found
+
     try:
-        assert wait_for(lambda: len(os.listdir(tmp_path)) == 2 or job.poll() is not None, 120)
-        assert job.poll() is None, job.stderr.read().decode()
-        workers = [int(name) for name in os.listdir(tmp_path)]
-        job.send_signal(signal.SIGKILL)
-        job.wait()
-        assert wait_for(lambda: not any(alive(pid) for pid in workers), 30), \
-            [pid for pid in workers if alive(pid)]
+        yield job, below
     finally:
-        for pid in workers:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
         if job.poll() is None:
+            below()
             job.kill()
         job.wait()
-        job.stderr.close()
+        for p in seen:
+            if alive(p):
+                os.kill(p[0], signal.SIGKILL)
+
+
+# Killed while two workers hold an inline each; while three of eight do and five
+# never got one; or once the job is done and the pool keeps its eight idle
+# workers. Every worker, and joblib's resource tracker, goes with the job.
+@pytest.mark.parametrize("nthread,when,nworker", [(2, "during", 2), (100000, "during", 8), (100000, "after", 8)],
+                         ids=["all-busy", "five-never-busy", "idle-after-the-job"])
+def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker):
+    held = tmp_path / "held"
+    held.mkdir()
+    with started_job(tmp_path, [KILLED, str(held), str(nthread), when]) as (job, below):
+        def ready():
+            busy = [p for p in below() if "popen_loky" in cmdline(p)]
+            if when == "after":
+                return (held / "done").exists()
+            return len(busy) == nworker and len(os.listdir(held)) == min(3, nworker)
+
+        assert wait_for(lambda: ready() or job.poll() is not None, 120)
+        assert job.poll() is None, (tmp_path / "stderr").read_text()
+        time.sleep(3)
+        procs = below()
+        kinds = [cmdline(p) for p in procs]
+        assert sum("popen_loky" in k for k in kinds) == nworker
+        assert any("resource_tracker" in k for k in kinds)
+        job.send_signal(signal.SIGKILL)
+        job.wait()
+        assert wait_for(lambda: not any(alive(p) for p in procs), 20), [cmdline(p) for p in procs if alive(p)]
+
+
+# The pools of both jobs and of a JavaSeis write one after another, on 2 cores:
+# each finds the workers of the one before (what the workers are started with
+# is the same for every pool of the process, so joblib keeps its executor).
+SHARED = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+""" + CHILD + WORKERS + """
+from gosurvey.new.new import new_survey_ofgrid
+from plugins.gocube.extfmt import javaseis
+os.cpu_count = lambda: 2
+javaseis.NCORE = 2
+seen = []
+rz.horizonveil_worker("cube", "top", "below", 2)
+seen.append(workers())
+rz.horizonattr_worker("cube", "base,top", "amp", 2)
+seen.append(workers())
+javaseis.write_javaseis(cube, os.path.join(sys.argv[1], "out.js"), "below")
+seen.append(workers())
+rz.horizonveil_worker("cube", "top", "below", 2)
+seen.append(workers())
+with open(os.path.join(sys.argv[1], "seen.json"), "w") as f:
+    json.dump(seen, f)
+"""
+
+
+def test_pools_of_every_module_keep_the_same_workers(tmp_path):
+    with started_job(tmp_path, [SHARED, str(tmp_path)], {"data_io/javaseis": "True"}) as (job, below):
+        assert wait_for(lambda: not below() and job.poll() is not None, 120)
+    assert job.returncode == 0, (tmp_path / "stderr").read_text()
+    first, *rest = json.loads((tmp_path / "seen.json").read_text())
+    assert len(first) == 2 and rest == [first] * 3
 
 
 # ------------------------------------------------------------------ kernels

@@ -1,12 +1,9 @@
-// The class builder, and the module functions that pickle by reference for the
-// process pools that run them.
+// The class builder: plug-in classes made as real Python classes.
 #pragma once
 
 #include "kit/module.hpp"
 
 namespace kit {
-
-// ------------------------------------------------------------------ classes
 
 namespace detail {
 
@@ -95,36 +92,5 @@ protected:
     py::dict ns_;
     std::shared_ptr<py::object> cls_;
 };
-
-// ------------------------------------------------------------------ picklable functions and pools
-
-// A module function that pickles by reference (for process pools): an instance of
-// a small class whose __reduce__ names the module attribute. Pickled for a task
-// of run_pool, it also carries the process that runs the pool, and a worker
-// process of that one that unpickles it ends when it does.
-// Its __doc__ is doc, else the function's own.
-py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc);
-inline py::object def_picklable(py::module_ &m, const char *name, py::cpp_function fn, const char *doc = nullptr) {
-    return def_picklable_fn(m, name, std::move(fn), doc);
-}
-template <class F, class... Extra>
-py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
-    py::options options;
-    options.disable_function_signatures();
-    py::cpp_function fn(detail::with_mod(m, std::forward<F>(f)), py::name(name), extra...);
-    return def_picklable_fn(m, name, std::move(fn), nullptr);
-}
-
-// True while the module's attribute `name` is still the picklable function the
-// module defined under that name (a caller or a test may have put another in
-// its place): then its C++ may be run directly.
-bool is_picklable_fn(const Mod &M, const char *name);
-
-// Parallel(n_jobs=n_jobs)(delayed(<module's task>)(*args) for args in calls), with
-// Parallel, delayed and the task looked up on the module when it runs. Results in
-// the order of calls. The pool gets at most os.cpu_count() processes whatever
-// n_jobs says, and its workers end when the calling process does (a killed job
-// leaves none behind).
-py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
 
 }  // namespace kit

@@ -14,14 +14,15 @@
 // and looks up there, when it runs, the names the module bound at load; no C++
 // static holds a Python object (one library serves every import of the module).
 //
-// This header brings in the four that nearly every module uses:
+// This header brings in the five that nearly every module uses:
 //   kit/module.hpp   KIT_MODULE, kit::Mod, kit::bind and its Import table, kit::import,
 //                    package_of / import_relative, kit::def, def_main, def_page_main
 //   kit/py.hpp       Python semantics: to_int / to_float / to_str, unpack, fs_path,
 //                    raise, divide, truthy, super, print / format, with_file, log,
 //                    index, cpu_count
-//   kit/classes.hpp  ClassBuilder; def_picklable, is_picklable_fn and run_pool for
-//                    process pools
+//   kit/classes.hpp  ClassBuilder
+//   kit/pool.hpp     process pools: def_picklable, is_picklable_fn, run_pool, and the
+//                    watch that ends each worker with the process that started it
 //   kit/numpy.hpp    np(), empty_array / empty_f32 (arrays written once)
 // and these are included where they are used:
 //   kit/page.hpp         dialog pages built from a table of rows (PageSpec, Page)
@@ -41,4 +42,5 @@
 #include "kit/classes.hpp"
 #include "kit/module.hpp"
 #include "kit/numpy.hpp"
+#include "kit/pool.hpp"
 #include "kit/py.hpp"

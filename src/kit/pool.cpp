@@ -1,0 +1,255 @@
+#include "kit/pool.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "kit/py.hpp"
+
+namespace kit {
+
+namespace {
+
+// Ends this process once `parent` is no longer its parent. A worker whose job
+// was killed would otherwise go on computing, and then wait for more work,
+// with no one to take its results. Polled from a thread of its own, so a task
+// busy in a long loop is ended too; one watcher per process (a forked worker
+// starts its own).
+void end_with_parent(pid_t parent) {
+    static std::atomic<pid_t> watching{0};
+    const pid_t self = ::getpid();
+    pid_t was = watching.load();
+    if (was == self || !watching.compare_exchange_strong(was, self)) return;
+    std::thread([parent] {
+        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::_exit(1);
+    }).detach();
+}
+
+// Where a process number names one process: this boot of the machine and this
+// process's pid namespace ("" when unknown). Read once: every task pickled or
+// unpickled asks for it.
+const std::string &pid_space() {
+    static const std::string space = [] {
+        std::string boot;
+        std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+        char ns[128];
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+        if (boot.empty() || n <= 0) return std::string();
+        return boot + " " + std::string(ns, static_cast<size_t>(n));
+    }();
+    return space;
+}
+
+// Runs in a process of a pool that `starter` started: as the worker starts,
+// and again as it unpickles a task. A worker of its own ends with it; a worker
+// that got here only after the starter was gone (it was still starting when the
+// job was killed) ends at once. Workers of a cluster elsewhere run as given.
+void join_pool(long long starter, const std::string &space) {
+    const pid_t pid = static_cast<pid_t>(starter);
+    if (::getpid() == pid) return;
+    if (::getppid() == pid) {
+        end_with_parent(pid);
+    } else if (!space.empty() && space == pid_space() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+        ::_exit(1);
+    }
+}
+
+// The pool calls running in this process. While one runs, a module function
+// pickled for a task carries the process that started the pool, so the worker
+// that unpickles it can end with that process.
+struct PoolCalls {
+    std::mutex lock;
+    pid_t pid = 0;  // the process the count belongs to (a forked child starts at none)
+    int running = 0;
+};
+PoolCalls &pool_calls() {
+    static PoolCalls calls;
+    return calls;
+}
+
+class InPool {
+public:
+    InPool() {
+        PoolCalls &c = pool_calls();
+        std::lock_guard<std::mutex> hold(c.lock);
+        if (c.pid != ::getpid()) {
+            c.pid = ::getpid();
+            c.running = 0;
+        }
+        ++c.running;
+    }
+    ~InPool() {
+        PoolCalls &c = pool_calls();
+        std::lock_guard<std::mutex> hold(c.lock);
+        --c.running;
+    }
+    InPool(const InPool &) = delete;
+    InPool &operator=(const InPool &) = delete;
+};
+
+bool in_pool() {
+    PoolCalls &c = pool_calls();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.pid == ::getpid() && c.running > 0;
+}
+
+// At most one worker process per core, whatever count was asked for: more only
+// queue up, each with its own memory. None and the negative counts that joblib
+// reads against the core count pass as given; an unknown core count allows one.
+py::object pool_size(py::handle n_jobs) {
+    py::object n = py::reinterpret_borrow<py::object>(n_jobs);
+    if (!PyIndex_Check(n.ptr()) || py::isinstance<py::bool_>(n)) return n;
+    py::object cores = cpu_count();
+    if (cores.is_none()) cores = py::int_(1);
+    return index(n) > cores ? cores : n;
+}
+
+// The class of the picklable function `name`.
+std::string picklable_class(const std::string &name) { return name + "_function"; }
+
+py::object instance_method(py::cpp_function fn) {
+    return py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+}
+
+// An object stored in the module under `name` that pickles by that name: an
+// instance of a class made for it, with `ns` for the rest of its namespace.
+py::object def_by_name(py::module_ &m, const std::string &name, py::dict ns) {
+    py::object modname = m.attr("__name__");
+    ns["__module__"] = modname;
+    ns["__qualname__"] = py::str(picklable_class(name));
+    ns["__slots__"] = py::tuple();
+    if (!ns.contains("__reduce__"))
+        ns["__reduce__"] = instance_method(py::cpp_function([name](py::handle) { return name; }, py::name("_reduce")));
+    ns["__repr__"] = instance_method(py::cpp_function(
+        [name, modname](py::handle) { return py::str("<function {}.{}>").format(modname, name); },
+        py::name("_repr")));
+    py::object type = builtins().attr("type");
+    py::object obj = type(py::str(picklable_class(name)), py::make_tuple(builtins().attr("object")), ns)();
+    m.attr(name.c_str()) = obj;
+    return obj;
+}
+
+// The initializer of a pool's executor: every worker process runs it as it
+// starts, so one that never gets a task, or idles after the job for the next
+// one, ends with the starter as well. One per module that has pool tasks; they
+// all do the same and compare equal, so joblib keeps one executor for the pools
+// of every module rather than starting new workers when the module changes.
+const char *const WORKER_START = "_pool_worker_start";
+
+void def_worker_start(py::module_ &m) {
+    if (py::hasattr(m, WORKER_START)) return;
+    const std::string qualname = picklable_class(WORKER_START);
+    py::dict ns;
+    ns["__doc__"] = py::str("Run by each worker process of a pool as it starts: it ends with the pool's starter.");
+    ns["__call__"] = instance_method(py::cpp_function(
+        [](py::handle, long long starter, const std::string &space) { join_pool(starter, space); },
+        py::name("_call")));
+    ns["__eq__"] = instance_method(py::cpp_function(
+        [qualname](py::handle, py::handle other) -> py::object {
+            if (std::string(py::str(py::type::of(other).attr("__qualname__"))) == qualname) return py::bool_(true);
+            return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        },
+        py::name("_eq")));
+    ns["__hash__"] = instance_method(
+        py::cpp_function([qualname](py::handle) { return py::hash(py::str(qualname)); }, py::name("_hash")));
+    def_by_name(m, WORKER_START, ns);
+}
+
+// Runs fn() under a loky backend whose executor starts every worker with
+// WORKER_START, when the backend in force is joblib's own loky one (default or
+// chosen by parallel_backend("loky")). Any other (a Dask cluster, threads, a
+// backend of the caller's own) runs fn() as it is.
+template <class F>
+py::object with_worker_watch(const Mod &M, F &&fn) {
+    py::object parallel;
+    try {
+        parallel = import("joblib.parallel");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        return fn();  // the module's Parallel is not joblib's
+    }
+    py::object loky = py::getattr(parallel, "LokyBackend", py::none());
+    py::tuple active = parallel.attr("get_active_backend")();
+    py::object backend = active[0];
+    if (loky.is_none() || !py::type::of(backend).is(loky) || !M.has(WORKER_START)) return fn();
+    // a backend of our own, as the one in force is made: the active one may be
+    // the caller's, shared by other pools
+    py::object own = loky(py::arg("nesting_level") = backend.attr("nesting_level"),
+                          py::arg("inner_max_num_threads") = backend.attr("inner_max_num_threads"));
+    // configure() passes these on to the executor; the values compare equal
+    // from call to call, so the reusable executor and its workers are kept
+    own.attr("configure") = import("functools").attr("partial")(
+        own.attr("configure"), py::arg("initializer") = M[WORKER_START],
+        py::arg("initargs") = py::make_tuple(py::int_(::getpid()), pid_space()));
+    py::object scope = parallel.attr("parallel_backend")(own, py::arg("n_jobs") = active[1]);
+    scope.attr("__enter__")();
+    py::object result;
+    try {
+        result = fn();
+    } catch (...) {
+        scope.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    scope.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
+}  // namespace
+
+py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs) {
+    py::object delayed = M["delayed"];
+    py::object fn = M[task];
+    py::list jobs;
+    for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
+    return with_worker_watch(M, [&] {
+        py::object pool = M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs));
+        InPool running;  // the tasks are pickled while the pool runs
+        return pool(jobs);
+    });
+}
+
+py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc) {
+    def_worker_start(m);
+    py::object modname = m.attr("__name__");
+    std::string fname = name;
+    py::dict ns;
+    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(fn.attr("__doc__"));
+    // Calls drop the holder object and forward everything else.
+    py::object target = fn;
+    ns["__call__"] = instance_method(py::cpp_function(
+        [target](py::args args, py::kwargs kwargs) {
+            py::tuple rest(args.size() - 1);
+            for (size_t i = 1; i < args.size(); ++i) rest[i - 1] = args[i];
+            return target(*rest, **kwargs);
+        },
+        py::name("_call")));
+    // By its global name; for a pool's task also with the process that started
+    // the pool, which the worker's __setstate__ hears.
+    ns["__reduce__"] = instance_method(py::cpp_function(
+        [fname, modname](py::handle) -> py::object {
+            if (!in_pool()) return py::str(fname);
+            py::object resolve = import("pkgutil").attr("resolve_name");
+            return py::make_tuple(resolve, py::make_tuple(std::string(py::str(modname)) + ":" + fname),
+                                  py::make_tuple(py::int_(::getpid()), pid_space()));
+        },
+        py::name("_reduce")));
+    ns["__setstate__"] = instance_method(py::cpp_function(
+        [](py::handle, py::tuple state) { join_pool(state[0].cast<long long>(), state[1].cast<std::string>()); },
+        py::name("_kit__setstate__")));
+    return def_by_name(m, fname, ns);
+}
+
+bool is_picklable_fn(const Mod &M, const char *name) {
+    py::object type = py::type::of(M[name]);
+    return std::string(py::str(type.attr("__qualname__"))) == picklable_class(name) &&
+           py::object(type.attr("__module__")).equal(M.name());
+}
+
+}  // namespace kit
