@@ -21,6 +21,10 @@ def named_pipe(path):
     os.mkfifo(path)  # no writer ever comes: opening it to read would wait for ever
 
 
+def device(path):
+    os.symlink("/dev/zero", path)  # endless NUL bytes, under the name the user picked
+
+
 def unix_socket(path):
     with socket.socket(socket.AF_UNIX) as s:
         s.bind(str(path))  # the socket file stays

@@ -11,7 +11,7 @@ import pytest
 
 from plugins.gopoint.impt import blankcols, gathertab
 
-from filetools import GROW_AT_MOST_512_MIB, named_pipe, sparse_nul, unix_socket
+from filetools import GROW_AT_MOST_512_MIB, device, named_pipe, sparse_nul, unix_socket
 
 EXAMPLE = ("free text\nmore text\n  Column 1 A\n  Column 2 B\n\n"
            "1 2\n3 4\n5 6\n7 8\n9 10\n")
@@ -347,14 +347,11 @@ def random_bytes(path):
     (random_bytes, NOT_TEXT),
     (named_pipe, NOT_REGULAR + "a named pipe"),
     (unix_socket, NOT_REGULAR + "a socket"),
-    ("/dev/zero", NOT_REGULAR + "a device"),
+    (device, NOT_REGULAR + "a device"),
 ], ids=["nul-2gib", "random-64mib", "named-pipe", "socket", "device"])
 def test_file_picked_by_mistake_is_refused_at_once_by_both_readers(tmp_path, pyrun, make, refusal):
     path = tmp_path / "picked by mistake"
-    if isinstance(make, str):
-        path = make
-    else:
-        make(path)
+    make(path)
     out = pyrun(BOUNDED_READS.format(path=str(path)), timeout=60).stdout
     assert out.splitlines() == ["ValueError " + refusal.format(path)] * 3
 

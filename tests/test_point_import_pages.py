@@ -10,7 +10,7 @@ from qtpy import QtWidgets
 from plugins.gopoint.impt import arrayin, dotsetin, trclist
 
 import pagetools
-from filetools import GROW_AT_MOST_512_MIB, named_pipe, sparse_nul, unix_socket
+from filetools import GROW_AT_MOST_512_MIB, device, named_pipe, sparse_nul, unix_socket
 
 HINT = "column number, name; default 3,X;4,Y;5,Z"
 HELP = ("Read the text file from SeisSpace tool Zeb Header Dump.<br>"
@@ -323,7 +323,7 @@ def long_line(path):
 
 @pytest.mark.parametrize("make,refusal", [
     (sparse_nul, NOT_TEXT),
-    ("/dev/zero", NOT_REGULAR + "a device"),
+    (device, NOT_REGULAR + "a device"),
     (long_line, "{} is not a text file: line 2 is longer than 1048576 characters"),
     (named_pipe, NOT_REGULAR + "a named pipe"),
     (unix_socket, NOT_REGULAR + "a socket"),
@@ -335,10 +335,7 @@ def test_every_preview_refuses_at_once_what_is_no_text_file_and_keeps_its_view(t
     for p in (kept, path):
         p.parent.mkdir()
     kept.write_text("kept\n")
-    if isinstance(make, str):
-        path.symlink_to(make)
-    else:
-        make(path)
+    make(path)
     out = pyrun(BOUNDED_PREVIEWS.format(pages=PREVIEW_PAGES, kept=str(kept), path=str(path)),
                 timeout=60).stdout
     assert out.splitlines() == ["ValueError " + refusal.format(path), repr("kept\n")] * len(PREVIEW_PAGES)

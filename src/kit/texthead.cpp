@@ -6,16 +6,14 @@
 
 #include <cerrno>
 
+#include "core/sysio/io.hpp"
+
 namespace kit {
 
 namespace {
 
 [[noreturn]] void refuse(py::handle path, mode_t mode) {
-    const char *what = S_ISFIFO(mode) ? "a named pipe"
-                       : S_ISSOCK(mode) ? "a socket"
-                       : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
-                                                          : "of another kind";
-    raise_obj(PyExc_ValueError, format("{} is not a regular file: it is {}", path, what));
+    raise_obj(PyExc_ValueError, format("{} is not a regular file: it is {}", path, sysio::irregular_kind(mode)));
 }
 
 // The descriptor is ours until the opener returns it: closed on every refusal.
@@ -42,7 +40,7 @@ py::object open_regular(py::handle path, const char *mode, py::handle encoding, 
             // a socket cannot be opened at all: refused as the pipes are
             struct stat st;
             if (e.matches(PyExc_OSError) && py::int_(ENXIO).equal(e.value().attr("errno")) &&
-                ::stat(fs_path(file).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                ::stat(fs_path(file).c_str(), &st) == 0 && sysio::irregular_kind(st.st_mode))
                 refuse(name, st.st_mode);
             throw;
         }
@@ -50,7 +48,7 @@ py::object open_regular(py::handle path, const char *mode, py::handle encoding, 
         if (::fstat(fd, &st) != 0) fail_on(fd, file);
         // open() itself refuses a folder, as it always did
         if (S_ISDIR(st.st_mode)) return fd;
-        if (!S_ISREG(st.st_mode)) {
+        if (sysio::irregular_kind(st.st_mode)) {
             ::close(fd);
             refuse(name, st.st_mode);
         }

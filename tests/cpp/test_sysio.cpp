@@ -113,6 +113,25 @@ TEST(File, ReadOfAPipeSurvivesSignalsAndPiecemealData) {
     EXPECT_EQ(std::string(got, sizeof got), "abcdefgh");
 }
 
+TEST(File, ReadingRefusesWhatIsNoRegularFileWithoutAWait) {
+    TempDir t;
+    const std::string fifo = t / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer ever comes
+    const std::pair<std::string, std::string> cases[] = {{fifo, "a named pipe"}, {"/dev/null", "a device"}};
+    for (const auto &[path, kind] : cases) {
+        try {
+            sysio::File::reading(path);
+            ADD_FAILURE() << path << " was opened";
+        } catch (const sysio::FormatError &e) {
+            EXPECT_EQ(std::string(e.what()), "not a regular file: it is " + kind);
+        }
+    }
+    EXPECT_THROW(sysio::File::reading(t.path), sysio::SysError);  // a folder: EISDIR, as before
+    const std::string file = t / "text";
+    ASSERT_EQ(::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    EXPECT_EQ(::fcntl(sysio::File::reading(file).fd(), F_GETFL) & O_NONBLOCK, 0);  // a regular file reads as ever
+}
+
 TEST(File, WriteTheSystemCutsShortGoesOnAndThenReportsTheRefusal) {
     // A file size limit makes the system take part of a write and refuse the
     // rest (EFBIG): a loop that took the short count for success would lose data

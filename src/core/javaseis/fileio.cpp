@@ -11,7 +11,7 @@
 namespace js {
 
 std::string read_file(const std::string &path) {
-    sysio::File f(path, O_RDONLY);
+    sysio::File f = sysio::File::reading(path);
     std::string out;
     char buf[65536];
     for (;;) {

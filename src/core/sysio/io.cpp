@@ -14,11 +14,31 @@ File::File(const std::string &path, int flags, mode_t mode) : path_(path) {
     if (fd_ < 0) throw SysError(errno, path);
 }
 
+const char *irregular_kind(mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "of another kind";
+}
+
 File File::reading(const std::string &path) {
-    File f(path, O_RDONLY);
     struct stat st;
+    const auto refuse = [&] { throw FormatError(std::string("not a regular file: it is ") + irregular_kind(st.st_mode)); };
+    // Without O_NONBLOCK a named pipe would hold open() until a writer comes.
+    File f;
+    try {
+        f = File(path, O_RDONLY | O_NONBLOCK);
+    } catch (const SysError &e) {
+        // a socket cannot be opened at all
+        if (e.err == ENXIO && ::stat(path.c_str(), &st) == 0 && irregular_kind(st.st_mode)) refuse();
+        throw;
+    }
     if (::fstat(f.fd_, &st) != 0) throw SysError(errno, path);
     if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, path);
+    if (irregular_kind(st.st_mode)) refuse();
+    const int flags = ::fcntl(f.fd_, F_GETFL);
+    if (flags == -1 || ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK) == -1) throw SysError(errno, path);
     return f;
 }
 

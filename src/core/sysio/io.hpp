@@ -37,13 +37,19 @@ std::size_t transfer(const std::string &path, std::size_t n, Step &&step) {
     return done;
 }
 
+// What a file that is neither a regular file nor a folder is, as a refusal to
+// read it names it ("a named pipe", "a socket", "a device"); nullptr for those two.
+const char *irregular_kind(mode_t mode);
+
 // An open file descriptor that closes itself.
 class File {
 public:
     // open(2) with O_CLOEXEC added, retried when interrupted.
     File(const std::string &path, int flags, mode_t mode = 0666);
     // An existing file opened for reading; a folder is refused here (EISDIR)
-    // rather than at the first read.
+    // rather than at the first read, and a pipe, a device or a socket at once,
+    // without a wait (FormatError "not a regular file: it is <kind>": no reader
+    // of ours reads one).
     static File reading(const std::string &path);
     // Takes over an open descriptor; errors name `path`.
     static File adopt(int fd, const std::string &path);

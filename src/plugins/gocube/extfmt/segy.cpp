@@ -5,6 +5,7 @@
 
 #include "kit/dataio.hpp"
 #include "kit/kit.hpp"
+#include "kit/texthead.hpp"
 
 #include "core/segy/grid.hpp"
 
@@ -251,7 +252,7 @@ TableColumn table_column(const py::object &np, const py::object &table, int c, i
 // The textual header from the first 40 lines of a file, each cut or filled to 80 characters.
 py::str text_from_file(py::object stfhfn) {
     std::string text;
-    kit::with_file(kit::builtins().attr("open")(stfhfn, "r"), [&](py::object f) {
+    kit::with_file(kit::open_regular(stfhfn, "r"), [&](py::object f) {
         int count = 0;
         for (py::handle line : f) {
             if (++count == 41) {

@@ -4,6 +4,7 @@
 // Blank lines carry nothing and are skipped too (an editor's trailing newline must
 // not break a valid file); a known key without a value still fails.
 #include "kit/kit.hpp"
+#include "kit/texthead.hpp"
 
 namespace py = pybind11;
 
@@ -56,7 +57,7 @@ py::object value_of(const py::list &words, Kind kind) {
 template <class F>
 void read_lines(const kit::Mod &M, py::object fn, F &&each) {
     M["myprint"](py::str("--Reading--"), fn);
-    kit::with_file(kit::builtins().attr("open")(fn, py::str("r")), [&](py::object f) {
+    kit::with_file(kit::open_regular(fn, "r"), [&](py::object f) {
         for (py::handle line : f) {
             py::list words = line.attr("split")();
             if (py::len(words) == 0) continue;

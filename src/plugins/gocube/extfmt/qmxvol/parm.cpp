@@ -2,6 +2,8 @@
 // steps of the trace and panel axes.
 #include <cmath>
 
+#include "kit/texthead.hpp"
+
 #include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
 namespace qmxvol_parts {
@@ -36,7 +38,7 @@ py::object column(const py::list &cols, size_t i) {
 // Blank lines carry nothing and are passed over.
 template <class F>
 void for_each_entry(const py::object &parmfn, F &&fn) {
-    kit::with_file(kit::builtins().attr("open")(parmfn), [&](py::object f) {
+    kit::with_file(kit::open_regular(parmfn, "r"), [&](py::object f) {
         for (py::handle line : f) {
             py::list cols = line.attr("strip")().attr("split")();
             if (cols.size() == 0) continue;
