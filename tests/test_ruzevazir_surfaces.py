@@ -496,7 +496,6 @@ SHARED = """
 import resource
 resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 """ + CHILD + WORKERS + """
-from gosurvey.new.new import new_survey_ofgrid
 from plugins.gocube.extfmt import javaseis
 os.cpu_count = lambda: 2
 javaseis.NCORE = 2
