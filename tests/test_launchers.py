@@ -1,5 +1,6 @@
 """The launchers: on an up-to-date tree the build step does nothing and says nothing;
-a user who may not write the trees runs what is built and writes elsewhere."""
+a user who may not write the trees runs what is built and writes elsewhere; the
+tour fails a step for anything raised in it and runs to its end."""
 import os
 import pathlib
 import pwd
@@ -7,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import textwrap
 
 import pytest
 
@@ -111,11 +113,15 @@ def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_t
 #                   xvfb-run's auth file              TMPDIR
 #                   what bin/fuzz writes              as bin/fuzz
 #   bin/fuzz        corpus, findings, seeds, logs     a fresh folder, kept when something is found
+#   bin/tour        its output folder                 one it cannot make: one line and exit 1;
+#                                                     one it cannot write: each writing step fails
+#                                                     (test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder)
 @pytest.mark.parametrize("launcher,args,rc,said", [
     ("test", ["-k", "test_missing_file_raises_after_the_reading_line"], 0,
      ["100% tests passed"] * (1 + SANITIZED) + ["findings 0"] * len(FUZZ_TARGETS) * SANITIZED + ["3 passed"]),
     ("fuzz", ["10", "tabdump_scan"], 0, ["findings 0"]),
-], ids=["test", "fuzz"])
+    ("tour", ["{tmp}/out/tour"], 1, []),
+], ids=["test", "fuzz", "tour-into-a-folder-it-cannot-make"])
 def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher, args, rc, said):
     args = [a.format(tmp=open_tmp) for a in args]
     if (launcher == "fuzz" or launcher == "test" and SANITIZED) and not FUZZ_TARGETS:
@@ -131,3 +137,76 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
     assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
     for words in set(said):
         assert proc.stdout.count(words) == said.count(words), (words, proc.stdout[-3000:])
+    if launcher == "tour":
+        told = proc.stderr.splitlines()
+        assert len(told) == 1 and args[0] in told[0] and "bin/tour FOLDER" in told[0], proc.stderr
+
+
+def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
+    # each writing step fails; the export page fails inside a slot of its confirm
+    # signal, and the step after it must still run
+    out = open_tmp / "out"
+    out.mkdir(mode=0o755)
+    proc = launch_as_nobody("tour", str(out), timeout=300)
+    assert proc.returncode == 1, proc.stdout[-3000:] + proc.stderr[-3000:]
+    lines = proc.stdout.splitlines()
+    steps = [line.split()[1] for line in lines if line.startswith("== ")]
+    assert steps == sorted(name[:-3] for name in os.listdir(os.path.join(ROOT, "tour", "steps"))
+                           if name.startswith("s") and name.endswith(".py"))
+    failed = [line for line in lines if line.startswith("   FAILED:")]
+    assert lines[-1] == "tour: {} steps, {} failed".format(len(steps), len(failed))
+    export, after = [i for i, line in enumerate(lines) if line.startswith(("== s95_", "== s96_"))]
+    assert [line for line in lines[export:after] if line.startswith("   FAILED:")] == \
+        ["   FAILED: [Errno 13] Permission denied: '{}'".format(out / "page_export.txt")]
+    assert [line for line in lines[after:] if line.startswith("   ")][-1].startswith("   done in")
+    assert os.listdir(out) == []
+
+
+# A step that fails in each way, and the message it fails with; the step after it
+# must still run.
+FAILING_STEPS = {
+    "raises": ("the step broke", """
+        def run(ctx):
+            raise RuntimeError("the step broke")
+        """),
+    "raises-in-a-slot": ("the slot broke", """
+        from qtpy import QtCore
+
+        class Sender(QtCore.QObject):
+            fired = QtCore.Signal()
+
+        def run(ctx):
+            def slot():
+                raise RuntimeError("the slot broke")
+            sender = Sender()
+            sender.fired.connect(slot)
+            sender.fired.emit()
+        """),
+    "fails-to-import": ("the step cannot load", """
+        raise ImportError("the step cannot load")
+        """),
+}
+NEXT_STEP = """
+    \"\"\"Comes next.\"\"\"
+    def run(ctx):
+        ctx.say("the next step ran")
+    """
+
+
+@pytest.mark.parametrize("case", list(FAILING_STEPS))
+def test_a_failure_anywhere_in_a_step_fails_it_and_the_tour_goes_on(tmp_path, pyrun, case):
+    message, source = FAILING_STEPS[case]
+    (tmp_path / "s1_failing.py").write_text(textwrap.dedent(source))
+    (tmp_path / "s2_next.py").write_text(textwrap.dedent(NEXT_STEP))
+    proc = pyrun("""
+        import sys
+        sys.path[:0] = [{!r}, {!r}]
+        from tour.__main__ import run
+        sys.exit(run({!r}, ["s1_failing", "s2_next"]))
+        """.format(ROOT, str(tmp_path), str(tmp_path)), check=False)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    *_, failed, next_step, ran, done, summary = proc.stdout.splitlines()
+    assert [failed, next_step, ran, summary] == [
+        "   FAILED: " + message, "== s2_next - Comes next.", "    the next step ran", "tour: 2 steps, 1 failed"]
+    assert done.startswith("   done in")
+    assert "Error: " + message in proc.stderr
