@@ -77,6 +77,7 @@ say_if_stale() {
   local src="$1" tree="$2" log="$2/.ninja_log" watched=("$1/CMakeLists.txt" "$ROOT/cmake" "$ROOT/src" "$ROOT/tests/cpp")
   [ "$src" != "$ROOT" ] && watched+=("$src")
   local how="run bin/test or bin/tour as a user who may write it, or set TAVRA_BUILD to a folder of your own"
+  [ "$tree" = "$FUZZ_BUILD" ] && how="run bin/test or bin/fuzz as a user who may write it, or set TAVRA_FUZZ_BUILD to a folder of your own"
   if [ ! -f "$log" ]; then
     echo "tavra: $tree holds no build and this user may not write it; $how" >&2
   elif [ -n "$(find "${watched[@]}" -newer "$log" -print -quit 2>/dev/null)" ]; then

@@ -67,6 +67,7 @@ function(add_cpp_tests)
     target_include_directories(${tname} PRIVATE ${TAVRA_ROOT}/src)
     target_link_libraries(${tname} PRIVATE GTest::gtest_main Threads::Threads)
     link_core_by_includes(${tname} ${t})
-    gtest_discover_tests(${tname} DISCOVERY_MODE PRE_TEST)
+    # listed when built: ctest then writes nothing into a tree that another user may have built
+    gtest_discover_tests(${tname} DISCOVERY_MODE POST_BUILD)
   endforeach()
 endfunction()

@@ -1,15 +1,23 @@
-"""The launchers' build step: on an up-to-date tree it does nothing and says nothing;
-for a user who may not write the tree it runs what is built."""
+"""The launchers: on an up-to-date tree the build step does nothing and says nothing;
+a user who may not write the trees runs what is built and writes elsewhere; the
+tour fails a step for anything raised in it and runs to its end."""
 import os
 import pathlib
 import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
+import textwrap
 
 import pytest
 
 from conftest import BUILD, ROOT
+
+FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
+SANITIZED = os.environ.get("TAVRA_SANITIZE", "1") != "0"
+FUZZ_TARGETS = os.listdir(os.path.join(FUZZ_BUILD, "targets")) if os.path.isdir(os.path.join(FUZZ_BUILD, "targets")) \
+    else []
 
 
 @pytest.mark.skipif(bool(os.environ.get("TAVRA_NO_BUILD")), reason="TAVRA_NO_BUILD: the tree is used as it is")
@@ -42,14 +50,27 @@ def as_nobody():
     return words
 
 
-def launch_as_nobody(build, code):
-    return subprocess.run(as_nobody() + [os.path.join(ROOT, "bin", "tavra-python"), "-c", code],
-                          env=dict(os.environ, TAVRA_BUILD=build), capture_output=True, text=True, timeout=120)
+def launch_as_nobody(launcher, *args, env=(), timeout=120):
+    """Runs bin/<launcher> with ``args`` as nobody, from the checkout. On the way out
+    the launcher and all it started (its process group) are ended by their id."""
+    words = as_nobody()
+    proc = subprocess.Popen(words + [os.path.join(ROOT, "bin", launcher), *args], cwd=ROOT,
+                            env={**os.environ, "TAVRA_BUILD": BUILD, **dict(env)}, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.communicate()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
 @pytest.mark.skipif(bool(os.environ.get("TAVRA_NO_BUILD")), reason="TAVRA_NO_BUILD: the tree is used as it is")
 def test_a_user_who_cannot_write_the_build_runs_it_as_built():
-    proc = launch_as_nobody(BUILD, "import plugins.gocube.extfmt.qmxvol; print('ran')")
+    proc = launch_as_nobody("tavra-python", "-c", "import plugins.gocube.extfmt.qmxvol; print('ran')")
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "ran\n", "")
 
 
@@ -62,16 +83,130 @@ def open_tmp():
     shutil.rmtree(top, ignore_errors=True)
 
 
-@pytest.mark.parametrize("log_time", [None, 946684800])   # never built; built in 2000
-def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_tmp, log_time):
+# tavra-python runs what there is; bin/fuzz finds no target to run
+@pytest.mark.parametrize("launcher,args,variable,rc,out", [
+    ("tavra-python", ["-c", "print('ran')"], "TAVRA_BUILD", 0, "ran\n"),
+    ("fuzz", ["10"], "TAVRA_FUZZ_BUILD", 1, ""),
+], ids=["tavra-python", "fuzz"])
+@pytest.mark.parametrize("log_time", [None, 946684800], ids=["never-built", "built-in-2000"])
+def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_tmp, log_time, launcher, args,
+                                                                           variable, rc, out):
     tree = open_tmp / "build"
     tree.mkdir(mode=0o755)
     (tree / "build.ninja").write_text("rule fail\n  command = false\nbuild all: fail\ndefault all\n")
     if log_time is not None:
         (tree / ".ninja_log").write_text("# ninja log v5\n")
         os.utime(tree / ".ninja_log", (log_time, log_time))
-    proc = launch_as_nobody(str(tree), "print('ran')")
-    assert (proc.returncode, proc.stdout) == (0, "ran\n")
+    proc = launch_as_nobody(launcher, *args, env={variable: str(tree)})
+    assert (proc.returncode, proc.stdout) == (rc, out)
     said = proc.stderr.splitlines()
     assert len(said) == 1 and str(tree) in said[0] and "bin/test" in said[0], proc.stderr
+    assert "set {} to a folder of your own".format(variable) in said[0]
     assert ("no build" if log_time is None else "sources are newer") in said[0]
+
+
+# What each launcher writes, and where it goes for a user who may not write the
+# trees; the rows below run as nobody on the trees as built.
+#   every launcher  the build tree                    not built (one line when stale: above)
+#   bin/test        ctest's Testing/, both trees      a fresh folder, removed after
+#                   pytest's cache                    never written (-p no:cacheprovider)
+#                   xvfb-run's auth file              TMPDIR
+#                   what bin/fuzz writes              as bin/fuzz
+#   bin/fuzz        corpus, findings, seeds, logs     a fresh folder, kept when something is found
+#   bin/tour        its output folder                 one it cannot make: one line and exit 1;
+#                                                     one it cannot write: each writing step fails
+#                                                     (test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder)
+@pytest.mark.parametrize("launcher,args,rc,said", [
+    ("test", ["-k", "test_missing_file_raises_after_the_reading_line"], 0,
+     ["100% tests passed"] * (1 + SANITIZED) + ["findings 0"] * len(FUZZ_TARGETS) * SANITIZED + ["3 passed"]),
+    ("fuzz", ["10", "tabdump_scan"], 0, ["findings 0"]),
+    ("tour", ["{tmp}/out/tour"], 1, []),
+], ids=["test", "fuzz", "tour-into-a-folder-it-cannot-make"])
+def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher, args, rc, said):
+    args = [a.format(tmp=open_tmp) for a in args]
+    if (launcher == "fuzz" or launcher == "test" and SANITIZED) and not FUZZ_TARGETS:
+        pytest.skip("the sanitizer tree is not built (bin/test builds it unless TAVRA_SANITIZE=0)")
+    if launcher == "test":
+        # as linked after the last ctest run (bin/tour and tavra-python build without testing)
+        for tree in [BUILD] + [FUZZ_BUILD] * SANITIZED:
+            for name in os.listdir(os.path.join(ROOT, "tests", "cpp")):
+                exe = os.path.join(tree, name.rpartition(".cpp")[0])
+                if name.endswith(".cpp") and os.path.exists(exe):
+                    os.utime(exe)
+    proc = launch_as_nobody(launcher, *args, timeout=600)
+    assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
+    for words in set(said):
+        assert proc.stdout.count(words) == said.count(words), (words, proc.stdout[-3000:])
+    if launcher == "tour":
+        told = proc.stderr.splitlines()
+        assert len(told) == 1 and args[0] in told[0] and "bin/tour FOLDER" in told[0], proc.stderr
+
+
+def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
+    # each writing step fails; the export page fails inside a slot of its confirm
+    # signal, and the step after it must still run
+    out = open_tmp / "out"
+    out.mkdir(mode=0o755)
+    proc = launch_as_nobody("tour", str(out), timeout=300)
+    assert proc.returncode == 1, proc.stdout[-3000:] + proc.stderr[-3000:]
+    lines = proc.stdout.splitlines()
+    steps = [line.split()[1] for line in lines if line.startswith("== ")]
+    assert steps == sorted(name[:-3] for name in os.listdir(os.path.join(ROOT, "tour", "steps"))
+                           if name.startswith("s") and name.endswith(".py"))
+    failed = [line for line in lines if line.startswith("   FAILED:")]
+    assert lines[-1] == "tour: {} steps, {} failed".format(len(steps), len(failed))
+    export, after = [i for i, line in enumerate(lines) if line.startswith(("== s95_", "== s96_"))]
+    assert [line for line in lines[export:after] if line.startswith("   FAILED:")] == \
+        ["   FAILED: [Errno 13] Permission denied: '{}'".format(out / "page_export.txt")]
+    assert [line for line in lines[after:] if line.startswith("   ")][-1].startswith("   done in")
+    assert os.listdir(out) == []
+
+
+# A step that fails in each way, and the message it fails with; the step after it
+# must still run.
+FAILING_STEPS = {
+    "raises": ("the step broke", """
+        def run(ctx):
+            raise RuntimeError("the step broke")
+        """),
+    "raises-in-a-slot": ("the slot broke", """
+        from qtpy import QtCore
+
+        class Sender(QtCore.QObject):
+            fired = QtCore.Signal()
+
+        def run(ctx):
+            def slot():
+                raise RuntimeError("the slot broke")
+            sender = Sender()
+            sender.fired.connect(slot)
+            sender.fired.emit()
+        """),
+    "fails-to-import": ("the step cannot load", """
+        raise ImportError("the step cannot load")
+        """),
+}
+NEXT_STEP = """
+    \"\"\"Comes next.\"\"\"
+    def run(ctx):
+        ctx.say("the next step ran")
+    """
+
+
+@pytest.mark.parametrize("case", list(FAILING_STEPS))
+def test_a_failure_anywhere_in_a_step_fails_it_and_the_tour_goes_on(tmp_path, pyrun, case):
+    message, source = FAILING_STEPS[case]
+    (tmp_path / "s1_failing.py").write_text(textwrap.dedent(source))
+    (tmp_path / "s2_next.py").write_text(textwrap.dedent(NEXT_STEP))
+    proc = pyrun("""
+        import sys
+        sys.path[:0] = [{!r}, {!r}]
+        from tour.__main__ import run
+        sys.exit(run({!r}, ["s1_failing", "s2_next"]))
+        """.format(ROOT, str(tmp_path), str(tmp_path)), check=False)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    *_, failed, next_step, ran, done, summary = proc.stdout.splitlines()
+    assert [failed, next_step, ran, summary] == [
+        "   FAILED: " + message, "== s2_next - Comes next.", "    the next step ran", "tour: 2 steps, 1 failed"]
+    assert done.startswith("   done in")
+    assert "Error: " + message in proc.stderr
