@@ -241,8 +241,6 @@ def page(mod, fill, names):
 from {mod} import Dialog
 dlg = Dialog()
 dlg.sig_start.connect(lambda *a: None)
-with open(os.path.join(TMP, "t.txt"), "w") as f:
-    f.write("1 2 3\\n")
 def call(V):
     {fill}
 """.format(mod=mod, fill=fill))
@@ -296,9 +294,8 @@ def call(V):
     *[surface_job(w, key) for w in ("horizonattr_worker", "horizonveil_worker")
       for key in ("nthread", "IL_AMNT", "XL_AMNT", "DP_AMNT")],
     *[kernel(arg, at) for at, arg in enumerate(("i", "NXL", "NDP"))],
-    page("plugins.gopoint.impt.arrayin", """dlg.input.lineedit.edit.setText(os.path.join(TMP, "t.txt"))
-    dlg.previewLines.edit.setText(str(V))
-    dlg.load_lines()""", ["Preview lines"]),
+    # Not rows: a preview's count of lines and the header-dump reader's lines to
+    # pass over, where any whole number means something (every line, or none).
     page("plugins.gopoint.new.ofnoise", """dlg.nbVertex.edit.setText(str(V))
     dlg.apply()""", ["Number of vertexes"]),
     page("plugins.gopoint.edit.throwgap", """dlg.nthread.edit.setText(str(V))

@@ -80,12 +80,12 @@ def test_page_rows_texts_and_order(qtbot, mod, title, caption, own_filter, count
     (b"".join(b"r%d\n" % i for i in range(12)), None, "".join("r%d\n" % i for i in range(12))),
     (TEN_CRLF, " 7 ", "".join("line %d\n" % i for i in range(1, 8))),
     (TEN_CRLF, "+2", "line 1\nline 2\n"),
-    (b"one\r\ntwo", str(2 ** 63 - 1), "one\ntwo"),
+    (b"one\r\ntwo", "1" * 30, "one\ntwo"),
     (b"a\rb\rc\r", "2", "a\nb\n"),
     (b"first\nlast", "5", "first\nlast"),
     (b"", "5", ""),
     (b"<b>bold</b>\n<i>x</i> &amp; y\n", "50", "<b>bold</b>\n<i>x</i> &amp; y\n"),
-], ids=["crlf-3-of-10", "default-50-of-12", "blanks", "sign", "widest-count", "lone-cr", "no-last-end",
+], ids=["crlf-3-of-10", "default-50-of-12", "blanks", "sign", "huge-count", "lone-cr", "no-last-end",
         "empty-file", "markup-kept"])
 def test_preview_shows_first_lines_as_plain_text(page, tmp_path, data, count, shown):
     assert page.preview(write(tmp_path, data), count) == shown
@@ -103,7 +103,7 @@ def test_count_zero_or_below_empties_view_but_still_opens(page, tmp_path, count)
         page.preview(tmp_path / "missing.sgmt", count)
 
 
-@pytest.mark.parametrize("count", ["x", "2.5", "", "1e2", "1" * 30, str(-2 ** 63 - 1)])
+@pytest.mark.parametrize("count", ["x", "2.5", "", "1e2"])
 def test_bad_count_raises_before_open_and_keeps_view(page, tmp_path, monkeypatch, count):
     page.preview(write(tmp_path, TEN_CRLF), "1")
     opened = []

@@ -7,8 +7,6 @@
 // load_lines calls load_preview(view, path, count_row.edit.text()).
 #pragma once
 
-#include <climits>
-
 #include "kit/kit.hpp"
 #include "kit/texthead.hpp"
 
@@ -19,7 +17,7 @@ namespace kit {
 // file is read through Python's open in text mode, so CR LF and a lone CR both
 // come out as one line feed, and undecodable bytes fail (or not) as `errors`
 // says. A count of 0 or below opens the file and reads nothing; one beyond 64
-// bits is refused (ValueError).
+// bits asks for every line.
 //
 // What no one could read as text is refused with ValueError naming `path`: a
 // pipe or a device (kit::open_regular), a NUL byte in the first TEXT_PROBE
@@ -27,7 +25,7 @@ namespace kit {
 // that). The pages read UTF-8 or the locale's encoding: text in either holds no NUL.
 inline py::str read_head(py::handle path, py::handle count, py::handle encoding = py::none(),
                          py::handle errors = py::none()) {
-    const long long lines = as_whole<long long>(count, "Preview lines");
+    const long long lines = as_whole_held<long long>(count);
 
     py::object f = open_regular(path, "r", encoding, errors);
     py::list parts;
