@@ -182,7 +182,7 @@ def grid_fill(mod, qtbot, axis, typed):
 def test_grid_numbers_fit_64_bits_and_arrive_exact(qtbot, mod, axis, typed, outcome):
     page = grid_fill(mod, qtbot, axis, typed)
     if isinstance(outcome, str):
-        with pytest.raises(ValueError, match="^%s axis: %s -?[0-9]+ does not fit in a signed 64-bit integer"
+        with pytest.raises(ValueError, match="^%s axis: %s = -?[0-9]+ does not fit in a signed 64-bit integer"
                            % (AXIS_NAMES[axis], outcome)):
             page.dlg.apply()
         assert page.got == []

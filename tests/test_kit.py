@@ -78,6 +78,43 @@ def test_python_conversions_refuse(fn, arg):
         fn(arg)
 
 
+BIG = 2 ** 63
+
+
+@pytest.mark.parametrize("value,how,expected", [
+    # int() takes what it takes in Python; operator.index() whole numbers only
+    (12.9, "int", 12), (" -7 ", "int", -7), (np.float32(3.5), "int", 3), (True, "int", 1),
+    (np.int64(-BIG), "index", -BIG), (np.uint8(200), "index", 200), (False, "index", 0),
+    (BIG - 1, "index", BIG - 1), (-2 ** 31, "int32", -2 ** 31), (1, "count", 1), (2.5, "count", 2),
+    # a bound that is only compared with keeps its side of the range
+    (10 ** 30, "held", BIG - 1), (-10 ** 30, "held", -BIG), (5, "held", 5),
+])
+def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
+    got = kt.whole(value, how)
+    assert got == expected and type(got) is int
+
+
+@pytest.mark.parametrize("value,how,error,message", [
+    (BIG, "index", ValueError,
+     "the value = 9223372036854775808 does not fit in a signed 64-bit integer "
+     "(-9223372036854775808 to 9223372036854775807)"),
+    (-2.0 ** 64, "int", ValueError, "the value = -18446744073709551616 does not fit in"),  # int() first
+    (np.uint64(2 ** 64 - 1), "index", ValueError, "the value = 18446744073709551615 does not fit"),
+    (2 ** 31, "int32", ValueError, "the value = 2147483648 does not fit in a signed 32-bit integer "
+                                   "(-2147483648 to 2147483647)"),
+    (0, "count", ValueError, "the count = 0 is below 1"),
+    (0.9, "count", ValueError, "the count = 0 is below 1"),
+    (-BIG - 1, "count", ValueError, "the count = -9223372036854775809 does not fit"),
+    (2.0, "index", TypeError, "'float' object cannot be interpreted as an integer"),
+    (float("inf"), "int", OverflowError, "cannot convert float infinity to integer"),
+    ("12.5", "int", ValueError, "invalid literal for int()"),
+])
+def test_whole_numbers_that_do_not_convert_or_fit(value, how, error, message):
+    with pytest.raises(error) as e:
+        kt.whole(value, how)
+    assert str(e.value).startswith(message)
+
+
 def test_exceptions_of_exact_type(capsys):
     with pytest.raises(ZeroDivisionError):
         kt.divide(1.0, 0.0)

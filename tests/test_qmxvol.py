@@ -238,17 +238,13 @@ def test_short_seis_file_leaves_cube_untouched(tmp_path):
         qmxvol.load_cube(fn, None)
 
 
-@pytest.mark.parametrize("counts, nvalues", [
-    ({"NPANEL": 2 ** 63}, 60), ({"NTRACE": 2 ** 64 + 4}, 60), ({"NSAMPLE": 10 ** 30}, 60),
-    ({"NSAMPLE": -2 ** 63 - 1}, 60),
-    # each fits 64 bits, but their product wraps to 0 in 128
-    ({"NPANEL": 2 ** 62, "NTRACE": 2 ** 62, "NSAMPLE": 16}, 0),
-])
-def test_count_beyond_64_bits_fails_as_any_count_that_does_not_match(tmp_path, counts, nvalues):
+def test_counts_whose_product_wraps_fail_as_any_count_that_does_not_match(tmp_path):
     from tavra.gocube.cube import Cube
-    fn = write_pair(tmp_path, "huge", parm(**counts), nvalues=nvalues)
+    # each fits 64 bits, but their product wraps to 0 in 128
+    counts = {"NPANEL": 2 ** 62, "NTRACE": 2 ** 62, "NSAMPLE": 16}
+    fn = write_pair(tmp_path, "huge", parm(**counts), nvalues=0)
     cube = Cube("c")
-    with pytest.raises(ValueError, match=r"^cannot reshape array of size {} into shape \(".format(nvalues)) as e:
+    with pytest.raises(ValueError, match=r"^cannot reshape array of size 0 into shape \(") as e:
         qmxvol.read_parms(cube, fn)
     assert all(str(n) in str(e.value) for n in counts.values())
     assert cube.prop == {} and cube.dict_parm is None

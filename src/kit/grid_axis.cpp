@@ -14,19 +14,9 @@ struct Typed {
 
 const char *const WHICH[3] = {"first", "last", "increment"};
 
-[[noreturn]] void too_wide(const GridAxis &axis, const char *which, py::handle value) {
-    raise_obj(PyExc_ValueError,
-              format("{} axis: {} {} does not fit in a signed 64-bit integer ({} to {})", axis.name, which, value,
-                     LLONG_MIN, LLONG_MAX));
-}
-
-// The value of a Python int, false when it needs more than 64 bits.
-bool fits(py::handle n, long long *out) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    *out = v;
-    return overflow == 0;
+// A whole number of the axis in 64 bits; one wider is refused naming it.
+long long wide_checked(const GridAxis &axis, const char *which, py::handle n) {
+    return as_whole<long long>(n, [&] { return format("{} axis: {}", axis.name, which); }, Whole::INDEX);
 }
 
 py::object wide_int(Wide v) {
@@ -47,8 +37,7 @@ py::object parse(py::handle fields, const GridAxis &axis, int k) {
     py::object text = fields.attr(name.c_str()).attr("text")();
     if (axis.real) return to_float(text);
     py::object n = to_int(text);
-    long long unused;
-    if (!fits(n, &unused)) too_wide(axis, WHICH[k], n);
+    wide_checked(axis, WHICH[k], n);
     return n;
 }
 
@@ -79,8 +68,7 @@ py::object snap_real(const GridAxis &axis, Typed &t) {
         t.last = t.first + t.step * (amount - one);
     }
     if (PyObject_RichCompareBool(amount.ptr(), one.ptr(), Py_LT) == 1) below_one(axis, amount, t, typed_last);
-    long long unused;
-    if (!fits(amount, &unused)) too_wide(axis, "amount", amount);
+    wide_checked(axis, "amount", amount);
     return amount;
 }
 
@@ -88,15 +76,14 @@ py::object snap_real(const GridAxis &axis, Typed &t) {
 // truncated (last - first + increment) / increment, which integer division gives
 // without the rounding of a double quotient (2**63 + 1 stays itself).
 py::object snap_whole(const GridAxis &axis, Typed &t) {
-    long long first, last, step;
-    fits(t.first, &first);  // parse() refused what does not fit
-    fits(t.last, &last);
-    fits(t.step, &step);
+    // parse() refused what does not fit
+    const long long first = wide_checked(axis, WHICH[0], t.first), last = wide_checked(axis, WHICH[1], t.last),
+                    step = wide_checked(axis, WHICH[2], t.step);
     if (step == 0) raise(PyExc_ZeroDivisionError, "division by zero");
     const Wide amount = (Wide(last) - first + step) / step;  // C++ division truncates toward zero
     py::object amount_obj = wide_int(amount);
     if (amount < 1) below_one(axis, amount_obj, t, t.last);
-    if (amount > LLONG_MAX) too_wide(axis, "amount", amount_obj);
+    wide_checked(axis, "amount", amount_obj);
     // between first and the typed last, so within 64 bits
     t.last = wide_int(Wide(first) + Wide(step) * (amount - 1));
     return amount_obj;

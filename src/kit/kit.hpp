@@ -19,7 +19,8 @@
 //                    package_of / import_relative, kit::def, def_main, def_page_main
 //   kit/py.hpp       Python semantics: to_int / to_float / to_str, unpack, fs_path,
 //                    raise, divide, truthy, super, print / format, with_file, log,
-//                    index, cpu_count
+//                    index, cpu_count; as_whole / as_count, the one way from a
+//                    Python integer to a C++ one
 //   kit/classes.hpp  ClassBuilder
 //   kit/pool.hpp     process pools: def_picklable, is_picklable_fn, run_pool, and the
 //                    watch that ends each worker with the process that started it

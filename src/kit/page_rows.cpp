@@ -1,7 +1,5 @@
 #include "kit/page_rows.hpp"
 
-#include <climits>
-
 namespace kit {
 
 namespace {
@@ -111,13 +109,7 @@ py::object row_value(const Mod &M, py::handle self, const Row &row) {
 
 py::object qt_int(const Mod &, const Row &row, py::handle, py::handle text) {
     py::object n = builtins().attr("int")(text, 10);
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || v < INT_MIN || v > INT_MAX)
-        raise(PyExc_ValueError, std::string(row.caption) + ": " + py::str(n).cast<std::string>() +
-                                    " is out of range (" + std::to_string(INT_MIN) + " to " +
-                                    std::to_string(INT_MAX) + ")");
+    as_whole<int>(n, row.caption, Whole::INDEX);
     return n;
 }
 

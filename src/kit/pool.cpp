@@ -51,8 +51,8 @@ const std::string &pid_space() {
 // and again as it unpickles a task. A worker of its own ends with it; a worker
 // that got here only after the starter was gone (it was still starting when the
 // job was killed) ends at once. Workers of a cluster elsewhere run as given.
-void join_pool(long long starter, const std::string &space) {
-    const pid_t pid = static_cast<pid_t>(starter);
+void join_pool(py::handle starter, const std::string &space) {
+    const pid_t pid = as_whole<pid_t>(starter, "the pool's starter", Whole::INDEX);
     if (::getpid() == pid) return;
     if (::getppid() == pid) {
         end_with_parent(pid);
@@ -106,9 +106,10 @@ bool in_pool() {
 py::object pool_size(py::handle n_jobs) {
     py::object n = py::reinterpret_borrow<py::object>(n_jobs);
     if (!PyIndex_Check(n.ptr()) || py::isinstance<py::bool_>(n)) return n;
+    const long long asked = as_whole<long long>(n, "n_jobs", Whole::INDEX);
     py::object cores = cpu_count();
     if (cores.is_none()) cores = py::int_(1);
-    return index(n) > cores ? cores : n;
+    return py::int_(asked) > cores ? cores : n;
 }
 
 // The class of the picklable function `name`.
@@ -149,7 +150,7 @@ void def_worker_start(py::module_ &m) {
     py::dict ns;
     ns["__doc__"] = py::str("Run by each worker process of a pool as it starts: it ends with the pool's starter.");
     ns["__call__"] = instance_method(py::cpp_function(
-        [](py::handle, long long starter, const std::string &space) { join_pool(starter, space); },
+        [](py::handle, py::handle starter, const std::string &space) { join_pool(starter, space); },
         py::name("_call")));
     ns["__eq__"] = instance_method(py::cpp_function(
         [qualname](py::handle, py::handle other) -> py::object {
@@ -241,7 +242,7 @@ py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function f
         },
         py::name("_reduce")));
     ns["__setstate__"] = instance_method(py::cpp_function(
-        [](py::handle, py::tuple state) { join_pool(state[0].cast<long long>(), state[1].cast<std::string>()); },
+        [](py::handle, py::tuple state) { join_pool(state[0], state[1].cast<std::string>()); },
         py::name("_kit__setstate__")));
     return def_by_name(m, fname, ns);
 }

@@ -7,8 +7,6 @@
 // load_lines calls load_preview(view, path, count_row.edit.text()).
 #pragma once
 
-#include <climits>
-
 #include "kit/kit.hpp"
 #include "kit/texthead.hpp"
 
@@ -18,7 +16,8 @@ namespace kit {
 // the typed text, converted with Python's int() before the file is opened. The
 // file is read through Python's open in text mode, so CR LF and a lone CR both
 // come out as one line feed, and undecodable bytes fail (or not) as `errors`
-// says. A count of 0 or below opens the file and reads nothing.
+// says. A count of 0 or below opens the file and reads nothing; one beyond 64
+// bits asks for every line.
 //
 // What no one could read as text is refused with ValueError naming `path`: a
 // pipe or a device (kit::open_regular), a NUL byte in the first TEXT_PROBE
@@ -26,12 +25,7 @@ namespace kit {
 // that). The pages read UTF-8 or the locale's encoding: text in either holds no NUL.
 inline py::str read_head(py::handle path, py::handle count, py::handle encoding = py::none(),
                          py::handle errors = py::none()) {
-    py::object n = to_int(count);
-    int overflow = 0;
-    long long lines = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (lines == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow > 0) lines = LLONG_MAX;
-    if (overflow < 0) lines = 0;
+    const long long lines = as_whole_held<long long>(count);
 
     py::object f = open_regular(path, "r", encoding, errors);
     py::list parts;

@@ -9,13 +9,37 @@ py::object to_float(py::handle o) { return builtins().attr("float")(o); }
 py::str to_str(py::handle o) { return py::str(o); }
 py::str to_repr(py::handle o) { return py::repr(o); }
 double as_double(py::handle o) { return to_float(o).cast<double>(); }
-long long as_ll(py::handle o) { return to_int(o).cast<long long>(); }
 
 py::object index(py::handle o) {
     py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
     if (!i) throw py::error_already_set();
     return i;
 }
+
+namespace detail {
+
+py::object whole_number(py::handle o, Whole from) {
+    if (PyLong_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
+    return from == Whole::INDEX ? index(o) : to_int(o);
+}
+
+bool whole_in(py::handle n, long long lo, long long hi, long long *out) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    *out = v;
+    return overflow == 0 && v >= lo && v <= hi;
+}
+
+void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits) {
+    const char *kind = lo < 0 ? "a signed" : "an unsigned";
+    raise_obj(PyExc_ValueError,
+              format("{} = {} does not fit in {} {}-bit integer ({} to {})", what, n, kind, bits, lo, hi));
+}
+
+void below_one(py::handle what, py::handle n) { raise_obj(PyExc_ValueError, format("{} = {} is below 1", what, n)); }
+
+}  // namespace detail
 
 void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
 

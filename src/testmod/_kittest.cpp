@@ -47,6 +47,15 @@ KIT_MODULE(_kittest, m) {
     kit::def(m, "py_int", [](py::object o) { return kit::to_int(o); });
     kit::def(m, "py_float", [](py::object o) { return kit::to_float(o); });
     kit::def(m, "py_str", [](py::object o) { return kit::to_str(o); });
+    // whole(o, how): the one conversion to a C++ integer; how is "int", "index",
+    // "int32", "count" or "held" (kept within 64 bits)
+    kit::def(m, "whole", [](py::object o, std::string how) -> py::object {
+        const kit::Whole from = how == "index" ? kit::Whole::INDEX : kit::Whole::INT;
+        if (how == "int32") return py::int_(kit::as_whole<int32_t>(o, "the value"));
+        if (how == "count") return py::int_(kit::as_count<long long>(o, "the count"));
+        if (how == "held") return py::int_(kit::as_whole_held<long long>(o));
+        return py::int_(kit::as_whole<long long>(o, [] { return "the value"; }, from));
+    });
     kit::def(m, "say", [](py::args a) { kit::print(a); });
     kit::def(m, "say_items", [](std::string s, int i) { kit::print_items("--Reading--", s, i); });
     kit::def(m, "fail", [](std::string kind) {

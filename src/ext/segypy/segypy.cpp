@@ -29,12 +29,8 @@ segy::Field parse_field(py::handle key, py::handle entry) {
     if (!PyIndex_Check(pos.ptr()) || PyBool_Check(pos.ptr()))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': \"pos\" must be an integer, not " +
                                          py::repr(pos).cast<std::string>());
-    py::object index = kit::index(pos);
-    int overflow = 0;
-    long long p = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow)
-        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "' at pos " + py::str(index).cast<std::string>() +
-                                         " does not fit in the 240-byte trace header");
+    const long long p =
+        kit::as_whole<long long>(pos, [&] { return "trace header field '" + f.name + "' pos"; }, kit::Whole::INDEX);
     if (!py::isinstance<py::str>(type))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': unknown \"type\" " +
                                          py::repr(type).cast<std::string>());
@@ -55,10 +51,8 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
     };
     int64_t out = 0;
     if (PyIndex_Check(v.ptr())) {
-        py::object i = kit::index(v);
-        int overflow = 0;
-        out = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (overflow) bad("value " + py::str(i).cast<std::string>() + " is out of range");
+        out = kit::as_whole<int64_t>(
+            v, [&] { return "trace header field '" + f.name + "', trace " + std::to_string(k); }, kit::Whole::INDEX);
     } else {
         double d = PyFloat_AsDouble(v.ptr());
         if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -79,8 +73,8 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
         PyObject *key, *val;
         Py_ssize_t it = 0;
         while (k < ntraces && PyDict_Next(values.ptr(), &it, &key, &val)) {
-            int overflow = 0;  // a huge key is simply not the next trace; it sets no error
-            if (!PyLong_CheckExact(key) || PyLong_AsLongLongAndOverflow(key, &overflow) != k || overflow) break;
+            // a huge key is simply not the next trace
+            if (!PyLong_CheckExact(key) || kit::as_whole_held<int64_t>(key) != k) break;
             c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, val, k));
             ++k;
         }

@@ -45,6 +45,21 @@ py::tuple new_shape(const py::object &vidx) {
                           item(vidx, "DP", "AMNT"));
 }
 
+// The node count of a grid's three amounts, each a count of lines or samples
+// and the product within 64 bits, refused by name before anything is sized.
+std::size_t checked_nodes(const py::object &vidx, const char *dict) {
+    long long n = 1;
+    for (const char *A : AXES) {
+        const std::string key = std::string(A) + "_AMNT";
+        const long long amount = kit::as_count<long long>(
+            vidx[py::str(key)], [&] { return key + " of " + dict; }, kit::Whole::INDEX);
+        if (__builtin_mul_overflow(n, amount, &n))
+            kit::raise_obj(PyExc_ValueError, kit::format("the grid of {} has {} nodes, beyond 64 bits", dict,
+                                                         node_count(vidx)));
+    }
+    return static_cast<std::size_t>(n);
+}
+
 template <class T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
@@ -57,6 +72,7 @@ py::object rsp_map(const kit::Mod &M, py::object array3d, py::object dict_vidx,
                    py::object dict_vidx_new) {
     say(M, py::make_tuple("$$Interpolation Start @", now(M)));
     py::object np = M["np"];
+    const std::size_t n = checked_nodes(dict_vidx_new, "dict_vidx_new");
 
     std::vector<carray<float>> axis(3);
     for (int a = 0; a < 3; ++a) {
@@ -70,7 +86,6 @@ py::object rsp_map(const kit::Mod &M, py::object array3d, py::object dict_vidx,
         if (!axis[a]) throw py::error_already_set();
     }
     const std::size_t ni = axis[0].size(), nx = axis[1].size(), nd = axis[2].size();
-    const std::size_t n = ni * nx * nd;
 
     // One (3, npts) buffer: its rows are the three coordinate vectors, and SciPy
     // takes it as the coordinate list without stacking a copy.
@@ -120,6 +135,8 @@ py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
                    py::object dict_vidx_new) {
     say(M, py::make_tuple("$$Interpolation Start @", now(M)));
     py::object np = M["np"];
+    checked_nodes(dict_vidx, "dict_vidx");
+    const std::size_t n = checked_nodes(dict_vidx_new, "dict_vidx_new");
 
     py::object old_axes = py::make_tuple(line_axis(np, dict_vidx, "IL"),
                                          line_axis(np, dict_vidx, "XL"),
@@ -131,7 +148,6 @@ py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
         ax[a] = carray<double>::ensure(line_axis(np, dict_vidx_new, AXES[a]));
         if (!ax[a]) throw py::error_already_set();
     }
-    const std::size_t n = ax[0].size() * ax[1].size() * ax[2].size();
 
     py::object npts = node_count(dict_vidx_new);
     say(M, py::make_tuple("Number of points to interpolate =", npts));
@@ -146,7 +162,7 @@ py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
         // Each part's points are built only when it is evaluated, and its values
         // land in their place of the one result buffer.
         py::array_t<float> joined(static_cast<py::ssize_t>(n));
-        const auto parts = resample::split_even(n, nsplit.cast<std::size_t>());
+        const auto parts = resample::split_even(n, kit::as_whole<long long>(nsplit, "nsplit"));
         for (std::size_t p = 0; p < parts.size(); ++p) {
             say(M, py::make_tuple(py::str("Interpolating part %i of %i")
                                       .attr("__mod__")(py::make_tuple(p, nsplit))));

@@ -66,16 +66,20 @@ void attach(py::handle self, py::handle fprops_cls, py::object path, const std::
     self.attr("_core") = wrap(std::move(ds));
 }
 
-// Optional per-axis keyword: its items, or `dflt` on every axis.
-template <class T>
-std::vector<T> per_axis(const py::dict &kw, const char *key, size_t n, T dflt, py::object (*conv)(py::handle)) {
+// "key[i]", naming one value of a per-axis keyword
+std::string item_name(const char *key, size_t i) { return std::string(key) + "[" + std::to_string(i) + "]"; }
+
+// Optional per-axis keyword: its items, each made a T by conv(item, its name),
+// or `dflt` on every axis.
+template <class T, class Conv>
+std::vector<T> per_axis(const py::dict &kw, const char *key, size_t n, T dflt, Conv conv) {
     std::vector<T> out(n, dflt);
     if (!kw.contains(key) || kw[key].is_none()) return out;
     py::list items = py::list(kw[key]);
     if (items.size() != n)
         kit::raise(PyExc_ValueError, std::string(key) + " holds " + std::to_string(items.size()) +
                                          " values for " + std::to_string(n) + " axes");
-    for (size_t i = 0; i < n; ++i) out[i] = conv ? conv(items[i]).cast<T>() : items[i].cast<T>();
+    for (size_t i = 0; i < n; ++i) out[i] = conv(items[i], [&] { return item_name(key, i); });
     return out;
 }
 
@@ -84,7 +88,7 @@ js::HeaderProp header_of(py::handle propdef) {
     h.label = py::str(propdef.attr("label"));
     h.description = py::str(propdef.attr("description"));
     h.format = py::str(propdef.attr("format"));
-    long long count = kit::as_ll(propdef.attr("count"));
+    long long count = kit::as_whole<long long>(propdef.attr("count"), "header " + h.label + ": element count");
     if (count < 1 || count > INT32_MAX)
         kit::raise(PyExc_ValueError, "header " + h.label + ": element count " + std::to_string(count));
     h.count = static_cast<int>(count);
@@ -115,12 +119,15 @@ js::Dataset create(py::object path, const py::dict &kw) {
                                          " axes for " + std::to_string(n) + " axis lengths");
     js::Definition d;
     d.data_type = kw.contains("data_type") ? std::string(py::str(kw["data_type"])) : "CUSTOM";
-    auto units = per_axis<std::string>(kw, "axis_units", n, "UNKNOWN", nullptr);
-    auto domains = per_axis<std::string>(kw, "axis_domains", n, "UNKNOWN", nullptr);
-    auto lstarts = per_axis<int64_t>(kw, "axis_lstarts", n, 1, &kit::to_int);
-    auto lincs = per_axis<int64_t>(kw, "axis_lincs", n, 1, &kit::to_int);
-    auto pstarts = per_axis<double>(kw, "axis_pstarts", n, 0.0, &kit::to_float);
-    auto pincs = per_axis<double>(kw, "axis_pincs", n, 1.0, &kit::to_float);
+    auto text = [](py::handle item, auto &&) { return item.cast<std::string>(); };
+    auto whole = [](py::handle item, auto &&name) { return kit::as_whole<int64_t>(item, name); };
+    auto real = [](py::handle item, auto &&) { return kit::as_double(item); };
+    auto units = per_axis<std::string>(kw, "axis_units", n, "UNKNOWN", text);
+    auto domains = per_axis<std::string>(kw, "axis_domains", n, "UNKNOWN", text);
+    auto lstarts = per_axis<int64_t>(kw, "axis_lstarts", n, 1, whole);
+    auto lincs = per_axis<int64_t>(kw, "axis_lincs", n, 1, whole);
+    auto pstarts = per_axis<double>(kw, "axis_pstarts", n, 0.0, real);
+    auto pincs = per_axis<double>(kw, "axis_pincs", n, 1.0, real);
     d.headers = js::stock_headers();
     size_t i = 0;
     for (auto it : propdefs.attr("items")()) {
@@ -129,7 +136,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
         a.label = py::str(item[0]);
         a.unit = units[i];
         a.domain = domains[i];
-        a.length = kit::as_ll(lengths[i]);
+        a.length = kit::as_count<int64_t>(lengths[i], [&] { return item_name("axis_lengths", i); });
         a.lorigin = lstarts[i];
         a.ldelta = lincs[i];
         a.porigin = pstarts[i];
@@ -180,7 +187,7 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
         else if (h->format == "SHORT") code = "i2";
         else code = "u1";
         py::object v = np.attr("asarray")(item[1]).attr("astype")(std::string(1, order) + code);
-        if (py::int_(v.attr("ndim")).cast<int>() == 1 && h->count == 1)
+        if (kit::as_whole<int>(v.attr("ndim"), "ndim", kit::Whole::INDEX) == 1 && h->count == 1)
             v = v.attr("reshape")(py::make_tuple(-1, 1));
         v = np.attr("ascontiguousarray")(np.attr("broadcast_to")(v, py::make_tuple(ntr, h->count)));
         py::buffer_info buf = py::array(v).request();
@@ -195,7 +202,7 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
 py::object read_frame_trcs(py::object self, py::object iframe) {
     CorePtr ds = core_of(self);
     const js::Definition &d = ds->def();
-    int64_t k = kit::as_ll(iframe);
+    const int64_t k = kit::as_whole<int64_t>(iframe, "iframe");
     auto read = [&](float *p) {
         kit::guard([&] {
             py::gil_scoped_release nogil;
@@ -243,8 +250,8 @@ void write_frame(py::object self, py::object trcs, py::object headers, py::objec
                    "frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
                        " does not fit traces of " + std::to_string(d.nsamples()) + " samples, at most " +
                        std::to_string(d.ntraces()) + " traces");
-    int64_t ntr = a.shape(0), k = kit::as_ll(iframe);
-    long long f = kit::as_ll(fold);
+    const int64_t ntr = a.shape(0), k = kit::as_whole<int64_t>(iframe, "iframe");
+    const long long f = kit::as_whole<long long>(fold, "fold");
     if (f < 0 || f > ntr)
         kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
     std::vector<char> hdrs = header_block(d, headers, ntr);

@@ -1,5 +1,6 @@
 // JavaSeis datasets to and from cubes: frames are inlines, traces crosslines,
 // samples the depth axis; frames are read and written by a pool of processes.
+#include <array>
 #include <thread>
 
 #include "kit/dataio.hpp"
@@ -102,12 +103,23 @@ py::dict grid_of(py::object fp) {
     return v;
 }
 
+// The samples, traces and frames of the three axes; a length below 1 is
+// refused before the cube changes.
+std::array<long long, 3> axis_lengths(py::object fp, py::handle jsfn) {
+    std::array<long long, 3> n{};
+    for (int axis = 0; axis < 3; ++axis)
+        n[axis] = kit::as_count<long long>(fp.attr("axis_lengths")[py::int_(axis)],
+                                           [&] { return kit::format("{}: axis_lengths[{}]", jsfn, axis); });
+    return n;
+}
+
 // The grid and the survey first, then every frame through the pool, stacked.
 void read_javaseis(const kit::Mod &M, py::object cube, py::object jsfn, py::object survey) {
     kit::print_items("Read JavaSeis:", jsfn);
     py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
     py::object fp = jsd.attr("file_properties");
     check_axes(fp);
+    const std::array<long long, 3> lengths = axis_lengths(fp, jsfn);
     py::dict v = grid_of(fp);
     if (survey.is_none()) survey = M["new_survey_ofgrid"](v);
     M["vidx_format_dtype"](v);
@@ -127,15 +139,13 @@ void read_javaseis(const kit::Mod &M, py::object cube, py::object jsfn, py::obje
     // second pass over it (frames read by worker processes are copied there)
     py::object landing = py::none();
     if (py::hasattr(jsd, "frames_into")) {
-        landing = kit::empty_array(py::dtype::of<float>(),
-                                   {kit::as_ll(nframe), kit::as_ll(fp.attr("axis_lengths")[py::int_(1)]),
-                                    kit::as_ll(fp.attr("axis_lengths")[py::int_(0)])});
+        landing = kit::empty_array(py::dtype::of<float>(), {lengths[2], lengths[1], lengths[0]});
         jsd.attr("frames_into")(landing);
     }
 
     py::object t0 = now();
     py::list calls;
-    for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+    for (long long k = 1; k <= lengths[2]; ++k)
         calls.append(py::make_tuple(k, nframe, jsd));
     py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
     M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
@@ -166,9 +176,12 @@ void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::ob
     kit::print_items("Writing:", outfn);
     py::object t0 = now();
     py::object v = cube.attr("dict_vidx");
-    py::object nsample = kit::to_int(v["DP_AMNT"]);
-    py::object ntrace = kit::to_int(v["XL_AMNT"]);
-    py::object nframe = kit::to_int(v["IL_AMNT"]);
+    // int() of each, refused by name where no dataset could hold it
+    auto whole = [&](const char *key) { return py::int_(kit::as_whole<long long>(v[key], key)); };
+    py::object nsample = py::int_(kit::as_count<long long>(v["DP_AMNT"], "DP_AMNT"));
+    py::object ntrace = py::int_(kit::as_count<long long>(v["XL_AMNT"], "XL_AMNT"));
+    const long long nil = kit::as_count<long long>(v["IL_AMNT"], "IL_AMNT");
+    py::object nframe = py::int_(nil);
 
     py::object stock = M.global("stock_props");
     py::dict propdefs;
@@ -178,9 +191,8 @@ void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::ob
     py::list lengths = py::make_tuple(nsample, ntrace, nframe);
     py::list units = py::make_tuple("feet", "feet", "feet");
     py::list domains = py::make_tuple("depth", "space", "space");
-    py::list lstarts = py::make_tuple(kit::to_int(v["DP_FRST"]), kit::to_int(v["XL_FRST"]),
-                                      kit::to_int(v["IL_FRST"]));
-    py::list lincs = py::make_tuple(1, kit::to_int(v["XL_NCRT"]), kit::to_int(v["IL_NCRT"]));
+    py::list lstarts = py::make_tuple(whole("DP_FRST"), whole("XL_FRST"), whole("IL_FRST"));
+    py::list lincs = py::make_tuple(1, whole("XL_NCRT"), whole("IL_NCRT"));
     // the sample axis starts where the cube does, so the depth placement survives
     py::list pstarts = py::make_tuple(kit::to_float(v["DP_FRST"]), 0.0, 0.0);
     py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
@@ -205,7 +217,7 @@ void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::ob
         py::object headers = frame_headers(M["np"], ntrace, xl_frst, xl_last, dp_frst, dp_last);
 
         py::list calls;
-        for (long long k = 1, n = kit::as_ll(nframe); k <= n; ++k)
+        for (long long k = 1; k <= nil; ++k)
             calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
         kit::run_pool(M, "write1frame", calls, M["NCORE"]);
     } catch (py::error_already_set &) {

@@ -286,7 +286,9 @@ void write_segy(const kit::Mod &M, py::object cube, py::object outfn, py::object
     kit::print_items("$$Write Segy Start @", start);
 
     std::vector<py::object> shape = kit::unpack(array.attr("shape"), 3);
-    const int64_t nil = shape[0].cast<int64_t>(), nxl = shape[1].cast<int64_t>(), ndp = shape[2].cast<int64_t>();
+    const int64_t nil = kit::as_whole<int64_t>(shape[0], "shape[0]", kit::Whole::INDEX),
+                  nxl = kit::as_whole<int64_t>(shape[1], "shape[1]", kit::Whole::INDEX),
+                  ndp = kit::as_whole<int64_t>(shape[2], "shape[2]", kit::Whole::INDEX);
     const int64_t ntr = nil * nxl;
     // traces are numbered from the grid: an array of another shape would be
     // written "successfully" with its traces on the wrong lines

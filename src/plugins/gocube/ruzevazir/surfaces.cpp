@@ -14,12 +14,8 @@ namespace {
 
 const double SURF_SHIFT_Z = 4000000.0;
 
-// operator.index(o) as a C++ integer (OverflowError beyond it)
-long long index_of(py::handle o) {
-    long long v = PyLong_AsLongLong(kit::index(o).ptr());
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
-}
+// operator.index(o) as a C++ integer, refused naming `what` beyond 64 bits
+long long index_of(py::handle o, const char *what) { return kit::as_whole<long long>(o, what, kit::Whole::INDEX); }
 
 [[noreturn]] void out_of_bounds(long long index, int axis, long long size) {
     kit::raise(PyExc_IndexError, "index " + std::to_string(index) + " is out of bounds for axis " +
@@ -68,7 +64,7 @@ void log_done(const kit::Mod &M, py::handle i) { kit::log(M, "info", kit::format
 void prop_line_into(const kit::Mod &M, py::handle i, long long nxl, long long ndp, py::handle DP,
                     py::handle depth_arrays, py::handle prop_arrays, double *out) {
     check_shape(nxl, ndp);
-    const long long il = index_of(i);
+    const long long il = index_of(i, "i");
     std::vector<py::object> keep;
     py::object list = kit::builtins().attr("list");
     py::list depths = list(depth_arrays), props = list(prop_arrays);
@@ -95,7 +91,7 @@ void prop_line_into(const kit::Mod &M, py::handle i, long long nxl, long long nd
 void mask_line_into(const kit::Mod &M, py::handle i, long long nxl, long long ndp, py::handle DP,
                     py::handle depth_array, double *out) {
     check_shape(nxl, ndp);
-    const long long il = index_of(i);
+    const long long il = index_of(i, "i");
     std::vector<py::object> keep;
     const double *surf = nxl > 0 ? grid_row(M, depth_array, il, nxl, keep) : nullptr;
     const double *z = depth_axis(M, DP, ndp, keep);
@@ -122,11 +118,12 @@ Grid grid_of(const kit::Mod &M, py::handle cube) {
     g.NIL = vidx["IL_AMNT"];
     g.NXL = vidx["XL_AMNT"];
     g.NDP = vidx["DP_AMNT"];
+    // counts of lines and samples, refused by name before they size anything
+    g.nil = kit::as_count<long long>(g.NIL, "IL_AMNT", kit::Whole::INDEX);
+    g.nxl = kit::as_count<long long>(g.NXL, "XL_AMNT", kit::Whole::INDEX);
+    g.ndp = kit::as_count<long long>(g.NDP, "DP_AMNT", kit::Whole::INDEX);
     py::object first = vidx["DP_FRST"], last = vidx["DP_LAST"];
     g.DP = M["np"].attr("linspace")(first, last, g.NDP);
-    g.nil = index_of(g.NIL);
-    g.nxl = index_of(g.NXL);
-    g.ndp = index_of(g.NDP);
     return g;
 }
 
@@ -138,6 +135,8 @@ void log_start(const kit::Mod &M, const Grid &g, py::handle nthread) {
 enum class Mode { LOOP, POOL };
 
 Mode mode_of(py::handle nthread) {
+    // a count that no pool could take is named, not read as "many"
+    if (PyIndex_Check(nthread.ptr())) index_of(nthread, "nthread");
     py::object n = py::reinterpret_borrow<py::object>(nthread);
     if (n.equal(py::int_(1))) return Mode::LOOP;
     if (n > py::int_(1)) return Mode::POOL;
@@ -183,7 +182,7 @@ py::object per_inline(const kit::Mod &M, const char *kernel, const Grid &g, py::
         return py::list(kit::run_pool(M, kernel, calls, nthread));
     };
     if (!batched) return stack_f4(M, batch(0, g.nil));
-    const long long step = index_of(nthread);
+    const long long step = index_of(nthread, "nthread");
     py::list results;
     for (long long b = 0; b < g.nil; b += step) {
         for (auto r : batch(b, std::min(b + step, g.nil))) results.append(r);
@@ -280,7 +279,7 @@ void def_kernels(py::module_ &m) {
         m, "cube_prop_line",
         [](const kit::Mod &M, py::object i, py::object NXL, py::object NDP, py::object DP, py::object depth_arrays,
            py::object prop_arrays) {
-            const long long nxl = index_of(NXL), ndp = index_of(NDP);
+            const long long nxl = index_of(NXL, "NXL"), ndp = index_of(NDP, "NDP");
             check_shape(nxl, ndp);
             py::array array2d = new_f8({nxl, ndp});
             prop_line_into(M, i, nxl, ndp, DP, depth_arrays, prop_arrays, f8_data(array2d));
@@ -291,7 +290,7 @@ void def_kernels(py::module_ &m) {
     kit::def_picklable(
         m, "mask_line",
         [](const kit::Mod &M, py::object i, py::object NXL, py::object NDP, py::object DP, py::object depth_array) {
-            const long long nxl = index_of(NXL), ndp = index_of(NDP);
+            const long long nxl = index_of(NXL, "NXL"), ndp = index_of(NDP, "NDP");
             check_shape(nxl, ndp);
             py::array array2d = new_f8({nxl, ndp});
             mask_line_into(M, i, nxl, ndp, DP, depth_array, f8_data(array2d));

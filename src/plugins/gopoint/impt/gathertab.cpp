@@ -46,11 +46,8 @@ long long skip_count(py::handle skip_lines) {
         if (std::isnan(v) || v < 0) return 0;
         return v >= 9.0e18 ? LLONG_MAX : static_cast<long long>(std::floor(v));
     }
-    py::object n = kit::index(skip_lines);
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow) return overflow > 0 ? LLONG_MAX : 0;
-    return v;
+    // any whole number counts: one beyond 64 bits passes over every line, or none
+    return kit::as_whole_held<long long>(skip_lines, kit::Whole::INDEX);
 }
 
 py::str utf8(const std::string &s) { return py::str(s.data(), s.size()); }

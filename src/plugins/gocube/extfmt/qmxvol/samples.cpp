@@ -146,30 +146,24 @@ void write_pair(const kit::Mod &M, py::object parmfn, py::object dict_parm, py::
 py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample) {
     kit::print_items("Reading", seisfn);
     std::string path = kit::fs_path(seisfn);
-    // like NumPy's reshape: integers only, no silent truncation of floats
-    const py::object counts[3] = {kit::index(npanel), kit::index(ntrace), kit::index(nsample)};
-    // A count beyond 64 bits matches no file: it fails as any other count that
-    // does not match.
-    bool fits = true;
+    // like NumPy's reshape: integers only, no silent truncation of floats; a
+    // count below 1 or beyond 64 bits is refused by name before the file is read
+    const py::handle given[3] = {npanel, ntrace, nsample};
+    const char *const names[3] = {"npanel", "ntrace", "nsample"};
     long long dims[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        int overflow = 0;
-        dims[i] = PyLong_AsLongLongAndOverflow(counts[i].ptr(), &overflow);
-        if (dims[i] == -1 && PyErr_Occurred()) throw py::error_already_set();
-        fits = fits && !overflow && dims[i] >= 0;
-    }
-    const std::string shape = "(" + std::string(py::str(counts[0])) + "," + std::string(py::str(counts[1])) + "," +
-                              std::string(py::str(counts[2])) + ")";
+    for (int i = 0; i < 3; ++i)
+        dims[i] = kit::as_count<long long>(given[i], [&] { return kit::format("{}: {}", seisfn, names[i]); },
+                                           kit::Whole::INDEX);
+    const std::string shape =
+        "(" + std::to_string(dims[0]) + "," + std::to_string(dims[1]) + "," + std::to_string(dims[2]) + ")";
     return kit::guard(seisfn, [&]() -> py::array {
         seis::Reader r(path);
         const std::uint64_t count = r.count();
-        if (fits) {
-            // the first two counts multiply within 128 bits; the third may not
-            unsigned __int128 want = 0;
-            fits = !__builtin_mul_overflow(static_cast<unsigned __int128>(dims[0]) * dims[1],
-                                           static_cast<unsigned __int128>(dims[2]), &want) &&
-                   want == count;
-        }
+        // the first two counts multiply within 128 bits; the third may not
+        unsigned __int128 want = 0;
+        const bool fits = !__builtin_mul_overflow(static_cast<unsigned __int128>(dims[0]) * dims[1],
+                                                  static_cast<unsigned __int128>(dims[2]), &want) &&
+                          want == count;
         if (!fits)
             kit::raise(PyExc_ValueError, "cannot reshape array of size " + std::to_string(count) +
                                              " into shape " + shape);
