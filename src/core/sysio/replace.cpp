@@ -123,6 +123,17 @@ std::string follow_links(const std::string &path) {
     throw SysError(ELOOP, path);
 }
 
+std::string final_place(const std::string &path) {
+    const std::string p = follow_links(path);
+    const size_t cut = dir_part(p).size();
+    const std::string folder = cut ? p.substr(0, cut) : ".";
+    char *real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return p;  // a folder not there: spelt as it is
+    std::string out = real;
+    std::free(real);
+    return (out == "/" ? out : out + "/") + p.substr(cut);
+}
+
 std::string name_beside(const std::string &path) {
     std::string name = path.substr(dir_part(path).size());
     // the end of the name stays, so a name's suffix still says what the file is

@@ -143,6 +143,11 @@ private:
 // one whose target does not exist yet).
 std::string follow_links(const std::string &path);
 
+// Where a write to `path` lands, spelt one way only: its symbolic links
+// followed, the folders on the way resolved (the file need not exist), so that
+// two paths that land on one place give the same text.
+std::string final_place(const std::string &path);
+
 // A name for something new beside `path` (".~<random>~<name of path>"), unused
 // when this was called.
 std::string name_beside(const std::string &path);
