@@ -1,5 +1,6 @@
 """The qmx pair: parm file, seis file, pair reader and its loading entry."""
 import os
+import re
 import struct
 
 import numpy as np
@@ -280,3 +281,78 @@ def test_pair_with_survey_passes_geometry_unchanged(tmp_path, monkeypatch):
     cube = Cube("c")
     qmxvol.read_parms(cube, fn, survey)
     assert seen[0] is Survey.geometry and cube.survey is survey and cube.dict_vidx == {"grid": 1}
+
+
+# ---------------------------------------------------------------- a pair through links
+
+def put_pair(folder, stem, shape, value):
+    fn = str(folder / (stem + ".parm"))
+    qmxvol.write_parm(fn, parm(NPANEL=shape[0], NTRACE=shape[1], NSAMPLE=shape[2]))
+    np.full(shape, value, ">f4").tofile(str(folder / (stem + ".seis")))
+    return fn
+
+
+def listing(top):
+    """Every entry below `top`: a link as its target, a file as its bytes."""
+    out = {}
+    for folder, dirs, files in os.walk(str(top)):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            out[os.path.relpath(path, str(top))] = \
+                ("->", os.readlink(path)) if os.path.islink(path) else open(path, "rb").read() \
+                if os.path.isfile(path) else None
+    return out
+
+
+# B/l.parm written with a new 2 x 2 x 2 grid, beside the pair A/c (3 x 4 x 5) and
+# A/d.seis; each entry of B is a link (to its target) or a copy of A's file.
+@pytest.mark.parametrize("b, written", [
+    ({"l.parm": "../A/c.parm"}, False),  # its seis file would be B/l.seis: A/c.parm split from A/c.seis
+    ({"l.parm": "../A/c.parm", "l.seis": "copy of c.seis"}, False),
+    ({"l.parm": "copy of c.parm", "l.seis": "../A/c.seis"}, False),
+    ({"l.parm": "../A/c.parm", "l.seis": "../A/d.seis"}, False),
+    ({"l.parm": "../A/c.parm", "l.seis": "../A/c.seis"}, True),  # both halves lead to one pair
+    ({"l.parm": "m.parm", "m.parm": "{A}/c.parm", "l.seis": "../A/c.seis"}, True),
+    ("A", True),  # the folder is a link
+], ids=["parm-linked", "parm-linked-seis-beside", "seis-linked", "halves-of-two-pairs", "both-linked",
+        "chain-and-absolute", "folder-linked"])
+@pytest.mark.parametrize("writer", ["write_pair", "write_qmx_parms"])
+def test_a_pair_written_through_links_stays_a_pair(tmp_path, capsys, b, written, writer):
+    a = tmp_path / "A"
+    a.mkdir()
+    put_pair(a, "c", (3, 4, 5), 1.0)
+    np.full(7, 9.0, ">f4").tofile(str(a / "d.seis"))
+    if isinstance(b, str):
+        os.symlink(b, str(tmp_path / "B"))
+        given = str(tmp_path / "B" / "c.parm")
+    else:
+        (tmp_path / "B").mkdir()
+        for name, target in b.items():
+            if target.startswith("copy of "):
+                (tmp_path / "B" / name).write_bytes((a / target[8:]).read_bytes())
+            else:
+                os.symlink(target.format(A=str(a)), str(tmp_path / "B" / name))
+        given = str(tmp_path / "B" / "l.parm")
+    new = qmxvol.load_cube(put_pair(tmp_path, "new", (2, 2, 2), 5.0), None)
+    os.remove(str(tmp_path / "new.parm"))
+    os.remove(str(tmp_path / "new.seis"))
+    before = listing(tmp_path)
+    capsys.readouterr()
+
+    def write():
+        if writer == "write_pair":
+            qmxvol.write_pair(given, new.dict_parm, new.prop["VINT"]["array3d"])
+        else:
+            new.write_qmx_parms(given)
+    if written:
+        write()
+        # both names load what was written; nothing else is there
+        for fn in (given, str(a / "c.parm")):
+            assert np.array_equal(qmxvol.load_cube(fn, None).prop["VINT"]["array3d"], np.full((2, 2, 2), 5.0))
+        assert sorted(listing(tmp_path)) == sorted(before)
+    else:
+        # refused before anything is written, in the name given
+        with pytest.raises(ValueError, match="^" + re.escape(given + ": ")):
+            write()
+        assert listing(tmp_path) == before
+        assert capsys.readouterr().out == ""

@@ -7,9 +7,13 @@ child process) leaves the earlier file byte-identical with nothing beside it;
 a link is followed and stays a link; a pipe or a device is written in place
 and never removed. In a folder the writer may not write, the new content is
 written whole elsewhere and copied over the earlier file only once the disk
-has room for it (run as root: a small tmpfs, the write made as user nobody)."""
+has room for it (run as root: a small tmpfs, the write made as user nobody).
+Earlier data that cannot be removed is never replaced, nor left hidden; a
+JavaSeis write that fails leaves nothing in its secondary storage."""
+import contextlib
 import errno
 import os
+import platform
 import shutil
 import stat
 import subprocess
@@ -49,28 +53,35 @@ def make_point(seed):
     p.add_property("Y", array=rng.random(5000))
     return p
 
-def write(kind, out, seed):
+def write(kind, out, seed, secondaries=None):
     if kind == "seis":
         qmxvol.write_seis(out, make_cube(seed).prop["V"]["array3d"])
     elif kind == "parm":
         qmxvol.write_parm(out, dict(make_cube(0).dict_parm, SAMPLE_START=float(seed)))
     elif kind == "pair":
-        make_cube(seed).write_qmx_parms(out, "V")
+        cube = make_cube(seed)
+        cube.dict_parm = dict(cube.dict_parm, SAMPLE_START=float(seed))  # both halves differ
+        cube.write_qmx_parms(out, "V")
     elif kind == "segy":
         import importlib
         importlib.import_module("plugins.gocube.extfmt.segy").write_segy(make_cube(seed), out)
     elif kind == "javaseis":
         import importlib
-        importlib.import_module("plugins.gocube.extfmt.javaseis").write_javaseis(make_cube(seed), out)
+        importlib.import_module("plugins.gocube.extfmt.javaseis").write_javaseis(make_cube(seed), out,
+                                                                                  secondaries=secondaries)
     elif kind == "pieseis":
         from pieseis.io.jsfile import JavaSeisDataset
         from pieseis.io.stock_props import stock_props
         samples = make_cube(seed).prop["V"]["array3d"]
         jsd = JavaSeisDataset.open(out, "w", axis_lengths=[50, 20, 10], axis_propdefs={
             "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"],
-            "ILINE_NO": stock_props["ILINE_NO"]})
-        for k in range(1, 11):
-            jsd.write_frame(samples[k - 1], {}, 20, k)
+            "ILINE_NO": stock_props["ILINE_NO"]}, secondaries=secondaries)
+        try:
+            for k in range(1, 11):
+                jsd.write_frame(samples[k - 1], {}, 20, k)
+        except BaseException:
+            jsd.discard()  # as a careful writer does: nothing of a failed dataset stays
+            raise
     else:
         make_point(seed).write_ascii(out, ["X", "Y"], ["%.18e"], "comma", "")
 """
@@ -105,6 +116,8 @@ def test_full_disk_keeps_the_earlier_file(pyrun, tmp_path, kind, limit, via_link
     if via_link:  # the link stays a link, its target keeps its bytes
         write(kind, str(tmp_path / ("real_" + NAMES[kind])), seed=1)
         os.symlink("real_" + NAMES[kind], out)
+        if kind == "pair":  # a pair through links: both halves
+            os.symlink("real_out.seis", out[:-4] + "seis")
     else:
         write(kind, out, seed=1)
     before = snapshot(tmp_path)
@@ -206,35 +219,47 @@ TARGETS = {"pair": ["out.parm", "out.seis"]}
 
 
 @pytest.fixture
-def readonly_folder():
-    """(disk, folder, tmpdir): a folder on a 4 MiB tmpfs of its own that nobody
-    may not write, and a TMPDIR of nobody's (and a home beside it). Skips unless
-    root can mount; the tmpfs is unmounted afterwards whatever happened."""
+def base():
+    """A folder every user reaches, with a TMPDIR and a home of nobody's in it.
+    Skips unless root may run a command as nobody."""
     if os.geteuid() != 0:
-        pytest.skip("needs root: mounts a small tmpfs and writes as another user")
+        pytest.skip("needs root: writes as another user and mounts a tmpfs")
     if not shutil.which("setpriv"):
         pytest.skip("setpriv (util-linux) is missing: cannot write as another user")
-    base = tempfile.mkdtemp(prefix="write-safety-")
+    top = tempfile.mkdtemp(prefix="replace-")
     try:
-        os.chmod(base, 0o755)  # nobody reaches what it holds
-        disk = os.path.join(base, "disk")
-        os.mkdir(disk)
-        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", disk],
-                              capture_output=True, text=True)
-        if proc.returncode != 0:
-            pytest.skip("cannot mount a tmpfs: " + (proc.stderr.strip() or "mount failed"))
-        try:
-            folder = os.path.join(disk, "ro")
-            os.mkdir(folder, 0o755)
-            for mine in ("tmp", "home"):
-                os.mkdir(os.path.join(base, mine), 0o700)
-                os.chown(os.path.join(base, mine), NOBODY, NOBODY)
-            yield disk, folder, os.path.join(base, "tmp")
-        finally:
-            if subprocess.run(["umount", disk]).returncode != 0:
-                subprocess.run(["umount", "-l", disk])
+        os.chmod(top, 0o755)
+        for mine in ("tmp", "home"):
+            os.mkdir(os.path.join(top, mine), 0o700)
+            os.chown(os.path.join(top, mine), NOBODY, NOBODY)
+        yield top
     finally:
-        shutil.rmtree(base, ignore_errors=True)
+        shutil.rmtree(top, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def mounted_tmpfs(where, size):
+    """A tmpfs of `size` mounted at the new folder `where` (skips when it cannot be), unmounted afterwards."""
+    os.mkdir(where)
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size={},mode=0755".format(size), "tmpfs", where],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        pytest.skip("cannot mount a tmpfs: " + (proc.stderr.strip() or "mount failed"))
+    try:
+        yield where
+    finally:
+        if subprocess.run(["umount", where]).returncode != 0:
+            subprocess.run(["umount", "-l", where])
+
+
+@pytest.fixture
+def readonly_folder(base):
+    """(disk, folder, tmpdir): a folder on a 4 MiB tmpfs of its own that nobody
+    may not write, and a TMPDIR of nobody's (and a home beside it)."""
+    with mounted_tmpfs(os.path.join(base, "disk"), "4m") as disk:
+        folder = os.path.join(disk, "ro")
+        os.mkdir(folder, 0o755)
+        yield disk, folder, os.path.join(base, "tmp")
 
 
 def put_earlier(folder, kind, data):
@@ -340,3 +365,141 @@ def test_an_error_names_the_target_never_a_file_of_ours(pyrun, readonly_folder, 
     assert message == "[Errno {}] {}: {!r}".format(err, os.strerror(int(err)), filename)
     assert snapshot(folder) == before
     assert os.listdir(tmpdir) == []
+
+
+# ------------------------------------------------- earlier data that cannot be removed
+
+# Code for a child process: from here on renameat2 refuses to swap two paths
+# (RENAME_EXCHANGE), as a file system without it does, so that the writers'
+# fallback of one rename after another runs (x86_64 call numbers).
+WITHOUT_EXCHANGE = """
+import ctypes, errno
+libc = ctypes.CDLL(None, use_errno=True)
+
+class Rule(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte), ("k", ctypes.c_uint32)]
+
+class Rules(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(Rule))]
+
+LOAD, JUMP_IF, RETURN = 0x20, 0x15, 0x06
+rules = (Rule * 6)(Rule(LOAD, 0, 0, 0),                          # the call's number
+                   Rule(JUMP_IF, 0, 3, 316),                     # renameat2, else allowed
+                   Rule(LOAD, 0, 0, 48),                         # its flags
+                   Rule(JUMP_IF, 1, 0, 0),                       # none: a plain rename, allowed
+                   Rule(RETURN, 0, 0, 0x00050000 | errno.EINVAL),
+                   Rule(RETURN, 0, 0, 0x7fff0000))
+assert libc.prctl(38, 1, 0, 0, 0) == 0                           # PR_SET_NO_NEW_PRIVS
+assert libc.prctl(22, 2, ctypes.byref(Rules(6, rules)), 0, 0) == 0  # PR_SET_SECCOMP, a filter
+"""
+
+
+def write_in_child(pyrun, kind, out, seed, launcher=(), env=None, prelude="", secondaries=None):
+    """What the write in a child process said, as lines: "refused <errno>
+    <filename>" and the error's text, or "written" (only these: the lines of
+    pool workers come at any time)."""
+    proc = pyrun(prelude + MAKE + """
+try:
+    write({kind!r}, {out!r}, seed={seed}, secondaries={secondaries!r})
+except OSError as e:
+    print("refused", e.errno, e.filename)
+    print(e)
+else:
+    print("written")
+""".format(kind=kind, out=out, seed=seed, secondaries=secondaries),
+                 env=dict(SEGY_ON, **{"data_io/javaseis": "True"}, **(env or {})), launcher=launcher)
+    return [line for line in proc.stdout.splitlines() if line == "written" or line.startswith(("refused ", "[Errno "))]
+
+
+def tree(top):
+    """Every file (its bytes) and folder (None) below `top`, by its path there."""
+    out = {}
+    for folder, dirs, files in os.walk(top):
+        for name in dirs:
+            out[os.path.relpath(os.path.join(folder, name), top)] = None
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                out[os.path.relpath(f.name, top)] = f.read()
+    return out
+
+
+def chmod_tree(top, change):
+    """chmod -R: change(mode) for `top` and all below it (a folder first, so it stays reachable)."""
+    os.chmod(top, change(stat.S_IMODE(os.stat(top).st_mode)))
+    for folder, dirs, files in os.walk(top):
+        for path in [os.path.join(folder, name) for name in dirs + files]:
+            os.chmod(path, change(stat.S_IMODE(os.stat(path).st_mode)))
+
+
+ALL_WRITERS = ["seis", "parm", "pair", "segy", "ascii", "javaseis", "pieseis"]
+DATASETS = ["javaseis", "pieseis"]
+
+
+# How the earlier target is kept from being removed, by whom it is replaced,
+# and the error that refuses it:
+# - read-only: its owner wrote it and made it read-only (chmod -R a-w), then
+#   writes it again; for the pair, its seis file alone;
+# - sticky: another user's in a folder where only owners remove (mode 1777),
+#   writable by all; for the pair, the seis file alone, the parm file is the
+#   writer's own;
+# - read-only-secondary: a dataset whose extents lie in secondary storage
+#   that became read-only, replaced by one without it (as root: every other
+#   right is there, so nothing else stops it).
+@pytest.mark.parametrize("renames", [False, True], ids=["exchange", "renames"])
+@pytest.mark.parametrize("how, kind", [("read-only", k) for k in ALL_WRITERS] +
+                         [("sticky", k) for k in ALL_WRITERS] +
+                         [("read-only-secondary", k) for k in DATASETS])
+def test_earlier_data_that_cannot_be_removed_is_not_replaced(pyrun, base, how, kind, renames):
+    if renames and platform.machine() != "x86_64":
+        pytest.skip("the filter that refuses the swap of two paths knows the x86_64 call numbers only")
+    folder = os.path.join(base, "out")
+    os.mkdir(folder)
+    os.chmod(folder, 0o1777 if how == "sticky" else 0o755)
+    out = os.path.join(folder, NAMES[kind])
+    locked = os.path.join(folder, "out.seis" if kind == "pair" else NAMES[kind])
+    home = os.path.join(base, "home")
+    nobody = dict(launcher=AS_NOBODY, env={"TMPDIR": os.path.join(base, "tmp"), "HOME": home})
+    with contextlib.ExitStack() as stack:
+        secondary = None
+        if how == "read-only":
+            os.chown(folder, NOBODY, NOBODY)
+            assert write_in_child(pyrun, kind, out, 1, **nobody)[-1] == "written"
+            chmod_tree(locked, lambda mode: mode & ~0o222)
+            writer, err = nobody, errno.EACCES
+        elif how == "sticky":
+            assert write_in_child(pyrun, kind, out, 1)[-1] == "written"
+            chmod_tree(locked, lambda mode: mode | 0o666)
+            if kind == "pair":
+                os.chown(os.path.join(folder, "out.parm"), NOBODY, NOBODY)
+            writer, err = nobody, errno.EPERM
+        else:
+            secondary = stack.enter_context(mounted_tmpfs(os.path.join(base, "secondary"), "4m"))
+            said = write_in_child(pyrun, kind, out, 1, secondaries=[secondary])
+            assert said[-1] == "written" and os.listdir(secondary)
+            subprocess.run(["mount", "-o", "remount,ro", secondary], check=True)
+            writer, err = {}, errno.EROFS
+        watched = [folder, os.path.join(base, "tmp")] + ([secondary] if secondary else [])
+        before = [tree(top) for top in watched]
+        said = write_in_child(pyrun, kind, out, 2, prelude=WITHOUT_EXCHANGE if renames else "",
+                              **writer)
+        # refused in the target's name; the earlier data whole, nothing hidden beside it
+        assert said[-2:] == ["refused {} {}".format(err, locked),
+                             "[Errno {}] {}: {!r}".format(err, os.strerror(err), locked)], said
+        assert [tree(top) for top in watched] == before
+
+
+@pytest.mark.parametrize("chain", ["new", "partly-there"])
+@pytest.mark.parametrize("kind", DATASETS)
+def test_a_write_whose_secondary_fills_up_leaves_nothing(pyrun, base, kind, chain):
+    folder = os.path.join(base, "out")
+    os.mkdir(folder)
+    out = os.path.join(folder, NAMES[kind])
+    with mounted_tmpfs(os.path.join(base, "secondary"), "16k") as secondary:
+        if chain == "partly-there":  # folders of the chain that were there before stay
+            os.makedirs(secondary + base)
+        before = [tree(folder), tree(secondary)]
+        said = write_in_child(pyrun, kind, out, 2, secondaries=[secondary])
+        _, err, filename = said[-2].split(" ", 2)
+        # the dataset, or a file in it, as the caller named it
+        assert int(err) == errno.ENOSPC and filename.startswith(out + os.sep), said
+        assert [tree(folder), tree(secondary)] == before

@@ -1,5 +1,8 @@
 #include "kit/replace.hpp"
 
+#include <exception>
+#include <vector>
+
 #include "kit/core_errors.hpp"
 
 namespace kit {
@@ -35,15 +38,29 @@ void Replacing::commit(bool sync) {
 }
 
 void commit_all(std::initializer_list<Replacing *> files, bool sync) {
-    for (Replacing *f : files) guard(f->fn_, [&] {
-            py::gil_scoped_release nogil;
-            f->r_->finish(sync);
-        });
-    // a file in a folder we may not write is copied over its target here
-    for (Replacing *f : files) guard(f->fn_, [&] {
-            py::gil_scoped_release nogil;
-            f->r_->install();
-        });
+    std::vector<sysio::Replacement *> core;
+    for (Replacing *f : files) core.push_back(f->r_.get());
+    std::exception_ptr err;
+    {
+        // a file in a folder we may not write is copied over its target here
+        py::gil_scoped_release nogil;
+        try {
+            sysio::commit_all(core, sync);
+        } catch (...) {
+            err = std::current_exception();
+        }
+    }
+    if (!err) return;
+    // named by the object its caller gave for the file it is about
+    py::object named = py::none();
+    try {
+        std::rethrow_exception(err);
+    } catch (const sysio::SysError &e) {
+        for (Replacing *f : files)
+            if (f->r_->target() == e.path) named = f->fn_;
+    } catch (...) {
+    }
+    guard(named, [&] { std::rethrow_exception(err); });
 }
 
 }  // namespace kit

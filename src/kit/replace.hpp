@@ -11,7 +11,8 @@
 namespace kit {
 
 class Replacing;
-// Every file written out before any is moved into place.
+// Every file written out before any is moved into place, all or none moved
+// (sysio::commit_all).
 void commit_all(std::initializer_list<Replacing *> files, bool sync = false);
 
 class Replacing {

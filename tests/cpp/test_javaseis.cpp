@@ -1,14 +1,19 @@
 // The JavaSeis dataset core: XML descriptions, extents, trace map, frames.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <fstream>
 #include <string>
@@ -19,6 +24,7 @@
 #include "core/javaseis/fileio.hpp"
 #include "core/javaseis/gather.hpp"
 #include "core/javaseis/parset.hpp"
+#include "child.hpp"
 #include "tempfiles.hpp"
 
 namespace {
@@ -535,12 +541,116 @@ TEST(Dataset, SecondaryFolders) {
     write_all(js::Dataset::create(t / "a.js", small_def(), {}));
     EXPECT_EQ(js::read_file(t / "shared/TraceFile0"), "another dataset's");
 
-    // a build given up takes its secondary extents along
+    // a build given up takes its secondary extents along, and the folders made for them
     js::Dataset given_up = js::Dataset::create(t / "c.js", small_def(), {t / "sec1"});
     const std::string c_abs = std::filesystem::absolute(t / "c.js");
     EXPECT_TRUE(std::filesystem::is_directory(t / "sec1" + c_abs));
     given_up.discard();
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "sec1" + c_abs), {}), 0);
+    EXPECT_FALSE(std::filesystem::exists(t / "sec1" + c_abs));
+    EXPECT_TRUE(std::filesystem::is_directory(t / "sec1" + t.path));
+}
+
+namespace {
+
+// Makes `path` immutable (not even root then removes or renames it), or not.
+// False where the user or the file system cannot.
+bool set_immutable(const std::string &path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Every entry below `dir`, as its path there (a file with a hash of its bytes).
+std::vector<std::string> tree(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string p = e.path().lexically_relative(dir);
+        if (e.is_regular_file()) p += "=" + std::to_string(std::hash<std::string>{}(js::read_file(e.path())));
+        out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// An earlier dataset that cannot be removed whole (here a file in it that not
+// even root may remove, met only once the new dataset is complete) stays, and
+// the new one goes: with or without the swap of two folders in one step.
+TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
+    TempDir t;
+    for (const bool exchange : {true, false}) {
+        write_all(js::Dataset::create(t / "a.js", small_def(5, 4, 9), {t / "sec"}));
+        js::write_file_atomic(t / "a.js/notes.txt", "a user's notes");
+        const std::vector<std::string> before = tree(t.path);
+        js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
+        if (!set_immutable(t / "a.js/TraceMap", true))
+            GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that keeps the flag)";
+        EXPECT_EQ(in_child([&] {
+                      if (!exchange && !without_exchange()) return false;
+                      try {
+                          write_all(ds);
+                      } catch (const sysio::SysError &e) {
+                          return e.err == EPERM && e.path == t / "a.js";
+                      }
+                      return false;
+                  }),
+                  0)
+            << exchange;
+        ds.discard();
+        EXPECT_TRUE(set_immutable(t / "a.js/TraceMap", false));
+        EXPECT_EQ(tree(t.path), before) << exchange;
+        EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
+
+        // once it can be removed, it is, whole: its extents on the secondary too
+        write_all(js::Dataset::create(t / "a.js", small_def(), {}));
+        EXPECT_EQ(js::read_file(t / "a.js/notes.txt"), "a user's notes");
+        EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 2);  // a.js, sec
+        for (const std::string &p : tree(t / "sec")) EXPECT_EQ(p.find('='), std::string::npos) << p;
+        std::filesystem::remove_all(t / "a.js");
+        std::filesystem::remove_all(t / "sec");
+    }
+}
+
+// A write that fails on secondary storage names the file in the dataset, and
+// leaves nothing there but the folders that were there before it.
+TEST(Dataset, AWriteThatFailsOnASecondaryLeavesNothingThere) {
+    TempDir t;
+    js::make_dirs(t / "sec" + t.path);  // the beginning of the dataset's chain of folders there
+    const std::vector<std::string> before = tree(t.path);
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(300, 50, 16), {t / "sec"});
+    EXPECT_EQ(in_child([&] {
+                  disk_full_at(20000);
+                  try {
+                      write_all(ds);
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EFBIG && e.path == t / "a.js/TraceFile0";
+                  }
+                  return false;
+              }),
+              0);
+    ds.discard();
+    EXPECT_EQ(tree(t.path), before);
+
+    // the folders of a write that fails at its layout go too
+    std::filesystem::remove_all(t / "sec");
+    EXPECT_EQ(in_child([&] {
+                  disk_full_at(10);
+                  try {
+                      js::Dataset::create(t / "b.js", small_def(), {t / "sec"});
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EFBIG && e.path.rfind(t / "b.js/", 0) == 0;
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(tree(t.path), std::vector<std::string>{});
 }
 
 TEST(Dataset, ProcessesWriteFramesAtOnce) {

@@ -21,6 +21,7 @@
 
 #include "core/sysio/io.hpp"
 #include "core/sysio/replace.hpp"
+#include "child.hpp"
 #include "tempfiles.hpp"
 
 namespace {
@@ -192,31 +193,6 @@ std::vector<std::string> names_in(const std::string &dir) {
     for (const auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// body() in a child process; its exit code (0 when body() held), or minus the signal that ended it
-template <class F>
-int in_child(F body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            ::_exit(body() ? 0 : 1);
-        } catch (...) {
-            ::_exit(3);
-        }
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// A full disk: the system takes no more than `bytes` of any file.
-void disk_full_at(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim;
-    ::getrlimit(RLIMIT_FSIZE, &lim);
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 }  // namespace
@@ -483,4 +459,56 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
               0);
     EXPECT_EQ(slurp(target), "first new");
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
+}
+
+// Files replaced together go all or none: in a folder where only owners remove
+// (mode 1777), another user's file is refused at its move, and the files moved
+// before it get their earlier content back; with or without the swap of two
+// paths in one step.
+TEST(Replacement, FilesReplacedTogetherGoAllOrNone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user beside a file of root's";
+    constexpr uid_t NOBODY = 65534;
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+    const std::string mine = t / "mine.dat", roots = t / "roots.dat";
+    for (const bool exchange : {true, false}) {
+        put(mine, "earlier mine");
+        put(roots, "earlier root's");
+        ASSERT_EQ(::chown(mine.c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
+        EXPECT_EQ(in_child([&] {
+                      if (!(exchange || without_exchange()) || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                          return false;
+                      sysio::Replacement a(mine), b(roots);
+                      a.file().write("new mine", 8);
+                      b.file().write("new root's", 10);
+                      try {
+                          sysio::commit_all({&a, &b});
+                      } catch (const sysio::SysError &e) {
+                          return e.err == EPERM && e.path == roots;
+                      }
+                      return false;
+                  }),
+                  0)
+            << exchange;
+        EXPECT_EQ(slurp(mine), "earlier mine") << exchange;
+        EXPECT_EQ(slurp(roots), "earlier root's") << exchange;
+        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"mine.dat", "roots.dat"})) << exchange;
+
+        // where every file may go, all do, and nothing is left beside them
+        EXPECT_EQ(in_child([&] {
+                      if (!(exchange || without_exchange())) return false;
+                      sysio::Replacement a(mine), b(roots), c(t / "new.dat");
+                      a.file().write("new mine", 8);
+                      b.file().write("new root's", 10);
+                      c.file().write("new", 3);
+                      sysio::commit_all({&a, &b, &c});
+                      return true;
+                  }),
+                  0)
+            << exchange;
+        EXPECT_EQ(slurp(mine) + slurp(roots) + slurp(t / "new.dat"), "new minenew root'snew") << exchange;
+        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"mine.dat", "new.dat", "roots.dat"})) << exchange;
+        ::unlink((t / "new.dat").c_str());
+    }
 }

@@ -5,7 +5,9 @@
 // A new dataset is built in a folder beside its target and moved into place by
 // the write of its last frame, so an interrupted or failed write never leaves
 // at the target anything that reads as a dataset, and an older dataset there
-// survives it. Until then the trace map marks the frames not yet written.
+// survives it. Until then the trace map marks the frames not yet written. An
+// older dataset is replaced only as a whole: one that cannot be removed (a
+// folder of it we may not write) stays, and the new one goes.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,9 @@ public:
     // Lays out a new dataset beside `dir`: descriptions written, extents, trace
     // map and header stream sized so frames can be written in any order by any
     // number of processes. `dir` is replaced when its last frame is written.
-    // `secondaries` empty: extents in the dataset folder.
+    // `secondaries` empty: extents in the dataset folder. An older dataset at
+    // `dir` whose folders we may not empty is refused here, before anything is
+    // made. Errors name `dir`, or a file in it, never a folder of the build.
     static Dataset create(const std::string &dir, Definition def,
                           const std::vector<std::string> &secondaries);
     // From the state() of another copy, without touching the disk.
@@ -73,9 +77,12 @@ private:
     std::string record_failure(const std::string &note) const;
     std::string recorded_failure() const;
     [[noreturn]] void refuse_write(int64_t iframe) const;
-    // An error about the folder being built, or a file in it, named as it is
-    // in the dataset's place: the build folder is ours, never the caller's.
+    // An error about the folder being built, a file in it, or an extent in
+    // secondary storage, named as it is in the dataset's place: the build
+    // folders are ours, never the caller's.
     sysio::SysError in_place_name(const sysio::SysError &e) const;
+    // The folders that create() made in secondary storage, when the build goes.
+    void remove_made() const;
     std::filesystem::path failure_note() const { return dir_ / FAILURE_NOTE; }
     std::filesystem::path folder_path(size_t i) const;
     std::filesystem::path extent_path(const Extents &e, int64_t k, bool must_exist) const;
@@ -84,6 +91,8 @@ private:
 
     std::filesystem::path dir_;
     std::filesystem::path target_;  // where a dataset made by create() goes once complete
+    std::string given_;             // the target as the caller named it, for messages
+    std::vector<std::string> made_;  // folders create() made in secondary storage, outermost first
     Definition def_;
     int64_t empty_frames_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/javaseis/fileio.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,14 +22,29 @@ std::string read_file(const std::string &path) {
     }
 }
 
-void make_dirs(const std::string &path) {
-    if (path.empty()) return;
+void make_dirs(const std::string &path, std::vector<std::string> *made) {
+    namespace fs = std::filesystem;
+    fs::path leaf = fs::path(path).lexically_normal();
+    if (leaf.filename().empty() && leaf.has_parent_path() && leaf != leaf.root_path()) leaf = leaf.parent_path();
+    std::vector<fs::path> missing;
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    // a file where the folder should be: it exists, as mkdir would say
-    if (ec == std::errc::not_a_directory && std::filesystem::exists(path))
-        ec = std::make_error_code(std::errc::file_exists);
-    if (ec) throw sysio::SysError(ec.value(), path);
+    for (fs::path p = leaf; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec))) {
+            // a file where the folder should be: it exists, as mkdir would say
+            if (!fs::is_directory(p, ec)) throw sysio::SysError(p == leaf ? EEXIST : ENOTDIR, path);
+            break;
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+        if (::mkdir(p->c_str(), 0777) == 0) {
+            if (made) made->push_back(p->native());
+            continue;
+        }
+        const int err = errno;
+        if (err != EEXIST || !fs::is_directory(*p, ec)) throw sysio::SysError(err, path);  // else made meanwhile
+    }
 }
 
 void write_file_atomic(const std::string &path, const std::string &content) {

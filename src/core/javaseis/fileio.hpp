@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace js {
 
 std::string read_file(const std::string &path);
-// Creates the folder and its missing parents.
-void make_dirs(const std::string &path);
+// Creates the folder and its missing parents; those it made are added to
+// `made`, outermost first, when given.
+void make_dirs(const std::string &path, std::vector<std::string> *made = nullptr);
 // Written to a temporary beside it and renamed over, so a reader never sees half a file.
 void write_file_atomic(const std::string &path, const std::string &content);
 // Creates (or truncates) a file of the given size; unwritten parts read as zeros.

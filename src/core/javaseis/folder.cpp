@@ -1,6 +1,6 @@
 // The folder of a dataset: opened and checked against its files, laid out anew
 // beside its target, moved into place when complete (an older dataset there
-// cleared away, nothing else).
+// cleared away as a whole, or not at all; nothing else).
 #include "core/javaseis/dataset.hpp"
 
 #include <algorithm>
@@ -109,13 +109,6 @@ std::vector<fs::path> listing(const fs::path &dir) {
     return out;
 }
 
-void remove_dataset_files(const fs::path &dir) {
-    for (const fs::path &p : listing(dir)) {
-        std::error_code ec;
-        if (dataset_file(p.filename()) && !fs::remove(p, ec) && ec) throw SysError(ec.value(), p);
-    }
-}
-
 // Empty, or holding nothing but dataset files.
 bool only_dataset_files(const fs::path &dir) {
     for (const fs::path &p : listing(dir))
@@ -137,25 +130,65 @@ void remove_extents(const Dataset &ds, const fs::path &target) {
     }
 }
 
-// What is left at `old` of the dataset a new one replaced: its extents and
-// files go; a user's own files move on to the new dataset's folder.
-void clear_replaced(const fs::path &old, const fs::path &target, Dataset (*describe)(const std::string &)) {
+// A folder we may empty (remove what it holds): faccessat with the effective
+// ids, as the removal runs; a read-only file system says so too.
+void check_may_empty(const fs::path &folder, const std::string &name) {
+    if (is_folder(folder) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw SysError(errno, name);
+}
+
+// An older dataset at `target` that could not be removed once the new one is
+// complete is refused before anything is written: its own folder, and the
+// folders made for it in secondary storage, must be ours to empty. (finish()
+// still puts it back whole should removing it fail all the same.)
+void check_replaceable(const fs::path &target, const std::string &name, Dataset (*describe)(const std::string &)) {
+    check_may_empty(target, name);
+    std::vector<std::string> folders;
     try {
-        remove_extents(describe(old), target);
+        folders = describe(target).def().folders;
+    } catch (const std::exception &) {
+        return;  // no readable description: only its own folder goes
+    }
+    for (const std::string &f : folders)
+        if (f != "." && made_for(f, target)) check_may_empty(f, name);
+}
+
+// The dataset that a new one replaces, now at `old`, moved aside piece by
+// piece to go once all of it could be (a rename within a folder needs the
+// rights of a removal there): its extents in the secondary folders made for
+// `target`, and its own files; a user's own files move on to the new
+// dataset's folder. A piece that cannot be moved throws, and `moves` then
+// puts everything back.
+void set_aside_replaced(const fs::path &old, const fs::path &target, const std::string &name,
+                        Dataset (*describe)(const std::string &), sysio::Moves &moves) {
+    std::vector<std::string> extents_folders;
+    Definition d;
+    try {
+        d = describe(old).def();
     } catch (const std::exception &) {
         // no readable description: only the files of its own folder go
     }
-    try {
-        for (const fs::path &p : listing(old)) {
-            std::error_code ec;
-            if (!dataset_file(p.filename()) && !fs::exists(fs::symlink_status(target / p.filename(), ec)))
-                fs::rename(p, target / p.filename(), ec);
-        }
-        remove_dataset_files(old);
-    } catch (const std::exception &) {
+    for (const std::string &f : d.folders) {
+        if (f == "." || !made_for(f, target)) continue;
+        for (const Extents *e : {&d.traces, &d.trace_headers})
+            for (int64_t k = 0; k < e->maxfile; ++k) {
+                const fs::path p = fs::path(f) / (e->name + std::to_string(k));
+                std::error_code ec;
+                if (fs::exists(fs::symlink_status(p, ec))) moves.set_aside(p, name);
+            }
+        if (build_folder_of(f, target)) extents_folders.push_back(f);
     }
-    std::error_code ec;
-    fs::remove(old, ec);  // only when empty
+    for (const fs::path &p : listing(old)) {
+        std::error_code ec;
+        if (dataset_file(p.filename())) {
+            moves.set_aside(p, name);
+        } else {
+            if (fs::exists(fs::symlink_status(target / p.filename(), ec))) throw SysError(EEXIST, name);
+            moves.move(p, target / p.filename(), name);
+        }
+    }
+    for (const std::string &f : extents_folders) moves.remove_when_kept(f);
+    moves.remove_when_kept(old);
 }
 
 // A dataset that create() could not lay out: all of it goes, also when it
@@ -164,6 +197,18 @@ void remove_build(const Dataset &ds, const fs::path &target) {
     remove_extents(ds, target);
     std::error_code ec;
     fs::remove_all(ds.dir(), ec);
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const std::string &p : parts) out += p + '\0';
+    return out;
+}
+
+std::vector<std::string> split(const std::string &s) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = s.find('\0', at)) != std::string::npos; at = end + 1) out.push_back(s.substr(at, end - at));
+    return out;
 }
 
 void write_count(const fs::path &path, int64_t n) {
@@ -191,13 +236,15 @@ Dataset Dataset::open(const std::string &dir) {
 }
 
 Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> &state) {
-    if (state.size() != 4 && state.size() != 6)
+    if (state.size() != 4 && state.size() != 8)
         throw FormatError("dataset state of " + std::to_string(state.size()) + " parts");
     Dataset ds;
     ds.dir_ = dir;
-    if (state.size() == 6) {  // being built: where, and where it goes
+    if (state.size() == 8) {  // being built: where, where it goes, and what it made
         ds.dir_ = state[4];
         ds.target_ = state[5];
+        ds.given_ = state[6];
+        ds.made_ = split(state[7]);
     }
     Definition &d = ds.def_;
     parse_file_properties(state[0], d);
@@ -215,6 +262,8 @@ std::vector<std::string> Dataset::state() const {
     if (building()) {
         out.push_back(dir_.native());
         out.push_back(target_.native());
+        out.push_back(given_);
+        out.push_back(joined(made_));
     }
     return out;
 }
@@ -228,6 +277,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     if (is_folder(target)) {
         // a folder with other content is never taken over
         if (!is_file(target / FILE_PROPERTIES) && !only_dataset_files(target)) throw SysError(EEXIST, dir);
+        check_replaceable(target, given, &Dataset::describe);
     } else {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) throw SysError(EEXIST, dir);
@@ -241,6 +291,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         if (errno != EEXIST || tries == 100) throw SysError(errno, dir);
     }
     ds.target_ = target;
+    ds.given_ = given;
     try {
         def.folders.clear();
         // a secondary folder holds the extents under the dataset's own absolute path
@@ -248,7 +299,14 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         for (const auto &s : secondaries) def.folders.push_back(s == "." ? s : (absolute_path(s) / own).native());
         if (def.folders.empty()) def.folders.push_back(".");
         ds.def_ = def;
-        for (size_t f = 0; f < def.folders.size(); ++f) make_dirs(ds.folder_path(f));
+        for (const std::string &f : def.folders) {
+            if (f == ".") continue;
+            try {
+                make_dirs(f, &ds.made_);
+            } catch (const SysError &e) {
+                throw SysError(e.err, given);  // a folder of ours, or on the way to one
+            }
+        }
 
         Definition &d = ds.def_;
         const int64_t nfr = d.nframes();
@@ -287,47 +345,54 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         write_file_atomic(ds.dir_ / FILE_PROPERTIES, file_properties_xml(d));
     } catch (const SysError &e) {
         remove_build(ds, target);
+        ds.remove_made();
         throw ds.in_place_name(e);
     } catch (...) {
         remove_build(ds, target);
+        ds.remove_made();
         throw;
     }
     return ds;
 }
 
+void Dataset::remove_made() const {
+    for (auto f = made_.rbegin(); f != made_.rend(); ++f) (void)::rmdir(f->c_str());  // only when empty
+}
+
 SysError Dataset::in_place_name(const SysError &e) const {
-    const std::string &build = dir_.native();
-    if (!building() || e.path.compare(0, build.size(), build) != 0 ||
-        (e.path.size() > build.size() && e.path[build.size()] != '/'))
-        return e;
-    return SysError(e.err, target_.native() + e.path.substr(build.size()));
+    if (!building()) return e;
+    const auto below = [&](const std::string &folder) {
+        return e.path.compare(0, folder.size(), folder) == 0 &&
+               (e.path.size() == folder.size() || e.path[folder.size()] == '/');
+    };
+    if (below(dir_.native())) return SysError(e.err, given_ + e.path.substr(dir_.native().size()));
+    // an extent in secondary storage is a file of the dataset as well
+    for (const std::string &f : def_.folders)
+        if (f != "." && below(f))
+            return SysError(e.err, e.path.size() == f.size() ? given_ : given_ + "/" + fs::path(e.path).filename().native());
+    return e;
 }
 
 void Dataset::finish(const std::vector<int32_t> &map) const {
     const bool has_traces = std::any_of(map.begin(), map.end(), [](int32_t v) { return v > 0; });
     write_file_atomic(dir_ / STATUS_PROPERTIES,
                       std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
-    std::error_code gone;
-    fs::remove(failure_note(), gone);  // no part of a complete dataset
-    // into place: over an older dataset in one step where the file system can
-    fs::path old;
+    // into place: over an older dataset, which goes whole or stays whole (then
+    // back in its place, the new one in the build folder, given up by the caller)
+    sysio::Moves moves;
     if (::rename(dir_.c_str(), target_.c_str()) != 0) {
-        if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, target_);
-        if (sysio::exchange(dir_, target_)) {
-            old = dir_;
-        } else {
-            old = sysio::name_beside(target_.native());
-            if (::rename(target_.c_str(), old.c_str()) != 0) throw SysError(errno, target_);
-            if (::rename(dir_.c_str(), target_.c_str()) != 0) {
-                const int err = errno;
-                (void)!::rename(old.c_str(), target_.c_str());
-                throw SysError(err, target_);
-            }
+        if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, given_);
+        try {
+            moves.swap(dir_, target_, given_);
+            set_aside_replaced(dir_, target_, given_, &Dataset::describe, moves);
+        } catch (const SysError &e) {
+            throw SysError(e.err, given_);
         }
     }
     std::error_code ec;
+    fs::remove(target_ / FAILURE_NOTE, ec);  // no part of a complete dataset
     fs::remove(target_ / UNFINISHED, ec);
-    if (!old.empty()) clear_replaced(old, target_, &Dataset::describe);
+    moves.keep();
 }
 
 void Dataset::discard() const {
@@ -341,6 +406,7 @@ void Dataset::discard() const {
     }
     remove_extents(*this, target_);
     fs::remove_all(dir_, ec);
+    remove_made();
 }
 
 std::string Dataset::give_up(const std::string &note) const {
@@ -350,6 +416,7 @@ std::string Dataset::give_up(const std::string &note) const {
     std::error_code ec;
     fs::remove(dir_ / UNFINISHED, ec);
     remove_extents(*this, target_);
+    remove_made();
     try {
         for (const fs::path &p : listing(dir_))
             if (p.filename() != FAILURE_NOTE) fs::remove_all(p, ec);

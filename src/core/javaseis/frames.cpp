@@ -201,7 +201,7 @@ std::string Dataset::recorded_failure() const {
 void Dataset::refuse_write(int64_t iframe) const {
     const std::string note = recorded_failure();
     if (!note.empty()) raise_note(note);
-    throw FormatError(target_.native() + ": the dataset is no longer being written (it is complete, or was "
+    throw FormatError(given_ + ": the dataset is no longer being written (it is complete, or was "
                                          "given up), so frame " + std::to_string(iframe) + " cannot be written");
 }
 

@@ -123,6 +123,17 @@ std::string follow_links(const std::string &path) {
     throw SysError(ELOOP, path);
 }
 
+std::string final_place(const std::string &path) {
+    const std::string p = follow_links(path);
+    const size_t cut = dir_part(p).size();
+    const std::string folder = cut ? p.substr(0, cut) : ".";
+    char *real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return p;  // a folder not there: spelt as it is
+    std::string out = real;
+    std::free(real);
+    return (out == "/" ? out : out + "/") + p.substr(cut);
+}
+
 std::string name_beside(const std::string &path) {
     std::string name = path.substr(dir_part(path).size());
     // the end of the name stays, so a name's suffix still says what the file is
@@ -310,9 +321,80 @@ void Replacement::commit(bool sync) {
     install();
 }
 
-void commit_all(std::initializer_list<Replacement *> files, bool sync) {
+void Replacement::move_into_place(Moves &moves) {
+    if (installed_ || dest_ || tmp_.empty()) return;
+    struct stat st;
+    if (::stat(final_.c_str(), &st) == 0) {
+        moves.swap(tmp_, final_, target_);
+        moves.remove_when_kept(tmp_);  // the earlier file, now under the new file's name
+    } else {
+        moves.move(tmp_, final_, target_);
+    }
+    installed_ = true;
+}
+
+void commit_all(const std::vector<Replacement *> &files, bool sync) {
     for (Replacement *f : files) f->finish(sync);
-    for (Replacement *f : files) f->install();
+    Moves moves;
+    try {
+        for (Replacement *f : files) f->move_into_place(moves);
+        // then the files copied over their target, which cannot be undone
+        for (Replacement *f : files) f->install();
+    } catch (...) {
+        // the new files back beside their targets, and dropped; where that
+        // failed, what is there now stays rather than an earlier file going
+        const bool undone = moves.undo();
+        for (Replacement *f : files)
+            if (!f->dest_) f->installed_ = !undone && f->installed_;
+        throw;
+    }
+    moves.keep();
+}
+
+void Moves::move(const std::string &from, const std::string &to, const std::string &name) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw SysError(errno, name);
+    steps_.push_back({from, to, false});
+}
+
+void Moves::swap(const std::string &a, const std::string &b, const std::string &name) {
+    bool exchanged;
+    try {
+        exchanged = exchange(a, b);
+    } catch (const SysError &e) {
+        throw SysError(e.err, name);
+    }
+    if (exchanged) {
+        steps_.push_back({a, b, true});
+        return;
+    }
+    const std::string aside = name_beside(b);
+    move(b, aside, name);
+    move(a, b, name);
+    move(aside, a, name);
+}
+
+void Moves::set_aside(const std::string &path, const std::string &name) {
+    const std::string aside = name_beside(path);
+    move(path, aside, name);
+    gone_.push_back(aside);
+}
+
+void Moves::keep() noexcept {
+    steps_.clear();
+    for (const std::string &p : gone_) (void)std::remove(p.c_str());
+    gone_.clear();
+}
+
+bool Moves::undo() noexcept {
+    bool ok = true;
+    for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
+        const bool back = s->exchanged ? ::renameat2(AT_FDCWD, s->a.c_str(), AT_FDCWD, s->b.c_str(), RENAME_EXCHANGE) == 0
+                                       : ::rename(s->b.c_str(), s->a.c_str()) == 0;
+        ok = ok && back;
+    }
+    steps_.clear();
+    gone_.clear();
+    return ok;
 }
 
 }  // namespace sysio

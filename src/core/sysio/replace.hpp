@@ -9,10 +9,13 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sysio/io.hpp"
 
 namespace sysio {
+
+class Moves;
 
 class Replacement {
 public:
@@ -62,6 +65,10 @@ public:
     void commit(bool sync = false);
 
 private:
+    friend void commit_all(const std::vector<Replacement *> &files, bool sync);
+    // A new file beside its target moved into place, undoably (the earlier
+    // target kept aside until `moves` is kept).
+    void move_into_place(Moves &moves);
     void make_elsewhere();
     void reserve_target(int64_t bytes);
     void release_target() noexcept;
@@ -85,13 +92,61 @@ private:
     struct timespec earlier_times_[2] = {};
 };
 
-// Files replaced together: every one is written out (and the space of those
-// copied over their target reserved) before any is moved.
-void commit_all(std::initializer_list<Replacement *> files, bool sync = false);
+// Files replaced together, all or none: every one is written out (and the
+// space of those copied over their target reserved) before any is moved, and
+// each earlier file is kept aside until the last new one is in place, so that
+// one that cannot be replaced (another user's file where only owners remove)
+// puts back those moved before it.
+void commit_all(const std::vector<Replacement *> &files, bool sync = false);
+inline void commit_all(std::initializer_list<Replacement *> files, bool sync = false) {
+    commit_all(std::vector<Replacement *>(files), sync);
+}
+
+// Renames that stay undoable until kept: a replacement moves the earlier data
+// aside, and removes it only once all of it could be moved (the rights that a
+// rename within a folder needs are those of a removal there). Whatever is not
+// kept is moved back, in reverse order, when this goes.
+class Moves {
+public:
+    Moves() = default;
+    ~Moves() { undo(); }
+    Moves(const Moves &) = delete;
+    Moves &operator=(const Moves &) = delete;
+
+    // Errors name `name`, the path the caller gave, never a hidden one of ours.
+    // `to` must not exist.
+    void move(const std::string &from, const std::string &to, const std::string &name);
+    // Swaps two existing paths: in one step where the file system can, else one
+    // rename after another.
+    void swap(const std::string &a, const std::string &b, const std::string &name);
+    // Moves `path` to a hidden name beside it, removed by keep().
+    void set_aside(const std::string &path, const std::string &name);
+    // A file, or an empty folder, that keep() removes (in the order named, after
+    // what was set aside before; the best it can: a folder not empty then stays).
+    void remove_when_kept(const std::string &path) { gone_.push_back(path); }
+
+    // The moves stand; what was set aside, and what was named, go.
+    void keep() noexcept;
+    // Puts back what was moved, last first. False when some of it could not be.
+    bool undo() noexcept;
+
+private:
+    struct Step {
+        std::string a, b;
+        bool exchanged;  // a and b swapped in one step; else a moved to b
+    };
+    std::vector<Step> steps_;
+    std::vector<std::string> gone_;
+};
 
 // The final path a write to `path` lands on: its symbolic links followed (also
 // one whose target does not exist yet).
 std::string follow_links(const std::string &path);
+
+// Where a write to `path` lands, spelt one way only: its symbolic links
+// followed, the folders on the way resolved (the file need not exist), so that
+// two paths that land on one place give the same text.
+std::string final_place(const std::string &path);
 
 // A name for something new beside `path` (".~<random>~<name of path>"), unused
 // when this was called.

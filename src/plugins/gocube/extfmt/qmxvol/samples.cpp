@@ -3,6 +3,7 @@
 #include "kit/core_errors.hpp"
 
 #include "core/seis/seis.hpp"
+#include "core/sysio/replace.hpp"
 
 #include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
@@ -133,6 +134,19 @@ void write_pair(const kit::Mod &M, py::object parmfn, py::object dict_parm, py::
     if (seisfn.equal(os.attr("fspath")(parmfn)))
         // the samples would be written over the parm file
         kit::raise_obj(PyExc_ValueError, kit::format("A parm file cannot be named like its seis file: {}", parmfn));
+    // Links are followed, so the two files written must still be a pair where
+    // they land: else the parm file of another pair would be split from its
+    // seis file (or its seis file from it), which then no longer loads.
+    const auto place = [&](py::object fn) {
+        return os.attr("fsdecode")(py::bytes(kit::guard(fn, [&] { return sysio::final_place(kit::fs_path(fn)); })));
+    };
+    py::object parm_at = place(parmfn), seis_at = place(seisfn);
+    py::object pair_at = py::object(os.attr("path").attr("splitext")(parm_at)[py::int_(0)]) + py::str(".seis");
+    if (!seis_at.equal(pair_at))
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("{}: not written: through links it leads to {}, whose seis file is {}, but {} "
+                                   "leads to {}; writing both would split a pair",
+                                   parmfn, parm_at, pair_at, seisfn, seis_at));
     kit::print_items("Writing", parmfn);
     kit::Replacing parm(parmfn);
     write_parm_to(parm, dict_parm);
