@@ -9,6 +9,10 @@
 namespace js {
 
 std::string read_file(const std::string &path);
+// A description file of the folder (FileProperties.xml ...), through the text
+// door: no pipe or device, no file that is not text or larger than any
+// description (Refused naming it).
+std::string read_description(const std::string &path);
 // Creates the folder and its missing parents.
 void make_dirs(const std::string &path);
 // Written to a temporary beside it and renamed over, so a reader never sees half a file.
