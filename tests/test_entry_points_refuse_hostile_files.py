@@ -60,11 +60,12 @@ SEGY_NUL = {"nul-2gib": ("ValueError", "{}: unsupported sample format code 0")}
 class Row:
     """An entry point: call(env, case, named) hands it the path the user would
     give, for the hostile file `named` that place(case) chose in the case's own
-    folder; env is what prepare() made once in the child. `make` and `expect`
-    replace a kind's maker, and its error and message, for this row."""
+    folder; env is what prepare() made once in the child, which imports
+    `modules` before any case too (no import runs in a case's 5 s). `make` and
+    `expect` replace a kind's maker, and its error and message, for this row."""
 
-    def __init__(self, call, kinds=TEXT, place=None, prepare=None, make=None, expect=None):
-        self.call, self.kinds = call, kinds
+    def __init__(self, call, kinds=TEXT, place=None, prepare=None, make=None, expect=None, modules=()):
+        self.call, self.kinds, self.modules = call, kinds, modules
         self.place = place or (lambda case: case / "picked")
         self.prepare = prepare or (lambda: None)
         self.make, self.expect = make or {}, expect or {}
@@ -75,7 +76,8 @@ def function(module, name):
 
 
 def reader(module, name, *args, kinds=TEXT, expect=None):
-    return Row(lambda env, case, named: function(module, name)(str(named), *args), kinds, expect=expect)
+    return Row(lambda env, case, named: function(module, name)(str(named), *args), kinds, expect=expect,
+               modules=[module])
 
 
 def cube():
@@ -90,9 +92,11 @@ def cube():
     return c
 
 
+CUBE = "tavra.gocube.cube"
+
+
 def empty_cube():
-    from tavra.gocube.cube import Cube
-    return Cube("c")
+    return function(CUBE, "Cube")("c")
 
 
 def segy_export(env, case, named):
@@ -142,7 +146,7 @@ def preview(module, count, view, joined=None):
                 shown = getattr(page, view).toPlainText()
                 if shown != "kept\n":
                     raise AssertionError("the view shows {!r}".format(shown[:40]))
-    return Row(call, place=place, prepare=application)
+    return Row(call, place=place, prepare=application, modules=[module])
 
 
 def dataset(path):
@@ -165,13 +169,19 @@ def js_read(env, case, named):
     function("plugins.gocube.extfmt.javaseis", "read_javaseis")(empty_cube(), str(case / "a.js"))
 
 
-def dataset_file(name, call, kinds=TEXT, expect=None):
+# who opens a dataset: the library, and the cube module's reader
+JS_READERS = {"pieseis": (js_open, ["pieseis.io.jsfile"]),
+              "read_javaseis": (js_read, ["plugins.gocube.extfmt.javaseis", CUBE])}
+
+
+def dataset_file(name, who, kinds=TEXT, expect=None):
     """The user gives the dataset folder; its file `name` is the hostile one."""
     def place(case):
         path = dataset(case / "a.js") / name
         os.remove(path)
         return path
-    return Row(call, kinds, place=place, expect=expect)
+    call, modules = JS_READERS[who]
+    return Row(call, kinds, place=place, expect=expect, modules=modules)
 
 
 # a description is refused by its size first, before it is read
@@ -186,8 +196,9 @@ NOT_A_FOLDER.update({"folder": ("FileNotFoundError", "No such file or directory:
                      "unreadable": ("PermissionError", "Permission denied: '{}/FileProperties.xml'")})
 
 
-def dataset_folder(call):
-    return Row(call, place=lambda case: case / "a.js", expect=NOT_A_FOLDER,
+def dataset_folder(who):
+    call, modules = JS_READERS[who]
+    return Row(call, place=lambda case: case / "a.js", expect=NOT_A_FOLDER, modules=modules,
                make={"unreadable": lambda path: os.chmod(dataset(path), 0)})
 
 
@@ -198,7 +209,7 @@ ROWS = {
     "read_sgmt_old": reader("plugins.gosurvey.impt.geomparse", "read_sgmt_old"),
     "read_parm": reader("plugins.gocube.extfmt.qmxvol", "read_parm"),
     "read_parm_old": reader("plugins.gocube.extfmt.qmxvol", "read_parm_old"),
-    "write_segy-stfhfn": Row(segy_export, prepare=cube),
+    "write_segy-stfhfn": Row(segy_export, prepare=cube, modules=["plugins.gocube.extfmt.segy"]),
     # header lines read here, the rest by pandas (lines passed over are not looked at)
     "read_tabdump": reader("plugins.gopoint.impt.gathertab", "read_tabdump", expect={
         "line-3mib": ("ValueError", "{} is not a header dump: line 1 runs past 1048576 bytes before its first"),
@@ -224,30 +235,32 @@ ROWS = {
     # binary files
     "read_seis": reader("plugins.gocube.extfmt.qmxvol", "read_seis", 1, 1, 1, kinds=BINARY),
     "read_parms-seis": Row(lambda env, case, named: function("plugins.gocube.extfmt.qmxvol", "read_parms")(
-        empty_cube(), str(case / "a.parm")), BINARY, place=parm_beside),
+        empty_cube(), str(case / "a.parm")), BINARY, place=parm_beside,
+        modules=["plugins.gocube.extfmt.qmxvol", CUBE]),
     "read_segy": Row(lambda env, case, named: function("plugins.gocube.extfmt.segy", "read_segy")(
-        empty_cube(), str(named)), SEGY, expect=SEGY_NUL),
+        empty_cube(), str(named)), SEGY, expect=SEGY_NUL, modules=["plugins.gocube.extfmt.segy", CUBE]),
     "readSegy": reader("segypy.segypy", "readSegy", {"Inline3D": {"pos": 188, "type": "int32"}}, kinds=SEGY,
                        expect=SEGY_NUL),
     # JavaSeis, through the library and through the cube module's reader
-    **{"{}-{}".format(who, name): dataset_file(name, call, expect=TOO_LARGE)
-       for who, call in (("pieseis", js_open), ("read_javaseis", js_read))
+    **{"{}-{}".format(who, name): dataset_file(name, who, expect=TOO_LARGE)
+       for who in JS_READERS
        for name in ("FileProperties.xml", "TraceFile.xml", "TraceHeaders.xml", "VirtualFolders.xml")},
-    "pieseis-TraceMap": dataset_file("TraceMap", js_open, BINARY),
-    "pieseis-folder": dataset_folder(js_open),
-    "read_javaseis-folder": dataset_folder(js_read),
+    "pieseis-TraceMap": dataset_file("TraceMap", "pieseis", BINARY),
+    **{who + "-folder": dataset_folder(who) for who in JS_READERS},
 }
 
 # Runs the named kinds of one row, each in a folder of its own; prints "@@" and
 # the kind when a case starts, and again with what it met when it ends.
 CHILD = """
-import contextlib, io, json, os, pathlib, signal, sys
+import contextlib, importlib, io, json, os, pathlib, signal, sys
 sys.path.insert(0, {here!r})
 from {module} import KINDS, ROWS
 row = ROWS[{name!r}]
 quiet = contextlib.redirect_stdout(io.StringIO())
 with quiet:
     env = row.prepare()
+    for module in row.modules:
+        importlib.import_module(module)
 """ + GROW_AT_MOST_512_MIB + """
 for kind in {kinds!r}:
     case = pathlib.Path({folder!r}) / kind
