@@ -30,6 +30,17 @@ def unix_socket(path):
         s.bind(str(path))  # the socket file stays
 
 
+def long_first_line(path):
+    with open(path, "wb") as f:
+        f.write(b"x" * (3 << 20) + b"\n")  # 3 MiB before the first line ends
+
+
+def unreadable(path):
+    with open(path, "w") as f:
+        f.write("text\n")
+    os.chmod(path, 0)  # stops root only where its DAC capabilities are dropped
+
+
 # Code for a child process: from here on, its address space may grow by 512 MiB
 # only, so that code which takes a large file whole fails there instead of
 # filling the machine.

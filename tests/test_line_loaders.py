@@ -118,19 +118,27 @@ def fake_parser(monkeypatch, result):
     monkeypatch.setattr(feedpath, "read_gocad_pline", lambda fufn: result)
 
 
-def test_loader_takes_names_and_columns_from_the_parser(monkeypatch):
+def text_file(tmp_path, name):
+    """A file for the loader to look at before the parser reads it."""
+    path = tmp_path / name
+    path.write_text("GOCAD PLine 1\n")
+    return str(path)
+
+
+def test_loader_takes_names_and_columns_from_the_parser(monkeypatch, tmp_path):
     table = np.arange(25, dtype=np.float64).reshape(5, 5)
     connect, segment = np.ones(5), np.array([[0, 1], [3, 4]], dtype=np.int32)
     fake_parser(monkeypatch, (["X", "Y", "Z", "A", "B"], table, connect, segment))
-    line = feedpath.load_gocad_pline("/data/x/w1.pl", columns="3,X;4,Y;5,Z")
-    same = feedpath.load_gocad_pline("/data/x/w1.pl")
+    path, hidden = text_file(tmp_path, "w1.pl"), text_file(tmp_path, ".hidden")
+    line = feedpath.load_gocad_pline(path, columns="3,X;4,Y;5,Z")
+    same = feedpath.load_gocad_pline(path)
     for got in (line, same):
         assert got.name == "w1" and list(got.prop) == ["X", "Y", "Z", "A", "B"]
         assert got.vertexes["xyz"].tolist() == table[:, :3].tolist()
         assert got.prop["B"]["array1d"].tolist() == table[:, 4].tolist()
         assert got.vertexes["connect"] is connect and got.vertexes["segment"] is segment
-    assert feedpath.load_gocad_pline("/data/.hidden", object_name="").name == ""
-    assert feedpath.load_gocad_pline("/data/.hidden").name == ".hidden"
+    assert feedpath.load_gocad_pline(hidden, object_name="").name == ""
+    assert feedpath.load_gocad_pline(hidden).name == ".hidden"
 
 
 @pytest.mark.parametrize("result, error", [
@@ -139,22 +147,22 @@ def test_loader_takes_names_and_columns_from_the_parser(monkeypatch):
     ((["X", "Y", "Z"], np.zeros(3), np.ones(2), None), IndexError),
     ((["X", "Y", "Z"], np.zeros((0, 3)), np.ones(0), None), ValueError),
 ], ids=["names-vs-columns", "three-items", "not-2d", "no-rows"])
-def test_loader_errors(monkeypatch, result, error):
+def test_loader_errors(monkeypatch, tmp_path, result, error):
     fake_parser(monkeypatch, result)
     with pytest.raises(error):
-        feedpath.load_gocad_pline("w1.pl")
+        feedpath.load_gocad_pline(text_file(tmp_path, "w1.pl"))
 
 
-@pytest.mark.parametrize("data", [
-    b"",
-    random.Random(35).randbytes(4096),
-    b"X,Y,Z\n1,2,3\n4,5,6\n",
-    b"GOCAD PLine 1\nHEADER {\nname: none\n}\nPROPERTIES Amp\nILINE\nEND\n",
+@pytest.mark.parametrize("data, says", [
+    (b"", "holds no line vertex"),
+    (random.Random(35).randbytes(4096), "is not a text file: it holds a NUL byte"),
+    (b"X,Y,Z\n1,2,3\n4,5,6\n", "holds no line vertex"),
+    (b"GOCAD PLine 1\nHEADER {\nname: none\n}\nPROPERTIES Amp\nILINE\nEND\n", "holds no line vertex"),
 ], ids=["empty", "binary", "csv", "pline-without-vertex"])
-def test_file_without_a_vertex_is_refused_naming_it(tmp_path, data):
+def test_file_without_a_vertex_is_refused_naming_it(tmp_path, data, says):
     path = tmp_path / "w1.pl"
     path.write_bytes(data)
-    with pytest.raises(ValueError, match="^{} holds no line vertex$".format(re.escape(str(path)))):
+    with pytest.raises(ValueError, match="^{} {}$".format(re.escape(str(path)), says)):
         feedpath.load_gocad_pline(str(path))
 
 

@@ -11,8 +11,6 @@ import pytest
 
 from plugins.gopoint.impt import blankcols, gathertab
 
-from filetools import GROW_AT_MOST_512_MIB, device, named_pipe, sparse_nul, unix_socket
-
 EXAMPLE = ("free text\nmore text\n  Column 1 A\n  Column 2 B\n\n"
            "1 2\n3 4\n5 6\n7 8\n9 10\n")
 A = [1, 3, 5, 7, 9]
@@ -319,41 +317,8 @@ def test_sdt_first_line_read_alone_then_closed(tmp_path, capsys, monkeypatch):
 
 BOUND = 1 << 20  # the most of a line either reader holds before it has accepted the line
 NOT_TEXT = "{} is not a text file: it holds a NUL byte"
-NOT_REGULAR = "{} is not a regular file: it is "
 LONG_DUMP_LINE = "{} is not a header dump: line {} runs past 1048576 bytes before its first words end"
-LONG_FIRST_LINE = "{} is not a text table: its first line is longer than 1048576 bytes"
-
-# Runs the readers in a child of bounded memory (and time: a pipe must not hold it).
-BOUNDED_READS = GROW_AT_MOST_512_MIB + """
-import contextlib, io
-from plugins.gopoint.impt import blankcols, gathertab
-
-for read in (gathertab.read_tabdump, lambda p: gathertab.read_tabdump(p, 10), blankcols.read_sdt):
-    try:
-        with contextlib.redirect_stdout(io.StringIO()):
-            read({path!r})
-        print("returned")
-    except Exception as e:
-        print(type(e).__name__, e)
-"""
-
-
-def random_bytes(path):
-    path.write_bytes(random.Random(35).randbytes(64 << 20))
-
-
-@pytest.mark.parametrize("make,refusal", [
-    (sparse_nul, NOT_TEXT),
-    (random_bytes, NOT_TEXT),
-    (named_pipe, NOT_REGULAR + "a named pipe"),
-    (unix_socket, NOT_REGULAR + "a socket"),
-    (device, NOT_REGULAR + "a device"),
-], ids=["nul-2gib", "random-64mib", "named-pipe", "socket", "device"])
-def test_file_picked_by_mistake_is_refused_at_once_by_both_readers(tmp_path, pyrun, make, refusal):
-    path = tmp_path / "picked by mistake"
-    make(path)
-    out = pyrun(BOUNDED_READS.format(path=str(path)), timeout=60).stdout
-    assert out.splitlines() == ["ValueError " + refusal.format(path)] * 3
+LONG_FIRST_LINE = "{} is not a text file: line 1 is longer than 1048576 bytes"
 
 
 @pytest.mark.parametrize("data,line,sdt_refuses", [

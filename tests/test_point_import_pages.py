@@ -10,7 +10,6 @@ from qtpy import QtWidgets
 from plugins.gopoint.impt import arrayin, dotsetin, trclist
 
 import pagetools
-from filetools import GROW_AT_MOST_512_MIB, device, named_pipe, sparse_nul, unix_socket
 
 HINT = "column number, name; default 3,X;4,Y;5,Z"
 HELP = ("Read the text file from SeisSpace tool Zeb Header Dump.<br>"
@@ -276,66 +275,3 @@ def test_translated_texts_and_untranslated_ones(pyrun):
         "@Load Gocad vset file@|None|VSet files (*.vs);;All files (*)|@Load@|@Gocad vset file@|"
         "Columns|Object name|Preview lines",
     ]
-
-
-# ------------------------------------------------------------------ every file preview: no text files
-
-# Each page with a file preview: module, count row, view, the file it joins to the typed path.
-PREVIEW_PAGES = [
-    ("plugins.gosurvey.impt.cornerin", "previewLines", "textBrowser", None),
-    ("plugins.gosurvey.impt.edgein", "preview_lines", "text_browser", None),
-    ("plugins.gocube.impt.framesin", "previewLines", "textBrowser", "FileProperties.xml"),
-    ("plugins.goline.impt.polyin", "previewLines", "textBrowser", None),
-    ("plugins.golabel.impt.rowsin", "previewLines", "textBrowser", None),
-    ("plugins.gotsurf.impt.meshin", "previewLines", "textBrowser", None),
-    ("plugins.gopoint.impt.trclist", "preview_lines", "textBrowser", None),
-    ("plugins.gopoint.impt.arrayin", "previewLines", "textBrowser", None),
-    ("plugins.gopoint.impt.dotsetin", "previewLines", "textBrowser", None),
-]
-
-# Every page previews a text file, then the file given, in a child of bounded
-# memory; prints what the second preview raised and what the view then shows.
-BOUNDED_PREVIEWS = """
-import importlib, os
-from qtpy.QtWidgets import QApplication
-app = QApplication([])
-pages = [(importlib.import_module(m).Dialog(), c, v, j) for m, c, v, j in {pages!r}]
-""" + GROW_AT_MOST_512_MIB + """
-for dlg, count, view, joined in pages:
-    getattr(dlg, count).edit.setText("50")
-    for path in ({kept!r}, {path!r}):
-        # a dataset folder whose file is the one given
-        dlg.input.lineedit.edit.setText(os.path.dirname(path) if joined else path)
-        try:
-            dlg.load_lines()
-        except Exception as e:
-            print(type(e).__name__, e)
-    print(repr(getattr(dlg, view).toPlainText()))
-"""
-
-NOT_TEXT = "{} is not a text file: it holds a NUL byte"
-NOT_REGULAR = "{} is not a regular file: it is "
-
-
-def long_line(path):
-    path.write_bytes(b"GOCAD TSurf 1\n" + b"x" * (3 << 20) + b"\n")
-
-
-@pytest.mark.parametrize("make,refusal", [
-    (sparse_nul, NOT_TEXT),
-    (device, NOT_REGULAR + "a device"),
-    (long_line, "{} is not a text file: line 2 is longer than 1048576 characters"),
-    (named_pipe, NOT_REGULAR + "a named pipe"),
-    (unix_socket, NOT_REGULAR + "a socket"),
-], ids=["nul-2gib", "device", "long-line", "named-pipe", "socket"])
-def test_every_preview_refuses_at_once_what_is_no_text_file_and_keeps_its_view(tmp_path, pyrun, make,
-                                                                               refusal):
-    # each in a folder of its own, named as the JavaSeis page joins it
-    kept, path = (tmp_path / name / "FileProperties.xml" for name in ("kept", "given"))
-    for p in (kept, path):
-        p.parent.mkdir()
-    kept.write_text("kept\n")
-    make(path)
-    out = pyrun(BOUNDED_PREVIEWS.format(pages=PREVIEW_PAGES, kept=str(kept), path=str(path)),
-                timeout=60).stdout
-    assert out.splitlines() == ["ValueError " + refusal.format(path), repr("kept\n")] * len(PREVIEW_PAGES)

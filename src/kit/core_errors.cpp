@@ -20,20 +20,25 @@ py::str shown_name(py::handle filename) {
     raise_obj(type, format("{}: {}", shown_name(filename), msg));
 }
 
+// The file an error is about: `filename` as the caller gave it when it is that
+// file, else the path as text.
+py::object name_of(py::handle filename, const std::string &path) {
+    if (!filename.is_none() && fs_path(filename) == path) return py::reinterpret_borrow<py::object>(filename);
+    return import("os").attr("fsdecode")(py::bytes(path));
+}
+
 }  // namespace
 
 void rethrow_core(py::handle filename) {
     try {
         throw;
     } catch (const sysio::SysError &e) {
-        py::object name;
-        if (!filename.is_none() && fs_path(filename) == e.path)
-            name = py::reinterpret_borrow<py::object>(filename);
-        else
-            name = import("os").attr("fsdecode")(py::bytes(e.path));
+        py::object name = name_of(filename, e.path);
         errno = e.err;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
+    } catch (const sysio::Refused &e) {
+        raise_obj(PyExc_ValueError, format("{} {}", name_of(filename, e.path), py::str(e.why)));
     } catch (const sysio::FormatError &e) {
         raise_named(PyExc_ValueError, filename, e.what());
     } catch (const std::bad_alloc &) {

@@ -12,6 +12,7 @@ namespace kit {
 //   with errno, strerror and filename set as open() sets them. The filename is
 //   `filename`, the object the caller gave, when the error is about that file;
 //   otherwise (or when `filename` is None) the path the error names.
+// - sysio::Refused: ValueError "<file> <why>", the file named as above.
 // - sysio::FormatError: ValueError; std::bad_alloc: MemoryError. Their message
 //   starts with "<filename>: " when a filename is given.
 // Anything else is rethrown as it is.

@@ -36,8 +36,9 @@
 //   kit/grid_axis.hpp    grid axes typed as first, last and increment, snapped
 //   kit/replace.hpp      files written beside their target and moved into place
 //   kit/core_errors.hpp  the core's errors raised as Python raises them
-//   kit/texthead.hpp     a text reader's first look at its file: open_regular (no
-//                        pipes, no devices), the NUL probe, the longest unaccepted line
+//   kit/texthead.hpp     the door of a text file a user names: open_text (no pipes,
+//                        no devices, the core's text probe), check_text before a parser
+//                        not ours, read_line / each_line (no line past MAX_LINE)
 #pragma once
 
 #include "kit/classes.hpp"

@@ -19,31 +19,20 @@ namespace kit {
 // says. A count of 0 or below opens the file and reads nothing; one beyond 64
 // bits asks for every line.
 //
-// What no one could read as text is refused with ValueError naming `path`: a
-// pipe or a device (kit::open_regular), a NUL byte in the first TEXT_PROBE
-// bytes, a line of more than MAX_HEADER_LINE characters (read no further than
-// that). The pages read UTF-8 or the locale's encoding: text in either holds no NUL.
+// What no one could read as text is refused at the door (open_text, ValueError
+// naming `path`), and so is a line of more than MAX_LINE characters among the
+// lines asked for (read no further than that). The pages read UTF-8 or the
+// locale's encoding: text in either holds no NUL.
 inline py::str read_head(py::handle path, py::handle count, py::handle encoding = py::none(),
                          py::handle errors = py::none()) {
     const long long lines = as_whole_held<long long>(count);
 
-    py::object f = open_regular(path, "r", encoding, errors);
     py::list parts;
-    with_file(f, [&](py::object file) {
-        if (lines <= 0) return;
-        read_text_head(file.attr("buffer"), path);
-        file.attr("seek")(0);
-        const Py_ssize_t most = static_cast<Py_ssize_t>(MAX_HEADER_LINE);
-        for (long long i = 0; i < lines; ++i) {
-            // one character more than a line may hold: its end, if it has one
-            py::str line = file.attr("readline")(most + 1);
-            const Py_ssize_t n = PyUnicode_GetLength(line.ptr());
-            if (n < 0) throw py::error_already_set();
+    with_file(open_text(path, "r", Lines::none, encoding, errors), [&](py::object file) {
+        for (long long i = 1; i <= lines; ++i) {
+            py::str line = read_line(file, path, i);
             // Past the end every read is empty: stop rather than spin on a huge count.
-            if (n == 0) break;
-            if (n > most && PyUnicode_ReadChar(line.ptr(), n - 1) != '\n')
-                raise_obj(PyExc_ValueError, format("{} is not a text file: line {} is longer than {} characters",
-                                                   path, i + 1, most));
+            if (PyUnicode_GET_LENGTH(line.ptr()) == 0) break;
             parts.append(line);
         }
     });

@@ -1,63 +1,37 @@
 #include "kit/texthead.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "kit/core_errors.hpp"
 
-#include <cerrno>
-
-#include "core/sysio/io.hpp"
+#include "core/sysio/text.hpp"
 
 namespace kit {
 
-namespace {
-
-[[noreturn]] void refuse(py::handle path, mode_t mode) {
-    raise_obj(PyExc_ValueError, format("{} is not a regular file: it is {}", path, sysio::irregular_kind(mode)));
-}
-
-// The descriptor is ours until the opener returns it: closed on every refusal.
-[[noreturn]] void fail_on(int fd, py::handle path) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-    throw py::error_already_set();
-}
-
-}  // namespace
-
-py::object open_regular(py::handle path, const char *mode, py::handle encoding, py::handle errors) {
+py::object open_text(py::handle path, const char *mode, Lines lines, py::handle encoding, py::handle errors) {
     py::object name = py::reinterpret_borrow<py::object>(path);
-    py::object os = py::module_::import("os");
-    // open() hands its opener the path as os.fspath gives it; os.open raises
-    // what open() itself would (FileNotFoundError ... naming that path).
-    py::cpp_function opener([name, os](py::object file, int flags) -> int {
-        int fd = -1;
-        try {
-            fd = os.attr("open")(file, flags | O_NONBLOCK).cast<int>();
-        } catch (py::error_already_set &e) {
-            // a socket cannot be opened at all: refused as the pipes are
-            struct stat st;
-            if (e.matches(PyExc_OSError) && py::int_(ENXIO).equal(e.value().attr("errno")) &&
-                ::stat(fs_path(file).c_str(), &st) == 0 && sysio::irregular_kind(st.st_mode))
-                refuse(name, st.st_mode);
-            throw;
-        }
-        struct stat st;
-        if (::fstat(fd, &st) != 0) fail_on(fd, file);
-        // open() itself refuses a folder, as it always did
-        if (S_ISDIR(st.st_mode)) return fd;
-        if (sysio::irregular_kind(st.st_mode)) {
-            ::close(fd);
-            refuse(name, st.st_mode);
-        }
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) fail_on(fd, file);
-        return fd;
+    // open() hands its opener the path as os.fspath gives it, and raises what
+    // the opener raises; the descriptor is the opener's until it returns it.
+    py::cpp_function opener([name, lines](py::object file, int /*flags: reading*/) -> int {
+        sysio::File f = guard(name, [&] { return sysio::File::reading(fs_path(file)); });
+        guard_nogil(name, [&] { sysio::probe_text(f, lines); });
+        return f.release();
     });
     return builtins().attr("open")(path, mode, py::arg("encoding") = encoding, py::arg("errors") = errors,
                                    py::arg("opener") = opener);
+}
+
+void check_text(py::handle path) {
+    with_file(open_text(path, "rb", Lines::all), [](py::object) {});
+}
+
+py::str read_line(py::handle f, py::handle path, long long number) {
+    // one character more than a line may hold: its end, if it has one
+    py::str line = f.attr("readline")(MAX_LINE + 1);
+    const Py_ssize_t n = PyUnicode_GetLength(line.ptr());
+    if (n < 0) throw py::error_already_set();
+    if (static_cast<std::size_t>(n) > MAX_LINE && PyUnicode_ReadChar(line.ptr(), n - 1) != '\n')
+        raise_obj(PyExc_ValueError,
+                  format("{} is not a text file: line {} is longer than {} characters", path, number, MAX_LINE));
+    return line;
 }
 
 }  // namespace kit

@@ -1,66 +1,48 @@
-// The first look of a text reader (a table reader, a file preview) at its file,
-// before it holds any line: a pipe or a device is refused without a wait, and a
-// file that is plainly not text, or whose first line is longer than any header
-// row, is refused at once, so a file picked by mistake costs a few kilobytes
-// instead of the machine's memory or a frozen page. Only the readers and the
-// preview include it.
+// The door of every text file a user names (a reader, a loader, a file
+// preview): the file is opened without a wait through the core's
+// sysio::File::reading, so a pipe, a device or a socket is refused at once,
+// and looked at by the core's text probe before a line of it is held, so a
+// file that is plainly not text costs a few kilobytes instead of the
+// machine's memory or a frozen page. Binary files enter through File::reading
+// alone.
 #pragma once
-
-#include <cstring>
-#include <string>
 
 #include "kit/kit.hpp"
 
+#include "core/sysio/text.hpp"
+
 namespace kit {
 
-// Text in the encodings these readers take holds no NUL byte; a binary file
-// (and UTF-16 text, which they cannot read either) nearly always has one among
-// its first few kilobytes.
-constexpr std::size_t TEXT_PROBE = 8192;
+using sysio::Lines;
+using sysio::MAX_LINE;
 
-// The most of a line that a reader holds before it has accepted the line. A
-// header row of 1 MiB would name some 50,000 columns; no real header comes near
-// it, while data lines once accepted may be of any length.
-constexpr std::size_t MAX_HEADER_LINE = std::size_t(1) << 20;
+// Python's open(path, mode, encoding=, errors=) of a text file the user named,
+// for reading ("r" or "rb"). Refused with ValueError naming `path` before a
+// byte is read: anything that is not a regular file, a NUL byte in its first
+// sysio::TEXT_PROBE bytes, and a line longer than MAX_LINE bytes where `lines`
+// says. A folder, or a path that cannot be opened, fails as open() fails on it
+// (IsADirectoryError, FileNotFoundError ... naming `path`).
+py::object open_text(py::handle path, const char *mode, Lines lines = Lines::none,
+                     py::handle encoding = py::none(), py::handle errors = py::none());
 
-// Python's open(path, mode, encoding=, errors=) of a regular file. Anything else
-// that exists is refused with ValueError naming `path`, without blocking (a
-// named pipe without a writer would hold open() for ever) and before a byte is
-// read; a folder still fails as open() fails on it (IsADirectoryError), and so
-// does a path that cannot be opened.
-py::object open_regular(py::handle path, const char *mode, py::handle encoding = py::none(),
-                        py::handle errors = py::none());
+// The door of a path that a parser not ours reads next (pandas, the host's):
+// the checks of open_text over every line, the file closed again. The parser
+// then reads at most MAX_LINE bytes of any line.
+void check_text(py::handle path);
 
-// Reads the head of the binary stream `raw` from where it stands: its first
-// TEXT_PROBE bytes (or all of a shorter file) and, when `max_line` is not 0, on
-// to the end of the first line (LF or CR). Raises ValueError naming `filename`
-// for a NUL byte among the bytes looked at, or for a first line longer than
-// `max_line` bytes, before more than about max_line bytes are read. Returns
-// the bytes read, for the caller to go on from.
-inline std::string read_text_head(py::handle raw, py::handle filename, std::size_t max_line = 0) {
-    constexpr Py_ssize_t CHUNK = 1 << 16;
-    const std::size_t npos = std::string::npos;
-    std::string head;
-    std::size_t line_end = max_line ? npos : 0;  // 0: no line wanted
-    for (;;) {
-        if (head.size() >= TEXT_PROBE && line_end != npos) break;
-        py::bytes chunk = raw.attr("read")(CHUNK);
-        char *data = nullptr;
-        Py_ssize_t n = 0;
-        if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &n) != 0) throw py::error_already_set();
-        if (n == 0) break;
-        const std::size_t from = head.size();
-        head.append(data, static_cast<std::size_t>(n));
-        if (line_end == npos) line_end = head.find_first_of("\r\n", from);
-        // looked at: the probe, and the first line while it is wanted
-        const std::size_t looked = std::max(TEXT_PROBE, line_end == npos ? head.size() : line_end);
-        if (std::memchr(head.data() + from, 0, std::min(head.size(), looked) - std::min(from, looked)))
-            raise_obj(PyExc_ValueError, format("{} is not a text file: it holds a NUL byte", filename));
-        if (max_line && (line_end == npos ? head.size() : line_end) > max_line)
-            raise_obj(PyExc_ValueError, format("{} is not a text table: its first line is longer than {} bytes",
-                                               filename, max_line));
+// The next line of the text file `f` (from open_text), its line end included,
+// "" at the end of the file; line `number` of `path` is refused (ValueError
+// naming it) when it runs past MAX_LINE characters, before more is held.
+py::str read_line(py::handle f, py::handle path, long long number);
+
+// fn(line) for every line of `f`, each read as read_line reads it.
+template <class F>
+void each_line(py::handle f, py::handle path, F &&fn) {
+    for (long long number = 1;; ++number) {
+        py::str line = read_line(f, path, number);
+        if (PyUnicode_GET_LENGTH(line.ptr()) == 0) return;
+        fn(line);
     }
-    return head;
 }
 
 }  // namespace kit

@@ -22,6 +22,7 @@
 #include "core/sysio/io.hpp"
 #include "core/sysio/replace.hpp"
 #include "child.hpp"
+#include "core/sysio/text.hpp"
 #include "tempfiles.hpp"
 
 namespace {
@@ -123,14 +124,98 @@ TEST(File, ReadingRefusesWhatIsNoRegularFileWithoutAWait) {
         try {
             sysio::File::reading(path);
             ADD_FAILURE() << path << " was opened";
-        } catch (const sysio::FormatError &e) {
-            EXPECT_EQ(std::string(e.what()), "not a regular file: it is " + kind);
+        } catch (const sysio::Refused &e) {
+            EXPECT_EQ(e.path, path);
+            EXPECT_EQ(std::string(e.what()), path + " is not a regular file: it is " + kind);
         }
     }
     EXPECT_THROW(sysio::File::reading(t.path), sysio::SysError);  // a folder: EISDIR, as before
     const std::string file = t / "text";
     ASSERT_EQ(::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
     EXPECT_EQ(::fcntl(sysio::File::reading(file).fd(), F_GETFL) & O_NONBLOCK, 0);  // a regular file reads as ever
+}
+
+namespace {
+
+// What probe_text says of `content` ("" when it lets the file through), and
+// that it leaves the file's offset where it was.
+std::string probed(const std::string &content, sysio::Lines lines) {
+    TempFile t;
+    sysio::File f(t.path, O_RDWR);
+    f.write(content.data(), content.size());
+    try {
+        sysio::probe_text(f, lines);
+    } catch (const sysio::Refused &e) {
+        EXPECT_EQ(e.path, t.path);
+        return e.why;
+    }
+    EXPECT_EQ(::lseek(f.fd(), 0, SEEK_CUR), static_cast<off_t>(content.size()));
+    return "";
+}
+
+}  // namespace
+
+TEST(Text, ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor) {
+    using L = sysio::Lines;
+    const std::string nul = "is not a text file: it holds a NUL byte";
+    const auto longer = [](int n) { return "is not a text file: line " + std::to_string(n) + " is longer than 1048576 bytes"; };
+    const std::string line(sysio::MAX_LINE, 'x');  // as long as a line may be
+    const std::string head(sysio::TEXT_PROBE - 1, 'a');
+    const struct {
+        std::string content;
+        L lines;
+        std::string says;
+    } cases[] = {
+        {"", L::all, ""},
+        {head + '\0', L::none, nul},
+        {head + "a" + '\0', L::all, ""},  // past the probe a NUL byte is the parser's affair
+        {line + "\n" + line, L::all, ""},
+        {line + "x", L::none, ""},
+        {line + "x", L::first, longer(1)},
+        {line + "x\nshort", L::first, longer(1)},
+        {"short\n" + line + "x", L::first, ""},
+        {"short\n" + line + "x", L::all, longer(2)},
+        // CR LF ends one line, a lone CR one too
+        {"a\r\nb\r\n" + line + "x\r\n", L::all, longer(3)},
+        {"a\rb\r" + line + "x", L::all, longer(3)},
+        {std::string(3 << 20, '\r'), L::all, ""},
+        {line + "\r\n" + line + "\r\n", L::all, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(probed(c.content, c.lines), c.says) << c.content.substr(0, 20) << " " << int(c.lines);
+}
+
+TEST(Text, ProbeStopsAtAnEndlessLineWithoutReadingOn) {
+    TempFile t;
+    std::string head;
+    for (int i = 0; i < 3000; ++i) head += "ok\n";  // past the NUL probe
+    {
+        sysio::File f(t.path, O_WRONLY);
+        f.write(head.data(), head.size());
+        ASSERT_EQ(::ftruncate(f.fd(), int64_t(1) << 40), 0);  // then 1 TiB of NUL bytes and no line end
+    }
+    sysio::File f = sysio::File::reading(t.path);
+    try {
+        sysio::probe_text(f, sysio::Lines::all);
+        ADD_FAILURE() << "let through";
+    } catch (const sysio::Refused &e) {
+        EXPECT_EQ(e.why, "is not a text file: line 3001 is longer than 1048576 bytes");
+    }
+}
+
+TEST(Text, ReadTextRefusesAFileLargerThanItsKindBeforeReadingIt) {
+    TempFile t;
+    {
+        sysio::File f(t.path, O_WRONLY);
+        f.write("<a/>\n", 5);
+    }
+    EXPECT_EQ(sysio::read_text(t.path, 5, "a note"), "<a/>\n");
+    try {
+        sysio::read_text(t.path, 4, "a note");
+        ADD_FAILURE() << "read";
+    } catch (const sysio::Refused &e) {
+        EXPECT_EQ(e.why, "is not a note: it holds 5 bytes, and none holds more than 4");
+    }
 }
 
 TEST(File, WriteTheSystemCutsShortGoesOnAndThenReportsTheRefusal) {

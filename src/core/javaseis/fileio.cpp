@@ -8,6 +8,7 @@
 
 #include "core/sysio/io.hpp"
 #include "core/sysio/replace.hpp"
+#include "core/sysio/text.hpp"
 
 namespace js {
 
@@ -20,6 +21,13 @@ std::string read_file(const std::string &path) {
         out.append(buf, k);
         if (k < sizeof buf) return out;
     }
+}
+
+// A description names axes, header words, extents and folders: some kilobytes.
+constexpr int64_t DESCRIPTION_MOST = int64_t(16) << 20;
+
+std::string read_description(const std::string &path) {
+    return sysio::read_text(path, DESCRIPTION_MOST, "a JavaSeis description");
 }
 
 void make_dirs(const std::string &path, std::vector<std::string> *made) {

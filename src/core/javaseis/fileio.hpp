@@ -10,6 +10,10 @@
 namespace js {
 
 std::string read_file(const std::string &path);
+// A description file of the folder (FileProperties.xml ...), through the text
+// door: no pipe or device, no file that is not text or larger than any
+// description (Refused naming it).
+std::string read_description(const std::string &path);
 // Creates the folder and its missing parents; those it made are added to
 // `made`, outermost first, when given.
 void make_dirs(const std::string &path, std::vector<std::string> *made = nullptr);

@@ -221,11 +221,13 @@ void write_count(const fs::path &path, int64_t n) {
 
 Dataset Dataset::describe(const std::string &dir) {
     const fs::path root = dir;
-    if (!is_folder(root)) throw SysError(is_file(root) ? ENOTDIR : ENOENT, dir);
-    std::vector<std::string> state{read_file(root / FILE_PROPERTIES), read_file(root / TRACE_FILE_XML),
-                                   read_file(root / TRACE_HEADERS_XML),
-                                   is_file(root / VIRTUAL_FOLDERS_XML) ? read_file(root / VIRTUAL_FOLDERS_XML)
-                                                                       : std::string()};
+    std::error_code ec;
+    if (!is_folder(root)) throw SysError(fs::exists(root, ec) ? ENOTDIR : ENOENT, dir);
+    // the optional one too is refused when it is there but no description
+    std::vector<std::string> state{
+        read_description(root / FILE_PROPERTIES), read_description(root / TRACE_FILE_XML),
+        read_description(root / TRACE_HEADERS_XML),
+        fs::exists(root / VIRTUAL_FOLDERS_XML, ec) ? read_description(root / VIRTUAL_FOLDERS_XML) : std::string()};
     return restore(dir, state);
 }
 
@@ -432,16 +434,18 @@ void Dataset::check_files() {
     std::vector<int32_t> map;
     if (d.mapped) {
         const fs::path path = dir_ / TRACE_MAP;
-        if (!is_file(path)) throw FormatError(std::string(TRACE_MAP) + ": missing; a mapped dataset has one entry per frame");
         std::error_code ec;
-        const auto size = static_cast<int64_t>(fs::file_size(path, ec));
-        if (ec) throw SysError(ec.value(), path);
+        if (!fs::exists(path, ec))
+            throw FormatError(std::string(TRACE_MAP) + ": missing; a mapped dataset has one entry per frame");
+        const sysio::File file = sysio::File::reading(path);
+        const int64_t size = file.size();
         if (size != nfr * 4)
             throw FormatError(std::string(TRACE_MAP) + ": " + std::to_string(size / 4) + " entries" +
                               (size % 4 ? " and " + std::to_string(size % 4) + " bytes" : std::string()) + " for " +
                               std::to_string(nfr) + " frames");
-        const std::string raw = read_file(path);
-        if (static_cast<int64_t>(raw.size()) != size) throw FormatError(std::string(TRACE_MAP) + ": changed while read");
+        std::string raw(static_cast<size_t>(size), '\0');
+        if (static_cast<int64_t>(file.read_at(&raw[0], raw.size(), 0)) != size)
+            throw FormatError(std::string(TRACE_MAP) + ": changed while read");
         map.resize(static_cast<size_t>(nfr));
         int64_t unwritten = 0;
         for (int64_t k = 0; k < nfr; ++k) {

@@ -24,4 +24,12 @@ struct FormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file refused before it is read: it is no regular file, or plainly no file
+// of its kind. The message names it ("<path> <why>"); the glue puts the name
+// the caller gave in its place.
+struct Refused : FormatError {
+    Refused(const std::string &path, const std::string &why) : FormatError(path + " " + why), path(path), why(why) {}
+    std::string path, why;
+};
+
 }  // namespace sysio

@@ -24,7 +24,7 @@ const char *irregular_kind(mode_t mode) {
 
 File File::reading(const std::string &path) {
     struct stat st;
-    const auto refuse = [&] { throw FormatError(std::string("not a regular file: it is ") + irregular_kind(st.st_mode)); };
+    const auto refuse = [&] { throw Refused(path, std::string("is not a regular file: it is ") + irregular_kind(st.st_mode)); };
     // Without O_NONBLOCK a named pipe would hold open() until a writer comes.
     File f;
     try {
@@ -47,6 +47,11 @@ File File::adopt(int fd, const std::string &path) {
     f.fd_ = fd;
     f.path_ = path;
     return f;
+}
+
+int File::release() {
+    path_.clear();
+    return std::exchange(fd_, -1);
 }
 
 File::~File() {

@@ -46,13 +46,15 @@ class File {
 public:
     // open(2) with O_CLOEXEC added, retried when interrupted.
     File(const std::string &path, int flags, mode_t mode = 0666);
-    // An existing file opened for reading; a folder is refused here (EISDIR)
-    // rather than at the first read, and a pipe, a device or a socket at once,
-    // without a wait (FormatError "not a regular file: it is <kind>": no reader
-    // of ours reads one).
+    // An existing file opened for reading: the door of every file a user names.
+    // A folder is refused here (EISDIR) rather than at the first read, and a
+    // pipe, a device or a socket at once, without a wait (Refused "<path> is not
+    // a regular file: it is <kind>": no reader of ours reads one).
     static File reading(const std::string &path);
     // Takes over an open descriptor; errors name `path`.
     static File adopt(int fd, const std::string &path);
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
     ~File();
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;

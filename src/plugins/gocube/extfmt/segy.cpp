@@ -252,10 +252,11 @@ TableColumn table_column(const py::object &np, const py::object &table, int c, i
 // The textual header from the first 40 lines of a file, each cut or filled to 80 characters.
 py::str text_from_file(py::object stfhfn) {
     std::string text;
-    kit::with_file(kit::open_regular(stfhfn, "r"), [&](py::object f) {
-        int count = 0;
-        for (py::handle line : f) {
-            if (++count == 41) {
+    kit::with_file(kit::open_text(stfhfn, "r"), [&](py::object f) {
+        for (int count = 1;; ++count) {
+            py::str line = kit::read_line(f, stfhfn, count);
+            if (py::len(line) == 0) break;
+            if (count == 41) {
                 kit::print_items("Lines after 40th will be ignored.");
                 break;
             }

@@ -1,6 +1,8 @@
 // Line loaders: a GOCAD PLine file through the host's PLine parser, and a line
-// CSV table through the host's table-to-line maker.
+// CSV table through the host's table-to-line maker. Both parsers would hold any
+// line whole and wait on a pipe: the kit's door looks at the file first.
 #include "kit/kit.hpp"
+#include "kit/texthead.hpp"
 
 namespace py = pybind11;
 
@@ -15,6 +17,7 @@ py::object object_name_of(const kit::Mod &M, py::object fufn, py::object object_
 }
 
 py::object load_gocad_pline(const kit::Mod &M, py::object fufn, py::object object_name, py::object /*columns*/) {
+    kit::check_text(fufn);
     std::vector<py::object> parsed = kit::unpack(M["read_gocad_pline"](fufn), 4);
     py::object prop_names = parsed[0], table = parsed[1], connect = parsed[2], segment = parsed[3];
     py::object xyz = table[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
@@ -34,6 +37,7 @@ py::object load_gocad_pline(const kit::Mod &M, py::object fufn, py::object objec
 }
 
 py::object load_line_csv(const kit::Mod &M, py::object fufn, py::object object_name) {
+    kit::check_text(fufn);
     py::object table = M["pd"].attr("read_csv")(fufn, py::arg("skipinitialspace") = true);
     py::object name = object_name_of(M, fufn, object_name);
     return M["init_dob_from_dframe"](name, table);

@@ -31,13 +31,10 @@ bool is_number(py::handle item) {
 
 py::object read_sdt(const kit::Mod &M, py::object filename) {
     kit::print_items(py::str("--Reading--"), filename);
-    py::object first_line = kit::with_file(kit::open_regular(filename, "r"), [&](py::object f) {
-        // a pipe or a device is refused at the open without a wait; a binary file
-        // or an endless first line before a line is held
-        kit::read_text_head(f.attr("buffer"), filename, kit::MAX_HEADER_LINE);
-        f.attr("seek")(0);
-        return py::object(f.attr("readline")());
-    });
+    // the door looks at the first line too: it is read whole here; the data
+    // lines, of any length, are pandas'
+    py::object first_line = kit::with_file(kit::open_text(filename, "r", kit::Lines::first),
+                                           [&](py::object f) { return py::object(f.attr("readline")()); });
     py::list columns = first_line.attr("strip")().attr("split")();
     py::object first_item = columns[0];  // IndexError on a blank first line, as documented
 

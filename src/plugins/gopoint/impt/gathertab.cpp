@@ -7,9 +7,9 @@
 // data) and on blank lines ended by a lone CR, and rows would silently go missing.
 //
 // The scan holds a header line only until its first words are known, and at
-// most kit::MAX_HEADER_LINE bytes of it: a file that is plainly not text, or
-// one whose line runs on past that, is refused before much of it is read; a
-// pipe or a device is refused at the open, without a wait.
+// most kit::MAX_LINE bytes of it: a line that runs on past that is refused
+// before much of it is read. A pipe, a device or a file that is plainly not
+// text never gets here: the door (kit::open_text) refuses it.
 #include <climits>
 #include <cmath>
 
@@ -52,11 +52,8 @@ long long skip_count(py::handle skip_lines) {
 
 py::str utf8(const std::string &s) { return py::str(s.data(), s.size()); }
 
-// Feeds the open file to the scanner until the outcome is known; its head
-// is looked at first for signs of a binary file.
-void scan(py::handle f, py::handle filename, tabdump::Scanner &scanner) {
-    const std::string head = kit::read_text_head(f, filename);
-    if (scanner.feed(head.data(), head.size())) return;
+// Feeds the open file to the scanner until the outcome is known.
+void scan(py::handle f, tabdump::Scanner &scanner) {
     for (;;) {
         py::bytes chunk = f.attr("read")(CHUNK);
         char *data = nullptr;
@@ -72,15 +69,16 @@ void scan(py::handle f, py::handle filename, tabdump::Scanner &scanner) {
 
 py::object read_tabdump(const kit::Mod &M, py::object filename, py::object skip_lines) {
     kit::print_items(py::str("--Reading--"), filename);
-    tabdump::Scanner scanner(skip_count(skip_lines), kit::MAX_HEADER_LINE);
-    py::object f = kit::open_regular(filename, "rb");
+    // the scanner bounds the header lines; a data line may be of any length
+    tabdump::Scanner scanner(skip_count(skip_lines), kit::MAX_LINE);
+    py::object f = kit::open_text(filename, "rb");
     py::object df = kit::with_file(f, [&](py::object f) -> py::object {
-        scan(f, filename, scanner);
+        scan(f, scanner);
         if (scanner.state() == tabdump::State::LONG_LINE)
             kit::raise_obj(PyExc_ValueError,
                            kit::format("{} is not a header dump: line {} runs past {} bytes before its first "
                                        "words end",
-                                       filename, scanner.line_number(), kit::MAX_HEADER_LINE));
+                                       filename, scanner.line_number(), kit::MAX_LINE));
         if (scanner.state() == tabdump::State::SHORT_COLUMN)
             kit::raise_obj(PyExc_ValueError,
                            kit::format("Column header line {} has fewer than three words: {!r}",

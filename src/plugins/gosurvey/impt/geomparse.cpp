@@ -57,12 +57,11 @@ py::object value_of(const py::list &words, Kind kind) {
 template <class F>
 void read_lines(const kit::Mod &M, py::object fn, F &&each) {
     M["myprint"](py::str("--Reading--"), fn);
-    kit::with_file(kit::open_regular(fn, "r"), [&](py::object f) {
-        for (py::handle line : f) {
+    kit::with_file(kit::open_text(fn, "r"), [&](py::object f) {
+        kit::each_line(f, fn, [&](py::str line) {
             py::list words = line.attr("split")();
-            if (py::len(words) == 0) continue;
-            each(py::str(words[0]).cast<std::string>(), words);
-        }
+            if (py::len(words) != 0) each(py::str(words[0]).cast<std::string>(), words);
+        });
     });
 }
 

@@ -38,12 +38,11 @@ py::object column(const py::list &cols, size_t i) {
 // Blank lines carry nothing and are passed over.
 template <class F>
 void for_each_entry(const py::object &parmfn, F &&fn) {
-    kit::with_file(kit::open_regular(parmfn, "r"), [&](py::object f) {
-        for (py::handle line : f) {
+    kit::with_file(kit::open_text(parmfn, "r"), [&](py::object f) {
+        kit::each_line(f, parmfn, [&](py::str line) {
             py::list cols = line.attr("strip")().attr("split")();
-            if (cols.size() == 0) continue;
-            fn(cols);
-        }
+            if (cols.size() != 0) fn(cols);
+        });
     });
 }
 
