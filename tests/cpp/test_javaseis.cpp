@@ -130,11 +130,11 @@ TEST(Dataset, BuiltBesideAndMovedInPlaceByTheLastFrame) {
     int32_t seq;
     std::memcpy(&seq, h.data() + 3 * d.header_length + d.header("SEQNO")->offset, 4);
     EXPECT_EQ(seq, 4);
-    EXPECT_NE(js::read_file(t / "a.js/Status.properties").find("HasTraces=true"), std::string::npos);
+    EXPECT_NE(file_text(t / "a.js/Status.properties").find("HasTraces=true"), std::string::npos);
     // frame k starts at (k-1) x traces x bytes-per-trace of its stream
-    EXPECT_EQ(js::read_file(t / "a.js/TraceFile0").size(), size_t(3 * 4 * 5 * 4));
+    EXPECT_EQ(file_text(t / "a.js/TraceFile0").size(), size_t(3 * 4 * 5 * 4));
     float first;
-    std::memcpy(&first, js::read_file(t / "a.js/TraceFile0").data() + 2 * 4 * 5 * 4, 4);
+    std::memcpy(&first, file_text(t / "a.js/TraceFile0").data() + 2 * 4 * 5 * 4, 4);
     EXPECT_EQ(first, frame_values(d, 3)[0]);
 
     // a pickled copy works from its state alone
@@ -200,7 +200,7 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     TempDir t;
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 5), {});
     write_all(ds);
-    const std::string map = js::read_file(t / "a.js/TraceMap");
+    const std::string map = file_text(t / "a.js/TraceMap");
     auto refused = [&](const char *says) {
         try {
             js::Dataset::open(t / "a.js");
@@ -216,7 +216,7 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     ::unlink((t / "a.js/TraceMap").c_str());
     refused("TraceMap: missing");
     js::write_file_atomic(t / "a.js/TraceMap", map);
-    const std::string samples = js::read_file(t / "a.js/TraceFile0");
+    const std::string samples = file_text(t / "a.js/TraceFile0");
     js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 4));
     refused("TraceFile0 holds 396 bytes, but frame 5 needs 400 of it");
     // a frame without live traces needs no bytes
@@ -230,7 +230,7 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     // frames claimed by the millions in a tiny folder: refused at once, before any frame is read
     js::write_file_atomic(t / "a.js/TraceFile0", samples);
     js::write_file_atomic(t / "a.js/TraceMap", map);
-    const std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    const std::string fp = file_text(t / "a.js/FileProperties.xml");
     std::string huge = fp;
     huge.replace(huge.find("> 5 4 5 <"), 9, "> 5 4 10000000 <");
     js::write_file_atomic(t / "a.js/FileProperties.xml", huge);
@@ -271,7 +271,7 @@ TEST(Dataset, BigEndianAndUnalignedExtents) {
     js::Dataset ds = js::Dataset::create(t / "be.js", def, {});
     write_all(ds);
     float first;
-    std::string raw = js::read_file(t / "be.js/TraceFile0");
+    std::string raw = file_text(t / "be.js/TraceFile0");
     uint32_t u = endian::get_u32(raw.data(), false);
     std::memcpy(&first, &u, 4);
     EXPECT_EQ(first, frame_values(def, 1)[0]);
@@ -319,7 +319,7 @@ TEST(Dataset, LargeFramesAreReadInPiecesInBothByteOrders) {
 TEST(Dataset, RefusesWhatItCannotRead) {
     TempDir t;
     write_all(js::Dataset::create(t / "a.js", small_def(), {}));
-    std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    std::string fp = file_text(t / "a.js/FileProperties.xml");
     std::string packed = fp;
     packed.replace(packed.find("> FLOAT <"), 9, "> COMPRESSED_INT16 <");
     js::write_file_atomic(t / "a.js/FileProperties.xml", packed);
@@ -342,7 +342,7 @@ TEST(Dataset, RefusesWhatItCannotRead) {
 TEST(Dataset, RefusesMalformedDescriptions) {
     TempDir t;
     write_all(js::Dataset::create(t / "a.js", small_def(), {}));
-    const std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    const std::string fp = file_text(t / "a.js/FileProperties.xml");
     auto refused = [&](const std::string &text, const char *why) {
         js::write_file_atomic(t / "a.js/FileProperties.xml", text);
         EXPECT_THROW(js::Dataset::open(t / "a.js"), sysio::FormatError) << why;
@@ -389,7 +389,7 @@ TEST(Dataset, StateKeepsTextsWithBlanksAndQuotes) {
     def.header_length = js::lay_out_headers(def.headers);
     write_all(js::Dataset::create(t / "a.js", def, {}));
     // a format cut at an unclosed quote reads as "INTEGER " (a format unknown here)
-    std::string fp = js::read_file(t / "a.js/FileProperties.xml");
+    std::string fp = file_text(t / "a.js/FileProperties.xml");
     const std::string old = "\"format\" type=\"string\"> INTEGER <";
     ASSERT_NE(fp.find(old), std::string::npos);
     fp.replace(fp.find(old), old.size(), "\"format\" type=\"string\">\"INTEGER <");
@@ -415,7 +415,7 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     TempDir t;
     js::write_file_atomic(t / "notes.txt", "keep");
     EXPECT_THROW(js::Dataset::create(t.path, small_def(), {}), sysio::SysError);
-    EXPECT_EQ(js::read_file(t / "notes.txt"), "keep");
+    EXPECT_EQ(file_text(t / "notes.txt"), "keep");
     EXPECT_THROW(js::Dataset::create(t / "notes.txt", small_def(), {}), sysio::SysError);
 
     write_all(js::Dataset::create(t / "a.js", small_def(5, 4, 9), {}));
@@ -426,7 +426,7 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
     write_all(ds);
     EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/TraceFile7"));
-    EXPECT_EQ(js::read_file(t / "a.js/README"), "a user's notes");
+    EXPECT_EQ(file_text(t / "a.js/README"), "a user's notes");
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 2);  // notes.txt, a.js
 
@@ -451,7 +451,7 @@ TEST(Dataset, ReplacesDatasetsButNoOtherFolder) {
 TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     TempDir t;
     write_all(js::Dataset::create(t / "a.js", small_def(5, 4, 9), {}));
-    const std::string before = js::read_file(t / "a.js/TraceFile0");
+    const std::string before = file_text(t / "a.js/TraceFile0");
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(300, 50, 16), {});
     // a full disk: the system refuses what goes past 20 KB
     pid_t pid = ::fork();
@@ -469,7 +469,7 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(js::read_file(t / "a.js/TraceFile0"), before);
+    EXPECT_EQ(file_text(t / "a.js/TraceFile0"), before);
     EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
     // what was built is gone, but for the note of the failure
     EXPECT_FALSE(std::filesystem::exists(ds.dir() / "TraceFile0"));
@@ -539,7 +539,7 @@ TEST(Dataset, SecondaryFolders) {
     foreign.folders = {t / "shared"};
     js::write_file_atomic(t / "a.js/VirtualFolders.xml", js::virtual_folders_xml(foreign));
     write_all(js::Dataset::create(t / "a.js", small_def(), {}));
-    EXPECT_EQ(js::read_file(t / "shared/TraceFile0"), "another dataset's");
+    EXPECT_EQ(file_text(t / "shared/TraceFile0"), "another dataset's");
 
     // a build given up takes its secondary extents along, and the folders made for them
     js::Dataset given_up = js::Dataset::create(t / "c.js", small_def(), {t / "sec1"});
@@ -570,7 +570,7 @@ std::vector<std::string> tree(const std::string &dir) {
     std::vector<std::string> out;
     for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
         std::string p = e.path().lexically_relative(dir);
-        if (e.is_regular_file()) p += "=" + std::to_string(std::hash<std::string>{}(js::read_file(e.path())));
+        if (e.is_regular_file()) p += "=" + std::to_string(std::hash<std::string>{}(file_text(e.path())));
         out.push_back(p);
     }
     std::sort(out.begin(), out.end());
@@ -609,7 +609,7 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
 
         // once it can be removed, it is, whole: its extents on the secondary too
         write_all(js::Dataset::create(t / "a.js", small_def(), {}));
-        EXPECT_EQ(js::read_file(t / "a.js/notes.txt"), "a user's notes");
+        EXPECT_EQ(file_text(t / "a.js/notes.txt"), "a user's notes");
         EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 3);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 2);  // a.js, sec
         for (const std::string &p : tree(t / "sec")) EXPECT_EQ(p.find('='), std::string::npos) << p;

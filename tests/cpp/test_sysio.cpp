@@ -259,14 +259,6 @@ TEST(File, WriteTheSystemCutsShortGoesOnAndThenReportsTheRefusal) {
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::string out;
-    sysio::File f(path, O_RDONLY);
-    char buf[4096];
-    for (size_t k; (k = f.read(buf, sizeof buf)) > 0;) out.append(buf, k);
-    return out;
-}
-
 void put(const std::string &path, const std::string &text) {
     sysio::File f(path, O_WRONLY | O_CREAT | O_TRUNC);
     f.write(text.data(), text.size());
@@ -291,15 +283,15 @@ TEST(Replacement, TheTargetChangesOnlyOnCommit) {
         sysio::Replacement r(target);
         EXPECT_FALSE(r.in_place());
         r.file().write("half", 4);
-        EXPECT_EQ(slurp(target), "earlier");
+        EXPECT_EQ(file_text(target), "earlier");
     }  // dropped uncommitted
-    EXPECT_EQ(slurp(target), "earlier");
+    EXPECT_EQ(file_text(target), "earlier");
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{"out.dat"});
 
     sysio::Replacement r(target);
     r.file().write("the new content", 15);
     r.commit();
-    EXPECT_EQ(slurp(target), "the new content");
+    EXPECT_EQ(file_text(target), "the new content");
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -309,7 +301,7 @@ TEST(Replacement, TheTargetChangesOnlyOnCommit) {
     sysio::Replacement fresh(t / "new.dat");
     fresh.file().write("x", 1);
     fresh.commit();
-    EXPECT_EQ(slurp(t / "new.dat"), "x");
+    EXPECT_EQ(file_text(t / "new.dat"), "x");
     try {
         sysio::Replacement none(t / "no/such.dat");
         FAIL() << "made a file in a missing folder";
@@ -339,7 +331,7 @@ TEST(Replacement, AFullDiskOrAKillLeavesTheEarlierFile) {
                   return false;
               }),
               0);
-    EXPECT_EQ(slurp(target), earlier);
+    EXPECT_EQ(file_text(target), earlier);
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other.dat", "out.dat"}));
 
     // files replaced together: the second one fails, neither is replaced
@@ -356,8 +348,8 @@ TEST(Replacement, AFullDiskOrAKillLeavesTheEarlierFile) {
                   return false;
               }),
               0);
-    EXPECT_EQ(slurp(other), "other");
-    EXPECT_EQ(slurp(target), earlier);
+    EXPECT_EQ(file_text(other), "other");
+    EXPECT_EQ(file_text(target), earlier);
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other.dat", "out.dat"}));
 
     // killed half-way through the write
@@ -368,7 +360,7 @@ TEST(Replacement, AFullDiskOrAKillLeavesTheEarlierFile) {
                   return false;
               }),
               -SIGKILL);
-    EXPECT_EQ(slurp(target), earlier);
+    EXPECT_EQ(file_text(target), earlier);
 }
 
 TEST(Replacement, LinksAreFollowedAndOtherFilesWrittenInPlace) {
@@ -380,20 +372,20 @@ TEST(Replacement, LinksAreFollowedAndOtherFilesWrittenInPlace) {
     r.file().write("new", 3);
     r.commit();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(file_text(target), "new");
     // a link whose target does not exist yet makes it
     ASSERT_EQ(::symlink("later.dat", (t / "dangling").c_str()), 0);
     sysio::Replacement d(t / "dangling");
     d.file().write("made", 4);
     d.commit();
-    EXPECT_EQ(slurp(t / "later.dat"), "made");
+    EXPECT_EQ(file_text(t / "later.dat"), "made");
     EXPECT_TRUE(std::filesystem::is_symlink(t / "dangling"));
 
     // a pipe is written in place, and stays a pipe
     const std::string fifo = t / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string got;
-    std::thread reader([&] { got = slurp(fifo); });
+    std::thread reader([&] { got = file_text(fifo); });
     {
         sysio::Replacement p(fifo);
         EXPECT_TRUE(p.in_place());
@@ -429,7 +421,7 @@ TEST(Replacement, AFileWeMayNotWriteIsNeverSwapped) {
     struct stat after;
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(slurp(target), "protected");
+    EXPECT_EQ(file_text(target), "protected");
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{"protected.dat"});
 }
 
@@ -463,7 +455,7 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
                   if (r.in_place() || !r.elsewhere() || r.path().rfind(staging.path + "/.~", 0) != 0) return false;
                   r.reserve(static_cast<int64_t>(big.size()));
                   r.file().write(big.data(), big.size());
-                  return slurp(target) == earlier;
+                  return file_text(target) == earlier;
               }),
               0);
     EXPECT_EQ(as_nobody([&] {
@@ -479,7 +471,7 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
                   return false;
               }),
               0);
-    EXPECT_TRUE(slurp(target) == earlier) << "the earlier content changed";
+    EXPECT_TRUE(file_text(target) == earlier) << "the earlier content changed";
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_LE(st.st_blocks, before.st_blocks);
@@ -491,14 +483,14 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
                   sysio::Replacement r(target);
                   r.file().write(big.data(), big.size());
                   r.commit();
-                  return slurp(target) == big;
+                  return file_text(target) == big;
               }),
               0);
     EXPECT_EQ(as_nobody([&] {
                   sysio::Replacement r(target);
                   r.file().write("short", 5);
                   r.commit();
-                  return slurp(target) == "short";
+                  return file_text(target) == "short";
               }),
               0);
     const std::string second = t / "second.dat";
@@ -509,7 +501,7 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
                   a.file().write("first new", 9);
                   b.file().write("second new", 10);
                   sysio::commit_all({&a, &b});
-                  return slurp(target) == "first new" && slurp(second) == "second new";
+                  return file_text(target) == "first new" && file_text(second) == "second new";
               }),
               0);
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -542,7 +534,7 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
                   return false;
               }),
               0);
-    EXPECT_EQ(slurp(target), "first new");
+    EXPECT_EQ(file_text(target), "first new");
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 }
 
@@ -576,8 +568,8 @@ TEST(Replacement, FilesReplacedTogetherGoAllOrNone) {
                   }),
                   0)
             << exchange;
-        EXPECT_EQ(slurp(mine), "earlier mine") << exchange;
-        EXPECT_EQ(slurp(roots), "earlier root's") << exchange;
+        EXPECT_EQ(file_text(mine), "earlier mine") << exchange;
+        EXPECT_EQ(file_text(roots), "earlier root's") << exchange;
         EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"mine.dat", "roots.dat"})) << exchange;
 
         // where every file may go, all do, and nothing is left beside them
@@ -592,7 +584,7 @@ TEST(Replacement, FilesReplacedTogetherGoAllOrNone) {
                   }),
                   0)
             << exchange;
-        EXPECT_EQ(slurp(mine) + slurp(roots) + slurp(t / "new.dat"), "new minenew root'snew") << exchange;
+        EXPECT_EQ(file_text(mine) + file_text(roots) + file_text(t / "new.dat"), "new minenew root'snew") << exchange;
         EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"mine.dat", "new.dat", "roots.dat"})) << exchange;
         ::unlink((t / "new.dat").c_str());
     }

@@ -12,17 +12,6 @@
 
 namespace js {
 
-std::string read_file(const std::string &path) {
-    sysio::File f = sysio::File::reading(path);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const size_t k = f.read(buf, sizeof buf);
-        out.append(buf, k);
-        if (k < sizeof buf) return out;
-    }
-}
-
 // A description names axes, header words, extents and folders: some kilobytes.
 constexpr int64_t DESCRIPTION_MOST = int64_t(16) << 20;
 

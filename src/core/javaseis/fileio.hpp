@@ -9,7 +9,6 @@
 
 namespace js {
 
-std::string read_file(const std::string &path);
 // A description file of the folder (FileProperties.xml ...), through the text
 // door: no pipe or device, no file that is not text or larger than any
 // description (Refused naming it).
