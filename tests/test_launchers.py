@@ -149,7 +149,9 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     out.mkdir(mode=0o755)
     proc = launch_as_nobody("tour", str(out), timeout=300)
     assert proc.returncode == 1, proc.stdout[-3000:] + proc.stderr[-3000:]
-    lines = proc.stdout.splitlines()
+    # a pool worker still starting as the tour ends says which switch it loaded
+    # once it is up, which may be after the tour's last line
+    lines = [line for line in proc.stdout.splitlines() if not line.startswith("Loading ext: ")]
     steps = [line.split()[1] for line in lines if line.startswith("== ")]
     assert steps == sorted(name[:-3] for name in os.listdir(os.path.join(ROOT, "tour", "steps"))
                            if name.startswith("s") and name.endswith(".py"))

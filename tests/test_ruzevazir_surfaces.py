@@ -357,12 +357,17 @@ def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
 # each worker holds its inline until the job is killed: the surface's grid goes
 # to the workers as an array whose unpickling, in the worker, says which process
 # it is and then waits, as a long task would. With "after" the job finishes and
-# the pool keeps its workers for the next call. A machine of fewer than 8 cores
-# is taken for one of 8, so a typed count of 100000 starts 8 workers. The job
-# and its workers (they inherit the limit) get 1 GiB of address space each.
+# the pool keeps its workers for the next call. With "starting" the pool's
+# workers start slowly: their python (SLOW_PYTHON) waits before it runs until
+# the job has been killed. With "growing" a pool of 2 runs first, and only the
+# workers that the larger second call adds start slowly. A machine of fewer than
+# 8 cores is taken for one of 8, so a typed count of 100000 starts 8 workers.
+# The job and its workers (they inherit the limits) get 1 GiB of address space
+# each, and write no core file.
 KILLED = """
 import resource
 resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 """ + CHILD + """
 folder, nthread, when = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 if (os.cpu_count() or 1) < 8:
@@ -373,15 +378,30 @@ tree.add_object(three)
 tree.add_object(make_gsurface("top3", np.full((3, 3), 30.0)))
 class Slow(np.ndarray):
     def __setstate__(self, state):
-        open(os.path.join(folder, str(os.getpid())), "w").close()
+        open(os.path.join(folder, "held", str(os.getpid())), "w").close()
         time.sleep(300)
         super().__setstate__(state)
 if when == "during":
     top = tree.object_data["top3"]
     top.gridz["array"] = np.asarray(top.gridz["array"]).view(Slow)
+if when == "growing":
+    rz.horizonveil_worker("three", "top3", "below", 2)
+if when in ("starting", "growing"):
+    sys.executable = os.path.join(folder, "python3")
 rz.horizonveil_worker("three", "top3", "below", nthread)
 open(os.path.join(folder, "done"), "w").close()
 time.sleep(300)
+"""
+
+# Python for the job's new processes, in which a pool's worker starts only once
+# the file "go" is beside this one (after 5 minutes at most).
+SLOW_PYTHON = """#!/bin/bash
+here="$(dirname "$0")"
+if [[ "$*" == *popen_loky* ]]; then
+  : > "$here/held/$$"
+  for _ in $(seq 3000); do [ -e "$here/go" ] && break; sleep 0.1; done
+fi
+exec /usr/bin/python3 "$@"
 """
 
 
@@ -463,19 +483,30 @@ def started_job(tmp_path, args, env=()):
 
 
 # Killed while two workers hold an inline each; while three of eight do and five
-# never got one; or once the job is done and the pool keeps its eight idle
-# workers. Every worker, and joblib's resource tracker, goes with the job.
-@pytest.mark.parametrize("nthread,when,nworker", [(2, "during", 2), (100000, "during", 8), (100000, "after", 8)],
-                         ids=["all-busy", "five-never-busy", "idle-after-the-job"])
-def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker):
+# never got one; once the job is done and the pool keeps its eight idle workers;
+# while the pool's first workers, or those that a larger second call adds, are
+# still starting. Every worker, and joblib's resource tracker, goes with the job,
+# also while the job is not yet reaped: a parent that reads the job's output to
+# its end before it waits for it reaps it only once every process that holds
+# that output has ended, the pool's included.
+@pytest.mark.parametrize("nthread,when,nworker,nheld,sig", [
+    (2, "during", 2, 2, signal.SIGKILL),
+    (100000, "during", 8, 3, signal.SIGKILL),
+    (100000, "after", 8, 0, signal.SIGKILL),
+    (3, "starting", 3, 3, signal.SIGABRT),
+    (100000, "growing", 8, 6, signal.SIGKILL),
+], ids=["all-busy", "five-never-busy", "idle-after-the-job", "while-they-start", "while-more-start"])
+def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker, nheld, sig):
     held = tmp_path / "held"
     held.mkdir()
-    with started_job(tmp_path, [KILLED, str(held), str(nthread), when]) as (job, below):
+    (tmp_path / "python3").write_text(SLOW_PYTHON)
+    (tmp_path / "python3").chmod(0o755)
+    with started_job(tmp_path, [KILLED, str(tmp_path), str(nthread), when]) as (job, below):
         def ready():
             busy = [p for p in below() if "popen_loky" in cmdline(p)]
             if when == "after":
-                return (held / "done").exists()
-            return len(busy) == nworker and len(os.listdir(held)) == min(3, nworker)
+                return (tmp_path / "done").exists()
+            return len(busy) == nworker and len(os.listdir(held)) == nheld
 
         assert wait_for(lambda: ready() or job.poll() is not None, 120)
         assert job.poll() is None, (tmp_path / "stderr").read_text()
@@ -484,9 +515,11 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker)
         kinds = [cmdline(p) for p in procs]
         assert sum("popen_loky" in k for k in kinds) == nworker
         assert any("resource_tracker" in k for k in kinds)
-        job.send_signal(signal.SIGKILL)
-        job.wait()
+        job.send_signal(sig)
+        assert wait_for(lambda: started(job.pid) is None, 20)  # gone, not yet reaped
+        (tmp_path / "go").touch()
         assert wait_for(lambda: not any(alive(p) for p in procs), 20), [cmdline(p) for p in procs if alive(p)]
+        job.wait()
 
 
 # The pools of both jobs and of a JavaSeis write one after another, on 2 cores:

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "kit/py.hpp"
@@ -47,16 +48,31 @@ const std::string &pid_space() {
     return space;
 }
 
+// Whether process `pid` of this pid space has ended: gone, or dead and not yet
+// reaped. A parent that reads the job's output to its end before it waits for
+// the job reaps it only once every process holding that output has ended, a
+// worker of its pool that is still starting included.
+bool has_ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return ::kill(pid, 0) != 0 && errno == ESRCH;
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+    const char state = line[name_end + 2];
+    return state == 'Z' || state == 'X';
+}
+
 // Runs in a process of a pool that `starter` started: as the worker starts,
 // and again as it unpickles a task. A worker of its own ends with it; a worker
-// that got here only after the starter was gone (it was still starting when the
+// that got here only after the starter had ended (it was still starting when the
 // job was killed) ends at once. Workers of a cluster elsewhere run as given.
 void join_pool(py::handle starter, const std::string &space) {
     const pid_t pid = as_whole<pid_t>(starter, "the pool's starter", Whole::INDEX);
     if (::getpid() == pid) return;
     if (::getppid() == pid) {
         end_with_parent(pid);
-    } else if (!space.empty() && space == pid_space() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+    } else if (!space.empty() && space == pid_space() && has_ended(pid)) {
         ::_exit(1);
     }
 }

@@ -34,7 +34,8 @@ bool is_picklable_fn(const Mod &M, const char *name);
 // the order of calls. The pool gets at most os.cpu_count() processes whatever
 // n_jobs says, and its workers end when the calling process does (a killed job
 // leaves none behind): under joblib's loky backend each watches it from its
-// start, so one that never gets a task, or idles after the job, ends too.
+// start, so one that never gets a task, or idles after the job, ends too, and
+// one that is still starting when the job ends goes once it has started.
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
 
 }  // namespace kit
