@@ -372,6 +372,10 @@ resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 folder, nthread, when = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 if (os.cpu_count() or 1) < 8:
     os.cpu_count = lambda: 8
+# joblib gives a pool's workers thread limits by the cores this process may use
+# and the pool's size: on 2 cores they come out alike for every size, so that
+# a larger call adds workers to the pool instead of starting a new pool
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 three = Cube("three")
 three.dict_vidx = dict(cube.dict_vidx, IL_LAST=3, IL_AMNT=3)
 tree.add_object(three)
