@@ -20,6 +20,7 @@ import pytest
 
 from filetools import (GROW_AT_MOST_512_MIB, device, long_first_line, named_pipe, sparse_nul,
                        unix_socket, unreadable)
+from proctools import ending_its_group
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.splitext(os.path.basename(__file__))[0]
@@ -291,14 +292,8 @@ def run_child(code, launcher, folder, timeout):
     with open(folder / "out", "w+") as out, open(folder / "err", "w+") as err:
         proc = subprocess.Popen([*launcher, "/usr/bin/python3", "-c", code], env=ENV, stdout=out, stderr=err,
                                 start_new_session=True)
-        try:
+        with ending_its_group(proc):
             proc.wait(timeout)
-        finally:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait()
         out.seek(0)
         err.seek(0)
         return proc.returncode, out.read(), err.read()

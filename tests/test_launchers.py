@@ -5,7 +5,6 @@ import os
 import pathlib
 import pwd
 import shutil
-import signal
 import subprocess
 import tempfile
 import textwrap
@@ -13,6 +12,7 @@ import textwrap
 import pytest
 
 from conftest import BUILD, ROOT
+from proctools import ending_its_group
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
 SANITIZED = os.environ.get("TAVRA_SANITIZE", "1") != "0"
@@ -57,14 +57,8 @@ def launch_as_nobody(launcher, *args, env=(), timeout=120):
     proc = subprocess.Popen(words + [os.path.join(ROOT, "bin", launcher), *args], cwd=ROOT,
                             env={**os.environ, "TAVRA_BUILD": BUILD, **dict(env)}, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
-    try:
+    with ending_its_group(proc):
         out, err = proc.communicate(timeout=timeout)
-    finally:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.communicate()
     return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
