@@ -10,6 +10,8 @@ import textwrap
 
 import pytest
 
+from proctools import run_ended
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TAVRA_BUILD") or os.path.join(ROOT, "build")
 if not os.path.isabs(BUILD):
@@ -67,8 +69,8 @@ def run_python(code, env=None, check=True, timeout=120, launcher=()):
                 full_env.pop(k, None)
             else:
                 full_env[k] = v
-    proc = subprocess.run([*launcher, "/usr/bin/python3", "-c", textwrap.dedent(code)],
-                          env=full_env, capture_output=True, text=True, timeout=timeout)
+    proc = run_ended([*launcher, "/usr/bin/python3", "-c", textwrap.dedent(code)], timeout, env=full_env,
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if check and proc.returncode != 0:
         raise AssertionError("subprocess failed ({}):\n{}\n{}".format(
             proc.returncode, proc.stdout, proc.stderr))
@@ -118,8 +120,8 @@ def run_page(module, env=None, timeout=120):
         full_env["PYTHONPATH"]
     if env:
         full_env.update(env)
-    return subprocess.run([os.path.join(ROOT, "bin", "tavra-page"), module], env=full_env,
-                          capture_output=True, text=True, timeout=timeout)
+    return run_ended([os.path.join(ROOT, "bin", "tavra-page"), module], timeout, env=full_env,
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 @pytest.fixture

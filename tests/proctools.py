@@ -2,6 +2,7 @@
 import contextlib
 import os
 import signal
+import subprocess
 
 
 @contextlib.contextmanager
@@ -17,3 +18,13 @@ def ending_its_group(proc):
         except ProcessLookupError:
             pass
         proc.communicate()
+
+
+def run_ended(args, timeout, **popen):
+    """subprocess.run(args, timeout=timeout, ...) in a session of its own: once it
+    has ended, failed or run out of time (TimeoutExpired), every process that it
+    started, pool workers and display servers included, is ended as well."""
+    proc = subprocess.Popen(args, start_new_session=True, **popen)
+    with ending_its_group(proc):
+        out, err = proc.communicate(timeout=timeout)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)

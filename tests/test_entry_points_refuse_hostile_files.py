@@ -20,7 +20,7 @@ import pytest
 
 from filetools import (GROW_AT_MOST_512_MIB, device, long_first_line, named_pipe, sparse_nul,
                        unix_socket, unreadable)
-from proctools import ending_its_group
+from proctools import run_ended
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.splitext(os.path.basename(__file__))[0]
@@ -290,10 +290,7 @@ def run_child(code, launcher, folder, timeout):
     """(exit status, output, errors) of the child, which is ended with every
     process it started (its process group) when it ends or runs out of time."""
     with open(folder / "out", "w+") as out, open(folder / "err", "w+") as err:
-        proc = subprocess.Popen([*launcher, "/usr/bin/python3", "-c", code], env=ENV, stdout=out, stderr=err,
-                                start_new_session=True)
-        with ending_its_group(proc):
-            proc.wait(timeout)
+        proc = run_ended([*launcher, "/usr/bin/python3", "-c", code], timeout, env=ENV, stdout=out, stderr=err)
         out.seek(0)
         err.seek(0)
         return proc.returncode, out.read(), err.read()

@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 from conftest import BUILD, ROOT
-from proctools import ending_its_group
+from proctools import run_ended
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
 SANITIZED = os.environ.get("TAVRA_SANITIZE", "1") != "0"
@@ -54,12 +54,9 @@ def launch_as_nobody(launcher, *args, env=(), timeout=120):
     """Runs bin/<launcher> with ``args`` as nobody, from the checkout. On the way out
     the launcher and all it started (its process group) are ended by their id."""
     words = as_nobody()
-    proc = subprocess.Popen(words + [os.path.join(ROOT, "bin", launcher), *args], cwd=ROOT,
-                            env={**os.environ, "TAVRA_BUILD": BUILD, **dict(env)}, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, start_new_session=True)
-    with ending_its_group(proc):
-        out, err = proc.communicate(timeout=timeout)
-    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+    return run_ended(words + [os.path.join(ROOT, "bin", launcher), *args], timeout, cwd=ROOT,
+                     env={**os.environ, "TAVRA_BUILD": BUILD, **dict(env)}, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True)
 
 
 @pytest.mark.skipif(bool(os.environ.get("TAVRA_NO_BUILD")), reason="TAVRA_NO_BUILD: the tree is used as it is")
