@@ -196,12 +196,13 @@ TEST(Dataset, UnfinishedDatasetsAreRefused) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 0);
 }
 
+// Each refusal names the file, within the folder given.
 TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     TempDir t;
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 5), {});
     write_all(ds);
     const std::string map = file_text(t / "a.js/TraceMap");
-    auto refused = [&](const char *says) {
+    auto refused = [&](const std::string &says) {
         try {
             js::Dataset::open(t / "a.js");
             ADD_FAILURE() << "opened; expected: " << says;
@@ -209,26 +210,39 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
             EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
         }
     };
+    const std::string at = t / "a.js/";
     js::write_file_atomic(t / "a.js/TraceMap", map.substr(0, 8));
-    refused("TraceMap: 2 entries for 5 frames");
+    refused(at + "TraceMap: 2 entries for 5 frames");
     js::write_file_atomic(t / "a.js/TraceMap", map + "xy");
-    refused("TraceMap: 5 entries and 2 bytes for 5 frames");
+    refused(at + "TraceMap: 5 entries and 2 bytes for 5 frames");
     ::unlink((t / "a.js/TraceMap").c_str());
-    refused("TraceMap: missing");
+    refused(at + "TraceMap: missing");
     js::write_file_atomic(t / "a.js/TraceMap", map);
     const std::string samples = file_text(t / "a.js/TraceFile0");
     js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 4));
-    refused("TraceFile0 holds 396 bytes, but frame 5 needs 400 of it");
+    refused(at + "TraceFile0 holds 396 bytes, but frame 5 needs 400 of it");
+    js::write_file_atomic(t / "a.js/TraceFile0", samples);
+    // the header stream holds a header for every live trace as well
+    const std::string headers = file_text(t / "a.js/TraceHeaders0");
+    const std::string all = std::to_string(headers.size());
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers.substr(0, headers.size() - 4));
+    refused(at + "TraceHeaders0 holds " + std::to_string(headers.size() - 4) + " bytes, but frame 5 needs " + all);
+    ::unlink((t / "a.js/TraceHeaders0").c_str());
+    refused(at + "TraceHeaders0 is missing, but frame 1 needs");
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers);
     // a frame without live traces needs no bytes
     std::string sparse = map;
     std::memset(&sparse[16], 0, 4);
     js::write_file_atomic(t / "a.js/TraceMap", sparse);
+    js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 80));
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers.substr(0, headers.size() / 5 * 4));
     EXPECT_EQ(js::Dataset::open(t / "a.js").empty_frames(), 1);
     ::unlink((t / "a.js/TraceFile0").c_str());
-    refused("TraceFile0 is missing");
+    refused(at + "TraceFile0 is missing");
 
     // frames claimed by the millions in a tiny folder: refused at once, before any frame is read
     js::write_file_atomic(t / "a.js/TraceFile0", samples);
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers);
     js::write_file_atomic(t / "a.js/TraceMap", map);
     const std::string fp = file_text(t / "a.js/FileProperties.xml");
     std::string huge = fp;
@@ -242,11 +256,11 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     js::write_file_atomic(t / "a.js/TraceFile.xml", js::extents_xml(e));
     e.name = "TraceHeaders";
     js::write_file_atomic(t / "a.js/TraceHeaders.xml", js::extents_xml(e));
-    refused("TraceMap: 5 entries for 10000000 frames");
+    refused(at + "TraceMap: 5 entries for 10000000 frames");
     std::string unmapped = huge;  // every frame then counts as full
     unmapped.replace(unmapped.find("> true <"), 8, "> false <");
     js::write_file_atomic(t / "a.js/FileProperties.xml", unmapped);
-    refused("TraceFile0 holds 400 bytes, but frame 6 needs 480 of it");
+    refused(at + "TraceFile0 holds 400 bytes, but frame 6 needs 480 of it");
 }
 
 TEST(Dataset, DeltasMustStep) {

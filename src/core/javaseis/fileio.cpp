@@ -56,10 +56,6 @@ void create_sized(const std::string &path, int64_t size) {
     f.close();
 }
 
-int64_t pread_at(const std::string &path, int64_t pos, char *buf, int64_t n) {
-    return static_cast<int64_t>(sysio::File(path, O_RDONLY).read_at(buf, static_cast<size_t>(n), pos));
-}
-
 void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n) {
     sysio::File f(path, O_WRONLY, 0644);
     f.write_at(buf, static_cast<size_t>(n), pos);

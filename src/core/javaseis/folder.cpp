@@ -428,24 +428,29 @@ std::string Dataset::give_up(const std::string &note) const {
     return first;
 }
 
+sysio::File Dataset::open_map() const {
+    const fs::path path = dir_ / TRACE_MAP;
+    sysio::File file = sysio::File::reading(path);
+    const int64_t size = file.size(), nfr = def_.nframes();
+    if (size != nfr * 4)
+        throw FormatError(path.native() + ": " + std::to_string(size / 4) + " entries" +
+                          (size % 4 ? " and " + std::to_string(size % 4) + " bytes" : std::string()) + " for " +
+                          std::to_string(nfr) + " frames");
+    return file;
+}
+
 void Dataset::check_files() {
     const Definition &d = def_;
-    const int64_t nfr = d.nframes(), ntr = d.ntraces(), tb = d.trace_bytes();
+    const int64_t nfr = d.nframes(), ntr = d.ntraces();
     std::vector<int32_t> map;
     if (d.mapped) {
         const fs::path path = dir_ / TRACE_MAP;
         std::error_code ec;
         if (!fs::exists(path, ec))
-            throw FormatError(std::string(TRACE_MAP) + ": missing; a mapped dataset has one entry per frame");
-        const sysio::File file = sysio::File::reading(path);
-        const int64_t size = file.size();
-        if (size != nfr * 4)
-            throw FormatError(std::string(TRACE_MAP) + ": " + std::to_string(size / 4) + " entries" +
-                              (size % 4 ? " and " + std::to_string(size % 4) + " bytes" : std::string()) + " for " +
-                              std::to_string(nfr) + " frames");
-        std::string raw(static_cast<size_t>(size), '\0');
-        if (static_cast<int64_t>(file.read_at(&raw[0], raw.size(), 0)) != size)
-            throw FormatError(std::string(TRACE_MAP) + ": changed while read");
+            throw FormatError(path.native() + ": missing; a mapped dataset has one entry per frame");
+        const sysio::File file = open_map();
+        std::string raw(static_cast<size_t>(nfr) * 4, '\0');
+        if (file.read_at(&raw[0], raw.size(), 0) != raw.size()) throw FormatError(path.native() + ": changed while read");
         map.resize(static_cast<size_t>(nfr));
         int64_t unwritten = 0;
         for (int64_t k = 0; k < nfr; ++k) {
@@ -457,22 +462,33 @@ void Dataset::check_files() {
             throw FormatError("the dataset is unfinished: " + std::to_string(unwritten) + " of " + std::to_string(nfr) +
                               " frames were never written");
     }
-    // the bytes of every live trace must be there, before any frame is read
+    // before any frame is read
+    check_stream(d.traces, d.trace_bytes(), map);
+    check_stream(d.trace_headers, d.header_length, map);
+}
+
+void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map) const {
+    const int64_t nfr = def_.nframes(), ntr = def_.ntraces();
     int64_t at = -1, at_size = -1;
+    fs::path p;
     for (int64_t k = 0; k < nfr; ++k) {
-        int64_t a = k * ntr * tb;
-        const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * tb;
+        int64_t a = k * ntr * per_trace;
+        const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * per_trace;
         while (a < b) {
-            const int64_t e = a / d.traces.extsize, off = a % d.traces.extsize;
-            const int64_t len = std::min(b - a, d.traces.extsize - off);
-            if (e != at) {
-                at = e;
-                std::error_code ec;
-                const fs::path p = extent_path(d.traces, e, false);
-                at_size = is_file(p) ? static_cast<int64_t>(fs::file_size(p, ec)) : -1;
+            const int64_t x = a / e.extsize, off = a % e.extsize;
+            const int64_t len = std::min(b - a, e.extsize - off);
+            if (x != at) {
+                at = x;
+                p = extent_path(e, x, true);
+                try {
+                    at_size = sysio::File::reading(p).size();
+                } catch (const SysError &err) {
+                    if (err.err != ENOENT) throw;
+                    at_size = -1;
+                }
             }
             if (at_size < off + len)
-                throw FormatError(d.traces.name + std::to_string(e) +
+                throw FormatError(p.native() +
                                   (at_size < 0 ? std::string(" is missing") : " holds " + std::to_string(at_size) + " bytes") +
                                   ", but frame " + std::to_string(k + 1) + " needs " + std::to_string(off + len) +
                                   " of it: the dataset is cut short");
@@ -486,16 +502,17 @@ fs::path Dataset::folder_path(size_t i) const {
     return f == "." ? dir_ : dir_ / f;
 }
 
-fs::path Dataset::extent_path(const Extents &e, int64_t k, bool must_exist) const {
+fs::path Dataset::extent_path(const Extents &e, int64_t k, bool reading) const {
     const std::string name = e.name + std::to_string(k);
     const size_t n = def_.folders.size();
     const size_t first = static_cast<size_t>(k % static_cast<int64_t>(n));
+    std::error_code ec;
     for (size_t i = 0; i < n; ++i) {
         fs::path p = folder_path((first + i) % n) / name;
-        if (is_file(p)) return p;
+        if (reading ? fs::exists(p, ec) : is_file(p)) return p;
     }
     fs::path p = folder_path(first) / name;
-    if (must_exist) throw SysError(ENOENT, p);
+    if (!reading) throw SysError(ENOENT, p);
     return p;
 }
 
