@@ -1,7 +1,9 @@
 import importlib
 import os
 import pkgutil
+import signal
 import sys
+import threading
 import time
 import traceback
 
@@ -29,48 +31,83 @@ class Context:
     confirm = staticmethod(confirm)
 
 
+def described(exc):
+    """The text of a failure line: the message, after the kind of the exception
+    where the message alone says little (SystemExit: 3, KeyboardInterrupt)."""
+    text = str(exc)
+    if isinstance(exc, Exception) and text:
+        return text
+    return "{}: {}".format(type(exc).__name__, text) if text else type(exc).__name__
+
+
 def run(out, names):
     """Runs the step modules ``names`` in order, writing into the folder ``out``;
     prints one line per step and the summary, and returns the exit status.
 
-    A step fails on anything raised while it runs, its import included, and the
-    tour goes on with the next one. An exception raised in a Qt slot never
-    reaches the step: PyQt hands it to sys.excepthook (and aborts the process
-    while that is Python's own), so the hook here prints it and fails the step."""
+    A step fails on anything raised while it runs, in its import, its code or a
+    Qt slot that it sets off, SystemExit and KeyboardInterrupt included, and the
+    tour goes on with the next one. Only the user's interrupt (SIGINT) ends the
+    tour early: the running step fails, the summary says how far it got, and the
+    status is 130.
+
+    An exception raised in a Qt slot never reaches the step: PyQt gives it to
+    sys.excepthook (and aborts the process while that is Python's own; a
+    SystemExit would end it, see _tourexit), so the hook here prints it and
+    fails the step."""
     from qtpy import QtWidgets
+    from _tourexit import report_exits
     app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
     ctx = Context(out)
-    errors = []
+    errors, failed, interrupted = [], set(), []
 
     def hook(kind, exc, tb):
         traceback.print_exception(kind, exc, tb)
         errors.append(exc)
 
-    failed = 0
+    def interrupt(signum, frame):
+        interrupted.append(signum)
+        raise KeyboardInterrupt
+
+    done = 0
     sys.excepthook, plain_hook = hook, sys.excepthook
+    plain_exits = report_exits(True)
+    # not where the user's shell ignores it, nor off the main thread
+    own_interrupt = signal.getsignal(signal.SIGINT) is signal.default_int_handler and \
+        threading.current_thread() is threading.main_thread()
+    if own_interrupt:
+        signal.signal(signal.SIGINT, interrupt)
     try:
         for name in names:
+            short = name.rpartition(".")[2]
             del errors[:]
             mod, t0 = None, time.time()
             try:
                 mod = importlib.import_module(name)
-                print("==", name.rpartition(".")[2], "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0],
-                      flush=True)
+                print("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0], flush=True)
                 mod.run(ctx)
-            except Exception as exc:
+            except BaseException as exc:
                 if mod is None:   # the import failed: the step's line is still to come
-                    print("==", name.rpartition(".")[2], flush=True)
+                    print("==", short, flush=True)
                 traceback.print_exc()
                 errors.append(exc)
+            done += 1
             if errors:
-                failed += 1
-                print("   FAILED:", errors[0], flush=True)
+                failed.add(short)
+                print("   FAILED:", described(errors[0]), flush=True)
             else:
                 print("   done in {:.2f} s".format(time.time() - t0), flush=True)
+            if interrupted:
+                break
     finally:
+        if own_interrupt:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+        report_exits(plain_exits)
         sys.excepthook = plain_hook
     del app
-    print("tour: {} steps, {} failed".format(len(names), failed), flush=True)
+    if interrupted:
+        print("tour: interrupted, {} of {} steps run, {} failed".format(done, len(names), len(failed)), flush=True)
+        return 130
+    print("tour: {} steps, {} failed".format(len(names), len(failed)), flush=True)
     return 1 if failed else 0
 
 
