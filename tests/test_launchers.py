@@ -175,7 +175,8 @@ SIGNAL_STEP = """
     """
 
 # A step that fails in each way: the line of its failure and the last line of its
-# traceback; the step after it must still run.
+# traceback; the step after it must still run. The late ones raise only when Qt
+# next delivers events, which the tour lets it do before it judges the step.
 FAILING_STEPS = {
     "raises": ("the step broke", "RuntimeError: the step broke", """
         def run(ctx):
@@ -199,6 +200,28 @@ FAILING_STEPS = {
     # PyQt prints what escapes a slot with Python's error printer, which ends the
     # process on a SystemExit without asking the hook
     "exits-in-a-slot": ("SystemExit: 3", "SystemExit: 3", SIGNAL_STEP.format("sys.exit(3)", "")),
+    "raises-in-a-zero-timer": ("the timer broke", "RuntimeError: the timer broke", """
+        from qtpy import QtCore
+
+        def run(ctx):
+            def slot():
+                raise RuntimeError("the timer broke")
+            QtCore.QTimer.singleShot(0, slot)
+        """),
+    "raises-in-a-queued-slot": ("the queued slot broke", "RuntimeError: the queued slot broke",
+                                SIGNAL_STEP.format('raise RuntimeError("the queued slot broke")',
+                                                   ", QtCore.Qt.QueuedConnection")),
+    "raises-as-its-object-is-deleted": ("the object broke", "RuntimeError: the object broke", """
+        from qtpy import QtCore
+
+        def run(ctx):
+            def gone():
+                raise RuntimeError("the object broke")
+            thing = QtCore.QObject()
+            thing.destroyed.connect(gone)
+            thing.deleteLater()
+            ctx.shared["thing"] = thing
+        """),
 }
 NEXT_STEP = """
     \"\"\"Comes next.\"\"\"
@@ -229,6 +252,40 @@ def test_a_failure_anywhere_in_a_step_fails_it_and_the_tour_goes_on(tmp_path, py
         "   FAILED: " + message, "== s2_next - Comes next.", "    the next step ran", "tour: 2 steps, 1 failed"]
     assert done.startswith("   done in")
     assert last_line in proc.stderr.splitlines()
+
+
+def test_a_slot_error_later_still_is_charged_to_the_step_whose_code_raised_it(tmp_path, pyrun):
+    # the timer outlives its step; it breaks when a later step lets Qt run
+    (tmp_path / "s1_ticks.py").write_text(textwrap.dedent("""
+        \"\"\"Leaves a timer running.\"\"\"
+        from qtpy import QtCore
+
+        def run(ctx):
+            timer = QtCore.QTimer()
+            def tick():
+                if ctx.shared.get("late"):
+                    timer.stop()
+                    raise RuntimeError("the timer broke")
+            timer.timeout.connect(tick)
+            timer.start(0)
+            ctx.shared["timer"] = timer
+        """))
+    (tmp_path / "s2_waits.py").write_text(textwrap.dedent("""
+        \"\"\"Lets Qt run.\"\"\"
+        from qtpy import QtCore
+
+        def run(ctx):
+            ctx.shared["late"] = True
+            QtCore.QCoreApplication.processEvents()
+            ctx.say("the next step ran")
+        """))
+    proc = run_tour(pyrun, tmp_path, ["s1_ticks", "s2_waits"])
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    lines = [line if not line.startswith("   done in ") else "   done" for line in proc.stdout.splitlines()]
+    assert lines[-7:] == ["== s1_ticks - Leaves a timer running.", "   done",
+                          "== s2_waits - Lets Qt run.", "   FAILED late, from s1_ticks: the timer broke",
+                          "    the next step ran", "   done", "tour: 2 steps, 1 failed"]
+    assert "RuntimeError: the timer broke" in proc.stderr.splitlines()
 
 
 def test_the_users_interrupt_ends_the_tour_with_its_summary(tmp_path):

@@ -31,6 +31,22 @@ class Context:
     confirm = staticmethod(confirm)
 
 
+# Rounds of delivery after a step: what the step left pending runs in the first,
+# what that posted or started at zero in turn in the next ones. A timer that
+# restarts itself at zero for ever must not hold the tour, hence a count.
+DELIVERY_ROUNDS = 3
+
+
+def deliver_pending(app):
+    """Lets Qt deliver what a step left pending: queued slots, timers now due, and
+    the objects handed to deleteLater (an event loop would delete them, but none
+    runs between the steps)."""
+    from qtpy import QtCore
+    for _ in range(DELIVERY_ROUNDS):
+        app.processEvents()
+        app.sendPostedEvents(None, QtCore.QEvent.DeferredDelete)
+
+
 def described(exc):
     """The text of a failure line: the message, after the kind of the exception
     where the message alone says little (SystemExit: 3, KeyboardInterrupt)."""
@@ -53,16 +69,35 @@ def run(out, names):
     An exception raised in a Qt slot never reaches the step: PyQt gives it to
     sys.excepthook (and aborts the process while that is Python's own; a
     SystemExit would end it, see _tourexit), so the hook here prints it and
-    fails the step."""
+    charges it to a step:
+    - before a step is judged, Qt delivers what the step left pending (queued
+      slots, timers due at once, deferred deletes), so their errors are its own;
+    - what arrives later still (a timer with an interval, a call queued by a
+      thread) arrives while another step runs. It is that step's, unless its
+      traceback runs through the code of an earlier step and not the running
+      one's, and that code was not running when Qt delivered it (the running
+      step may call a helper of an earlier one): then it is a late failure of
+      the earlier step, on a line of its own naming that step, which counts as
+      failed. An error that shows no step's code stays with the running step,
+      the only one known to have been there."""
     from qtpy import QtWidgets
     from _tourexit import report_exits
     app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])
     ctx = Context(out)
     errors, failed, interrupted = [], set(), []
+    step_files, current = {}, None
+
+    def steps_in(frames):
+        return [step_files[f.f_code.co_filename] for f, _ in frames if f.f_code.co_filename in step_files]
 
     def hook(kind, exc, tb):
         traceback.print_exception(kind, exc, tb)
-        errors.append(exc)
+        raised = steps_in(traceback.walk_tb(tb))
+        if not raised or current in raised or set(raised) & set(steps_in(traceback.walk_stack(None))):
+            errors.append(exc)
+            return
+        failed.add(raised[-1])
+        print("   FAILED late, from {}: {}".format(raised[-1], described(exc)), flush=True)
 
     def interrupt(signum, frame):
         interrupted.append(signum)
@@ -78,13 +113,17 @@ def run(out, names):
         signal.signal(signal.SIGINT, interrupt)
     try:
         for name in names:
-            short = name.rpartition(".")[2]
+            current = short = name.rpartition(".")[2]
             del errors[:]
             mod, t0 = None, time.time()
             try:
-                mod = importlib.import_module(name)
-                print("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0], flush=True)
-                mod.run(ctx)
+                try:
+                    mod = importlib.import_module(name)
+                    step_files[mod.__file__] = short
+                    print("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0], flush=True)
+                    mod.run(ctx)
+                finally:
+                    deliver_pending(app)
             except BaseException as exc:
                 if mod is None:   # the import failed: the step's line is still to come
                     print("==", short, flush=True)
