@@ -552,19 +552,6 @@ TEST(Dataset, SecondaryFolders) {
 
 namespace {
 
-// Makes `path` immutable (not even root then removes or renames it), or not.
-// False where the user or the file system cannot.
-bool set_immutable(const std::string &path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Every entry below `dir`, as its path there (a file with a hash of its bytes).
 std::vector<std::string> tree(const std::string &dir) {
     std::vector<std::string> out;
@@ -589,7 +576,7 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
         js::write_file_atomic(t / "a.js/notes.txt", "a user's notes");
         const std::vector<std::string> before = tree(t.path);
         js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
-        if (!set_immutable(t / "a.js/TraceMap", true))
+        if (!set_inode_flag(t / "a.js/TraceMap", FS_IMMUTABLE_FL, true))
             GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that keeps the flag)";
         EXPECT_EQ(in_child([&] {
                       if (!exchange && !without_exchange()) return false;
@@ -603,7 +590,7 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
                   0)
             << exchange;
         ds.discard();
-        EXPECT_TRUE(set_immutable(t / "a.js/TraceMap", false));
+        EXPECT_TRUE(set_inode_flag(t / "a.js/TraceMap", FS_IMMUTABLE_FL, false));
         EXPECT_EQ(tree(t.path), before) << exchange;
         EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
 
