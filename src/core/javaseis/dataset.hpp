@@ -93,6 +93,9 @@ private:
     sysio::SysError in_place_name(const sysio::SysError &e) const;
     // The folders that create() made in secondary storage, when the build goes.
     void remove_made() const;
+    // All of a build: also one that failed before the count that marks it
+    // unfinished (which discard() looks for).
+    void remove_build() const;
     std::filesystem::path failure_note() const { return dir_ / FAILURE_NOTE; }
     std::filesystem::path folder_path(size_t i) const;
     // Extent k: the first of the folders (from folder k % n on) that holds its
