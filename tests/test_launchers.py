@@ -67,7 +67,9 @@ def test_a_user_who_cannot_write_the_build_runs_it_as_built():
 
 @pytest.fixture
 def open_tmp():
-    """A fresh folder that every user may read (pytest's own tmp_path is root's alone)."""
+    """A fresh folder that every user may read (pytest's own tmp_path is root's alone),
+    for launchers run as nobody; where they cannot be, skips before anything is made."""
+    as_nobody()
     top = pathlib.Path(tempfile.mkdtemp(prefix="tavra-launch-"))
     top.chmod(0o755)
     yield top
