@@ -103,7 +103,8 @@ def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_t
 #   every launcher  the build tree                    not built (one line when stale: above)
 #   bin/test        ctest's Testing/, both trees      a fresh folder, removed after
 #                   pytest's cache                    never written (-p no:cacheprovider)
-#                   xvfb-run's auth file              TMPDIR
+#                   everything temporary (pytest's,   its own TMPDIR, removed after
+#                   xvfb-run's, the tests')
 #                   what bin/fuzz writes              as bin/fuzz
 #   bin/fuzz        corpus, findings, seeds, logs     a fresh folder, kept when something is found
 #   bin/tour        its output folder                 one it cannot make: one line and exit 1;
