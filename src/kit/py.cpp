@@ -16,31 +16,6 @@ py::object index(py::handle o) {
     return i;
 }
 
-namespace detail {
-
-py::object whole_number(py::handle o, Whole from) {
-    if (PyLong_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
-    return from == Whole::INDEX ? index(o) : to_int(o);
-}
-
-bool whole_in(py::handle n, long long lo, long long hi, long long *out) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    *out = v;
-    return overflow == 0 && v >= lo && v <= hi;
-}
-
-void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits) {
-    const char *kind = lo < 0 ? "a signed" : "an unsigned";
-    raise_obj(PyExc_ValueError,
-              format("{} = {} does not fit in {} {}-bit integer ({} to {})", what, n, kind, bits, lo, hi));
-}
-
-void below_one(py::handle what, py::handle n) { raise_obj(PyExc_ValueError, format("{} = {} is below 1", what, n)); }
-
-}  // namespace detail
-
 void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
 
 std::vector<py::object> unpack(py::handle value, size_t n) {
