@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from filetools import SwappedAfterTheDoor, at_most_seconds
 from plugins.gopoint.impt import blankcols, gathertab
 
 EXAMPLE = ("free text\nmore text\n  Column 1 A\n  Column 2 B\n\n"
@@ -352,6 +353,15 @@ def test_the_part_pandas_reads_is_looked_at_first(tmp_path, capsys, spy, read, h
     with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_LINE.format(path, line)))):
         read(path)
     assert spy.calls == []
+
+
+@pytest.mark.parametrize("read,module", [(blankcols.read_sdt, blankcols), (gathertab.read_tabdump, gathertab)],
+                         ids=["read_sdt", "read_tabdump"])
+def test_pandas_reads_the_file_the_door_opened(tmp_path, capsys, monkeypatch, read, module):
+    path = write(tmp_path, "  Column 1 A\n  Column 2 B\n1 2\n3 4\n" if module is gathertab else "A B\n1 2\n3 4\n")
+    monkeypatch.setattr(module, "pd", SwappedAfterTheDoor(pd, path))
+    with at_most_seconds(5):
+        assert read(path).values.tolist() == [[1, 2], [3, 4]]
 
 
 def test_an_error_of_pandas_names_the_file(tmp_path, capsys):
