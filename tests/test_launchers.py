@@ -5,6 +5,7 @@ import os
 import pathlib
 import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
 import textwrap
@@ -12,7 +13,7 @@ import textwrap
 import pytest
 
 from conftest import BUILD, ROOT
-from proctools import run_ended
+from proctools import ending_its_group, run_ended
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
 SANITIZED = os.environ.get("TAVRA_SANITIZE", "1") != "0"
@@ -155,28 +156,71 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     assert os.listdir(out) == []
 
 
-# A step that fails in each way, and the message it fails with; the step after it
-# must still run.
+# A step whose signal runs a slot: formatted with the slot's body and what more the
+# connection takes.
+SIGNAL_STEP = """
+    import sys
+    from qtpy import QtCore
+
+    class Sender(QtCore.QObject):
+        fired = QtCore.Signal()
+
+    def run(ctx):
+        def slot():
+            {}
+        sender = Sender()
+        sender.fired.connect(slot{})
+        sender.fired.emit()
+        ctx.shared["sender"] = sender
+    """
+
+# A step that fails in each way: the line of its failure and the last line of its
+# traceback; the step after it must still run. The late ones raise only when Qt
+# next delivers events, which the tour lets it do before it judges the step.
 FAILING_STEPS = {
-    "raises": ("the step broke", """
+    "raises": ("the step broke", "RuntimeError: the step broke", """
         def run(ctx):
             raise RuntimeError("the step broke")
         """),
-    "raises-in-a-slot": ("the slot broke", """
-        from qtpy import QtCore
+    "raises-in-a-slot": ("the slot broke", "RuntimeError: the slot broke",
+                         SIGNAL_STEP.format('raise RuntimeError("the slot broke")', "")),
+    "fails-to-import": ("the step cannot load", "ImportError: the step cannot load", """
+        raise ImportError("the step cannot load")
+        """),
+    "exits": ("SystemExit: 3", "SystemExit: 3", """
+        import sys
 
-        class Sender(QtCore.QObject):
-            fired = QtCore.Signal()
+        def run(ctx):
+            sys.exit(3)
+        """),
+    "is-interrupted-by-its-code": ("KeyboardInterrupt", "KeyboardInterrupt", """
+        def run(ctx):
+            raise KeyboardInterrupt
+        """),
+    # PyQt prints what escapes a slot with Python's error printer, which ends the
+    # process on a SystemExit without asking the hook
+    "exits-in-a-slot": ("SystemExit: 3", "SystemExit: 3", SIGNAL_STEP.format("sys.exit(3)", "")),
+    "raises-in-a-zero-timer": ("the timer broke", "RuntimeError: the timer broke", """
+        from qtpy import QtCore
 
         def run(ctx):
             def slot():
-                raise RuntimeError("the slot broke")
-            sender = Sender()
-            sender.fired.connect(slot)
-            sender.fired.emit()
+                raise RuntimeError("the timer broke")
+            QtCore.QTimer.singleShot(0, slot)
         """),
-    "fails-to-import": ("the step cannot load", """
-        raise ImportError("the step cannot load")
+    "raises-in-a-queued-slot": ("the queued slot broke", "RuntimeError: the queued slot broke",
+                                SIGNAL_STEP.format('raise RuntimeError("the queued slot broke")',
+                                                   ", QtCore.Qt.QueuedConnection")),
+    "raises-as-its-object-is-deleted": ("the object broke", "RuntimeError: the object broke", """
+        from qtpy import QtCore
+
+        def run(ctx):
+            def gone():
+                raise RuntimeError("the object broke")
+            thing = QtCore.QObject()
+            thing.destroyed.connect(gone)
+            thing.deleteLater()
+            ctx.shared["thing"] = thing
         """),
 }
 NEXT_STEP = """
@@ -186,20 +230,84 @@ NEXT_STEP = """
     """
 
 
-@pytest.mark.parametrize("case", list(FAILING_STEPS))
-def test_a_failure_anywhere_in_a_step_fails_it_and_the_tour_goes_on(tmp_path, pyrun, case):
-    message, source = FAILING_STEPS[case]
-    (tmp_path / "s1_failing.py").write_text(textwrap.dedent(source))
-    (tmp_path / "s2_next.py").write_text(textwrap.dedent(NEXT_STEP))
-    proc = pyrun("""
+def run_tour(pyrun, folder, names):
+    """Runs the tour's runner on the step modules ``names`` of ``folder``."""
+    return pyrun("""
         import sys
         sys.path[:0] = [{!r}, {!r}]
         from tour.__main__ import run
-        sys.exit(run({!r}, ["s1_failing", "s2_next"]))
-        """.format(ROOT, str(tmp_path), str(tmp_path)), check=False)
+        sys.exit(run({!r}, {!r}))
+        """.format(ROOT, str(folder), str(folder), names), check=False)
+
+
+@pytest.mark.parametrize("case", list(FAILING_STEPS))
+def test_a_failure_anywhere_in_a_step_fails_it_and_the_tour_goes_on(tmp_path, pyrun, case):
+    message, last_line, source = FAILING_STEPS[case]
+    (tmp_path / "s1_failing.py").write_text(textwrap.dedent(source))
+    (tmp_path / "s2_next.py").write_text(textwrap.dedent(NEXT_STEP))
+    proc = run_tour(pyrun, tmp_path, ["s1_failing", "s2_next"])
     assert proc.returncode == 1, proc.stdout + proc.stderr
     *_, failed, next_step, ran, done, summary = proc.stdout.splitlines()
     assert [failed, next_step, ran, summary] == [
         "   FAILED: " + message, "== s2_next - Comes next.", "    the next step ran", "tour: 2 steps, 1 failed"]
     assert done.startswith("   done in")
-    assert "Error: " + message in proc.stderr
+    assert last_line in proc.stderr.splitlines()
+
+
+def test_a_slot_error_later_still_is_charged_to_the_step_whose_code_raised_it(tmp_path, pyrun):
+    # the timer outlives its step; it breaks when a later step lets Qt run
+    (tmp_path / "s1_ticks.py").write_text(textwrap.dedent("""
+        \"\"\"Leaves a timer running.\"\"\"
+        from qtpy import QtCore
+
+        def run(ctx):
+            timer = QtCore.QTimer()
+            def tick():
+                if ctx.shared.get("late"):
+                    timer.stop()
+                    raise RuntimeError("the timer broke")
+            timer.timeout.connect(tick)
+            timer.start(0)
+            ctx.shared["timer"] = timer
+        """))
+    (tmp_path / "s2_waits.py").write_text(textwrap.dedent("""
+        \"\"\"Lets Qt run.\"\"\"
+        from qtpy import QtCore
+
+        def run(ctx):
+            ctx.shared["late"] = True
+            QtCore.QCoreApplication.processEvents()
+            ctx.say("the next step ran")
+        """))
+    proc = run_tour(pyrun, tmp_path, ["s1_ticks", "s2_waits"])
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    lines = [line if not line.startswith("   done in ") else "   done" for line in proc.stdout.splitlines()]
+    assert lines[-7:] == ["== s1_ticks - Leaves a timer running.", "   done",
+                          "== s2_waits - Lets Qt run.", "   FAILED late, from s1_ticks: the timer broke",
+                          "    the next step ran", "   done", "tour: 2 steps, 1 failed"]
+    assert "RuntimeError: the timer broke" in proc.stderr.splitlines()
+
+
+def test_the_users_interrupt_ends_the_tour_with_its_summary(tmp_path):
+    (tmp_path / "s1_waits.py").write_text(textwrap.dedent("""
+        \"\"\"Waits for the user.\"\"\"
+        import time
+
+        def run(ctx):
+            ctx.say("waiting")
+            for _ in range(1200):   # a minute at most
+                time.sleep(0.05)
+        """))
+    (tmp_path / "s2_next.py").write_text(textwrap.dedent(NEXT_STEP))
+    code = "import sys; sys.path[:0] = [{!r}, {!r}]; from tour.__main__ import run; sys.exit(run({!r}, {!r}))" \
+        .format(ROOT, str(tmp_path), str(tmp_path), ["s1_waits", "s2_next"])
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    with ending_its_group(proc):
+        for line in proc.stdout:
+            if line == "    waiting\n":
+                proc.send_signal(signal.SIGINT)
+                break
+        out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 130, out + err
+    assert out.splitlines()[-2:] == ["   FAILED: KeyboardInterrupt", "tour: interrupted, 1 of 2 steps run, 1 failed"]

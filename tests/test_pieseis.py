@@ -1,15 +1,18 @@
 """The JavaSeis library stand-in: datasets created, written frame by frame from
-several processes, read back, and their on-disk layout read independently."""
+several processes, read back, and their on-disk layout read independently; a
+file of a dataset that is no regular file, found at open or at a later read."""
+import json
 import os
 import re
 import pickle
+import signal
 import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
 from joblib import Parallel, delayed
 
-from filetools import edit
+from filetools import GROW_AT_MOST_512_MIB, device, edit, named_pipe, sparse_nul, unix_socket
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 
@@ -286,3 +289,118 @@ def test_paths_as_bytes_or_path_objects_name_the_same_folder(tmp_path, written):
     assert os.path.isfile(tmp_path / "b.js" / "FileProperties.xml")
     with pytest.raises(ValueError, match="null"):
         JavaSeisDataset.open(written + "\0x")
+
+
+# What a file of a dataset has become since it was written, and how a read
+# refuses it ({}: the file's path within the folder given)
+SPOILED = {
+    "named-pipe": (named_pipe, "ValueError", "{} is not a regular file: it is a named pipe"),
+    "dev-zero-link": (device, "ValueError", "{} is not a regular file: it is a device"),
+    "socket": (unix_socket, "ValueError", "{} is not a regular file: it is a socket"),
+    "folder": (os.mkdir, "IsADirectoryError", "Is a directory: '{}'"),
+    "nul-2gib": (sparse_nul, "ValueError", "{}: 536870912 entries for %d frames" % NFR),
+}
+IRREGULAR = ["named-pipe", "dev-zero-link", "socket", "folder"]
+# (who reads, which file, spoiled before the open or after it, kinds). The trace
+# map at open is a row of the entry points' table; a read of samples never
+# opens a header extent.
+SPOILED_ROWS = [
+    ("pieseis", "TraceMap", "open", ["nul-2gib"]),
+    ("pieseis", "TraceMap", "later", IRREGULAR + ["nul-2gib"]),
+    ("pieseis", "TraceFile0", "open", IRREGULAR),
+    ("pieseis", "TraceFile0", "later", IRREGULAR),
+    ("pieseis", "TraceHeaders0", "open", IRREGULAR),
+    ("read_javaseis", "TraceMap", "later", ["named-pipe"]),
+]
+
+
+def written_at(folder):
+    path = os.path.join(folder, "a.js")
+    jsd = define(path)
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    return path
+
+
+def prepare(who, folder):
+    """In the child, before its memory is capped: the cube module's reader with
+    a pool of 2 workers, started by a first read (no case waits for them)."""
+    if who == "read_javaseis":
+        import plugins.gocube.extfmt.javaseis as javaseis
+        from tavra.gocube.cube import Cube
+        javaseis.NCORE = 2
+        javaseis.read_javaseis(Cube("c"), written_at(folder))
+
+
+def spoiled_read(case, who, name, when, kind):
+    """[error type, message] of a read by `who` of a dataset written in `case`
+    whose file `name` becomes `kind` before it is opened or once it is open."""
+    path = written_at(case)
+
+    def spoil():
+        os.remove(os.path.join(path, name))
+        SPOILED[kind][0](os.path.join(path, name))
+
+    if when == "open":
+        spoil()
+    signal.alarm(5)  # not caught: a read that holds on ends the child
+    try:
+        if who == "pieseis":
+            opened = JavaSeisDataset.open(path)
+            if when == "later":
+                spoil()
+                opened.read_frame_trcs(1)
+        else:  # the frames read by the pool's workers, from copies of the dataset opened here
+            import plugins.gocube.extfmt.javaseis as javaseis
+            from tavra.gocube.cube import Cube
+
+            class Library:
+                class JavaSeisDataset:
+                    @staticmethod
+                    def open(p):
+                        opened = JavaSeisDataset.open(p)
+                        spoil()
+                        return opened
+            javaseis.jsfile = Library
+            javaseis.read_javaseis(Cube("c"), path)
+        return ["returned", ""]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+    finally:
+        signal.alarm(0)
+
+
+SPOILED_CHILD = """
+import contextlib, io, json, os, sys
+sys.path.insert(0, {here!r})
+from test_pieseis import prepare, spoiled_read
+quiet = contextlib.redirect_stdout(io.StringIO())
+with quiet:
+    prepare({who!r}, {folder!r})
+""" + GROW_AT_MOST_512_MIB + """
+for kind in {kinds!r}:
+    case = os.path.join({folder!r}, kind)
+    os.mkdir(case)
+    with quiet:
+        got = spoiled_read(case, {who!r}, {name!r}, {when!r}, kind)
+    print("@@", json.dumps([kind] + got), flush=True)
+"""
+
+
+@pytest.mark.parametrize("who, name, when, kinds", SPOILED_ROWS, ids=["-".join(r[:3]) for r in SPOILED_ROWS])
+def test_a_dataset_file_that_is_no_regular_file_is_refused_at_once_naming_it(pyrun, tmp_path_factory,
+                                                                             who, name, when, kinds):
+    folder = str(tmp_path_factory.mktemp("s"))  # short: a socket's path must fit 108 bytes
+    code = SPOILED_CHILD.format(here=os.path.dirname(os.path.abspath(__file__)), who=who, name=name, when=when,
+                                kinds=kinds, folder=folder)
+    proc = pyrun(code, env={"data_io/javaseis": "True"}, check=False, timeout=60)
+    got = {}
+    for line in proc.stdout.splitlines():
+        if line.startswith("@@ "):
+            kind, error, message = json.loads(line[3:])
+            got[kind] = error, message
+    for kind in kinds:
+        assert kind in got, "{}: held on or died ({}):\n{}".format(kind, proc.returncode, proc.stderr[-2000:])
+        error, says = SPOILED[kind][1:]
+        named = os.path.join(folder, kind, "a.js", name)
+        assert got[kind][0] == error and says.format(named) in got[kind][1], "{}: {}".format(kind, got[kind])

@@ -9,12 +9,17 @@ and never removed. In a folder the writer may not write, the new content is
 written whole elsewhere and copied over the earlier file only once the disk
 has room for it (run as root: a small tmpfs, the write made as user nobody).
 Earlier data that cannot be removed is never replaced, nor left hidden; a
-JavaSeis write that fails leaves nothing in its secondary storage."""
+JavaSeis write that fails leaves nothing in its secondary storage. What a
+write killed at any moment leaves hidden goes with the next write of its
+target, and a folder that keeps every name made in it (append-only) is
+refused before anything is made."""
 import contextlib
 import errno
 import os
 import platform
+import random
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -24,8 +29,10 @@ import time
 import numpy as np
 import pytest
 
+from filetools import GROW_AT_MOST_512_MIB
 from plugins.gocube.extfmt import qmxvol
 from plugins.gopoint.point import Point
+from proctools import ending_its_group
 from tavra.gocube.cube import Cube
 
 # the objects written, built alike here and in the child processes
@@ -503,3 +510,134 @@ def test_a_write_whose_secondary_fills_up_leaves_nothing(pyrun, base, kind, chai
         # the dataset, or a file in it, as the caller named it
         assert int(err) == errno.ENOSPC and filename.startswith(out + os.sep), said
         assert [tree(folder), tree(secondary)] == before
+
+
+# ------------------------------------------------- killed writes
+
+# A child that writes `kind` to `out` again and again, until it is killed; it
+# says when it begins, and all it prints after goes nowhere (its pool workers'
+# lines too), so that no pipe fills and holds it up.
+WRITE_FOR_EVER = """
+import itertools, os
+print("writing", flush=True)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+for seed in itertools.count(3):
+    write({kind!r}, {out!r}, seed, secondaries={secondaries!r})
+"""
+LOST_CHILD_ENDS = """
+import signal
+signal.alarm(120)  # not caught: a child that its test lost ends by itself
+"""
+
+
+def ours(folder):
+    """The hidden entries of ours in `folder`."""
+    return [name for name in os.listdir(folder) if name.startswith(".~")]
+
+
+def kill_while_writing(kind, out, watched, on_sight, env, launcher=(), secondaries=None):
+    """Starts a child that writes `kind` to `out` for ever and kills it (with
+    all it started): after a random time, or `on_sight`, stopped at the first
+    moment that a hidden entry of ours is in one of the `watched` folders (and
+    killed if one still is, else let go on)."""
+    code = LOST_CHILD_ENDS + GROW_AT_MOST_512_MIB + MAKE + WRITE_FOR_EVER.format(kind=kind, out=out,
+                                                                                 secondaries=secondaries)
+    proc = subprocess.Popen([*launcher, "/usr/bin/python3", "-c", code], start_new_session=True, text=True,
+                            env=dict(os.environ, **env, **SEGY_ON, **{"data_io/javaseis": "True"}),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    with ending_its_group(proc):
+        assert proc.stdout.readline() == "writing\n"
+        if not on_sight:
+            time.sleep(random.uniform(0, 1))
+            return
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            if any(ours(folder) for folder in watched):
+                os.killpg(proc.pid, signal.SIGSTOP)
+                if any(ours(folder) for folder in watched):
+                    return
+                os.killpg(proc.pid, signal.SIGCONT)
+        raise AssertionError("no hidden file of {} was ever seen".format(kind))
+
+
+def read_back(kind, out):
+    """What `out` holds: the bytes of its files, or a dataset's frames."""
+    if kind in DATASETS:
+        from pieseis.io.jsfile import JavaSeisDataset
+        jsd = JavaSeisDataset.open(out)
+        return np.stack([jsd.read_frame_trcs(k) for k in range(1, 11)])
+    names = [out[:-4] + "parm", out[:-4] + "seis"] if kind == "pair" else [out]
+    return [open(name, "rb").read() for name in names]
+
+
+# A write killed anywhere leaves its hidden files (beside the target, in TMPDIR,
+# in secondary storage) only until the next write of that target, which reads
+# back as written. Through a folder the writer may not write, the new file is
+# in TMPDIR (as nobody, the file its own).
+@pytest.mark.parametrize("kind, through", [(k, "folder") for k in ["seis", "pair", "segy"] + DATASETS] +
+                         [("seis", "copy-over")])
+def test_what_a_killed_write_left_goes_with_the_next_write(request, pyrun, tmp_path, kind, through):
+    secondary = str(tmp_path / "secondary") if kind in DATASETS else None
+    secondaries = [secondary] if secondary else None
+    if through == "copy-over":
+        disk, folder, tmpdir = request.getfixturevalue("readonly_folder")
+        put_earlier(folder, kind, b"earlier\n")
+        writer = dict(launcher=AS_NOBODY)
+        watched = [tmpdir]
+    else:
+        folder, tmpdir = str(tmp_path / "out"), str(tmp_path / "tmp")
+        os.mkdir(folder)
+        os.mkdir(tmpdir)
+        writer = {}
+        watched = [folder]
+    out = os.path.join(folder, NAMES[kind])
+    if through != "copy-over":
+        assert write_in_child(pyrun, kind, out, 1, secondaries=secondaries)[-1] == "written"
+    env = {"TMPDIR": tmpdir, "HOME": os.path.join(tmpdir, "..", "home")}
+    for on_sight in (False, True, True):
+        kill_while_writing(kind, out, watched, on_sight, env, secondaries=secondaries, **writer)
+    assert any(ours(f) for f in watched)
+
+    assert write_in_child(pyrun, kind, out, 2, secondaries=secondaries, env=env, **writer)[-1] == "written"
+    assert sorted(os.listdir(folder)) == TARGETS.get(kind, [NAMES[kind]])
+    assert os.listdir(tmpdir) == []
+    if secondary:  # the new dataset's extents, and the folders on the way to them
+        walked = list(os.walk(secondary))
+        (own,) = [top for top, _, files in walked if files]
+        assert all(own.startswith(top) for top, _, _ in walked)
+        assert not [name for _, dirs, files in walked for name in dirs + files if name.startswith(".~")]
+    if kind in DATASETS:
+        np.testing.assert_array_equal(read_back(kind, out), namespace["make_cube"](2).prop["V"]["array3d"])
+    else:
+        direct = str(tmp_path / "direct")
+        os.mkdir(direct)
+        write(kind, os.path.join(direct, NAMES[kind]), seed=2)
+        assert read_back(kind, out) == read_back(kind, os.path.join(direct, NAMES[kind]))
+
+
+# In a folder that keeps every name made in it (chattr +a), no writer could
+# move its new file into place or remove it: each is refused before it makes
+# anything, in the name of its target.
+@pytest.mark.parametrize("kind", ALL_WRITERS)
+def test_an_append_only_folder_is_refused_before_anything_is_made(pyrun, tmp_path, kind):
+    if os.geteuid() != 0 or not shutil.which("chattr"):
+        pytest.skip("needs root and chattr (e2fsprogs): makes a folder append-only")
+    folder = str(tmp_path / "out")
+    tmpdir = str(tmp_path / "tmp")
+    os.mkdir(folder)
+    os.mkdir(tmpdir)
+    out = os.path.join(folder, NAMES[kind])
+    assert write_in_child(pyrun, kind, out, 1)[-1] == "written"
+    before = tree(folder)
+    made = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip("cannot make a folder append-only here: " + made.stderr.strip())
+    try:
+        said = write_in_child(pyrun, kind, out, 2, env={"TMPDIR": tmpdir})
+    finally:
+        subprocess.run(["chattr", "-a", folder], check=True)
+    named = out if kind != "pair" else out[:-4] + "parm"
+    assert said[-2:] == ["refused {} {}".format(errno.EPERM, named),
+                         "[Errno {}] {}: {!r}".format(errno.EPERM, os.strerror(errno.EPERM), named)], said
+    assert tree(folder) == before
+    assert os.listdir(tmpdir) == []

@@ -196,12 +196,13 @@ TEST(Dataset, UnfinishedDatasetsAreRefused) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 0);
 }
 
+// Each refusal names the file, within the folder given.
 TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     TempDir t;
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 5), {});
     write_all(ds);
     const std::string map = file_text(t / "a.js/TraceMap");
-    auto refused = [&](const char *says) {
+    auto refused = [&](const std::string &says) {
         try {
             js::Dataset::open(t / "a.js");
             ADD_FAILURE() << "opened; expected: " << says;
@@ -209,26 +210,39 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
             EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
         }
     };
+    const std::string at = t / "a.js/";
     js::write_file_atomic(t / "a.js/TraceMap", map.substr(0, 8));
-    refused("TraceMap: 2 entries for 5 frames");
+    refused(at + "TraceMap: 2 entries for 5 frames");
     js::write_file_atomic(t / "a.js/TraceMap", map + "xy");
-    refused("TraceMap: 5 entries and 2 bytes for 5 frames");
+    refused(at + "TraceMap: 5 entries and 2 bytes for 5 frames");
     ::unlink((t / "a.js/TraceMap").c_str());
-    refused("TraceMap: missing");
+    refused(at + "TraceMap: missing");
     js::write_file_atomic(t / "a.js/TraceMap", map);
     const std::string samples = file_text(t / "a.js/TraceFile0");
     js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 4));
-    refused("TraceFile0 holds 396 bytes, but frame 5 needs 400 of it");
+    refused(at + "TraceFile0 holds 396 bytes, but frame 5 needs 400 of it");
+    js::write_file_atomic(t / "a.js/TraceFile0", samples);
+    // the header stream holds a header for every live trace as well
+    const std::string headers = file_text(t / "a.js/TraceHeaders0");
+    const std::string all = std::to_string(headers.size());
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers.substr(0, headers.size() - 4));
+    refused(at + "TraceHeaders0 holds " + std::to_string(headers.size() - 4) + " bytes, but frame 5 needs " + all);
+    ::unlink((t / "a.js/TraceHeaders0").c_str());
+    refused(at + "TraceHeaders0 is missing, but frame 1 needs");
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers);
     // a frame without live traces needs no bytes
     std::string sparse = map;
     std::memset(&sparse[16], 0, 4);
     js::write_file_atomic(t / "a.js/TraceMap", sparse);
+    js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 80));
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers.substr(0, headers.size() / 5 * 4));
     EXPECT_EQ(js::Dataset::open(t / "a.js").empty_frames(), 1);
     ::unlink((t / "a.js/TraceFile0").c_str());
-    refused("TraceFile0 is missing");
+    refused(at + "TraceFile0 is missing");
 
     // frames claimed by the millions in a tiny folder: refused at once, before any frame is read
     js::write_file_atomic(t / "a.js/TraceFile0", samples);
+    js::write_file_atomic(t / "a.js/TraceHeaders0", headers);
     js::write_file_atomic(t / "a.js/TraceMap", map);
     const std::string fp = file_text(t / "a.js/FileProperties.xml");
     std::string huge = fp;
@@ -242,11 +256,11 @@ TEST(Dataset, SizesAreCheckedAgainstTheFiles) {
     js::write_file_atomic(t / "a.js/TraceFile.xml", js::extents_xml(e));
     e.name = "TraceHeaders";
     js::write_file_atomic(t / "a.js/TraceHeaders.xml", js::extents_xml(e));
-    refused("TraceMap: 5 entries for 10000000 frames");
+    refused(at + "TraceMap: 5 entries for 10000000 frames");
     std::string unmapped = huge;  // every frame then counts as full
     unmapped.replace(unmapped.find("> true <"), 8, "> false <");
     js::write_file_atomic(t / "a.js/FileProperties.xml", unmapped);
-    refused("TraceFile0 holds 400 bytes, but frame 6 needs 480 of it");
+    refused(at + "TraceFile0 holds 400 bytes, but frame 6 needs 480 of it");
 }
 
 TEST(Dataset, DeltasMustStep) {
@@ -530,9 +544,14 @@ TEST(Dataset, SecondaryFolders) {
     EXPECT_FALSE(std::filesystem::is_regular_file(t / "a.js/TraceFile0"));
     expect_frames(back);
 
-    // replaced: extents in the folders made for it go, a folder shared with others stays
+    // replaced: extents in the folders made for it go, and the empty folders on
+    // the way to them but for the secondary folder given; a folder that holds
+    // another dataset's stays, and so does one shared with others
+    write_all(js::Dataset::create(t / "b.js", small_def(), {t / "sec2"}));
     write_all(js::Dataset::create(t / "a.js", small_def(), {}));
-    EXPECT_FALSE(std::filesystem::exists(sec1));
+    EXPECT_TRUE(std::filesystem::is_empty(t / "sec1"));
+    EXPECT_TRUE(std::filesystem::is_directory(t / "sec2" + t.path));
+    EXPECT_FALSE(std::filesystem::exists(t / "sec2" + abs));
     js::make_dirs(t / "shared");
     js::write_file_atomic(t / "shared/TraceFile0", "another dataset's");
     js::Definition foreign = small_def();
@@ -546,24 +565,10 @@ TEST(Dataset, SecondaryFolders) {
     const std::string c_abs = std::filesystem::absolute(t / "c.js");
     EXPECT_TRUE(std::filesystem::is_directory(t / "sec1" + c_abs));
     given_up.discard();
-    EXPECT_FALSE(std::filesystem::exists(t / "sec1" + c_abs));
-    EXPECT_TRUE(std::filesystem::is_directory(t / "sec1" + t.path));
+    EXPECT_TRUE(std::filesystem::is_empty(t / "sec1"));
 }
 
 namespace {
-
-// Makes `path` immutable (not even root then removes or renames it), or not.
-// False where the user or the file system cannot.
-bool set_immutable(const std::string &path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Every entry below `dir`, as its path there (a file with a hash of its bytes).
 std::vector<std::string> tree(const std::string &dir) {
@@ -589,7 +594,7 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
         js::write_file_atomic(t / "a.js/notes.txt", "a user's notes");
         const std::vector<std::string> before = tree(t.path);
         js::Dataset ds = js::Dataset::create(t / "a.js", small_def(), {});
-        if (!set_immutable(t / "a.js/TraceMap", true))
+        if (!set_inode_flag(t / "a.js/TraceMap", FS_IMMUTABLE_FL, true))
             GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that keeps the flag)";
         EXPECT_EQ(in_child([&] {
                       if (!exchange && !without_exchange()) return false;
@@ -603,7 +608,7 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
                   0)
             << exchange;
         ds.discard();
-        EXPECT_TRUE(set_immutable(t / "a.js/TraceMap", false));
+        EXPECT_TRUE(set_inode_flag(t / "a.js/TraceMap", FS_IMMUTABLE_FL, false));
         EXPECT_EQ(tree(t.path), before) << exchange;
         EXPECT_EQ(js::Dataset::open(t / "a.js").def().nframes(), 9);
 
@@ -678,6 +683,87 @@ TEST(Dataset, ProcessesWriteFramesAtOnce) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     expect_frames(js::Dataset::open(t / "a.js"));
+}
+
+// A write killed at any point leaves its build beside the dataset and its
+// extents in secondary storage; the next write of that dataset removes them
+// (with the folders made for them), but never a build whose writer lives.
+TEST(Dataset, WhatAKilledWriteLeftGoesWithTheNextWrite) {
+    TempDir t;
+    const std::string out = t / "a.js";
+    const auto hidden = [&] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(t.path)) n += e.path().filename().native()[0] == '.';
+        return n;
+    };
+    write_all(js::Dataset::create(out, small_def(5, 4, 9), {t / "sec"}));
+    for (const int64_t frames : {0, 2, 9}) {  // laid out, part written, given up: one build left each time
+        EXPECT_EQ(in_child([&] {
+                      js::Dataset ds = js::Dataset::create(out, small_def(5, 4, 9), {t / "sec", t / "sec2"});
+                      const js::Definition &d = ds.def();
+                      auto v = frame_values(d, 1);
+                      auto h = headers_with_seqno(d, d.ntraces());
+                      for (int64_t k = 1; k <= frames && k < d.nframes(); ++k)
+                          ds.write_frame(k, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
+                      if (frames == d.nframes()) {  // a frame that fails gives it up; no discard() follows
+                          disk_full_at(static_cast<rlim_t>(8 * d.ntraces() * d.trace_bytes()));  // its note fits
+                          std::vector<float> big(1000);
+                          try {
+                              ds.write_frame(9, big.data(), d.ntraces(), h.data(), 1);
+                          } catch (const std::exception &) {
+                          }
+                      }
+                      ::raise(SIGKILL);
+                      return false;
+                  }),
+                  -SIGKILL);
+        EXPECT_EQ(hidden(), 1) << frames;
+    }
+    js::Dataset live = js::Dataset::create(out, small_def(), {t / "sec2"});
+    write_all(js::Dataset::create(out, small_def(), {t / "sec2"}));
+    EXPECT_TRUE(std::filesystem::is_directory(live.dir()));
+    live.discard();
+
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(t.path)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.js", "sec", "sec2"}));
+    EXPECT_TRUE(std::filesystem::is_empty(t / "sec"));
+    // in the second secondary folder, the new dataset's extents and the way to them
+    js::Dataset back = js::Dataset::open(out);
+    expect_frames(back);
+    const std::string own = back.def().folders.at(0);
+    for (const std::string &p : tree(t / "sec2")) {
+        const std::string path = (t / "sec2") + "/" + p.substr(0, p.find('='));
+        EXPECT_TRUE(own.rfind(path, 0) == 0 || path.rfind(own + "/Trace", 0) == 0) << p;
+    }
+}
+
+// A dataset whose build or extents would be made in a folder that keeps its
+// names (append-only), or whose earlier folder does, is refused before anything is made.
+TEST(Dataset, WhatKeepsItsNamesIsRefusedBeforeAnythingIsMade) {
+    TempDir t;
+    js::make_dirs(t / "out");
+    js::make_dirs(t / "sec");
+    write_all(js::Dataset::create(t / "out/a.js", small_def(), {}));
+    const std::vector<std::string> before = tree(t.path);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {t / "out", {"a.js", "b.js"}}, {t / "sec", {"a.js", "b.js"}}, {t / "out/a.js", {"a.js"}}};
+    for (const auto &[locked, names] : cases) {
+        if (!set_inode_flag(locked, FS_APPEND_FL, true))
+            GTEST_SKIP() << "cannot make a folder append-only here (needs root and a file system that keeps it)";
+        for (const std::string &name : names) {
+            try {
+                js::Dataset::create(t / ("out/" + name), small_def(), {t / "sec"});
+                ADD_FAILURE() << name << " begun with " << locked << " append-only";
+            } catch (const sysio::SysError &e) {
+                EXPECT_EQ(e.err, EPERM) << locked;
+                EXPECT_EQ(e.path, t / ("out/" + name));
+            }
+        }
+        EXPECT_TRUE(set_inode_flag(locked, FS_APPEND_FL, false));
+        EXPECT_EQ(tree(t.path), before) << locked;
+    }
 }
 
 TEST(Gather, CopiesBlocksInOrder) {

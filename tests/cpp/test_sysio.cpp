@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sysio/hidden.hpp"
 #include "core/sysio/io.hpp"
 #include "core/sysio/replace.hpp"
 #include "child.hpp"
@@ -352,7 +356,7 @@ TEST(Replacement, AFullDiskOrAKillLeavesTheEarlierFile) {
     EXPECT_EQ(file_text(target), earlier);
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other.dat", "out.dat"}));
 
-    // killed half-way through the write
+    // killed half-way through the write: its file is gone with the next write
     EXPECT_EQ(in_child([&] {
                   sysio::Replacement r(target);
                   r.file().write(big.data(), big.size() / 2);
@@ -361,6 +365,152 @@ TEST(Replacement, AFullDiskOrAKillLeavesTheEarlierFile) {
               }),
               -SIGKILL);
     EXPECT_EQ(file_text(target), earlier);
+    EXPECT_EQ(names_in(t.path).size(), 3u);
+    sysio::Replacement next(target);
+    next.file().write("next", 4);
+    next.commit();
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other.dat", "out.dat"}));
+}
+
+// Append-only and immutable folders keep every name made in them, and such a
+// file cannot be replaced: a write is refused before it makes anything.
+TEST(Replacement, WhatKeepsItsNamesIsRefusedBeforeAnythingIsMade) {
+    TempDir t;
+    put(t / "out.dat", "earlier");
+    for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+        for (const std::string &locked : {t.path, t / "out.dat"}) {
+            if (!set_inode_flag(locked, flag, true))
+                GTEST_SKIP() << "cannot set append-only or immutable here (needs root and a file system that keeps them)";
+            for (const std::string name : {"out.dat", "new.dat"}) {
+                if (locked != t.path && name == "new.dat") continue;
+                try {
+                    sysio::Replacement r(t / name);
+                    ADD_FAILURE() << "a replacement of " << name << " begun under flag " << flag;
+                } catch (const sysio::SysError &e) {
+                    EXPECT_EQ(e.err, EPERM);
+                    EXPECT_EQ(e.path, t / name);
+                }
+            }
+            EXPECT_TRUE(set_inode_flag(locked, flag, false));
+            EXPECT_EQ(names_in(t.path), std::vector<std::string>{"out.dat"}) << flag << " " << locked;
+            EXPECT_EQ(file_text(t / "out.dat"), "earlier");
+        }
+    }
+}
+
+// ------------------------------------------------------------------ hidden names
+
+namespace {
+
+// A hidden name of ours with field i of its writer (0 kind, 1 host, 2 boot,
+// 3 process id, 4 start time, 5 random) put as `value`.
+std::string with_field(const std::string &hidden, int i, const std::string &value) {
+    const size_t tilde = hidden.find('~', 2);
+    std::vector<std::string> f;
+    std::string writer = hidden.substr(2, tilde - 2) + ".", out;
+    for (size_t at = 0, dot; (dot = writer.find('.', at)) != std::string::npos; at = dot + 1)
+        f.push_back(writer.substr(at, dot - at));
+    f.at(static_cast<size_t>(i)) = value;
+    for (const std::string &part : f) out += (out.empty() ? "" : ".") + part;
+    return ".~" + out + hidden.substr(tilde);
+}
+
+std::string field(const std::string &hidden, int i) {
+    std::string w = hidden.substr(2, hidden.find('~', 2) - 2);
+    for (; i > 0; --i) w = w.substr(w.find('.') + 1);
+    return w.substr(0, w.find('.'));
+}
+
+std::string other_hex(const std::string &hex) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%0*llx", static_cast<int>(hex.size()), std::stoull(hex, nullptr, 16) ^ 1);
+    return buf;
+}
+
+}  // namespace
+
+TEST(Hidden, NamesSayWhoMadeThemForWhatWithinNameMax) {
+    const std::string long_name = std::string(240, 'x') + ".seis";
+    const std::string made = std::filesystem::path(sysio::name_beside("/some/folder/" + long_name)).filename();
+    EXPECT_LE(made.size(), static_cast<size_t>(NAME_MAX));
+    const sysio::HiddenName h = sysio::hidden_name(made);
+    EXPECT_TRUE(h.ours && !h.earlier);
+    EXPECT_EQ(long_name.substr(long_name.size() - h.end.size()), h.end);  // its end, ".seis" included
+    EXPECT_FALSE(sysio::writer_gone(h));  // this very process
+    EXPECT_NE(sysio::name_beside("a.dat"), sysio::name_beside("a.dat"));
+    EXPECT_TRUE(sysio::hidden_name(sysio::name_aside("/f/a.dat").substr(3)).earlier);
+    EXPECT_EQ(sysio::name_aside("/f/a.dat").substr(0, 5), "/f/.~");
+
+    // nothing else is ours, whatever it looks like
+    const std::string mine = sysio::name_beside("a.dat");
+    for (const std::string &other :
+         {std::string(".~0123456789abcdef~a.dat"), std::string(".~~a.dat"), std::string("~") + mine,
+          mine.substr(0, mine.find('~', 2) + 1), with_field(mine, 0, "x"), with_field(mine, 1, "ABCDEF01"),
+          with_field(mine, 2, "0123"), with_field(mine, 3, ""), with_field(mine, 5, field(mine, 5) + ".3"),
+          ".~" + mine.substr(mine.find('.', 2) + 1)})
+        EXPECT_FALSE(sysio::hidden_name(other).ours) << other;
+}
+
+// What a sweep of a target removes: the hidden files of ours made for it whose
+// writer is gone (ended, or its id taken by a later process, or of an earlier
+// boot); never those of a live writer, of another target, of another machine
+// or of no scheme of ours, never a link, and a folder is only named.
+TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
+    TempDir t, elsewhere;
+    const std::string target = t / "out.dat";
+    put(target, "target");
+    const std::string live = std::filesystem::path(sysio::name_beside(target)).filename();
+    put(t / live, "a live writer's");
+    // made by a process that has ended, for this target and for another
+    ASSERT_EQ(in_child([&] {
+                  put(sysio::name_beside(target), "ended");
+                  put(sysio::name_beside(t / "other.dat"), "another target's");
+                  return true;
+              }),
+              0);
+    std::string others;
+    for (const std::string &n : names_in(t.path))
+        if (n.size() > 10 && n.substr(n.size() - 10) == "~other.dat") others = n;
+    const std::string reused = with_field(live, 4, other_hex(field(live, 4)));
+    const std::string earlier_boot = with_field(live, 2, other_hex(field(live, 2)));
+    const std::string away = with_field(live, 1, other_hex(field(live, 1)));
+    const std::string unknown = with_field(reused, 1, "00000000");
+    const std::string link = with_field(earlier_boot, 5, "0123456789abcdef");
+    const std::string folder = with_field(reused, 5, "0123456789abcdef");
+    put(t / reused, "a reused process id's");
+    put(t / earlier_boot, "an earlier boot's");
+    put(t / away, "another machine's");
+    put(t / unknown, "no one's to judge");
+    put(t / ".~foreign~out.dat", "not ours");
+    put(elsewhere / "kept", "kept");
+    ASSERT_EQ(::symlink((elsewhere / "kept").c_str(), (t / link).c_str()), 0);
+    ASSERT_EQ(::mkdir((t / folder).c_str(), 0755), 0);
+
+    EXPECT_EQ(sysio::sweep(target), std::vector<std::string>{t / folder});
+    std::vector<std::string> left{".~foreign~out.dat", away, folder, link, live, others, "out.dat", unknown};
+    // without a machine id, an earlier boot cannot be told from another machine
+    const auto has_text = [](const char *path) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(path, ec);
+        return !ec && n > 1;
+    };
+    if (!has_text("/etc/machine-id") && !has_text("/var/lib/dbus/machine-id")) left.push_back(earlier_boot);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(t.path), left);
+    EXPECT_EQ(file_text(elsewhere / "kept"), "kept");
+
+    // earlier data moved aside by a writer killed between its renames: back
+    // where nothing is, and gone where its replacement stands
+    const std::string aside = with_field(reused, 0, "e");
+    put(t / aside, "earlier");
+    sysio::sweep(t / "out.dat");
+    EXPECT_FALSE(std::filesystem::exists(t / aside));
+    EXPECT_EQ(file_text(target), "target");
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    put(t / aside, "earlier");
+    sysio::sweep(t / "out.dat");
+    EXPECT_FALSE(std::filesystem::exists(t / aside));
+    EXPECT_EQ(file_text(target), "earlier");
 }
 
 TEST(Replacement, LinksAreFollowedAndOtherFilesWrittenInPlace) {

@@ -17,6 +17,7 @@
 
 #include "core/javaseis/metadata.hpp"
 #include "core/sysio/errors.hpp"
+#include "core/sysio/io.hpp"
 
 namespace js {
 
@@ -24,7 +25,9 @@ class Dataset {
 public:
     // Reads the descriptions of an existing dataset and checks them against its
     // files before anything is planned: the trace map must hold one entry per
-    // frame, every frame written, and the extents the bytes of every live trace.
+    // frame, every frame written, and the extents of both streams the bytes of
+    // every live trace. Each file is opened through the door (File::reading);
+    // errors name it within `dir`.
     static Dataset open(const std::string &dir);
     // Lays out a new dataset beside `dir`: descriptions written, extents, trace
     // map and header stream sized so frames can be written in any order by any
@@ -49,6 +52,8 @@ public:
     // Live traces of frame iframe (from 1), from the trace map.
     int32_t fold(int64_t iframe) const;
     // ntraces x nsamples floats in native order; traces past the fold are zero.
+    // Every file is opened again through the door for the read, so one that has
+    // become a pipe or a device since open() is refused, never waited on.
     void read_frame(int64_t iframe, float *out) const;
     // ntraces x header_length bytes as stored (dataset byte order).
     void read_frame_headers(int64_t iframe, char *out) const;
@@ -65,6 +70,11 @@ public:
 private:
     static Dataset describe(const std::string &dir);
     void check_files();
+    // The bytes of every live trace in the extents of a stream of `per_trace`
+    // bytes a trace; `map` empty: every frame is full.
+    void check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map) const;
+    // The trace map through the door, of one entry per frame (else FormatError naming it).
+    sysio::File open_map() const;
     void check_frame(int64_t iframe) const;
     void store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const;
     void finish(const std::vector<int32_t> &map) const;
@@ -83,10 +93,18 @@ private:
     sysio::SysError in_place_name(const sysio::SysError &e) const;
     // The folders that create() made in secondary storage, when the build goes.
     void remove_made() const;
+    // All of a build: also one that failed before the count that marks it
+    // unfinished (which discard() looks for).
+    void remove_build() const;
     std::filesystem::path failure_note() const { return dir_ / FAILURE_NOTE; }
     std::filesystem::path folder_path(size_t i) const;
-    std::filesystem::path extent_path(const Extents &e, int64_t k, bool must_exist) const;
-    int64_t stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const;
+    // Extent k: the first of the folders (from folder k % n on) that holds its
+    // name, for reading whatever kind of file it is (the door says what), else
+    // its place in folder k % n; for writing a regular file, else SysError ENOENT.
+    std::filesystem::path extent_path(const Extents &e, int64_t k, bool reading) const;
+    // The extent a read is in, kept open while the read stays in it.
+    struct Cursor;
+    int64_t stream_read(const Extents &e, Cursor &at, int64_t pos, char *buf, int64_t n) const;
     void stream_write(const Extents &e, int64_t pos, const char *buf, int64_t n) const;
 
     std::filesystem::path dir_;

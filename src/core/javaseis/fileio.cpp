@@ -23,24 +23,31 @@ void make_dirs(const std::string &path, std::vector<std::string> *made) {
     namespace fs = std::filesystem;
     fs::path leaf = fs::path(path).lexically_normal();
     if (leaf.filename().empty() && leaf.has_parent_path() && leaf != leaf.root_path()) leaf = leaf.parent_path();
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path p = leaf; !p.empty(); p = p.parent_path()) {
-        if (fs::exists(fs::symlink_status(p, ec))) {
-            // a file where the folder should be: it exists, as mkdir would say
-            if (!fs::is_directory(p, ec)) throw sysio::SysError(p == leaf ? EEXIST : ENOTDIR, path);
-            break;
+    // a folder on the way may go meanwhile (another writer removing an empty
+    // chain in secondary storage): then the way is made again
+    for (int tries = 0;; ++tries) {
+        std::vector<fs::path> missing;
+        std::error_code ec;
+        for (fs::path p = leaf; !p.empty(); p = p.parent_path()) {
+            if (fs::exists(fs::symlink_status(p, ec))) {
+                // a file where the folder should be: it exists, as mkdir would say
+                if (!fs::is_directory(p, ec)) throw sysio::SysError(p == leaf ? EEXIST : ENOTDIR, path);
+                break;
+            }
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
         }
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
-        if (::mkdir(p->c_str(), 0777) == 0) {
-            if (made) made->push_back(p->native());
-            continue;
+        int err = 0;
+        for (auto p = missing.rbegin(); p != missing.rend() && !err; ++p) {
+            if (::mkdir(p->c_str(), 0777) == 0) {
+                if (made) made->push_back(p->native());
+                continue;
+            }
+            err = errno;
+            if (err == EEXIST && fs::is_directory(*p, ec)) err = 0;  // made meanwhile
         }
-        const int err = errno;
-        if (err != EEXIST || !fs::is_directory(*p, ec)) throw sysio::SysError(err, path);  // else made meanwhile
+        if (!err) return;
+        if (err != ENOENT || tries == 3) throw sysio::SysError(err, path);
     }
 }
 
@@ -54,10 +61,6 @@ void create_sized(const std::string &path, int64_t size) {
     sysio::File f(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::ftruncate(f.fd(), size) != 0) throw sysio::SysError(errno, path);
     f.close();
-}
-
-int64_t pread_at(const std::string &path, int64_t pos, char *buf, int64_t n) {
-    return static_cast<int64_t>(sysio::File(path, O_RDONLY).read_at(buf, static_cast<size_t>(n), pos));
 }
 
 void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n) {

@@ -1,6 +1,6 @@
 // Small file helpers: every call opens, works and closes, so copies of one
-// dataset in several processes never share a descriptor. Failures throw
-// sysio::SysError.
+// dataset in several processes never share a descriptor (a read of a frame
+// keeps its files open for that read only). Failures throw sysio::SysError.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,7 @@ void make_dirs(const std::string &path, std::vector<std::string> *made = nullptr
 void write_file_atomic(const std::string &path, const std::string &content);
 // Creates (or truncates) a file of the given size; unwritten parts read as zeros.
 void create_sized(const std::string &path, int64_t size);
-// Whole-range positioned I/O; returns the bytes read (less only at end of file).
-int64_t pread_at(const std::string &path, int64_t pos, char *buf, int64_t n);
+// Whole-range positioned write.
 void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n);
 
 }  // namespace js

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "core/javaseis/fileio.hpp"
+#include "core/sysio/hidden.hpp"
 #include "core/sysio/replace.hpp"
 
 namespace js {
@@ -93,7 +94,8 @@ bool made_for(const fs::path &folder, const fs::path &target) {
     return ends_with(folder.native(), target.native()) || build_folder_of(folder, target);
 }
 
-// The random part of a build folder's name ".~<id>~<name>".
+// The writer part of a build folder's name ".~<writer>~<name>", which names
+// its folders in secondary storage.
 std::string build_id(const fs::path &build) {
     const std::string n = build.filename();
     const size_t end = n.find('~', 2);
@@ -109,11 +111,100 @@ std::vector<fs::path> listing(const fs::path &dir) {
     return out;
 }
 
+// The folders on the way to `folder` (one made for the dataset at `target` in
+// secondary storage), innermost first: itself and those named after the
+// dataset's path above it, up to the secondary folder given, never that one.
+// None for a folder not spelt as we spell those (absolute, no "..").
+std::vector<fs::path> made_chain(const fs::path &folder, const fs::path &target) {
+    if (!folder.is_absolute() || folder != folder.lexically_normal() || !made_for(folder, target)) return {};
+    const std::string &f = folder.native();
+    size_t below = target.native().size();
+    if (!ends_with(f, target.native())) below += 1 + folder.filename().native().size();  // a build's own
+    std::vector<fs::path> chain;
+    for (fs::path p = folder; p.native().size() > f.size() - below && p.has_relative_path(); p = p.parent_path())
+        chain.push_back(p);
+    return chain;
+}
+
+bool extent_file(const std::string &name) {
+    return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
+}
+
 // Empty, or holding nothing but dataset files.
 bool only_dataset_files(const fs::path &dir) {
     for (const fs::path &p : listing(dir))
         if (!dataset_file(p.filename())) return false;
     return true;
+}
+
+// The files in `folder` that `kind` names, also under a hidden name of ours
+// (moved aside, or half written), removed; links and folders stay.
+void remove_files(const fs::path &folder, bool (*kind)(const std::string &)) {
+    std::vector<fs::path> entries;
+    try {
+        entries = listing(folder);
+    } catch (const std::exception &) {
+        return;
+    }
+    for (const fs::path &p : entries) {
+        const std::string n = p.filename();
+        std::error_code ec;
+        if ((kind(n) || (sysio::hidden_name(n).ours && kind(sysio::hidden_name(n).end))) &&
+            fs::is_regular_file(fs::symlink_status(p, ec)))
+            fs::remove(p, ec);
+    }
+}
+
+// The folders a build, or a dataset moved aside, lists in its VirtualFolders.xml
+// (also when that was moved aside itself); none when there is none that reads.
+std::vector<std::string> listed_folders(const fs::path &dir) {
+    try {
+        for (const fs::path &p : listing(dir)) {
+            const std::string n = p.filename();
+            std::error_code ec;
+            if ((n == VIRTUAL_FOLDERS_XML || sysio::hidden_name(n).end == VIRTUAL_FOLDERS_XML) &&
+                fs::is_regular_file(fs::symlink_status(p, ec))) {
+                Definition d;
+                parse_virtual_folders(read_description(p), d);
+                return d.folders;
+            }
+        }
+    } catch (const std::exception &) {
+    }
+    return {};
+}
+
+// A build (or a dataset moved aside) that a killed writer left beside `target`:
+// its extents in the secondary folders made for it, but for those that
+// `in_use` (the dataset now at `target`) lists, go with the empty folders on
+// the way to them, then its own dataset files. Anything else in it stays, and
+// the folder with it.
+void remove_leftover(const fs::path &dir, const fs::path &target, const std::vector<std::string> &in_use) {
+    for (const std::string &f : listed_folders(dir)) {
+        const fs::path p = f;
+        std::error_code ec;
+        if (made_chain(p, target).empty() || std::find(in_use.begin(), in_use.end(), f) != in_use.end() ||
+            !fs::is_directory(fs::symlink_status(p, ec)))
+            continue;
+        remove_files(p, &extent_file);
+        for (const fs::path &q : made_chain(p, target))
+            if (::rmdir(q.c_str()) != 0) break;  // rmdir removes no link, and no folder that holds anything
+    }
+    remove_files(dir, &dataset_file);
+    (void)::rmdir(dir.c_str());
+}
+
+// What killed writers of the dataset at `target` left beside it: hidden files
+// (sysio::sweep), and hidden folders with what they made in secondary storage.
+void sweep_builds(const fs::path &target, Dataset (*describe)(const std::string &)) {
+    const std::vector<std::string> left = sysio::sweep(target.native());
+    if (left.empty()) return;
+    std::vector<std::string> in_use;
+    try {
+        in_use = describe(target).def().folders;
+    } catch (const std::exception &) {
+    }
+    for (const std::string &dir : left) remove_leftover(dir, target, in_use);
 }
 
 // Removes the extents of a dataset in its own folder and in the secondary
@@ -131,10 +222,12 @@ void remove_extents(const Dataset &ds, const fs::path &target) {
 }
 
 // A folder we may empty (remove what it holds): faccessat with the effective
-// ids, as the removal runs; a read-only file system says so too.
+// ids, as the removal runs; a read-only file system says so too, and an
+// append-only or immutable folder, which keeps its names from everyone.
 void check_may_empty(const fs::path &folder, const std::string &name) {
-    if (is_folder(folder) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        throw SysError(errno, name);
+    if (!is_folder(folder)) return;
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
+    sysio::refuse_locked(folder, name);
 }
 
 // An older dataset at `target` that could not be removed once the new one is
@@ -158,10 +251,11 @@ void check_replaceable(const fs::path &target, const std::string &name, Dataset 
 // rights of a removal there): its extents in the secondary folders made for
 // `target`, and its own files; a user's own files move on to the new
 // dataset's folder. A piece that cannot be moved throws, and `moves` then
-// puts everything back.
+// puts everything back. Once the moves are kept, the extents go, then the
+// folders made for them, and only then the description that names those
+// (a sweep after a kill on the way finds them through it).
 void set_aside_replaced(const fs::path &old, const fs::path &target, const std::string &name,
                         Dataset (*describe)(const std::string &), sysio::Moves &moves) {
-    std::vector<std::string> extents_folders;
     Definition d;
     try {
         d = describe(old).def();
@@ -176,8 +270,9 @@ void set_aside_replaced(const fs::path &old, const fs::path &target, const std::
                 std::error_code ec;
                 if (fs::exists(fs::symlink_status(p, ec))) moves.set_aside(p, name);
             }
-        if (build_folder_of(f, target)) extents_folders.push_back(f);
     }
+    for (const std::string &f : d.folders)
+        for (const fs::path &p : made_chain(f, target)) moves.remove_folder_when_kept(p);
     for (const fs::path &p : listing(old)) {
         std::error_code ec;
         if (dataset_file(p.filename())) {
@@ -187,16 +282,7 @@ void set_aside_replaced(const fs::path &old, const fs::path &target, const std::
             moves.move(p, target / p.filename(), name);
         }
     }
-    for (const std::string &f : extents_folders) moves.remove_when_kept(f);
     moves.remove_when_kept(old);
-}
-
-// A dataset that create() could not lay out: all of it goes, also when it
-// failed before the count that marks it unfinished (which discard() looks for).
-void remove_build(const Dataset &ds, const fs::path &target) {
-    remove_extents(ds, target);
-    std::error_code ec;
-    fs::remove_all(ds.dir(), ec);
 }
 
 std::string joined(const std::vector<std::string> &parts) {
@@ -276,6 +362,16 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
     const fs::path target = absolute_path(sysio::follow_links(given));
+    // the build folder is made beside the target, and the extents below the
+    // secondary folders: where a name made could not go again, nothing is made
+    sysio::refuse_locked(target.parent_path(), given);
+    for (const auto &s : secondaries) {
+        if (s == ".") continue;
+        fs::path there = absolute_path(s) / target.relative_path();
+        while (!is_folder(there) && there.has_relative_path()) there = there.parent_path();
+        sysio::refuse_locked(there, given);
+    }
+    sweep_builds(target, &Dataset::describe);
     if (is_folder(target)) {
         // a folder with other content is never taken over
         if (!is_file(target / FILE_PROPERTIES) && !only_dataset_files(target)) throw SysError(EEXIST, dir);
@@ -301,6 +397,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         for (const auto &s : secondaries) def.folders.push_back(s == "." ? s : (absolute_path(s) / own).native());
         if (def.folders.empty()) def.folders.push_back(".");
         ds.def_ = def;
+        // first, so that a sweep after a kill finds the folders made for it
+        write_file_atomic(ds.dir_ / VIRTUAL_FOLDERS_XML, virtual_folders_xml(ds.def_));
         for (const std::string &f : def.folders) {
             if (f == ".") continue;
             try {
@@ -340,21 +438,26 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         note.close();
         write_file_atomic(ds.dir_ / TRACE_FILE_XML, extents_xml(d.traces));
         write_file_atomic(ds.dir_ / TRACE_HEADERS_XML, extents_xml(d.trace_headers));
-        write_file_atomic(ds.dir_ / VIRTUAL_FOLDERS_XML, virtual_folders_xml(d));
         write_file_atomic(ds.dir_ / NAME_PROPERTIES,
                           "#JavaSeis Name Properties\nDescriptiveName=" + properties_escape(d.name) + "\n");
         write_file_atomic(ds.dir_ / STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
         write_file_atomic(ds.dir_ / FILE_PROPERTIES, file_properties_xml(d));
     } catch (const SysError &e) {
-        remove_build(ds, target);
-        ds.remove_made();
+        ds.remove_build();
         throw ds.in_place_name(e);
     } catch (...) {
-        remove_build(ds, target);
-        ds.remove_made();
+        ds.remove_build();
         throw;
     }
     return ds;
+}
+
+void Dataset::remove_build() const {
+    // the folder that names what was made elsewhere last, for a sweep after a kill
+    remove_extents(*this, target_);
+    remove_made();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
 }
 
 void Dataset::remove_made() const {
@@ -406,9 +509,7 @@ void Dataset::discard() const {
         if (!recorded_failure().empty()) fs::remove_all(dir_, ec);
         return;
     }
-    remove_extents(*this, target_);
-    fs::remove_all(dir_, ec);
-    remove_made();
+    remove_build();
 }
 
 std::string Dataset::give_up(const std::string &note) const {
@@ -428,24 +529,29 @@ std::string Dataset::give_up(const std::string &note) const {
     return first;
 }
 
+sysio::File Dataset::open_map() const {
+    const fs::path path = dir_ / TRACE_MAP;
+    sysio::File file = sysio::File::reading(path);
+    const int64_t size = file.size(), nfr = def_.nframes();
+    if (size != nfr * 4)
+        throw FormatError(path.native() + ": " + std::to_string(size / 4) + " entries" +
+                          (size % 4 ? " and " + std::to_string(size % 4) + " bytes" : std::string()) + " for " +
+                          std::to_string(nfr) + " frames");
+    return file;
+}
+
 void Dataset::check_files() {
     const Definition &d = def_;
-    const int64_t nfr = d.nframes(), ntr = d.ntraces(), tb = d.trace_bytes();
+    const int64_t nfr = d.nframes(), ntr = d.ntraces();
     std::vector<int32_t> map;
     if (d.mapped) {
         const fs::path path = dir_ / TRACE_MAP;
         std::error_code ec;
         if (!fs::exists(path, ec))
-            throw FormatError(std::string(TRACE_MAP) + ": missing; a mapped dataset has one entry per frame");
-        const sysio::File file = sysio::File::reading(path);
-        const int64_t size = file.size();
-        if (size != nfr * 4)
-            throw FormatError(std::string(TRACE_MAP) + ": " + std::to_string(size / 4) + " entries" +
-                              (size % 4 ? " and " + std::to_string(size % 4) + " bytes" : std::string()) + " for " +
-                              std::to_string(nfr) + " frames");
-        std::string raw(static_cast<size_t>(size), '\0');
-        if (static_cast<int64_t>(file.read_at(&raw[0], raw.size(), 0)) != size)
-            throw FormatError(std::string(TRACE_MAP) + ": changed while read");
+            throw FormatError(path.native() + ": missing; a mapped dataset has one entry per frame");
+        const sysio::File file = open_map();
+        std::string raw(static_cast<size_t>(nfr) * 4, '\0');
+        if (file.read_at(&raw[0], raw.size(), 0) != raw.size()) throw FormatError(path.native() + ": changed while read");
         map.resize(static_cast<size_t>(nfr));
         int64_t unwritten = 0;
         for (int64_t k = 0; k < nfr; ++k) {
@@ -457,22 +563,33 @@ void Dataset::check_files() {
             throw FormatError("the dataset is unfinished: " + std::to_string(unwritten) + " of " + std::to_string(nfr) +
                               " frames were never written");
     }
-    // the bytes of every live trace must be there, before any frame is read
+    // before any frame is read
+    check_stream(d.traces, d.trace_bytes(), map);
+    check_stream(d.trace_headers, d.header_length, map);
+}
+
+void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map) const {
+    const int64_t nfr = def_.nframes(), ntr = def_.ntraces();
     int64_t at = -1, at_size = -1;
+    fs::path p;
     for (int64_t k = 0; k < nfr; ++k) {
-        int64_t a = k * ntr * tb;
-        const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * tb;
+        int64_t a = k * ntr * per_trace;
+        const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * per_trace;
         while (a < b) {
-            const int64_t e = a / d.traces.extsize, off = a % d.traces.extsize;
-            const int64_t len = std::min(b - a, d.traces.extsize - off);
-            if (e != at) {
-                at = e;
-                std::error_code ec;
-                const fs::path p = extent_path(d.traces, e, false);
-                at_size = is_file(p) ? static_cast<int64_t>(fs::file_size(p, ec)) : -1;
+            const int64_t x = a / e.extsize, off = a % e.extsize;
+            const int64_t len = std::min(b - a, e.extsize - off);
+            if (x != at) {
+                at = x;
+                p = extent_path(e, x, true);
+                try {
+                    at_size = sysio::File::reading(p).size();
+                } catch (const SysError &err) {
+                    if (err.err != ENOENT) throw;
+                    at_size = -1;
+                }
             }
             if (at_size < off + len)
-                throw FormatError(d.traces.name + std::to_string(e) +
+                throw FormatError(p.native() +
                                   (at_size < 0 ? std::string(" is missing") : " holds " + std::to_string(at_size) + " bytes") +
                                   ", but frame " + std::to_string(k + 1) + " needs " + std::to_string(off + len) +
                                   " of it: the dataset is cut short");
@@ -486,16 +603,17 @@ fs::path Dataset::folder_path(size_t i) const {
     return f == "." ? dir_ : dir_ / f;
 }
 
-fs::path Dataset::extent_path(const Extents &e, int64_t k, bool must_exist) const {
+fs::path Dataset::extent_path(const Extents &e, int64_t k, bool reading) const {
     const std::string name = e.name + std::to_string(k);
     const size_t n = def_.folders.size();
     const size_t first = static_cast<size_t>(k % static_cast<int64_t>(n));
+    std::error_code ec;
     for (size_t i = 0; i < n; ++i) {
         fs::path p = folder_path((first + i) % n) / name;
-        if (is_file(p)) return p;
+        if (reading ? fs::exists(p, ec) : is_file(p)) return p;
     }
     fs::path p = folder_path(first) / name;
-    if (must_exist) throw SysError(ENOENT, p);
+    if (!reading) throw SysError(ENOENT, p);
     return p;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "core/endian/endian.hpp"
@@ -59,13 +60,24 @@ void lock(const sysio::File &f, int how) {
 
 }  // namespace
 
-int64_t Dataset::stream_read(const Extents &e, int64_t pos, char *buf, int64_t n) const {
+struct Dataset::Cursor {
+    int64_t k = -1;
+    std::optional<sysio::File> file;
+};
+
+int64_t Dataset::stream_read(const Extents &e, Cursor &at, int64_t pos, char *buf, int64_t n) const {
     int64_t done = 0;
     while (done < n) {
         int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
         if (k >= e.maxfile) break;
         int64_t len = std::min(n - done, e.extsize - off);
-        int64_t got = pread_at(extent_path(e, k, true), off, buf + done, len);
+        if (k != at.k) {
+            at.file.reset();  // one open extent at a time
+            at.k = -1;
+            at.file.emplace(sysio::File::reading(extent_path(e, k, true)));
+            at.k = k;
+        }
+        int64_t got = static_cast<int64_t>(at.file->read_at(buf + done, static_cast<size_t>(len), off));
         done += got;
         if (got < len) break;
     }
@@ -78,7 +90,7 @@ void Dataset::stream_write(const Extents &e, int64_t pos, const char *buf, int64
         int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
         if (k >= e.maxfile) throw FormatError(e.name + ": write past the last extent");
         int64_t len = std::min(n - done, e.extsize - off);
-        pwrite_at(extent_path(e, k, true), off, buf + done, len);
+        pwrite_at(extent_path(e, k, false), off, buf + done, len);
         done += len;
     }
 }
@@ -102,9 +114,10 @@ int32_t Dataset::fold(int64_t iframe) const {
     check_frame(iframe);
     const int64_t ntr = def_.ntraces();
     if (!def_.mapped) return static_cast<int32_t>(ntr);
+    const sysio::File map = open_map();
     char b[4];
-    if (pread_at(dir_ / TRACE_MAP, (iframe - 1) * 4, b, 4) < 4)
-        throw FormatError(std::string(TRACE_MAP) + ": no entry for frame " + std::to_string(iframe));
+    if (map.read_at(b, 4, (iframe - 1) * 4) < 4)
+        throw FormatError(map.path() + ": no entry for frame " + std::to_string(iframe));
     const int32_t v = decode_fold(b, def_.little_endian, ntr, iframe);
     if (v == UNWRITTEN)
         throw FormatError("frame " + std::to_string(iframe) + " was never written: the dataset is unfinished");
@@ -122,11 +135,12 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
     const int64_t pieces = (n + READ_PIECE - 1) / READ_PIECE;
     const int nt = parallel::threads_for(pieces, 1, READ_THREADS);
     parallel::run_ranges(pieces, nt, [&](int64_t a, int64_t b) {
+        Cursor at;
         const int64_t end = std::min(n, b * READ_PIECE);
         const int64_t step = def_.little_endian ? end : SWAP_CHUNK;
         for (int64_t off = a * READ_PIECE; off < end; off += step) {
             const int64_t len = std::min(step, end - off);
-            if (stream_read(def_.traces, pos + off, buf + off, len) < len)
+            if (stream_read(def_.traces, at, pos + off, buf + off, len) < len)
                 throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
                                   " is cut short (the dataset is truncated)");
             if (!def_.little_endian) swap_samples(buf + off, len);
@@ -138,7 +152,8 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
 void Dataset::read_frame_headers(int64_t iframe, char *out) const {
     check_frame(iframe);
     const int64_t n = def_.ntraces() * def_.header_length;
-    int64_t got = stream_read(def_.trace_headers, (iframe - 1) * n, out, n);
+    Cursor at;
+    int64_t got = stream_read(def_.trace_headers, at, (iframe - 1) * n, out, n);
     std::memset(out + got, 0, static_cast<size_t>(n - got));
 }
 

@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,24 +15,6 @@
 namespace sysio {
 
 namespace {
-
-std::string dir_part(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string random_hex() {
-    static std::atomic<std::uint64_t> serial{0};
-    std::uint64_t r = 0;
-    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-        // no entropy yet: unique enough with the clock, the process and a counter
-        r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            (static_cast<std::uint64_t>(::getpid()) << 40) ^ (serial++ * 0x9e3779b97f4a7c15ull);
-    }
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(r));
-    return buf;
-}
 
 int open_retrying(const std::string &path, int flags, mode_t mode) {
     int fd;
@@ -118,27 +97,20 @@ std::string follow_links(const std::string &path) {
         if (n < 0) throw SysError(errno, path);
         if (static_cast<size_t>(n) >= link.size()) throw SysError(ENAMETOOLONG, path);  // changed meanwhile
         link.resize(static_cast<size_t>(n));
-        p = link[0] == '/' ? link : dir_part(p) + link;
+        p = link[0] == '/' ? link : folder_part(p) + link;
     }
     throw SysError(ELOOP, path);
 }
 
 std::string final_place(const std::string &path) {
     const std::string p = follow_links(path);
-    const size_t cut = dir_part(p).size();
+    const size_t cut = folder_part(p).size();
     const std::string folder = cut ? p.substr(0, cut) : ".";
     char *real = ::realpath(folder.c_str(), nullptr);
     if (!real) return p;  // a folder not there: spelt as it is
     std::string out = real;
     std::free(real);
     return (out == "/" ? out : out + "/") + p.substr(cut);
-}
-
-std::string name_beside(const std::string &path) {
-    std::string name = path.substr(dir_part(path).size());
-    // the end of the name stays, so a name's suffix still says what the file is
-    if (name.size() > 200) name = name.substr(name.size() - 200);
-    return dir_part(path) + ".~" + random_hex() + "~" + name;
 }
 
 bool exchange(const std::string &a, const std::string &b) {
@@ -158,11 +130,16 @@ Replacement::Replacement(const std::string &target) : target_(target), final_(fo
             in_place_flags_ = O_WRONLY;
             return;
         }
+        // one that cannot be replaced (append-only, immutable) is refused as is
+        refuse_locked(final_, target_);
         if (::access(final_.c_str(), W_OK) != 0) {
             in_place_flags_ = O_WRONLY | O_TRUNC;
             return;
         }
     }
+    // a folder that keeps every name made in it would keep ours as well
+    refuse_locked(folder_part(final_), target_);
+    (void)sweep(final_);  // what killed writes of this target left beside it
     int fd = -1;
     std::string tmp;
     for (int tries = 0; fd < 0; ++tries) {
@@ -200,7 +177,9 @@ void Replacement::make_elsewhere() {
     if (dest < 0) throw SysError(errno, target_);
     auto dest_file = std::make_unique<File>(File::adopt(dest, target_));
     // the name's end stays, as beside the target; only this user may read it
-    const std::string place = temp_folder() + final_.substr(dir_part(final_).size());
+    const std::string place = temp_folder() + final_.substr(folder_part(final_).size());
+    refuse_locked(temp_folder(), target_);
+    (void)sweep(place);  // what killed copies of a target of this name left there
     int fd = -1;
     std::string tmp;
     for (int tries = 0; fd < 0; ++tries) {
@@ -367,21 +346,21 @@ void Moves::swap(const std::string &a, const std::string &b, const std::string &
         steps_.push_back({a, b, true});
         return;
     }
-    const std::string aside = name_beside(b);
+    const std::string aside = name_aside(b);
     move(b, aside, name);
     move(a, b, name);
     move(aside, a, name);
 }
 
 void Moves::set_aside(const std::string &path, const std::string &name) {
-    const std::string aside = name_beside(path);
+    const std::string aside = name_aside(path);
     move(path, aside, name);
-    gone_.push_back(aside);
+    gone_.push_back({aside, false});
 }
 
 void Moves::keep() noexcept {
     steps_.clear();
-    for (const std::string &p : gone_) (void)std::remove(p.c_str());
+    for (const auto &[p, folder] : gone_) (void)(folder ? ::rmdir(p.c_str()) : std::remove(p.c_str()));
     gone_.clear();
 }
 

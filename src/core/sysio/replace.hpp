@@ -9,8 +9,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/sysio/hidden.hpp"
 #include "core/sysio/io.hpp"
 
 namespace sysio {
@@ -25,8 +27,12 @@ public:
     //   written in place and never removed;
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
-    // - otherwise a new file ".~<random>~<name>" beside the target, with the
-    //   target's permissions, becomes the target on commit().
+    // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp),
+    //   with the target's permissions, becomes the target on commit().
+    // Before it makes a file, it removes those that killed writers of the target
+    // left (sweep), and refuses (EPERM) a folder where its file could be neither
+    // moved nor removed, or a target that cannot be replaced: append-only or
+    // immutable.
     // Where no file can be made beside the target for want of permission (a
     // file we may write in a folder we may not), the new file is made in TMPDIR
     // (else /tmp) instead, and on commit() copied over the target, whose space
@@ -119,11 +125,16 @@ public:
     // Swaps two existing paths: in one step where the file system can, else one
     // rename after another.
     void swap(const std::string &a, const std::string &b, const std::string &name);
-    // Moves `path` to a hidden name beside it, removed by keep().
+    // Moves `path` to a hidden name for earlier data beside it (name_aside),
+    // removed by keep(). Should the process die with nothing left at `path`,
+    // the next writer's sweep puts it back; so does swap() without an exchange.
     void set_aside(const std::string &path, const std::string &name);
     // A file, or an empty folder, that keep() removes (in the order named, after
     // what was set aside before; the best it can: a folder not empty then stays).
-    void remove_when_kept(const std::string &path) { gone_.push_back(path); }
+    void remove_when_kept(const std::string &path) { gone_.push_back({path, false}); }
+    // A folder that keep() removes when it is empty then (never a link), in
+    // the same order.
+    void remove_folder_when_kept(const std::string &path) { gone_.push_back({path, true}); }
 
     // The moves stand; what was set aside, and what was named, go.
     void keep() noexcept;
@@ -136,7 +147,7 @@ private:
         bool exchanged;  // a and b swapped in one step; else a moved to b
     };
     std::vector<Step> steps_;
-    std::vector<std::string> gone_;
+    std::vector<std::pair<std::string, bool>> gone_;  // and whether only as an empty folder
 };
 
 // The final path a write to `path` lands on: its symbolic links followed (also
@@ -147,10 +158,6 @@ std::string follow_links(const std::string &path);
 // followed, the folders on the way resolved (the file need not exist), so that
 // two paths that land on one place give the same text.
 std::string final_place(const std::string &path);
-
-// A name for something new beside `path` (".~<random>~<name of path>"), unused
-// when this was called.
-std::string name_beside(const std::string &path);
 
 // Swaps two existing paths in one step. False where the file system cannot
 // (the caller then moves them one after the other).

@@ -1,0 +1,53 @@
+// Hidden files and folders of our own: a new file beside its target, a dataset
+// being built, earlier data moved aside while a replacement runs, a new file
+// in TMPDIR. Each is named ".~<writer>~<name>", <writer> saying which process
+// made it, so that a later writer of the same target tells the leftover of a
+// killed write from a write still running, and clears the first away.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sysio {
+
+// The folder part of a path, with its final "/" ("" for a bare name).
+std::string folder_part(const std::string &path);
+
+// A name beside `path` for something new made for it: unused when this was
+// called, within NAME_MAX (the end of path's name stays, so a suffix still says
+// what the file is).
+std::string name_beside(const std::string &path);
+// The same for path's earlier data, moved aside until a replacement stands.
+std::string name_aside(const std::string &path);
+
+// What a name says when it is one of ours: who made it and for what. `ours` is
+// false for every other name, one that starts with ".~" included.
+struct HiddenName {
+    bool ours = false;
+    bool earlier = false;  // earlier data moved aside (name_aside)
+    std::string writer;    // the part between ".~" and "~"
+    std::string end;       // what it kept of its target's name
+};
+HiddenName hidden_name(const std::string &entry);
+
+// Whether the process that made a hidden name of ours is gone: on this machine
+// (its machine id, in the same process namespace), in an earlier boot, or in
+// this one with no process of its id and start time left. A writer that may
+// live on another machine, or whose machine cannot be told, is never gone.
+bool writer_gone(const HiddenName &h);
+
+// Clears away what killed writers of `path` left beside it: the hidden entries
+// of ours made for it whose writer is gone. Earlier data moved aside goes back
+// to `path` when nothing is there (a replacement killed between its renames);
+// files go; folders are returned, for the writer of their kind to remove with
+// what they hold. Links are never followed, and what cannot be removed stays
+// without a word: an old leftover never fails a write.
+std::vector<std::string> sweep(const std::string &path);
+
+// A folder we make a hidden entry in must let it be renamed and removed again:
+// SysError(EPERM, name) when `path` is append-only or immutable (also a file:
+// then it cannot be replaced). Nothing where the file system keeps no such
+// attributes, or `path` cannot be opened to ask.
+void refuse_locked(const std::string &path, const std::string &name);
+
+}  // namespace sysio
