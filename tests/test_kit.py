@@ -142,6 +142,29 @@ def test_parameter_types_take_what_they_should(tmp_path):
                                               ("index", "int:int64", True), ("text", "optional text file", True))
 
 
+class Writes:
+    """A stream that keeps each write."""
+
+    def __init__(self):
+        self.writes = []
+
+    def write(self, text):
+        self.writes.append(text)
+
+    def flush(self):
+        pass
+
+
+def test_a_line_is_printed_in_one_write(monkeypatch):
+    # pool workers print into the parent's pipe: a line written in pieces
+    # (an unbuffered stream writes each item of print on its own) could be cut
+    stream = Writes()
+    monkeypatch.setattr("sys.stdout", stream)
+    kt.say("Loading ext:", "data_io/javaseis")
+    kt.say_items("f.sgmt", 3)
+    assert [w for w in stream.writes if w] == ["Loading ext: data_io/javaseis\n", "--Reading-- f.sgmt 3\n"]
+
+
 def test_exceptions_of_exact_type(capsys):
     with pytest.raises(ZeroDivisionError):
         kt.divide(1.0, 0.0)

@@ -16,7 +16,25 @@ py::object index(py::handle o) {
     return i;
 }
 
-void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
+void print(py::args args, py::kwargs kwargs) {
+    // The line is made first and written in one piece: the worker processes of
+    // a pool print into the same pipe, and a line written piece by piece (as an
+    // unbuffered stream writes print's items) could be cut by another's.
+    py::object sep = kwargs.contains("sep") ? py::object(kwargs["sep"]) : py::object(py::none());
+    py::object end = kwargs.contains("end") ? py::object(kwargs["end"]) : py::object(py::none());
+    py::dict rest;
+    for (auto item : kwargs)
+        if (!py::str(item.first).equal(py::str("sep")) && !py::str(item.first).equal(py::str("end")))
+            rest[item.first] = item.second;
+    if (!sep.is_none() && !py::isinstance<py::str>(sep)) raise(PyExc_TypeError, "sep must be None or a string");
+    if (!end.is_none() && !py::isinstance<py::str>(end)) raise(PyExc_TypeError, "end must be None or a string");
+    py::list items;
+    for (py::handle a : args) items.append(py::str(a));
+    py::str line = py::str(sep.is_none() ? py::str(" ") : sep).attr("join")(items);
+    line = py::str(line + (end.is_none() ? py::str("\n") : end));
+    rest["end"] = py::str("");
+    builtins().attr("print")(line, **rest);
+}
 
 std::vector<py::object> unpack(py::handle value, size_t n) {
     PyObject *it = PyObject_GetIter(value.ptr());

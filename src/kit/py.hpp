@@ -20,7 +20,9 @@ double as_double(py::handle o);   // float(o) as a C++ double
 // int, a NumPy integer; not a float), else Python's TypeError.
 py::object index(py::handle o);
 
-// print(*args, **kwargs) through builtins.print, so redirection and patching work.
+// print(*args, **kwargs) through builtins.print, so redirection and patching work;
+// the line is handed to it whole (one write), so lines of processes that share
+// a pipe never cut one another.
 void print(py::args args, py::kwargs kwargs = py::kwargs());
 template <class... A>
 void print_items(A &&...a) {
