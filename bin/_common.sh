@@ -8,7 +8,10 @@ DEB_PACKAGES=(cmake ninja-build g++ pybind11-dev python3-dev libgtest-dev libpug
   python3-numpy python3-pandas python3-scipy python3-joblib python3-qtpy
   python3-pyqt5 python3-pyqt5.qtopengl python3-vispy python3-shapely python3-matplotlib
   python3-pytest python3-pytestqt python3-segyio python3-distutils python3-distributed
-  xvfb xauth libgl1-mesa-dri)
+  xvfb xauth libgl1-mesa-dri
+  # NumPy's BLAS, named so that every machine has the one a fresh machine gets
+  # (python3-pythran, pulled in by the packages above, asks for it first)
+  libopenblas-dev)
 
 # The fuzzing and sanitizer build only (bin/fuzz, and bin/test's sanitizer stage).
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -4,6 +4,8 @@ import os
 import signal
 import socket
 
+from proctools import address_space_cap
+
 
 def edit(path, old, new):
     """Replace `old` (which must be there) by `new` in the text file at `path`."""
@@ -46,12 +48,7 @@ def unreadable(path):
 # Code for a child process: from here on, its address space may grow by 512 MiB
 # only, so that code which takes a large file whole fails there instead of
 # filling the machine.
-GROW_AT_MOST_512_MIB = """
-import resource
-with open("/proc/self/status") as f:
-    size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
-resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20),) * 2)
-"""
+GROW_AT_MOST_512_MIB = address_space_cap("size + (512 << 20)")
 
 
 class SwappedAfterTheDoor:

@@ -320,11 +320,13 @@ resource.setrlimit(resource.RLIMIT_FSIZE, (85000, resource.RLIM_INFINITY))
 # them; frame 1, the failure that the pool reports, writes only after every
 # other frame was tried.
 RACE = """
-import functools, joblib, tempfile, time
+import atexit, functools, joblib, shutil, tempfile, time
 javaseis.Parallel = functools.partial(joblib.Parallel, batch_size=1)
+scratch = tempfile.mkdtemp()  # not beside the dataset: the test looks for leftovers there
+atexit.register(shutil.rmtree, scratch, True)
 def fresh():
     global done, at
-    done, at = tempfile.mkdtemp(), tempfile.mkdtemp()
+    done, at = tempfile.mkdtemp(dir=scratch), tempfile.mkdtemp(dir=scratch)
 together = range(9, 9 + max(1, min(javaseis.NCORE, os.cpu_count()) - 1))
 def wait(condition):
     end = time.monotonic() + 60

@@ -68,7 +68,9 @@ def test_a_user_who_cannot_write_the_build_runs_it_as_built():
 
 @pytest.fixture
 def open_tmp():
-    """A fresh folder that every user may read (pytest's own tmp_path is root's alone)."""
+    """A fresh folder that every user may read (pytest's own tmp_path is root's alone),
+    for launchers run as nobody; where they cannot be, skips before anything is made."""
+    as_nobody()
     top = pathlib.Path(tempfile.mkdtemp(prefix="tavra-launch-"))
     top.chmod(0o755)
     yield top
@@ -102,7 +104,8 @@ def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_t
 #   every launcher  the build tree                    not built (one line when stale: above)
 #   bin/test        ctest's Testing/, both trees      a fresh folder, removed after
 #                   pytest's cache                    never written (-p no:cacheprovider)
-#                   xvfb-run's auth file              TMPDIR
+#                   everything temporary (pytest's,   its own TMPDIR, removed after
+#                   xvfb-run's, the tests')
 #                   what bin/fuzz writes              as bin/fuzz
 #   bin/fuzz        corpus, findings, seeds, logs     a fresh folder, kept when something is found
 #   bin/tour        its output folder                 one it cannot make: one line and exit 1;

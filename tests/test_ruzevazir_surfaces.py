@@ -14,6 +14,7 @@ import pytest
 from gogsurf.surface import make_gsurface
 from plugins.gocube import ruzevazir
 from plugins.gocube.cube import Cube
+from proctools import address_space_cap, child_env
 from tavra.widgets.datatree import DataTree
 
 SHIFT = 4000000.0
@@ -364,9 +365,8 @@ def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
 # 8 cores is taken for one of 8, so a typed count of 100000 starts 8 workers.
 # The job and its workers (they inherit the limits) get 1 GiB of address space
 # each, and write no core file.
-KILLED = """
+KILLED = address_space_cap("1 << 30") + """
 import resource
-resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 """ + CHILD + """
 folder, nthread, when = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -466,7 +466,7 @@ def started_job(tmp_path, args, env=()):
     the job and every process that below() ever listed are ended by their pid."""
     with open(tmp_path / "stderr", "wb") as err:
         job = subprocess.Popen(["/usr/bin/python3", "-c", *args], stdout=subprocess.DEVNULL, stderr=err,
-                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen", **dict(env)))
+                               env=child_env(dict(os.environ, QT_QPA_PLATFORM="offscreen", **dict(env))))
     seen = set()
 
     def below():
@@ -529,10 +529,7 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
 # The pools of both jobs and of a JavaSeis write one after another, on 2 cores:
 # each finds the workers of the one before (what the workers are started with
 # is the same for every pool of the process, so joblib keeps its executor).
-SHARED = """
-import resource
-resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
-""" + CHILD + WORKERS + """
+SHARED = address_space_cap("1 << 30") + CHILD + WORKERS + """
 from plugins.gocube.extfmt import javaseis
 os.cpu_count = lambda: 2
 javaseis.NCORE = 2
