@@ -32,7 +32,7 @@ import pytest
 from filetools import GROW_AT_MOST_512_MIB
 from plugins.gocube.extfmt import qmxvol
 from plugins.gopoint.point import Point
-from proctools import ending_its_group
+from proctools import child_env, ending_its_group
 from tavra.gocube.cube import Cube
 
 # the objects written, built alike here and in the child processes
@@ -543,7 +543,7 @@ def kill_while_writing(kind, out, watched, on_sight, env, launcher=(), secondari
     code = LOST_CHILD_ENDS + GROW_AT_MOST_512_MIB + MAKE + WRITE_FOR_EVER.format(kind=kind, out=out,
                                                                                  secondaries=secondaries)
     proc = subprocess.Popen([*launcher, "/usr/bin/python3", "-c", code], start_new_session=True, text=True,
-                            env=dict(os.environ, **env, **SEGY_ON, **{"data_io/javaseis": "True"}),
+                            env=child_env(dict(os.environ, **env, **SEGY_ON, **{"data_io/javaseis": "True"})),
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     with ending_its_group(proc):
         assert proc.stdout.readline() == "writing\n"
