@@ -1,5 +1,7 @@
 """Small edits of files in tests, and files a user may pick by mistake."""
+import contextlib
 import os
+import signal
 import socket
 
 from proctools import address_space_cap
@@ -47,3 +49,34 @@ def unreadable(path):
 # only, so that code which takes a large file whole fails there instead of
 # filling the machine.
 GROW_AT_MOST_512_MIB = address_space_cap("size + (512 << 20)")
+
+
+class SwappedAfterTheDoor:
+    """Stands for a module's pandas: before read_csv runs, the file at `path`
+    is swapped for a named pipe, as another program could do once the door
+    has looked at it. A parser that opens the name again then waits for ever."""
+
+    def __init__(self, pandas, path):
+        self.pandas, self.path = pandas, str(path)
+
+    def __getattr__(self, name):
+        return getattr(self.pandas, name)
+
+    def read_csv(self, source, *args, **kwargs):
+        os.replace(self.path, self.path + ".was")
+        os.mkfifo(self.path)
+        return self.pandas.read_csv(source, *args, **kwargs)
+
+
+@contextlib.contextmanager
+def at_most_seconds(n):
+    """Raises TimeoutError in the block after n seconds (a wait on a pipe included)."""
+    def expire(*_):
+        raise TimeoutError("held on for {} s".format(n))
+    old = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(n)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)

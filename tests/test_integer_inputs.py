@@ -1,17 +1,27 @@
-"""Every entry point that takes a count, a length or an index from its caller,
-against whole numbers that no C++ integer holds: each refuses them with a
-ValueError (or Python's OverflowError) that names the value and what it is, and
-a count of samples, traces or frames below 1 with a ValueError naming the key
-(and, for the qmx pair, the file). A cube passed in stays as it was.
+"""Whole numbers from a caller that no C++ integer, or no field, holds.
 
-A new entry point gets the same cases by adding its row to ROWS. Each row runs
-in a child of bounded memory and time: a value taken at its word could ask for
-terabytes, or loop for ever."""
+Every parameter of a bound function that the kit converts as an integer (a
+count, an index, a header word of its width) takes its rows from the bindings
+themselves: each refuses what is not an integer with a TypeError, what does
+not fit with a ValueError naming the parameter and the value, and a count
+below 1 with a ValueError naming it. A new parameter has its rows without
+anyone writing them.
+
+The integers a caller hands in inside something else (a grid dictionary's
+amounts, a dataset's axis lengths, a parm file's counts, typed text) are listed
+in ROWS: each refuses them with a ValueError (or Python's OverflowError) that
+names the value and what it is, and a count below 1 with a ValueError naming
+the key (and, for the qmx pair, the file). A cube passed in stays as it was.
+
+Every row runs in a child of bounded memory and time: a value taken at its word
+could ask for terabytes, or loop for ever."""
 import json
 from collections import namedtuple
 
 import pytest
 
+from bindings import bindings, int_field
+from conftest import run_python
 from filetools import GROW_AT_MOST_512_MIB
 
 BEYOND = [2 ** 63, 2 ** 64 + 4, 10 ** 30, -2 ** 63 - 1]
@@ -120,16 +130,6 @@ PARM, SEIS = os.path.join(TMP, "pair.parm"), os.path.join(TMP, "pair.seis")
 """
 
 
-def qmx_read_seis(arg, at):
-    return Row("qmx-read_seis-" + arg, "count", [arg, "{path}"], QMX + """
-def call(V):
-    counts = [3, 4, 5]
-    counts[{at}] = V
-    pair()
-    return qmxvol.read_seis(SEIS, *counts)
-""".format(at=at))
-
-
 def qmx_read_parms(key):
     return Row("qmx-read_parms-" + key, "count", [key, "{path}"], QMX + """
 def call(V):
@@ -215,25 +215,10 @@ def untouched():
 
 def surface_job(worker, key):
     names = {"horizonattr_worker": '"top", "amp"', "horizonveil_worker": '"top", "mask"'}[worker]
-    if key == "nthread":
-        return Row("ruzevazir-{}-nthread".format(worker), "count", ["nthread"], SURFACES + """
-def call(V):
-    rz.{worker}(new_cube(), {names}, V)
-""".format(worker=worker, names=names), below="Invalid number of threads.")
     return Row("ruzevazir-{}-{}".format(worker, key), "count", [key], SURFACES + """
 def call(V):
     rz.{worker}(new_cube({key}=V), {names}, 1)
 """.format(worker=worker, names=names, key=key))
-
-
-def kernel(arg, at):
-    return Row("ruzevazir-mask_line-" + arg, "int", [arg], """
-from plugins.gocube import ruzevazir
-def call(V):
-    args = [0, 3, 4]
-    args[{at}] = V
-    return ruzevazir.mask_line(*args, np.arange(4.0), np.full((2, 3), 5.0))
-""".format(at=at))
 
 
 def page(mod, fill, names):
@@ -256,20 +241,9 @@ def call(V):
     propdef = SimpleNamespace(label=xl.label, description=xl.description, format=xl.format, count=V)
     return dataset(os.path.join(TMP, "new.js"), axis_propdefs=dict(PROPS, XLINE_NO=propdef))
 """),
-    Row("pieseis-read_frame_trcs-iframe", "int", ["iframe"], JS_LIB + """
-def call(V):
-    return JavaSeisDataset.open(WRITTEN).read_frame_trcs(V)
-"""),
-    *[Row("pieseis-write_frame-" + arg, "int", [arg], JS_LIB + """
-def call(V):
-    args = dict(fold=3, iframe=1)
-    args["{}"] = V
-    dataset(os.path.join(TMP, "new.js")).write_frame(np.ones((3, 4), "f4"), {{}}, args["fold"], args["iframe"])
-""".format(arg)) for arg in ("fold", "iframe")],
     *[javaseis_write(key, "count") for key in ("IL_AMNT", "XL_AMNT", "DP_AMNT")],
     *[javaseis_write(key, "int") for key in ("IL_FRST", "XL_NCRT", "DP_FRST")],
     *[javaseis_read(axis) for axis in (0, 1, 2)],
-    *[qmx_read_seis(arg, at) for at, arg in enumerate(("npanel", "ntrace", "nsample"))],
     *[qmx_read_parms(key) for key in ("NPANEL", "NTRACE", "NSAMPLE")],
     qmx_load_cube("NPANEL"),
     *[cage(key) for key in ("IL_AMNT", "XL_AMNT", "DP_AMNT")],
@@ -292,8 +266,7 @@ def call(V):
 """),
     *[resample(fn, key) for fn in ("rspCube_Map", "rspCube_RGI") for key in ("IL_AMNT", "XL_AMNT", "DP_AMNT")],
     *[surface_job(w, key) for w in ("horizonattr_worker", "horizonveil_worker")
-      for key in ("nthread", "IL_AMNT", "XL_AMNT", "DP_AMNT")],
-    *[kernel(arg, at) for at, arg in enumerate(("i", "NXL", "NDP"))],
+      for key in ("IL_AMNT", "XL_AMNT", "DP_AMNT")],
     # Not rows: a preview's count of lines and the header-dump reader's lines to
     # pass over, where any whole number means something (every line, or none).
     page("plugins.gopoint.new.ofnoise", """dlg.nbVertex.edit.setText(str(V))
@@ -355,3 +328,69 @@ def test_whole_numbers_that_do_not_fit_are_refused_by_name(pyrun, tmp_path, row)
             wrong[value] = (kind, message[:300], "kept" if kept else "CHANGED")
     assert not wrong, "\n".join("{}: {}".format(v, w) for v, w in wrong.items())
 
+
+
+# ------------------------------------------------------------------ parameters, from the bindings
+
+TYPED = [(b, p) for b in bindings() for p in b.own_params() if int_field(p.kind)]
+NOT_INTEGERS = [2.9, "2"]
+
+TYPED_CHILD = """
+import contextlib, io, json, sys
+sys.path.insert(0, {here!r})
+from bindings import bindings, plain_value
+ROWS = [(b, p) for b in bindings() for p in b.own_params() if (b.id, p.name) in {wanted!r}]
+""" + GROW_AT_MOST_512_MIB + """
+for b, param in ROWS:
+    fn, takes_self = b.target()
+    for V in {values!r}[param.kind]:
+        kw = {{p.name: plain_value(p) for p in b.own_params() if not p.has_default}}
+        kw[param.name] = V
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                fn(None, **kw) if takes_self else fn(**kw)
+            got = ["returned", ""]
+        except Exception as e:
+            got = [type(e).__name__, str(e)]
+        print("@done", json.dumps([b.id, param.name, V] + got), flush=True)
+"""
+
+
+def typed_values(kind):
+    lo, hi = int_field(kind)
+    values = [hi + 1, lo - 1, 2 ** 64 + 4, 10 ** 30, -10 ** 30]
+    return values + (BELOW_ONE if kind.startswith("count:") else [])
+
+
+@pytest.fixture(scope="module")
+def typed_outcomes():
+    """{(binding id, parameter, value): (error type, message)}, all rows run by one
+    child: the kit refuses before the function's body runs."""
+    import os
+    values = {p.kind: typed_values(p.kind) + NOT_INTEGERS for _, p in TYPED}
+    wanted = {(b.id, p.name) for b, p in TYPED}
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = run_python(TYPED_CHILD.format(here=here, wanted=wanted, values=values), check=False, timeout=120)
+    got = {}
+    for line in proc.stdout.splitlines():
+        if line.startswith("@done "):
+            ident, name, value, kind, message = json.loads(line[6:])
+            got[ident, name, value if not isinstance(value, list) else tuple(value)] = (kind, message)
+    assert got, "the child ran no row ({}):\n{}".format(proc.returncode, proc.stderr[-3000:])
+    return got
+
+
+@pytest.mark.parametrize("binding,param", TYPED, ids=["{}-{}".format(b.id, p.name) for b, p in TYPED])
+def test_integer_parameters_refuse_what_they_cannot_hold_by_name(typed_outcomes, binding, param):
+    wrong = {}
+    for value in typed_values(param.kind) + NOT_INTEGERS:
+        kind, message = typed_outcomes.get((binding.id, param.name, value), (None, "no outcome"))
+        if value in NOT_INTEGERS:
+            ok = kind == "TypeError" and message.startswith("{} must be an integer".format(param.name))
+        elif value in BELOW_ONE and param.kind.startswith("count:"):
+            ok = kind == "ValueError" and message == "{} = {} is below 1".format(param.name, value)
+        else:
+            ok = kind == "ValueError" and message.startswith("{} = {} does not fit".format(param.name, value))
+        if not ok:
+            wrong[value] = (kind, message[:300])
+    assert not wrong, "\n".join("{!r}: {}".format(v, w) for v, w in wrong.items())

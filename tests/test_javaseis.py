@@ -2,6 +2,7 @@
 accepted layout, progress lines, trace headers, secondary storage and the
 load-time switch."""
 import os
+import re
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -431,6 +432,21 @@ def test_sizes_and_steps_are_checked_before_any_frame_job(javaseis, cube, ncore,
     with pytest.raises(ValueError, match=says):
         javaseis.read_javaseis(c, path)
     assert jobs == [] and c.prop == {} and c.dict_vidx is None
+
+
+# Line and frame numbers that their 32-bit header words cannot hold: refused
+# naming the word before the dataset is made (NumPy would wrap them).
+@pytest.mark.parametrize("change,word", [
+    (dict(IL_FRST=2 ** 31), "ILINE_NO = 2147483648"),
+    (dict(IL_FRST=2 ** 31 - NIL + 1, IL_NCRT=1), "ILINE_NO = 2147483648"),  # the last inline past it
+    (dict(XL_FRST=2 ** 40), "XLINE_NO = 1099511627776"),
+    (dict(XL_LAST=-2 ** 31 - 1), "XLINE_NO = -2147483649"),
+], ids=["first-inline", "last-inline", "first-crossline", "last-crossline"])
+def test_line_numbers_beyond_their_header_words_make_no_dataset(javaseis, cube, ncore, tmp_path, change, word):
+    cube.dict_vidx.update(change)
+    with pytest.raises(ValueError, match="^trace header " + re.escape(word)):
+        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):

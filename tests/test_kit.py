@@ -105,7 +105,7 @@ def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     (0, "count", ValueError, "the count = 0 is below 1"),
     (0.9, "count", ValueError, "the count = 0 is below 1"),
     (-BIG - 1, "count", ValueError, "the count = -9223372036854775809 does not fit"),
-    (2.0, "index", TypeError, "'float' object cannot be interpreted as an integer"),
+    (2.0, "index", TypeError, "the value must be an integer, not float: 2.0"),
     (float("inf"), "int", OverflowError, "cannot convert float infinity to integer"),
     ("12.5", "int", ValueError, "invalid literal for int()"),
 ])
@@ -113,6 +113,56 @@ def test_whole_numbers_that_do_not_convert_or_fit(value, how, error, message):
     with pytest.raises(error) as e:
         kt.whole(value, how)
     assert str(e.value).startswith(message)
+
+
+# The parameter types of a binding: each refusal names the parameter, the
+# first bad one of a call (left to right).
+@pytest.mark.parametrize("args,error,message", [
+    ((2.9, 1), TypeError, "count must be an integer, not float: 2.9"),
+    (("2", 1), TypeError, "count must be an integer, not str: '2'"),
+    ((0, 2 ** 15), ValueError, "count = 0 is below 1"),
+    ((1, 2 ** 15), ValueError, "word = 32768 does not fit in a signed 16-bit integer (-32768 to 32767)"),
+    ((1, 1, 2 ** 63), ValueError, "index = 9223372036854775808 does not fit in a signed 64-bit integer"),
+    ((1, 1, 0, 7), TypeError, "text must be a path (str, bytes or os.PathLike), not int"),
+    ((1, 1, 0, "a\0b"), ValueError, "embedded null byte"),
+])
+def test_parameter_types_refuse_naming_the_parameter(args, error, message):
+    with pytest.raises(error) as e:
+        kt.typed(*args)
+    assert str(e.value).startswith(message)
+
+
+def test_parameter_types_take_what_they_should(tmp_path):
+    (tmp_path / "t.txt").write_text("first\nsecond\n")
+    assert kt.typed(np.int64(3), True, -5) == (3, 1, -5, None)
+    for path in (str(tmp_path / "t.txt"), tmp_path / "t.txt", bytes(tmp_path / "t.txt")):
+        assert kt.typed(count=1, word=-2 ** 15, text=path) == (1, -2 ** 15, 0, "first\n")
+    # the recorded signature, from which the tests derive their tables
+    assert kt.__kit_signatures__["typed"] == (("count", "count:int64", False), ("word", "int:int16", False),
+                                              ("index", "int:int64", True), ("text", "optional text file", True))
+
+
+class Writes:
+    """A stream that keeps each write."""
+
+    def __init__(self):
+        self.writes = []
+
+    def write(self, text):
+        self.writes.append(text)
+
+    def flush(self):
+        pass
+
+
+def test_a_line_is_printed_in_one_write(monkeypatch):
+    # pool workers print into the parent's pipe: a line written in pieces
+    # (an unbuffered stream writes each item of print on its own) could be cut
+    stream = Writes()
+    monkeypatch.setattr("sys.stdout", stream)
+    kt.say("Loading ext:", "data_io/javaseis")
+    kt.say_items("f.sgmt", 3)
+    assert [w for w in stream.writes if w] == ["Loading ext: data_io/javaseis\n", "--Reading-- f.sgmt 3\n"]
 
 
 def test_exceptions_of_exact_type(capsys):

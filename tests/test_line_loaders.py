@@ -14,6 +14,7 @@ from plugins.goline.impt.read_gocad_pline import PLineError, read_gocad_pline
 from plugins.goline.line import Line
 
 import pagetools
+from filetools import SwappedAfterTheDoor, at_most_seconds
 
 PLINES = ["closed_lines.pl", "normal_lines.pl"]
 
@@ -187,6 +188,15 @@ def test_line_csv_connect_column(tmp_path):
     line = feedpath.load_line_csv(path)
     assert "Connect" not in line.prop and line.vertexes["connect"].tolist() == [1, 0, 1, 1]
     assert line.vertexes["segment"].tolist() == [[0, 1], [2, 3]]
+
+
+def test_line_csv_is_parsed_from_the_file_the_door_opened(tmp_path, monkeypatch):
+    path = tmp_path / "l.csv"
+    path.write_text("X,Y,Z\n1,2,3\n4,5,6\n")
+    monkeypatch.setattr(feedpath, "pd", SwappedAfterTheDoor(pd, path))
+    with at_most_seconds(5):
+        line = feedpath.load_line_csv(str(path))
+    assert line.vertexes["xyz"].tolist() == [[1, 2, 3], [4, 5, 6]]
 
 
 @pytest.mark.parametrize("text, error", [

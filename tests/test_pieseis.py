@@ -3,6 +3,7 @@ several processes, read back, and their on-disk layout read independently; a
 file of a dataset that is no regular file, found at open or at a later read."""
 import json
 import os
+import re
 import pickle
 import signal
 import xml.etree.ElementTree as ET
@@ -180,6 +181,39 @@ def test_header_values_and_frames_checked(tmp_path):
     assert not got[3:].any()
     with pytest.raises(ValueError, match="no longer being written"):
         write(jsd, 1)  # complete: in place now
+
+
+# A value its header word cannot hold is refused naming the word, before the
+# frame is written: NumPy would store 2**63 - 1 as -1.
+@pytest.mark.parametrize("value,shown", [
+    (2 ** 63 - 1, "9223372036854775807"), (2 ** 31, "2147483648"), (-2 ** 31 - 1, "-2147483649"),
+    (np.array([5] * (NTR - 1) + [2 ** 40]), "1099511627776"), (1e20, "100000000000000000000"),
+    (float("nan"), "nan"), ([2 ** 70] * NTR, str(2 ** 70)),
+], ids=["int64-max", "int32-max+1", "int32-min-1", "array-with-one", "float", "nan", "python-ints"])
+def test_a_header_word_that_does_not_fit_its_field_is_refused(tmp_path, value, shown):
+    jsd = define(str(tmp_path / "h.js"))
+    with pytest.raises(ValueError, match=r"^trace header XLINE_NO = {}".format(re.escape(shown))):
+        jsd.write_frame(frame(1), {"XLINE_NO": value}, NTR, 1)
+    # within the field: written as given
+    jsd.write_frame(frame(1), {"XLINE_NO": 2 ** 31 - 1, "SEQNO": np.arange(NTR) - 2 ** 31}, NTR, 1)
+
+
+# Frame numbers and folds are whole numbers: a float or a text is not cut or read as one.
+@pytest.mark.parametrize("call", [
+    lambda jsd: jsd.write_frame(frame(1), {}, 2.9, 1), lambda jsd: jsd.write_frame(frame(1), {}, NTR, 1.9),
+    lambda jsd: jsd.write_frame(frame(1), {}, NTR, "1"),
+], ids=["fold-float", "iframe-float", "iframe-text"])
+def test_frame_numbers_and_folds_are_integers(tmp_path, call):
+    jsd = define(str(tmp_path / "f.js"))
+    with pytest.raises(TypeError, match="^(fold|iframe) must be an integer, not "):
+        call(jsd)
+
+
+def test_a_frame_read_by_a_float_or_a_text_is_refused(written):
+    reader = JavaSeisDataset.open(written)
+    for k in (2.0, "2"):
+        with pytest.raises(TypeError, match="^iframe must be an integer"):
+            reader.read_frame_trcs(k)
 
 
 def test_big_endian_dataset_from_elsewhere(written):

@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from filetools import SwappedAfterTheDoor, at_most_seconds
 from plugins.gopoint.impt import blankcols, gathertab
 
 EXAMPLE = ("free text\nmore text\n  Column 1 A\n  Column 2 B\n\n"
@@ -277,7 +278,8 @@ def test_sdt_call_to_pandas(tmp_path, capsys, spy):
     assert [c[1] for c in spy.calls] == [
         {"sep": r"\s+", "skipinitialspace": True},
         {"sep": r"\s+", "header": None, "skipinitialspace": True, "names": ["X", "Y"]}]
-    assert spy.calls[1][0] == (path,)
+    # pandas reads the file the door opened, not the name again
+    assert [type(a).__name__ for a in spy.calls[1][0]] == ["TextIOWrapper"] and spy.calls[1][0][0].name == path
 
 
 def test_sdt_too_many_columns_raises_os_error_before_reading(tmp_path, capsys, spy):
@@ -318,30 +320,63 @@ def test_sdt_first_line_read_alone_then_closed(tmp_path, capsys, monkeypatch):
 BOUND = 1 << 20  # the most of a line either reader holds before it has accepted the line
 NOT_TEXT = "{} is not a text file: it holds a NUL byte"
 LONG_DUMP_LINE = "{} is not a header dump: line {} runs past 1048576 bytes before its first words end"
-LONG_FIRST_LINE = "{} is not a text file: line 1 is longer than 1048576 bytes"
+LONG_LINE = "{} is not a text file: line {} is longer than 1048576 bytes"
 
 
-@pytest.mark.parametrize("data,line,sdt_refuses", [
-    (b"x" * (3 * BOUND), 1, True),                                   # one endless word
-    (b"\xff" * (3 * BOUND) + b"\n1 2\n", 1, True),                    # bytes that do not decode
-    (b"X Y\n" + b"y" * (3 * BOUND) + b"\n1 2\n", 2, False),            # a fine header row first
+@pytest.mark.parametrize("data,line", [
+    (b"x" * (3 * BOUND), 1),                                   # one endless word
+    (b"\xff" * (3 * BOUND) + b"\n1 2\n", 1),                    # bytes that do not decode
+    (b"X Y\n" + b"y" * (3 * BOUND) + b"\n1 2\n", 2),            # a fine header row first
 ], ids=["word", "undecodable", "second-line"])
-def test_endless_line_is_refused_naming_the_file(tmp_path, capsys, spy, data, line, sdt_refuses):
+def test_endless_line_is_refused_naming_the_file(tmp_path, capsys, spy, data, line):
     path = write(tmp_path, data)
     with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_DUMP_LINE.format(path, line)))):
         gathertab.read_tabdump(path)
-    if sdt_refuses:
-        with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_FIRST_LINE.format(path)))):
-            blankcols.read_sdt(path)
+    with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_LINE.format(path, line)))):
+        blankcols.read_sdt(path)
     assert spy.calls == []
 
 
-WIDE = 80_000  # columns: a data line of 1.1 MB, past the bound
+# What pandas reads passes the door too: past a good start, a line that never
+# ends, or NUL bytes, are refused before pandas holds them.
+@pytest.mark.parametrize("tail", [
+    b"1 2 " * BOUND,        # digits without a line end
+    b"\0" * (3 * BOUND),     # NUL bytes past the first 8 KiB: one endless line
+], ids=["digits", "nul"])
+@pytest.mark.parametrize("read,head", [
+    (blankcols.read_sdt, b"X Y\n" + b"1 2\n" * 3000),
+    (gathertab.read_tabdump, b"  Column 1 A\n  Column 2 B\n" + b"1 2\n" * 3000),
+], ids=["read_sdt", "read_tabdump"])
+def test_the_part_pandas_reads_is_looked_at_first(tmp_path, capsys, spy, read, head, tail):
+    path = write(tmp_path, head + tail)
+    line = head.count(b"\n") + 1
+    with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_LINE.format(path, line)))):
+        read(path)
+    assert spy.calls == []
+
+
+@pytest.mark.parametrize("read,module", [(blankcols.read_sdt, blankcols), (gathertab.read_tabdump, gathertab)],
+                         ids=["read_sdt", "read_tabdump"])
+def test_pandas_reads_the_file_the_door_opened(tmp_path, capsys, monkeypatch, read, module):
+    path = write(tmp_path, "  Column 1 A\n  Column 2 B\n1 2\n3 4\n" if module is gathertab else "A B\n1 2\n3 4\n")
+    monkeypatch.setattr(module, "pd", SwappedAfterTheDoor(pd, path))
+    with at_most_seconds(5):
+        assert read(path).values.tolist() == [[1, 2], [3, 4]]
+
+
+def test_an_error_of_pandas_names_the_file(tmp_path, capsys):
+    path = write(tmp_path, "1 2\n3 4 5\n")
+    with pytest.raises(pd.errors.ParserError, match="^{}: ".format(re.escape(path))) as raised:
+        blankcols.read_sdt(path)
+    assert isinstance(raised.value.__cause__, pd.errors.ParserError)
+
+
+WIDE = 60_000  # columns: a data line of 0.84 MB, under the bound
 WIDE_ROW = " ".join(str(10**12 + i) for i in range(WIDE)) + "\n"
 
 
 @pytest.mark.parametrize("data,skip,shape", [
-    # data lines of any length once accepted; a header line is passed over at its first word
+    # wide data lines; a header line is passed over at its first word
     (WIDE_ROW * 2, -1, (2, WIDE)),
     ("free " + "y" * (3 * BOUND) + "\n  Column 1 A " + "z" * (3 * BOUND) + "\n1\n2\n", -1, (2, 1)),
     # a line that is skipped is not looked at
@@ -359,7 +394,7 @@ def test_dump_text_without_data_line_keeps_its_message(tmp_path, capsys):
 
 
 def test_sdt_wide_header_reads_as_before(tmp_path, capsys):
-    header = " ".join("P{}".format(i) for i in range(WIDE)) + "\n"  # 550 KB, under the bound
+    header = " ".join("P{}".format(i) for i in range(WIDE)) + "\n"  # 400 KB, under the bound
     df = blankcols.read_sdt(write(tmp_path, header + WIDE_ROW))
     assert df.shape == (1, WIDE) and df.columns[-1] == "P{}".format(WIDE - 1)
     assert df.iloc[0, -1] == 10**12 + WIDE - 1

@@ -106,7 +106,7 @@ def test_parm_read_failures(tmp_path, text, exc):
 
 def test_write_parm_value_forms_and_missing_key(tmp_path):
     fn = str(tmp_path / "w.parm")
-    qmxvol.write_parm(fn, parm(NTRACE=300.7, TRDX=-3.25, TRDY=0, PNDX=np.float64(0.1)))
+    qmxvol.write_parm(fn, parm(NTRACE=np.int32(300), TRDX=-3.25, TRDY=0, PNDX=np.float64(0.1)))
     text = open(fn).read().splitlines()
     assert text[0] == "NTRACE 300" and text[-2:] == ["DX -3.25 0.0", "DY 0.1 25.0"]
     bad = parm()
@@ -314,8 +314,10 @@ def listing(top):
     ({"l.parm": "../A/c.parm", "l.seis": "../A/c.seis"}, True),  # both halves lead to one pair
     ({"l.parm": "m.parm", "m.parm": "{A}/c.parm", "l.seis": "../A/c.seis"}, True),
     ("A", True),  # the folder is a link
+    ({"l.parm": "l.seis"}, False),  # the parm file is its own seis file: both halves in one file
+    ({"l.parm": "l.seis", "l.seis": "copy of c.seis"}, False),
 ], ids=["parm-linked", "parm-linked-seis-beside", "seis-linked", "halves-of-two-pairs", "both-linked",
-        "chain-and-absolute", "folder-linked"])
+        "chain-and-absolute", "folder-linked", "parm-is-its-seis", "parm-is-its-seis-beside"])
 @pytest.mark.parametrize("writer", ["write_pair", "write_qmx_parms"])
 def test_a_pair_written_through_links_stays_a_pair(tmp_path, capsys, b, written, writer):
     a = tmp_path / "A"
@@ -356,3 +358,46 @@ def test_a_pair_written_through_links_stays_a_pair(tmp_path, capsys, b, written,
             write()
         assert listing(tmp_path) == before
         assert capsys.readouterr().out == ""
+
+
+# ---------------------------------------------------------------- a writer checks before it writes
+
+# Over a good pair, what its reader would refuse is refused before a byte is
+# written: the earlier pair stays byte for byte, and nothing else is left.
+@pytest.mark.parametrize("change,error,message", [
+    (dict(NPANEL=0), ValueError, "{}: NPANEL = 0 is below 1"),
+    (dict(NTRACE=-1), ValueError, "{}: NTRACE = -1 is below 1"),
+    (dict(NSAMPLE=2 ** 63), ValueError, "{}: NSAMPLE = 9223372036854775808 does not fit"),
+    (dict(NPANEL=4), ValueError, "{}: NPANEL = 4 does not match the samples of shape (3, 4, 5)"),
+    (dict(NTRACE=3.5), TypeError, "{}: NTRACE must be an integer, not float"),
+    (dict(NSAMPLE="5"), TypeError, "{}: NSAMPLE must be an integer, not str"),
+    (dict(DATA_PRECISION=4.5), TypeError, "{}: DATA_PRECISION must be an integer, not float"),
+    (dict(shape=(5, 4, 3)), ValueError, "{}: NPANEL = 3 does not match the samples of shape (5, 4, 3)"),
+    (dict(shape=(59,)), ValueError, "{}: NPANEL x NTRACE x NSAMPLE = 3 x 4 x 5 does not match the 59 samples"),
+], ids=["npanel-0", "ntrace-negative", "nsample-beyond-64-bits", "npanel-not-the-arrays", "ntrace-float",
+        "nsample-text", "precision-float", "shape-turned", "flat-short"])
+@pytest.mark.parametrize("writer", ["write_pair", "write_parm"])
+def test_a_writer_refuses_what_its_reader_would_before_writing(tmp_path, capsys, change, error, message, writer):
+    change = dict(change)
+    if writer == "write_parm" and ("shape" in change or change == dict(NPANEL=4)):
+        pytest.skip("write_parm takes no samples")
+    fn = put_pair(tmp_path, "p", (3, 4, 5), 1.0)
+    before = listing(tmp_path)
+    shape = change.pop("shape", (3, 4, 5))
+    with pytest.raises(error) as raised:
+        if writer == "write_pair":
+            qmxvol.write_pair(fn, parm(**change), np.zeros(shape, "f4"))
+        else:
+            qmxvol.write_parm(fn, parm(**change))
+    assert str(raised.value).startswith(message.format(fn))
+    assert listing(tmp_path) == before
+
+
+def test_a_pair_named_by_bytes_is_written_and_read(tmp_path, capsys):
+    from tavra.gocube.cube import Cube
+    fn = os.fsencode(str(tmp_path / "b.parm"))
+    qmxvol.write_pair(fn, parm(), np.full((3, 4, 5), 2.0, "f4"))
+    cube = Cube("c")
+    qmxvol.read_parms(cube, fn)
+    assert np.array_equal(cube.prop["VINT"]["array3d"], np.full((3, 4, 5), 2.0))
+    assert qmxvol.load_cube(fn, None).name == "b"

@@ -146,6 +146,7 @@ def test_damaged_copies_of_a_real_file(testdata, tmp_path):
     ({"pos": 238, "type": "int32"}, "does not fit"),
     ({"pos": -2, "type": "int16"}, "does not fit"),
     ({"pos": 2**70, "type": "int16"}, "does not fit"),
+    ({"pos": 2**63 - 1, "type": "int32"}, "at pos 9223372036854775807 does not fit"),  # not pos -1
     ({"pos": 8, "type": "float32"}, "unknown"),
     ({"pos": 8}, "needs both"),
     ({"pos": 8.0, "type": "int32"}, "must be an integer"),

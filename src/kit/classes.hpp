@@ -7,9 +7,6 @@ namespace kit {
 
 namespace detail {
 
-template <class... E>
-constexpr size_t named_args = (size_t(std::is_base_of_v<py::arg, E>) + ... + 0);
-
 // A method whose other parameters are named gets self named too.
 template <class... E>
 constexpr bool names_self() {
@@ -44,8 +41,11 @@ public:
     ClassBuilder &staticmethod(const char *name, F &&f, const Extra &...extra) {
         py::options options;
         options.disable_function_signatures();
-        return add_static(name, py::cpp_function(detail::with_mod(m_, std::forward<F>(f)),
-                                                 py::name(internal_name(name).c_str()), extra...));
+        const std::string iname = internal_name(name);
+        return add_static(name, py::cpp_function(detail::adapt<0, Extra...>(m_, qualname_ + "." + name,
+                                                                           detail::with_mod(m_, std::forward<F>(f)),
+                                                                           detail::arg_names(extra...)),
+                                                 py::name(iname.c_str()), extra...));
     }
     template <class F, class... Extra>
     ClassBuilder &classmethod(const char *name, F &&f, const Extra &...extra) {
@@ -74,7 +74,8 @@ protected:
     py::cpp_function make(const char *name, F &&f, const Extra &...extra) const {
         py::options options;  // a docstring is the whole __doc__, as in Python code
         options.disable_function_signatures();
-        auto fn = detail::with_mod(m_, std::forward<F>(f));
+        auto fn = detail::adapt<1, Extra...>(m_, qualname_ + "." + name, detail::with_mod(m_, std::forward<F>(f)),
+                                             detail::arg_names(extra...));
         const std::string iname = internal_name(name);  // py::name keeps only the pointer
         py::name n(iname.c_str());
         if constexpr (detail::names_self<Extra...>())

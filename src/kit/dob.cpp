@@ -1,5 +1,7 @@
 #include "kit/dob.hpp"
 
+#include "kit/paths.hpp"
+
 namespace kit {
 
 void add_database_link(ClassBuilder &cb) {
@@ -9,9 +11,9 @@ void add_database_link(ClassBuilder &cb) {
         "The object's name.");
     cb.method(
         "set_database",
-        [](py::object self, py::object db_sqlite, py::object file) {
+        [](py::object self, py::object db_sqlite, Optional<PassedOn<Path>> file) {
             self.attr("db_sqlite") = db_sqlite;
-            self.attr("db_sqlite_file") = file;
+            self.attr("db_sqlite_file") = file.name_or_none();
         },
         py::arg("db_sqlite") = py::none(), py::arg("file") = py::none(),
         "Attach the project database object and its file name.");

@@ -16,7 +16,7 @@ const char *const WHICH[3] = {"first", "last", "increment"};
 
 // A whole number of the axis in 64 bits; one wider is refused naming it.
 long long wide_checked(const GridAxis &axis, const char *which, py::handle n) {
-    return as_whole<long long>(n, [&] { return format("{} axis: {}", axis.name, which); }, Whole::INDEX);
+    return Int<long long>::of(n, [&] { return format("{} axis: {}", axis.name, which); }, Whole::INDEX);
 }
 
 py::object wide_int(Wide v) {

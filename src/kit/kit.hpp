@@ -16,11 +16,14 @@
 //
 // This header brings in the five that nearly every module uses:
 //   kit/module.hpp   KIT_MODULE, kit::Mod, kit::bind and its Import table, kit::import,
-//                    package_of / import_relative, kit::def, def_main, def_page_main
+//                    package_of / import_relative, kit::def, def_main, def_page_main;
+//                    with kit/args.hpp, the parameter types the kit converts:
+//                    Int<T> and Count<T>, the one way from a Python integer to a
+//                    C++ one (Int<T>::of for a value that is no argument), and
+//                    every function's parameters recorded in __kit_signatures__
 //   kit/py.hpp       Python semantics: to_int / to_float / to_str, unpack, fs_path,
 //                    raise, divide, truthy, super, print / format, with_file, log,
-//                    index, cpu_count; as_whole / as_count, the one way from a
-//                    Python integer to a C++ one
+//                    index, cpu_count
 //   kit/classes.hpp  ClassBuilder
 //   kit/pool.hpp     process pools: def_picklable, is_picklable_fn, run_pool, and the
 //                    watch that ends each worker with the process that started it
@@ -37,8 +40,12 @@
 //   kit/replace.hpp      files written beside their target and moved into place
 //   kit/core_errors.hpp  the core's errors raised as Python raises them
 //   kit/texthead.hpp     the door of a text file a user names: open_text (no pipes,
-//                        no devices, the core's text probe), check_text before a parser
-//                        not ours, read_line / each_line (no line past MAX_LINE)
+//                        no devices, the core's text probe), read_line / each_line (no
+//                        line past MAX_LINE)
+//   kit/paths.hpp        the paths a user names as parameter types: TextFile,
+//                        ParsedText (for a parser not ours), BinaryFile, DatasetFolder,
+//                        Target, PassedOn<K>, Optional<K>, each opened through the door;
+//                        naming_file for the errors of a parser not ours
 #pragma once
 
 #include "kit/classes.hpp"

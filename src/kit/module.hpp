@@ -8,6 +8,7 @@
 // `const kit::Mod &` first and is handed it by the registration.
 #pragma once
 
+#include "kit/args.hpp"
 #include "kit/pch.hpp"
 
 namespace kit {
@@ -92,18 +93,22 @@ struct fn_traits : fn_traits<decltype(&std::remove_reference_t<T>::operator())> 
 template <class C, class R, class... A>
 struct fn_traits<R (C::*)(A...) const> {
     using args = std::tuple<A...>;
+    using ret = R;
 };
 template <class C, class R, class... A>
 struct fn_traits<R (C::*)(A...)> {
     using args = std::tuple<A...>;
+    using ret = R;
 };
 template <class R, class... A>
 struct fn_traits<R (*)(A...)> {
     using args = std::tuple<A...>;
+    using ret = R;
 };
 template <class R, class... A>
 struct fn_traits<R(A...)> {
     using args = std::tuple<A...>;
+    using ret = R;
 };
 
 template <class F>
@@ -136,15 +141,99 @@ auto with_mod(const py::module_ &m, F &&f) {
         return D(std::forward<F>(f));
 }
 
+// ---- parameters the kit converts (kit/args.hpp)
+
+template <class... E>
+constexpr size_t named_args = (size_t(std::is_base_of_v<py::arg, E>) + ... + 0);
+
+// What pybind11 hands over for a parameter P: the caller's object itself where
+// P is a kit type, which the adapter then converts naming the parameter.
+template <class P>
+using facing_t = std::conditional_t<is_arg_v<P>, py::object, P>;
+template <class P>
+using stored_t = std::conditional_t<is_arg_v<P>, std::remove_cv_t<std::remove_reference_t<P>>, facing_t<P> &&>;
+
+template <class P>
+decltype(auto) convert_param(facing_t<P> &&v, const std::vector<py::object> &names, size_t i) {
+    if constexpr (is_arg_v<P>)
+        return std::remove_cv_t<std::remove_reference_t<P>>::take(v, names[i]);
+    else
+        return std::forward<facing_t<P>>(v);
+}
+
+template <class F, class R, class Tuple>
+struct Adapted;
+template <class F, class R, class... P>
+struct Adapted<F, R, std::tuple<P...>> {
+    F f;
+    std::shared_ptr<const std::vector<py::object>> names;
+
+    R operator()(facing_t<P>... a) const {
+        return call(std::index_sequence_for<P...>{}, std::forward<facing_t<P>>(a)...);
+    }
+    template <size_t... I>
+    R call(std::index_sequence<I...>, facing_t<P> &&...a) const {
+        // a braced list converts left to right: the first bad argument is named
+        std::tuple<stored_t<P>...> args{convert_param<P>(std::forward<facing_t<P>>(a), *names, I)...};
+        return std::apply(f, std::move(args));
+    }
+};
+
+template <class Tuple>
+struct any_arg;
+template <class... P>
+struct any_arg<std::tuple<P...>> : std::bool_constant<(is_arg_v<P> || ...)> {};
+
+// Parameters that py::arg names: all but *args and **kwargs.
+template <class Tuple>
+struct nameable;
+template <class... P>
+struct nameable<std::tuple<P...>>
+    : std::integral_constant<size_t, (size_t(!std::is_same_v<std::decay_t<P>, py::args> &&
+                                             !std::is_same_v<std::decay_t<P>, py::kwargs>) +
+                                      ... + 0)> {};
+
+template <class Tuple>
+struct kinds_of;
+template <class... P>
+struct kinds_of<std::tuple<P...>> {
+    static std::vector<std::string> get() { return {param_kind<P>()...}; }
+};
+
+// fn, or, when a parameter is of a kit type, fn behind an adapter that
+// converts it. `names` are the parameters' names in order (self first for a
+// method); every parameter must have one then. Records the function's
+// parameters in the module's __kit_signatures__ under `qualname`.
+template <size_t SELF, class... Extra, class G>
+auto adapt(const py::module_ &m, const std::string &qualname, G &&fn, std::vector<Name> names) {
+    using D = std::decay_t<G>;
+    using Params = typename fn_traits<D>::args;
+    if (SELF && !names.empty()) names.insert(names.begin(), Name{"self"});
+    record(m, qualname, names, kinds_of<Params>::get());
+    // names make the refusals of the kit's types, and the tables of the tests
+    static_assert(named_args<Extra...> + SELF == nameable<Params>::value || nameable<Params>::value == SELF,
+                  "a bound function names all its parameters (py::arg), or has none");
+    if constexpr (any_arg<Params>::value) {
+        auto held = std::make_shared<std::vector<py::object>>();
+        for (const Name &n : names) held->push_back(py::str(n.name));
+        return Adapted<D, typename fn_traits<D>::ret, Params>{std::forward<G>(fn), std::move(held)};
+    } else {
+        return D(std::forward<G>(fn));
+    }
+}
+
 }  // namespace detail
 
-// A module function: f may take `const kit::Mod &` first. Its docstring (a
-// const char * among extra) is the whole __doc__.
+// A module function: f may take `const kit::Mod &` first, and parameters of the
+// kit's types (kit/args.hpp, kit/paths.hpp). Its docstring (a const char *
+// among extra) is the whole __doc__.
 template <class F, class... Extra>
 void def(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
     py::options options;
     options.disable_function_signatures();
-    m.def(name, detail::with_mod(m, std::forward<F>(f)), extra...);
+    m.def(name,
+          detail::adapt<0, Extra...>(m, name, detail::with_mod(m, std::forward<F>(f)), detail::arg_names(extra...)),
+          extra...);
 }
 
 // Calls the module's main() when the module is started as the program

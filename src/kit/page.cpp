@@ -225,6 +225,13 @@ Page::Page(py::module_ &m, PageSpec s)
     if (!out.empty()) method("apply", [spec](const Mod &M, py::object self) { apply(M, self, *spec); });
     if (const Row *count = find_kind(*spec, PREVIEW)) {
         const std::string count_attr = count->attr;
+        // where the preview takes its path, as the tests of hostile files find it
+        py::dict preview;
+        preview["input"] = py::str(spec->preview_from);
+        preview["count"] = py::str(count_attr);
+        preview["view"] = py::str(spec->view);
+        preview["file"] = spec->preview_file ? py::object(py::str(spec->preview_file)) : py::object(py::none());
+        attr("__kit_preview__", preview);
         method("load_lines", [spec, count_attr](const Mod &M, py::object self) {
             py::object path = self.attr(spec->preview_from).attr("lineedit").attr("edit").attr("text")();
             if (spec->preview_file) {

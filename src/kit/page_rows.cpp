@@ -109,7 +109,7 @@ py::object row_value(const Mod &M, py::handle self, const Row &row) {
 
 py::object qt_int(const Mod &, const Row &row, py::handle, py::handle text) {
     py::object n = builtins().attr("int")(text, 10);
-    as_whole<int>(n, row.caption, Whole::INDEX);
+    Int<int>::of(n, row.caption, Whole::INDEX);
     return n;
 }
 

@@ -67,8 +67,7 @@ bool has_ended(pid_t pid) {
 // and again as it unpickles a task. A worker of its own ends with it; a worker
 // that got here only after the starter had ended (it was still starting when the
 // job was killed) ends at once. Workers of a cluster elsewhere run as given.
-void join_pool(py::handle starter, const std::string &space) {
-    const pid_t pid = as_whole<pid_t>(starter, "the pool's starter", Whole::INDEX);
+void join_pool(pid_t pid, const std::string &space) {
     if (::getpid() == pid) return;
     if (::getppid() == pid) {
         end_with_parent(pid);
@@ -122,7 +121,7 @@ bool in_pool() {
 py::object pool_size(py::handle n_jobs) {
     py::object n = py::reinterpret_borrow<py::object>(n_jobs);
     if (!PyIndex_Check(n.ptr()) || py::isinstance<py::bool_>(n)) return n;
-    const long long asked = as_whole<long long>(n, "n_jobs", Whole::INDEX);
+    const long long asked = Int<long long>::of(n, "n_jobs", Whole::INDEX);
     py::object cores = cpu_count();
     if (cores.is_none()) cores = py::int_(1);
     return py::int_(asked) > cores ? cores : n;
@@ -166,8 +165,10 @@ void def_worker_start(py::module_ &m) {
     py::dict ns;
     ns["__doc__"] = py::str("Run by each worker process of a pool as it starts: it ends with the pool's starter.");
     ns["__call__"] = instance_method(py::cpp_function(
-        [](py::handle, py::handle starter, const std::string &space) { join_pool(starter, space); },
-        py::name("_call")));
+        detail::adapt<1, py::arg, py::arg>(
+            m, WORKER_START, [](py::handle, Int<pid_t> starter, const std::string &space) { join_pool(starter, space); },
+            {{"starter"}, {"space"}}),
+        py::name("_call"), py::arg("self"), py::arg("starter"), py::arg("space")));
     ns["__eq__"] = instance_method(py::cpp_function(
         [qualname](py::handle, py::handle other) -> py::object {
             if (std::string(py::str(py::type::of(other).attr("__qualname__"))) == qualname) return py::bool_(true);
@@ -258,7 +259,9 @@ py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function f
         },
         py::name("_reduce")));
     ns["__setstate__"] = instance_method(py::cpp_function(
-        [](py::handle, py::tuple state) { join_pool(state[0], state[1].cast<std::string>()); },
+        [](py::handle, py::tuple state) {
+            join_pool(Int<pid_t>::of(state[0], "the pool's starter"), state[1].cast<std::string>());
+        },
         py::name("_kit__setstate__")));
     return def_by_name(m, fname, ns);
 }

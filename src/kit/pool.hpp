@@ -20,7 +20,9 @@ template <class F, class... Extra>
 py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
     py::options options;
     options.disable_function_signatures();
-    py::cpp_function fn(detail::with_mod(m, std::forward<F>(f)), py::name(name), extra...);
+    py::cpp_function fn(
+        detail::adapt<0, Extra...>(m, name, detail::with_mod(m, std::forward<F>(f)), detail::arg_names(extra...)),
+        py::name(name), extra...);
     return def_picklable_fn(m, name, std::move(fn), nullptr);
 }
 

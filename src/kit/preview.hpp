@@ -25,7 +25,7 @@ namespace kit {
 // locale's encoding: text in either holds no NUL.
 inline py::str read_head(py::handle path, py::handle count, py::handle encoding = py::none(),
                          py::handle errors = py::none()) {
-    const long long lines = as_whole_held<long long>(count);
+    const long long lines = Int<long long>::held(count, Whole::INT);
 
     py::list parts;
     with_file(open_text(path, "r", Lines::none, encoding, errors), [&](py::object file) {

@@ -16,32 +16,25 @@ py::object index(py::handle o) {
     return i;
 }
 
-namespace detail {
-
-py::object whole_number(py::handle o, Whole from) {
-    if (PyLong_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
-    return from == Whole::INDEX ? index(o) : to_int(o);
+void print(py::args args, py::kwargs kwargs) {
+    // The line is made first and written in one piece: the worker processes of
+    // a pool print into the same pipe, and a line written piece by piece (as an
+    // unbuffered stream writes print's items) could be cut by another's.
+    py::object sep = kwargs.contains("sep") ? py::object(kwargs["sep"]) : py::object(py::none());
+    py::object end = kwargs.contains("end") ? py::object(kwargs["end"]) : py::object(py::none());
+    py::dict rest;
+    for (auto item : kwargs)
+        if (!py::str(item.first).equal(py::str("sep")) && !py::str(item.first).equal(py::str("end")))
+            rest[item.first] = item.second;
+    if (!sep.is_none() && !py::isinstance<py::str>(sep)) raise(PyExc_TypeError, "sep must be None or a string");
+    if (!end.is_none() && !py::isinstance<py::str>(end)) raise(PyExc_TypeError, "end must be None or a string");
+    py::list items;
+    for (py::handle a : args) items.append(py::str(a));
+    py::str line = py::str(sep.is_none() ? py::str(" ") : sep).attr("join")(items);
+    line = py::str(line + (end.is_none() ? py::str("\n") : end));
+    rest["end"] = py::str("");
+    builtins().attr("print")(line, **rest);
 }
-
-bool whole_in(py::handle n, long long lo, long long hi, long long *out) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    *out = v;
-    return overflow == 0 && v >= lo && v <= hi;
-}
-
-void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits) {
-    const char *kind = lo < 0 ? "a signed" : "an unsigned";
-    raise_obj(PyExc_ValueError,
-              format("{} = {} does not fit in {} {}-bit integer ({} to {})", what, n, kind, bits, lo, hi));
-}
-
-void below_one(py::handle what, py::handle n) { raise_obj(PyExc_ValueError, format("{} = {} is below 1", what, n)); }
-
-}  // namespace detail
-
-void print(py::args args, py::kwargs kwargs) { builtins().attr("print")(*args, **kwargs); }
 
 std::vector<py::object> unpack(py::handle value, size_t n) {
     PyObject *it = PyObject_GetIter(value.ptr());

@@ -20,69 +20,9 @@ double as_double(py::handle o);   // float(o) as a C++ double
 // int, a NumPy integer; not a float), else Python's TypeError.
 py::object index(py::handle o);
 
-// Every Python integer becomes a C++ one here. `from` says what a call site
-// takes as one: whatever int() takes (floats truncated, digits in text), or
-// what operator.index() takes (ints, NumPy integers and bools; not floats).
-// `what` names the value in the error: text, a Python object shown by str(),
-// or a callable giving either, called only then.
-enum class Whole { INT, INDEX };
-
-namespace detail {
-py::object whole_number(py::handle o, Whole from);
-bool whole_in(py::handle n, long long lo, long long hi, long long *out);
-[[noreturn]] void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits);
-[[noreturn]] void below_one(py::handle what, py::handle n);
-inline py::object what_of(const char *s) { return py::str(s); }
-inline py::object what_of(const std::string &s) { return py::str(s); }
-inline py::object what_of(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-template <class F, class = std::enable_if_t<std::is_invocable_v<F &> && !std::is_base_of_v<py::handle, F>>>
-py::object what_of(F &f) {
-    return what_of(f());
-}
-template <class T>
-constexpr void check_target() {
-    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                      (std::is_signed_v<T> || sizeof(T) < sizeof(long long)),
-                  "a signed integer, or an unsigned one narrower than 64 bits");
-}
-}  // namespace detail
-
-// The value as a T; one T cannot hold raises ValueError "<what> = <value> does
-// not fit in a signed 64-bit integer (-9223372036854775808 to ...)".
-template <class T = long long, class What>
-T as_whole(py::handle o, What &&what, Whole from = Whole::INT) {
-    detail::check_target<T>();
-    constexpr long long lo = static_cast<long long>(std::numeric_limits<T>::min());
-    constexpr long long hi = static_cast<long long>(std::numeric_limits<T>::max());
-    py::object n = detail::whole_number(o, from);
-    long long v = 0;
-    if (!detail::whole_in(n, lo, hi, &v))
-        detail::not_whole_in(detail::what_of(what), n, lo, hi, int(sizeof(T) * 8));
-    return static_cast<T>(v);
-}
-
-// A count of samples, traces, frames or lines: as as_whole, and below 1 it
-// raises ValueError "<what> = <value> is below 1".
-template <class T = long long, class What>
-T as_count(py::handle o, What &&what, Whole from = Whole::INT) {
-    const T v = as_whole<T>(o, what, from);
-    if (v < 1) detail::below_one(detail::what_of(what), py::int_(v));
-    return v;
-}
-
-// The value held to T's range: for a bound that is only compared with, where
-// any whole number has its meaning (lines numbered up to it ...).
-template <class T = long long>
-T as_whole_held(py::handle o, Whole from = Whole::INT) {
-    detail::check_target<T>();
-    constexpr long long lo = static_cast<long long>(std::numeric_limits<T>::min());
-    constexpr long long hi = static_cast<long long>(std::numeric_limits<T>::max());
-    py::object n = detail::whole_number(o, from);
-    long long v = 0;
-    if (detail::whole_in(n, lo, hi, &v)) return static_cast<T>(v);
-    return py::int_(0) < n ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
-}
-// print(*args, **kwargs) through builtins.print, so redirection and patching work.
+// print(*args, **kwargs) through builtins.print, so redirection and patching work;
+// the line is handed to it whole (one write), so lines of processes that share
+// a pipe never cut one another.
 void print(py::args args, py::kwargs kwargs = py::kwargs());
 template <class... A>
 void print_items(A &&...a) {

@@ -19,10 +19,6 @@ py::object open_text(py::handle path, const char *mode, Lines lines, py::handle 
                                    py::arg("opener") = opener);
 }
 
-void check_text(py::handle path) {
-    with_file(open_text(path, "rb", Lines::all), [](py::object) {});
-}
-
 py::str read_line(py::handle f, py::handle path, long long number) {
     // one character more than a line may hold: its end, if it has one
     py::str line = f.attr("readline")(MAX_LINE + 1);

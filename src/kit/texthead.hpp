@@ -25,11 +25,6 @@ using sysio::MAX_LINE;
 py::object open_text(py::handle path, const char *mode, Lines lines = Lines::none,
                      py::handle encoding = py::none(), py::handle errors = py::none());
 
-// The door of a path that a parser not ours reads next (pandas, the host's):
-// the checks of open_text over every line, the file closed again. The parser
-// then reads at most MAX_LINE bytes of any line.
-void check_text(py::handle path);
-
 // The next line of the text file `f` (from open_text), its line end included,
 // "" at the end of the file; line `number` of `path` is refused (ValueError
 // naming it) when it runs past MAX_LINE characters, before more is held.

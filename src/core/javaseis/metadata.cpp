@@ -105,6 +105,14 @@ int HeaderProp::element_bytes() const {
     return 0;
 }
 
+HeaderProp::IntField HeaderProp::integer_field(const std::string &format) {
+    if (format == "FLOAT" || format == "DOUBLE") return {0, true};
+    if (format == "INTEGER") return {32, true};
+    if (format == "LONG") return {64, true};
+    if (format == "SHORT") return {16, true};
+    return {8, false};  // a byte, or a format only read as bytes
+}
+
 int64_t Definition::nframes() const {
     int64_t n = 1;
     for (size_t i = 2; i < axes.size(); ++i) n *= axes[i].length;

@@ -40,6 +40,14 @@ struct HeaderProp {
     int offset = 0;
     int element_bytes() const;  // 0 for an unknown format
     int64_t bytes() const { return int64_t(element_bytes()) * count; }
+
+    // The field a whole number of `format` is stored in: its bits and whether
+    // it is signed; 0 bits for the floating formats.
+    struct IntField {
+        int bits = 0;
+        bool is_signed = true;
+    };
+    static IntField integer_field(const std::string &format);
 };
 
 // One stream's ExtentManager description.

@@ -18,7 +18,7 @@ int field_size(FieldType t) { return t == FieldType::Int32 ? 4 : 2; }
 void check_field(const Field &f) { check_position(f.name, f.pos, f.type); }
 
 void check_position(const std::string &name, int64_t pos, FieldType type) {
-    if (pos < 0 || pos + field_size(type) > TRACE_HEADER_SIZE)
+    if (pos < 0 || pos > int64_t(TRACE_HEADER_SIZE) - int64_t(field_size(type)))
         throw sysio::FormatError("trace header field '" + name + "' at pos " + std::to_string(pos) +
                                  " does not fit in the " + std::to_string(TRACE_HEADER_SIZE) +
                                  "-byte trace header");

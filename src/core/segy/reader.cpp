@@ -67,7 +67,9 @@ int32_t get_field(const unsigned char *p, FieldType type, bool le) {
 
 }  // namespace
 
-Reader::Reader(const std::string &path) : file_(sysio::File::reading(path)) {
+Reader::Reader(const std::string &path) : Reader(sysio::File::reading(path)) {}
+
+Reader::Reader(sysio::File file) : file_(std::move(file)) {
     size_ = file_.size();
     if (size_ < TEXT_SIZE + BINARY_SIZE)
         throw sysio::FormatError("not a SEG-Y file: " + std::to_string(size_) +

@@ -90,6 +90,8 @@ struct Layout {
 class Reader {
 public:
     explicit Reader(const std::string &path);
+    // A file opened by the caller (sysio::File::reading).
+    explicit Reader(sysio::File file);
 
     const Layout &layout() const { return lay_; }
 

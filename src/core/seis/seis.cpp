@@ -27,7 +27,9 @@ std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint
 
 // ------------------------------------------------------------------ Reader
 
-Reader::Reader(const std::string &path) : file_(sysio::File::reading(path)) {
+Reader::Reader(const std::string &path) : Reader(sysio::File::reading(path)) {}
+
+Reader::Reader(sysio::File file) : file_(std::move(file)) {
     bytes_ = static_cast<std::uint64_t>(file_.size());
     count_ = bytes_ / 4;
     ::posix_fadvise(file_.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -42,6 +42,8 @@ std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint
 class Reader {
 public:
     explicit Reader(const std::string &path);
+    // A file opened by the caller (sysio::File::reading).
+    explicit Reader(sysio::File file);
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 

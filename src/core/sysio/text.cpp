@@ -7,22 +7,22 @@
 
 namespace sysio {
 
-void probe_text(int fd, const std::string &path, Lines lines) {
+void probe_text(int fd, const std::string &path, Lines lines, int64_t from, int64_t line) {
     constexpr std::size_t CHUNK = std::size_t(1) << 16;
     std::vector<char> buf(CHUNK);
-    std::size_t at = 0;          // bytes looked at
+    std::size_t at = 0;          // bytes looked at, past `from`
     std::size_t line_start = 0;  // where the current line began
-    int64_t line = 1;            // its number
+    const int64_t first = line;  // the number of the line at `from`
     bool after_cr = false;       // the byte before `at` ended a line with CR
     const auto too_long = [&] {
         throw Refused(path, "is not a text file: line " + std::to_string(line) + " is longer than " +
                                 std::to_string(MAX_LINE) + " bytes");
     };
     for (;;) {
-        const bool lines_due = lines == Lines::all || (lines == Lines::first && line == 1);
+        const bool lines_due = lines == Lines::all || (lines == Lines::first && line == first);
         if (at >= TEXT_PROBE && !lines_due) return;
         const std::size_t n = transfer(path, CHUNK, [&](std::size_t done, std::size_t want) {
-            return ::pread(fd, buf.data() + done, want, static_cast<off_t>(at + done));
+            return ::pread(fd, buf.data() + done, want, static_cast<off_t>(from + int64_t(at + done)));
         });
         if (n == 0) return;
         if (at < TEXT_PROBE && std::memchr(buf.data(), 0, std::min(n, TEXT_PROBE - at)))
@@ -44,7 +44,7 @@ void probe_text(int fd, const std::string &path, Lines lines) {
         }
         at += n;
         // a line still open: refused as soon as it is too long, wherever it ends
-        if (lines_due && (lines == Lines::all || line == 1) && at - line_start > MAX_LINE) too_long();
+        if (lines_due && (lines == Lines::all || line == first) && at - line_start > MAX_LINE) too_long();
     }
 }
 

@@ -28,10 +28,11 @@ enum class Lines { none, first, all };
 
 // Refused naming `path` when the first TEXT_PROBE bytes of the open file `fd`
 // hold a NUL byte, or a line that `lines` takes in runs past MAX_LINE bytes (a
-// line ends at LF, CR or CR LF). Reads from the start with pread, so the
-// file's offset stays where it was, and stops at the first fault: past the
-// lines it looks at, it reads at most MAX_LINE bytes and a chunk.
-void probe_text(int fd, const std::string &path, Lines lines);
+// line ends at LF, CR or CR LF). Reads from byte `from` (the start of line
+// `line`) with pread, so the file's offset stays where it was, and stops at
+// the first fault: past the lines it looks at, it reads at most MAX_LINE bytes
+// and a chunk.
+void probe_text(int fd, const std::string &path, Lines lines, int64_t from = 0, int64_t line = 1);
 inline void probe_text(const File &f, Lines lines) { probe_text(f.fd(), f.path(), lines); }
 
 // A whole text file that no real file of its kind (`kind`, as "a JavaSeis

@@ -4,6 +4,7 @@
 
 #include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
+#include "kit/paths.hpp"
 
 #include "core/segy/segy.hpp"
 
@@ -30,7 +31,7 @@ segy::Field parse_field(py::handle key, py::handle entry) {
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': \"pos\" must be an integer, not " +
                                          py::repr(pos).cast<std::string>());
     const long long p =
-        kit::as_whole<long long>(pos, [&] { return "trace header field '" + f.name + "' pos"; }, kit::Whole::INDEX);
+        kit::Int<long long>::of(pos, [&] { return "trace header field '" + f.name + "' pos"; }, kit::Whole::INDEX);
     if (!py::isinstance<py::str>(type))
         kit::raise(PyExc_ValueError, "trace header field '" + f.name + "': unknown \"type\" " +
                                          py::repr(type).cast<std::string>());
@@ -51,7 +52,7 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
     };
     int64_t out = 0;
     if (PyIndex_Check(v.ptr())) {
-        out = kit::as_whole<int64_t>(
+        out = kit::Int<int64_t>::of(
             v, [&] { return "trace header field '" + f.name + "', trace " + std::to_string(k); }, kit::Whole::INDEX);
     } else {
         double d = PyFloat_AsDouble(v.ptr());
@@ -74,7 +75,7 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
         Py_ssize_t it = 0;
         while (k < ntraces && PyDict_Next(values.ptr(), &it, &key, &val)) {
             // a huge key is simply not the next trace
-            if (!PyLong_CheckExact(key) || kit::as_whole_held<int64_t>(key) != k) break;
+            if (!PyLong_CheckExact(key) || kit::Int<int64_t>::held(key, kit::Whole::INT) != k) break;
             c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, val, k));
             ++k;
         }
@@ -94,14 +95,14 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
 }
 
 // Samples, binary header and the custom_hdr fields, read with the GIL released.
-py::tuple read_segy(py::object filename, py::object custom_hdr) {
-    std::string path = kit::fs_path(filename);
+py::tuple read_segy(kit::BinaryFile filename, py::object custom_hdr) {
     std::vector<segy::Field> fields;
     for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(custom_hdr)))
         fields.push_back(parse_field(item.first, item.second));
 
     std::unique_ptr<segy::Reader> reader;
-    kit::guard_nogil(filename, [&] { reader = std::make_unique<segy::Reader>(path); });
+    sysio::File file = filename.open();
+    kit::guard_nogil(filename.name(), [&] { reader = std::make_unique<segy::Reader>(std::move(file)); });
     const segy::Layout &L = reader->layout();
     py::array_t<float> samples = kit::empty_f32({py::ssize_t(L.ntraces), py::ssize_t(L.ns)});
     std::vector<py::array_t<int32_t>> cols;
@@ -111,7 +112,7 @@ py::tuple read_segy(py::object filename, py::object custom_hdr) {
         ptrs.push_back(cols.back().mutable_data());
     }
     float *out = samples.mutable_data();
-    kit::guard_nogil(filename, [&] { reader->read(out, fields, ptrs); });
+    kit::guard_nogil(filename.name(), [&] { reader->read(out, fields, ptrs); });
     py::dict bh;
     for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
     py::dict th;
@@ -133,9 +134,8 @@ uint32_t interval_of(py::object dt) {
 }
 
 // A samples-by-traces array and its headers, written with the GIL released.
-void write_segy(py::object filename, py::object samples, py::object dt, py::object text,
+void write_segy(kit::Target filename, py::object samples, py::object dt, py::object text,
                 py::object trace_headers) {
-    std::string path = kit::fs_path(filename);
     py::module_ np = kit::np();
     py::array arr = np.attr("asarray")(samples, "float32");
     if (arr.ndim() != 2)
@@ -159,7 +159,7 @@ void write_segy(py::object filename, py::object samples, py::object dt, py::obje
     for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
         columns.push_back(header_column(item.first, item.second, view.ntraces));
 
-    kit::guard_nogil(filename, [&] { segy::write_file(path, stext, view, interval, columns); });
+    kit::guard_nogil(filename.name(), [&] { segy::write_file(filename.fs(), stext, view, interval, columns); });
 }
 
 }  // namespace
@@ -167,14 +167,14 @@ void write_segy(py::object filename, py::object samples, py::object dt, py::obje
 KIT_MODULE(segypy, m) {
     m.attr("__doc__") = "SEG-Y reading and writing for post-stack volumes.";
 
-    m.def(
-        "readSegy", read_segy,
+    kit::def(
+        m, "readSegy", read_segy,
         py::arg("filename"), py::arg("custom_hdr"),
         "Read a SEG-Y file: (samples as float32, one row per trace in file order, binary header, "
         "trace-header table of one array per field of custom_hdr).");
 
-    m.def(
-        "writeSegy", write_segy,
+    kit::def(
+        m, "writeSegy", write_segy,
         py::arg("filename"), py::arg("samples"), py::arg("dt"), py::arg("text"), py::arg("trace_headers"),
         "Write a SEG-Y file (revision 1, IEEE floats, big-endian) from a samples x traces array, "
         "the sample interval in microseconds, the textual header and per-field trace-header values.");

@@ -146,7 +146,7 @@ void add_picking(kit::ClassBuilder &cb) {
             py::object data = self.attr("_data"), cmap = self.attr("cmap"), clim = self.attr("clim");
             py::object shape = data.attr("shape");
             auto dims = kit::unpack(shape, 2);  // a section is a 2-D array
-            const auto n = static_cast<size_t>(kit::as_whole<long long>(data.attr("size"), "size", kit::Whole::INDEX));
+            const auto n = static_cast<size_t>(kit::Int<long long>::of(data.attr("size"), "size", kit::Whole::INDEX));
             py::object id_data = kit::pick_colors(n).attr("reshape")(dims[0], dims[1], 4);
             kit::pick(self, canvas, event, n,
                       {[&] {

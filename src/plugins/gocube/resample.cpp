@@ -51,7 +51,7 @@ std::size_t checked_nodes(const py::object &vidx, const char *dict) {
     long long n = 1;
     for (const char *A : AXES) {
         const std::string key = std::string(A) + "_AMNT";
-        const long long amount = kit::as_count<long long>(
+        const long long amount = kit::Count<long long>::of(
             vidx[py::str(key)], [&] { return key + " of " + dict; }, kit::Whole::INDEX);
         if (__builtin_mul_overflow(n, amount, &n))
             kit::raise_obj(PyExc_ValueError, kit::format("the grid of {} has {} nodes, beyond 64 bits", dict,
@@ -162,7 +162,7 @@ py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
         // Each part's points are built only when it is evaluated, and its values
         // land in their place of the one result buffer.
         py::array_t<float> joined(static_cast<py::ssize_t>(n));
-        const auto parts = resample::split_even(n, kit::as_whole<long long>(nsplit, "nsplit"));
+        const auto parts = resample::split_even(n, kit::Int<long long>::of(nsplit, "nsplit", kit::Whole::INT));
         for (std::size_t p = 0; p < parts.size(); ++p) {
             say(M, py::make_tuple(py::str("Interpolating part %i of %i")
                                       .attr("__mod__")(py::make_tuple(p, nsplit))));
@@ -179,9 +179,9 @@ py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
     return values;
 }
 
-py::object rsp_slab(const kit::Mod &M, py::object i, py::object xv, py::object yv,
+py::object rsp_slab(const kit::Mod &M, kit::Int<> i, py::object xv, py::object yv,
                     py::object zv, py::object f) {
-    say(M, py::make_tuple("Interpolating", i));
+    say(M, py::make_tuple("Interpolating", i.get()));
     py::object np = M["np"];
     // Double precision keeps fractional line numbers and depths as given.
     py::object pts = np.attr("zeros")(py::make_tuple(py::len(xv), 3),

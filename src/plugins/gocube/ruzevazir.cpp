@@ -2,6 +2,8 @@
 // data tree as parent and sends what the page emits either straight to the
 // job's worker (run on the GUI thread) or to its manager, which runs the worker
 // on a host WorkerThread.
+#include "kit/paths.hpp"
+
 #include "plugins/gocube/cubegrid.hpp"
 #include "plugins/gocube/ruzevazir/parts.hpp"
 
@@ -141,17 +143,18 @@ void add_cube_jobs(kit::ClassBuilder &cb) {
 void add_file_jobs(kit::ClassBuilder &cb) {
     cb.method(
         "import_javaseis_worker",
-        [](const kit::Mod &M, py::object self, py::object fn, py::object object_name) {
+        [](const kit::Mod &M, py::object self, kit::PassedOn<kit::DatasetFolder> fn, py::object object_name) {
             py::object survey = tree(self).attr("main").attr("survey");
-            hand_to_tree(self, M["load_cube_javaseis"](fn, survey, object_name));
+            hand_to_tree(self, M["load_cube_javaseis"](fn.name(), survey, object_name));
         },
         py::arg("fn"), py::arg("object_name"));
 
     cb.method(
         "import_voxet_worker",
-        [](const kit::Mod &M, py::object self, py::object fn, py::object prop_names, py::object object_name) {
+        [](const kit::Mod &M, py::object self, kit::PassedOn<kit::Path> fn, py::object prop_names,
+           py::object object_name) {
             py::object survey = tree(self).attr("main").attr("survey");
-            hand_to_tree(self, M["load_cube_voxet"](fn, prop_names, survey, object_name));
+            hand_to_tree(self, M["load_cube_voxet"](fn.name(), prop_names, survey, object_name));
         },
         py::arg("fn"), py::arg("prop_names"), py::arg("object_name"));
 
@@ -159,17 +162,18 @@ void add_file_jobs(kit::ClassBuilder &cb) {
         std::string writer = e.writer;
         cb.method(
             e.job,
-            [writer](py::object self, py::object cube_name, py::object prop_name, py::object file_name) {
-                lookup(self, cube_name).attr(writer.c_str())(file_name, prop_name);
+            [writer](py::object self, py::object cube_name, py::object prop_name,
+                     kit::PassedOn<kit::Target> file_name) {
+                lookup(self, cube_name).attr(writer.c_str())(file_name.name(), prop_name);
             },
             py::arg("cube_name"), py::arg("prop_name"), py::arg("file_name"));
     }
 
     cb.method(
         "export_voxet_worker",
-        [](py::object self, py::object cube_name, py::object prop_names, py::object file_name) {
+        [](py::object self, py::object cube_name, py::object prop_names, kit::PassedOn<kit::Target> file_name) {
             py::list names = split_names(prop_names);
-            lookup(self, cube_name).attr("write_voxet")(file_name, names);
+            lookup(self, cube_name).attr("write_voxet")(file_name.name(), names);
         },
         py::arg("cube_name"), py::arg("prop_names"), py::arg("file_name"));
 }

@@ -69,9 +69,9 @@ void add_fit(kit::ClassBuilder &cb) {
             py::object tr = M["MatrixTransform"]();
             self.attr("transform") = tr;  // each fit starts afresh
             py::object vidx = cube.attr("dict_vidx");
-            const long long nil = kit::as_count<long long>(vidx[py::str("IL_AMNT")], "IL_AMNT");
-            const long long nxl = kit::as_count<long long>(vidx[py::str("XL_AMNT")], "XL_AMNT");
-            const long long ndp = kit::as_count<long long>(vidx[py::str("DP_AMNT")], "DP_AMNT");
+            const long long nil = kit::Count<long long>::of(vidx[py::str("IL_AMNT")], "IL_AMNT", kit::Whole::INT);
+            const long long nxl = kit::Count<long long>::of(vidx[py::str("XL_AMNT")], "XL_AMNT", kit::Whole::INT);
+            const long long ndp = kit::Count<long long>::of(vidx[py::str("DP_AMNT")], "DP_AMNT", kit::Whole::INT);
             py::object parm = cube.attr("dict_parm");
             const double sil = placement::step_length(M, parm, "PNDX", "PNDY");
             const double sxl = placement::step_length(M, parm, "TRDX", "TRDY");

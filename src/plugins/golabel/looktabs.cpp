@@ -86,7 +86,7 @@ void add_graphics_page(py::module_ &m) {
         // a font sized in pixels has no point size (-1): keep the drawn size
         py::object points = font.attr("pointSize")();
         py::object font_size =
-            kit::as_whole<int>(points, "pointSize", kit::Whole::INDEX) > 0 ? points : py::object(style["font_size"]);
+            kit::Int<int>::of(points, "pointSize", kit::Whole::INDEX) > 0 ? points : py::object(style["font_size"]);
         style["angle"] = angle;
         style["anchor"] = anchor;
         style["color"] = py::make_tuple(red, green, blue, opacity);

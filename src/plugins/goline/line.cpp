@@ -145,7 +145,7 @@ void add_line_connection(kit::ClassBuilder &cb) {
         [](const kit::Mod &M, py::object self) {
             py::object np = M["np"];
             py::object vertexes = self.attr("vertexes");
-            py::ssize_t n = kit::as_whole<py::ssize_t>(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
+            py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
             py::object xyz = vertexes["xyz"];
             if (truthy(self.attr("line_style")["closed"]) && n > 2 &&
                 !same_vertex(xyz[py::int_(0)], xyz[py::int_(-1)])) {
@@ -173,7 +173,7 @@ void add_line_connection(kit::ClassBuilder &cb) {
         "make_segment",
         [](const kit::Mod &M, py::object self) {
             py::object connect = self.attr("vertexes")["connect"];
-            py::ssize_t n = kit::as_whole<py::ssize_t>(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
+            py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
             return segments_of(M, connect, n);
         },
         "The int32 (k, 2) pairs [i, i + 1] of the vertices joined by the stored connection.");
@@ -213,7 +213,7 @@ void add_line_trim(kit::ClassBuilder &cb) {
         [cls](const kit::Mod &M, py::object self, py::object index) {
             py::object np = M["np"];
             py::object vertexes = self.attr("vertexes");
-            py::ssize_t n = kit::as_whole<py::ssize_t>(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
+            py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
             auto kept = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(
                 np.attr("asarray")(index).attr("ravel")());
             if (!kept) throw py::error_already_set();

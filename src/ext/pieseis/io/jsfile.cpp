@@ -3,6 +3,7 @@
 // processes read and write frames without coordination.
 #include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
+#include "kit/paths.hpp"
 
 #include "core/javaseis/dataset.hpp"
 
@@ -26,9 +27,6 @@ CorePtr core_of(py::handle self) {
     if (!p) throw py::error_already_set();
     return *static_cast<CorePtr *>(p);
 }
-
-// The dataset folder as os.fspath gives it.
-std::string folder_of(py::handle path) { return kit::fs_path(path); }
 
 template <class T>
 py::list to_list(const std::vector<js::Axis> &axes, T js::Axis::*field) {
@@ -88,7 +86,7 @@ js::HeaderProp header_of(py::handle propdef) {
     h.label = py::str(propdef.attr("label"));
     h.description = py::str(propdef.attr("description"));
     h.format = py::str(propdef.attr("format"));
-    long long count = kit::as_whole<long long>(propdef.attr("count"), "header " + h.label + ": element count");
+    long long count = kit::Int<long long>::of(propdef.attr("count"), "header " + h.label + ": element count", kit::Whole::INT);
     if (count < 1 || count > INT32_MAX)
         kit::raise(PyExc_ValueError, "header " + h.label + ": element count " + std::to_string(count));
     h.count = static_cast<int>(count);
@@ -100,7 +98,7 @@ py::array_t<float> new_frame(int64_t ntr, int64_t ns) {
     return kit::empty_f32({static_cast<py::ssize_t>(ntr), static_cast<py::ssize_t>(ns)});
 }
 
-js::Dataset create(py::object path, const py::dict &kw) {
+js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     static const char *const known[] = {"data_type",   "axis_lengths", "axis_propdefs", "axis_units",
                                         "axis_domains", "axis_lstarts", "axis_lincs",    "axis_pstarts",
                                         "axis_pincs",   "secondaries"};
@@ -120,7 +118,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
     js::Definition d;
     d.data_type = kw.contains("data_type") ? std::string(py::str(kw["data_type"])) : "CUSTOM";
     auto text = [](py::handle item, auto &&) { return item.cast<std::string>(); };
-    auto whole = [](py::handle item, auto &&name) { return kit::as_whole<int64_t>(item, name); };
+    auto whole = [](py::handle item, auto &&name) { return kit::Int<int64_t>::of(item, name, kit::Whole::INT); };
     auto real = [](py::handle item, auto &&) { return kit::as_double(item); };
     auto units = per_axis<std::string>(kw, "axis_units", n, "UNKNOWN", text);
     auto domains = per_axis<std::string>(kw, "axis_domains", n, "UNKNOWN", text);
@@ -136,7 +134,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
         a.label = py::str(item[0]);
         a.unit = units[i];
         a.domain = domains[i];
-        a.length = kit::as_count<int64_t>(lengths[i], [&] { return item_name("axis_lengths", i); });
+        a.length = kit::Count<int64_t>::of(lengths[i], [&] { return item_name("axis_lengths", i); }, kit::Whole::INT);
         a.lorigin = lstarts[i];
         a.ldelta = lincs[i];
         a.porigin = pstarts[i];
@@ -152,7 +150,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
     // as bytes: a name need not be valid text (os.fsencode)
     py::object os = py::module_::import("os");
     py::object os_path = os.attr("path");
-    d.name = py::bytes(os.attr("fsencode")(os_path.attr("basename")(os_path.attr("normpath")(os.attr("fspath")(path)))));
+    d.name = py::bytes(os.attr("fsencode")(os_path.attr("basename")(os_path.attr("normpath")(path.text()))));
 
     std::vector<std::string> secondaries;
     if (kw.contains("secondaries") && !kw["secondaries"].is_none()) {
@@ -162,7 +160,7 @@ js::Dataset create(py::object path, const py::dict &kw) {
         else
             for (auto e : s) secondaries.push_back(py::str(e));
     }
-    std::string dir = folder_of(path);
+    const std::string &dir = path.fs();
     return kit::guard([&] {
         py::gil_scoped_release nogil;
         return js::Dataset::create(dir, d, secondaries);
@@ -179,15 +177,15 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
         std::string label = py::str(item[0]);
         const js::HeaderProp *h = d.header(label);
         if (!h) kit::raise(PyExc_KeyError, "no trace header " + label + " in this dataset");
+        const js::HeaderProp::IntField field = js::HeaderProp::integer_field(h->format);
         std::string code;
-        if (h->format == "INTEGER") code = "i4";
-        else if (h->format == "FLOAT") code = "f4";
-        else if (h->format == "DOUBLE") code = "f8";
-        else if (h->format == "LONG") code = "i8";
-        else if (h->format == "SHORT") code = "i2";
-        else code = "u1";
-        py::object v = np.attr("asarray")(item[1]).attr("astype")(std::string(1, order) + code);
-        if (kit::as_whole<int>(v.attr("ndim"), "ndim", kit::Whole::INDEX) == 1 && h->count == 1)
+        if (!field.bits) code = h->format == "FLOAT" ? "f4" : "f8";
+        else code = (field.is_signed ? "i" : "u") + std::to_string(field.bits / 8);
+        py::object v = np.attr("asarray")(item[1]);
+        // astype would wrap a whole number its field cannot hold
+        if (field.bits) kit::check_words(v, field.bits, field.is_signed, py::str("trace header " + label));
+        v = v.attr("astype")(std::string(1, order) + code);
+        if (kit::Int<int>::of(v.attr("ndim"), "ndim", kit::Whole::INDEX) == 1 && h->count == 1)
             v = v.attr("reshape")(py::make_tuple(-1, 1));
         v = np.attr("ascontiguousarray")(np.attr("broadcast_to")(v, py::make_tuple(ntr, h->count)));
         py::buffer_info buf = py::array(v).request();
@@ -199,10 +197,10 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
     return block;
 }
 
-py::object read_frame_trcs(py::object self, py::object iframe) {
+py::object read_frame_trcs(py::object self, kit::Int<int64_t> iframe) {
     CorePtr ds = core_of(self);
     const js::Definition &d = ds->def();
-    const int64_t k = kit::as_whole<int64_t>(iframe, "iframe");
+    const int64_t k = iframe;
     auto read = [&](float *p) {
         kit::guard([&] {
             py::gil_scoped_release nogil;
@@ -239,7 +237,7 @@ void frames_into(py::object self, py::object array) {
     self.attr("_landing") = array;
 }
 
-void write_frame(py::object self, py::object trcs, py::object headers, py::object fold, py::object iframe) {
+void write_frame(py::object self, py::object trcs, py::object headers, kit::Int<> fold, kit::Int<int64_t> iframe) {
     CorePtr ds = core_of(self);
     if (self.attr("mode").cast<std::string>() != "w")
         kit::raise(PyExc_ValueError, "dataset is not open for writing");
@@ -250,8 +248,8 @@ void write_frame(py::object self, py::object trcs, py::object headers, py::objec
                    "frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
                        " does not fit traces of " + std::to_string(d.nsamples()) + " samples, at most " +
                        std::to_string(d.ntraces()) + " traces");
-    const int64_t ntr = a.shape(0), k = kit::as_whole<int64_t>(iframe, "iframe");
-    const long long f = kit::as_whole<long long>(fold, "fold");
+    const int64_t ntr = a.shape(0), k = iframe;
+    const long long f = fold;
     if (f < 0 || f > ntr)
         kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
     std::vector<char> hdrs = header_block(d, headers, ntr);
@@ -266,17 +264,17 @@ void write_frame(py::object self, py::object trcs, py::object headers, py::objec
 // given as keywords.
 void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
     cb.init(
-        [fprops_cls](py::object self, py::object path, std::string mode, py::kwargs kw) {
+        [fprops_cls](py::object self, kit::DatasetFolder path, std::string mode, py::kwargs kw) {
             if (mode == "r") {
                 if (py::len(kw)) kit::raise(PyExc_TypeError, "reading takes no dataset definition");
-                std::string dir = folder_of(path);
+                const std::string &dir = path.fs();
                 js::Dataset ds = kit::guard([&] {
                     py::gil_scoped_release nogil;
                     return js::Dataset::open(dir);
                 });
-                attach(self, fprops_cls, path, mode, std::move(ds));
+                attach(self, fprops_cls, path.name(), mode, std::move(ds));
             } else if (mode == "w") {
-                attach(self, fprops_cls, path, mode, create(path, py::dict(kw)));
+                attach(self, fprops_cls, path.name(), mode, create(path, py::dict(kw)));
             } else {
                 kit::raise(PyExc_ValueError, "mode must be 'r' or 'w', not " + std::string(py::repr(py::str(mode))));
             }
@@ -284,7 +282,9 @@ void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
         py::arg("path"), py::arg("mode") = "r");
     cb.classmethod(
         "open",
-        [](py::object cls, py::object path, py::object mode, py::kwargs kw) { return cls(path, mode, **kw); },
+        [](py::object cls, kit::DatasetFolder path, py::object mode, py::kwargs kw) {
+            return cls(path.name(), mode, **kw);
+        },
         py::arg("path"), py::arg("mode") = "r");
 }
 
@@ -331,16 +331,16 @@ void add_representation(kit::ClassBuilder &cb) {
 void def_restore(py::module_ &m, py::object fprops_cls) {
     kit::def_picklable(
         m, "_restore",
-        [fprops_cls](const kit::Mod &M, py::object path, std::string mode, py::list state) {
+        [fprops_cls](const kit::Mod &M, kit::DatasetFolder path, std::string mode, py::list state) {
             std::vector<std::string> parts;
             for (auto s : state) parts.push_back(s.cast<std::string>());
-            std::string dir = folder_of(path);
-            js::Dataset ds = kit::guard([&] { return js::Dataset::restore(dir, parts); });
+            js::Dataset ds = kit::guard([&] { return js::Dataset::restore(path.fs(), parts); });
             py::object cls = M["JavaSeisDataset"];
             py::object self = kit::builtins().attr("object").attr("__new__")(cls);
-            attach(self, fprops_cls, path, mode, std::move(ds));
+            attach(self, fprops_cls, path.name(), mode, std::move(ds));
             return self;
         },
+        py::arg("path"), py::arg("mode"), py::arg("state"),
         "Rebuilds a pickled dataset from its path, mode and definition.");
 }
 

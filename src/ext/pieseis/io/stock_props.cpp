@@ -12,11 +12,11 @@ KIT_MODULE(stock_props, m) {
     kit::ClassBuilder cb(m, "PropertyDefinition");
     cb.doc("A trace property: label, description, format (INTEGER, FLOAT, DOUBLE, LONG, ...) and element count.");
     cb.init(
-        [](py::object self, py::str label, py::str description, py::str format, py::object count) {
+        [](py::object self, py::str label, py::str description, py::str format, kit::Count<int32_t> count) {
             self.attr("label") = label;
             self.attr("description") = description;
             self.attr("format") = format;
-            self.attr("count") = kit::to_int(count);
+            self.attr("count") = py::int_(count.get());
         },
         py::arg("label"), py::arg("description"), py::arg("format"), py::arg("count") = 1);
     cb.method("__repr__", [](py::object self) {

@@ -5,8 +5,10 @@
 
 #include "kit/dataio.hpp"
 #include "kit/kit.hpp"
+#include "kit/paths.hpp"
 
 #include "core/javaseis/gather.hpp"
+#include "core/javaseis/metadata.hpp"
 
 #include "plugins/gocube/extfmt/loadseq.hpp"
 
@@ -108,18 +110,18 @@ py::dict grid_of(py::object fp) {
 std::array<long long, 3> axis_lengths(py::object fp, py::handle jsfn) {
     std::array<long long, 3> n{};
     for (int axis = 0; axis < 3; ++axis)
-        n[axis] = kit::as_count<long long>(fp.attr("axis_lengths")[py::int_(axis)],
-                                           [&] { return kit::format("{}: axis_lengths[{}]", jsfn, axis); });
+        n[axis] = kit::Count<long long>::of(fp.attr("axis_lengths")[py::int_(axis)],
+                                           [&] { return kit::format("{}: axis_lengths[{}]", jsfn, axis); }, kit::Whole::INT);
     return n;
 }
 
 // The grid and the survey first, then every frame through the pool, stacked.
-void read_javaseis(const kit::Mod &M, py::object cube, py::object jsfn, py::object survey) {
-    kit::print_items("Read JavaSeis:", jsfn);
-    py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(jsfn);
+void read_javaseis(const kit::Mod &M, py::object cube, kit::PassedOn<kit::DatasetFolder> jsfn, py::object survey) {
+    kit::print_items("Read JavaSeis:", jsfn.name());
+    py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(jsfn.name());
     py::object fp = jsd.attr("file_properties");
     check_axes(fp);
-    const std::array<long long, 3> lengths = axis_lengths(fp, jsfn);
+    const std::array<long long, 3> lengths = axis_lengths(fp, jsfn.name());
     py::dict v = grid_of(fp);
     if (survey.is_none()) survey = M["new_survey_ofgrid"](v);
     M["vidx_format_dtype"](v);
@@ -169,18 +171,39 @@ py::dict frame_headers(py::object np, py::object ntrace, py::object xl_frst, py:
     return headers;
 }
 
+// The integer header words the frames will hold, each (its lowest and highest
+// value) checked against its field before the dataset is made: NumPy would
+// wrap one that does not fit, and every trace would carry a wrong line number.
+void check_header_words(py::object stock, py::object nframe, py::object ntrace, py::object il_frst,
+                        py::object il_ncrt, py::object xl_frst, py::object xl_last) {
+    const auto check = [](const char *label, const std::string &format, py::list values) {
+        const js::HeaderProp::IntField f = js::HeaderProp::integer_field(format);
+        if (f.bits) kit::check_words(values, f.bits, f.is_signed, py::str(std::string("trace header ") + label));
+    };
+    const auto core_format = [](const char *label) {
+        for (const js::HeaderProp &h : js::stock_headers())
+            if (h.label == label) return h.format;
+        return std::string("INTEGER");
+    };
+    py::object il_last = il_frst + (nframe - py::int_(1)) * il_ncrt;
+    check("ILINE_NO", py::str(stock["ILINE_NO"].attr("format")), py::make_tuple(il_frst, il_last));
+    check("XLINE_NO", py::str(stock["XLINE_NO"].attr("format")), py::make_tuple(xl_frst, xl_last));
+    check("FRAME", core_format("FRAME"), py::make_tuple(nframe));
+    check("SEQNO", core_format("SEQNO"), py::make_tuple(ntrace));
+}
+
 // The dataset is created from the grid, then its frames are written through the
 // pool; a failure discards the dataset.
-void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::object prop_name,
+void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::object prop_name,
                     py::object secondaries) {
-    kit::print_items("Writing:", outfn);
+    kit::print_items("Writing:", outfn.name());
     py::object t0 = now();
     py::object v = cube.attr("dict_vidx");
     // int() of each, refused by name where no dataset could hold it
-    auto whole = [&](const char *key) { return py::int_(kit::as_whole<long long>(v[key], key)); };
-    py::object nsample = py::int_(kit::as_count<long long>(v["DP_AMNT"], "DP_AMNT"));
-    py::object ntrace = py::int_(kit::as_count<long long>(v["XL_AMNT"], "XL_AMNT"));
-    const long long nil = kit::as_count<long long>(v["IL_AMNT"], "IL_AMNT");
+    auto whole = [&](const char *key) { return py::int_(kit::Int<long long>::of(v[key], key, kit::Whole::INT)); };
+    py::object nsample = py::int_(kit::Count<long long>::of(v["DP_AMNT"], "DP_AMNT", kit::Whole::INT));
+    py::object ntrace = py::int_(kit::Count<long long>::of(v["XL_AMNT"], "XL_AMNT", kit::Whole::INT));
+    const long long nil = kit::Count<long long>::of(v["IL_AMNT"], "IL_AMNT", kit::Whole::INT);
     py::object nframe = py::int_(nil);
 
     py::object stock = M.global("stock_props");
@@ -198,6 +221,7 @@ void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::ob
     py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
     // the header values too, so a missing grid key creates no dataset
     py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
+    check_header_words(stock, nframe, ntrace, v["IL_FRST"], v["IL_NCRT"], xl_frst, xl_last);
 
     if (secondaries.is_none())
         secondaries = M.global("JAVASEIS_DATA_SECONDARIES");
@@ -205,7 +229,7 @@ void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::ob
         secondaries = py::none();
 
     py::object jsd = M.global("jsfile").attr("JavaSeisDataset").attr("open")(
-        outfn, "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
+        outfn.name(), "w", py::arg("data_type") = "STACK", py::arg("axis_lengths") = lengths,
         py::arg("axis_propdefs") = propdefs, py::arg("axis_units") = units,
         py::arg("axis_domains") = domains, py::arg("axis_lstarts") = lstarts,
         py::arg("axis_lincs") = lincs, py::arg("axis_pstarts") = pstarts, py::arg("axis_pincs") = pincs,
@@ -232,9 +256,9 @@ void write_javaseis(const kit::Mod &M, py::object cube, py::object outfn, py::ob
 void add_reader(py::module_ &m) {
     kit::def(
         m, "load_cube",
-        [](const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
-            return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
-                M["read_javaseis"](cube, fufn, survey);
+        [](const kit::Mod &M, kit::PassedOn<kit::DatasetFolder> fufn, py::object survey, py::object object_name) {
+            return loadseq::load_cube(fufn.name(), object_name, [&](py::object cube) {
+                M["read_javaseis"](cube, fufn.name(), survey);
             });
         },
         py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
@@ -246,9 +270,10 @@ void add_reader(py::module_ &m) {
 
     kit::def_picklable(
         m, "read1frame",
-        [](py::object iframe, py::object nframe, py::object jsd) {
-            if (every_20th(iframe)) kit::print_items(kit::format("reading frame {} of {}", iframe, nframe));
-            return jsd.attr("read_frame_trcs")(iframe);
+        [](kit::Int<int64_t> iframe, kit::Count<> nframe, py::object jsd) {
+            py::int_ k(iframe.get());
+            if (every_20th(k)) kit::print_items(kit::format("reading frame {} of {}", k, nframe.get()));
+            return jsd.attr("read_frame_trcs")(k);
         },
         py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), "The traces of frame iframe (from 1) of jsd.");
 }
@@ -262,14 +287,15 @@ void add_writer(py::module_ &m) {
 
     kit::def_picklable(
         m, "write1frame",
-        [](py::object iframe, py::object nframe, py::object jsd, py::object dict_vidx, py::object headers,
-           py::object fold, py::object array2d) {
-            if (every_20th(iframe)) kit::print_items(kit::format("writing frame {} of {}", iframe, nframe));
-            py::object ilno = py::object(dict_vidx["IL_FRST"]) + (iframe - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
+        [](kit::Int<int64_t> iframe, kit::Count<> nframe, py::object jsd, py::object dict_vidx, py::object headers,
+           kit::Int<> fold, py::object array2d) {
+            py::int_ k(iframe.get());
+            if (every_20th(k)) kit::print_items(kit::format("writing frame {} of {}", k, nframe.get()));
+            py::object ilno = py::object(dict_vidx["IL_FRST"]) + (k - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
             py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
             own["ILINE_NO"] = ilno;
-            own["FRAME"] = iframe;
-            jsd.attr("write_frame")(array2d, own, fold, iframe);
+            own["FRAME"] = k;
+            jsd.attr("write_frame")(array2d, own, py::int_(fold.get()), k);
         },
         py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
         py::arg("fold"), py::arg("array2d"),

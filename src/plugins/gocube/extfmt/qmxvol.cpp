@@ -11,8 +11,10 @@ using namespace qmxvol_parts;
 
 namespace {
 
-py::object load_cube(const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
-    return loadseq::load_cube(fufn, object_name, [&](py::object cube) { M["read_parms"](cube, fufn, survey); });
+py::object load_cube(const kit::Mod &M, kit::PassedOn<kit::TextFile> fufn, py::object survey,
+                     py::object object_name) {
+    return loadseq::load_cube(fufn.name(), object_name,
+                              [&](py::object cube) { M["read_parms"](cube, fufn.name(), survey); });
 }
 
 }  // namespace

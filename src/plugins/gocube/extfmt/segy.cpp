@@ -5,7 +5,7 @@
 
 #include "kit/dataio.hpp"
 #include "kit/kit.hpp"
-#include "kit/texthead.hpp"
+#include "kit/paths.hpp"
 
 #include "core/segy/grid.hpp"
 
@@ -152,8 +152,8 @@ py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object su
     return py::make_tuple(vidx, survey, vxyz, parm);
 }
 
-void read_segy(const kit::Mod &M, py::object cube, py::object segyfn, py::object survey, py::object hdr,
-               py::kwargs kwargs) {
+void read_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::BinaryFile> segyfn, py::object survey,
+               py::object hdr, py::kwargs kwargs) {
     py::dict custom_hdr;
     for (const auto &f : DEFAULT_HDR) {
         py::dict e;
@@ -164,7 +164,7 @@ void read_segy(const kit::Mod &M, py::object cube, py::object segyfn, py::object
     if (!hdr.is_none())
         for (py::handle key : hdr) custom_hdr[key] = hdr[key];
 
-    std::vector<py::object> got = kit::unpack(M.global("segypy").attr("readSegy")(segyfn, custom_hdr), 3);
+    std::vector<py::object> got = kit::unpack(M.global("segypy").attr("readSegy")(segyfn.name(), custom_hdr), 3);
     py::object samples = got[0], trace_headers = got[2];
 
     // Put traces stored in any other order inline by inline, crossline fastest:
@@ -250,11 +250,11 @@ TableColumn table_column(const py::object &np, const py::object &table, int c, i
 }
 
 // The textual header from the first 40 lines of a file, each cut or filled to 80 characters.
-py::str text_from_file(py::object stfhfn) {
+py::str text_from_file(kit::TextFile &stfhfn) {
     std::string text;
-    kit::with_file(kit::open_text(stfhfn, "r"), [&](py::object f) {
+    kit::with_file(stfhfn.open("r"), [&](py::object f) {
         for (int count = 1;; ++count) {
-            py::str line = kit::read_line(f, stfhfn, count);
+            py::str line = kit::read_line(f, stfhfn.name(), count);
             if (py::len(line) == 0) break;
             if (count == 41) {
                 kit::print_items("Lines after 40th will be ignored.");
@@ -273,7 +273,8 @@ py::str text_from_file(py::object stfhfn) {
     return py::str(text);
 }
 
-void write_segy(const kit::Mod &M, py::object cube, py::object outfn, py::object prop_name, py::object stfhfn) {
+void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name,
+                kit::Optional<kit::TextFile> stfhfn) {
     kit::print_items("Info of the Segy to be written:");
     prop_name = loadseq::chosen_property(cube, prop_name);
     py::object array = cube.attr("prop")[prop_name]["array3d"];
@@ -287,9 +288,9 @@ void write_segy(const kit::Mod &M, py::object cube, py::object outfn, py::object
     kit::print_items("$$Write Segy Start @", start);
 
     std::vector<py::object> shape = kit::unpack(array.attr("shape"), 3);
-    const int64_t nil = kit::as_whole<int64_t>(shape[0], "shape[0]", kit::Whole::INDEX),
-                  nxl = kit::as_whole<int64_t>(shape[1], "shape[1]", kit::Whole::INDEX),
-                  ndp = kit::as_whole<int64_t>(shape[2], "shape[2]", kit::Whole::INDEX);
+    const int64_t nil = kit::Int<int64_t>::of(shape[0], "shape[0]", kit::Whole::INDEX),
+                  nxl = kit::Int<int64_t>::of(shape[1], "shape[1]", kit::Whole::INDEX),
+                  ndp = kit::Int<int64_t>::of(shape[2], "shape[2]", kit::Whole::INDEX);
     const int64_t ntr = nil * nxl;
     // traces are numbered from the grid: an array of another shape would be
     // written "successfully" with its traces on the wrong lines
@@ -324,18 +325,18 @@ void write_segy(const kit::Mod &M, py::object cube, py::object outfn, py::object
         put(per[5], key, one);
     }
 
-    py::str text = stfhfn.is_none() ? py::str(std::string("Tavra") + std::string(3195, ' '))
-                                    : text_from_file(stfhfn);
-    M.global("segypy").attr("writeSegy")(outfn, array2d, dt, text, sth);
+    py::str text = stfhfn ? text_from_file(*stfhfn) : py::str(std::string("Tavra") + std::string(3195, ' '));
+    M.global("segypy").attr("writeSegy")(outfn.name(), array2d, dt, text, sth);
 
     py::object end = now();
     kit::print_items("$$Write Segy Ended @", end);
     kit::print_items("Time Used is", end - start);
 }
 
-py::object load_cube(const kit::Mod &M, py::object fufn, py::object survey, py::object object_name) {
-    return loadseq::load_cube(fufn, object_name, [&](py::object cube) {
-        M["read_segy"](cube, fufn, py::arg("survey") = survey, py::arg("hdr") = py::dict());
+py::object load_cube(const kit::Mod &M, kit::PassedOn<kit::BinaryFile> fufn, py::object survey,
+                     py::object object_name) {
+    return loadseq::load_cube(fufn.name(), object_name, [&](py::object cube) {
+        M["read_segy"](cube, fufn.name(), py::arg("survey") = survey, py::arg("hdr") = py::dict());
     });
 }
 

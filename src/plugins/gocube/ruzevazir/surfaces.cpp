@@ -15,7 +15,7 @@ namespace {
 const double SURF_SHIFT_Z = 4000000.0;
 
 // operator.index(o) as a C++ integer, refused naming `what` beyond 64 bits
-long long index_of(py::handle o, const char *what) { return kit::as_whole<long long>(o, what, kit::Whole::INDEX); }
+long long index_of(py::handle o, const char *what) { return kit::Int<long long>::of(o, what, kit::Whole::INDEX); }
 
 [[noreturn]] void out_of_bounds(long long index, int axis, long long size) {
     kit::raise(PyExc_IndexError, "index " + std::to_string(index) + " is out of bounds for axis " +
@@ -119,9 +119,9 @@ Grid grid_of(const kit::Mod &M, py::handle cube) {
     g.NXL = vidx["XL_AMNT"];
     g.NDP = vidx["DP_AMNT"];
     // counts of lines and samples, refused by name before they size anything
-    g.nil = kit::as_count<long long>(g.NIL, "IL_AMNT", kit::Whole::INDEX);
-    g.nxl = kit::as_count<long long>(g.NXL, "XL_AMNT", kit::Whole::INDEX);
-    g.ndp = kit::as_count<long long>(g.NDP, "DP_AMNT", kit::Whole::INDEX);
+    g.nil = kit::Count<long long>::of(g.NIL, "IL_AMNT", kit::Whole::INDEX);
+    g.nxl = kit::Count<long long>::of(g.NXL, "XL_AMNT", kit::Whole::INDEX);
+    g.ndp = kit::Count<long long>::of(g.NDP, "DP_AMNT", kit::Whole::INDEX);
     py::object first = vidx["DP_FRST"], last = vidx["DP_LAST"];
     g.DP = M["np"].attr("linspace")(first, last, g.NDP);
     return g;
@@ -200,7 +200,8 @@ py::list names_of(const py::list &records) {
 py::str joined(const py::list &names) { return py::str(", ").attr("join")(names); }
 
 void horizonattr_worker(const kit::Mod &M, py::object self, py::object cube_name, py::object gsurf_names,
-                        py::object prop_names, py::object nthread) {
+                        py::object prop_names, kit::Int<> threads) {
+    py::int_ nthread(threads.get());
     py::list gsurfs = split_names(gsurf_names), props = split_names(prop_names);
     py::object cube = lookup(self, cube_name);
     Grid g = grid_of(M, cube);
@@ -251,7 +252,8 @@ void horizonattr_worker(const kit::Mod &M, py::object self, py::object cube_name
 }
 
 void horizonveil_worker(const kit::Mod &M, py::object self, py::object cube_name, py::object gsurf_name,
-                        py::object prop_name, py::object nthread) {
+                        py::object prop_name, kit::Int<> threads) {
+    py::int_ nthread(threads.get());
     py::object cube = lookup(self, cube_name);
     Grid g = grid_of(M, cube);
     log_start(M, g, nthread);
@@ -277,23 +279,21 @@ void add_surface_jobs(kit::ClassBuilder &cb) {
 void def_kernels(py::module_ &m) {
     kit::def_picklable(
         m, "cube_prop_line",
-        [](const kit::Mod &M, py::object i, py::object NXL, py::object NDP, py::object DP, py::object depth_arrays,
+        [](const kit::Mod &M, kit::Int<> i, kit::Int<> nxl, kit::Int<> ndp, py::object DP, py::object depth_arrays,
            py::object prop_arrays) {
-            const long long nxl = index_of(NXL, "NXL"), ndp = index_of(NDP, "NDP");
             check_shape(nxl, ndp);
             py::array array2d = new_f8({nxl, ndp});
-            prop_line_into(M, i, nxl, ndp, DP, depth_arrays, prop_arrays, f8_data(array2d));
+            prop_line_into(M, py::int_(i.get()), nxl, ndp, DP, depth_arrays, prop_arrays, f8_data(array2d));
             return array2d;
         },
         py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_arrays"),
         py::arg("prop_arrays"));
     kit::def_picklable(
         m, "mask_line",
-        [](const kit::Mod &M, py::object i, py::object NXL, py::object NDP, py::object DP, py::object depth_array) {
-            const long long nxl = index_of(NXL, "NXL"), ndp = index_of(NDP, "NDP");
+        [](const kit::Mod &M, kit::Int<> i, kit::Int<> nxl, kit::Int<> ndp, py::object DP, py::object depth_array) {
             check_shape(nxl, ndp);
             py::array array2d = new_f8({nxl, ndp});
-            mask_line_into(M, i, nxl, ndp, DP, depth_array, f8_data(array2d));
+            mask_line_into(M, py::int_(i.get()), nxl, ndp, DP, depth_array, f8_data(array2d));
             return array2d;
         },
         py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_array"));

@@ -1,8 +1,9 @@
 // Line loaders: a GOCAD PLine file through the host's PLine parser, and a line
-// CSV table through the host's table-to-line maker. Both parsers would hold any
-// line whole and wait on a pipe: the kit's door looks at the file first.
+// CSV table through pandas and the host's table-to-line maker. Both parsers
+// would hold any line whole and wait on a pipe: the kit's door looks at the
+// whole file first, and pandas reads the file the door opened.
 #include "kit/kit.hpp"
-#include "kit/texthead.hpp"
+#include "kit/paths.hpp"
 
 namespace py = pybind11;
 
@@ -16,8 +17,11 @@ py::object object_name_of(const kit::Mod &M, py::object fufn, py::object object_
     return path.attr("splitext")(path.attr("basename")(fufn))[py::int_(0)];
 }
 
-py::object load_gocad_pline(const kit::Mod &M, py::object fufn, py::object object_name, py::object /*columns*/) {
-    kit::check_text(fufn);
+py::object load_gocad_pline(const kit::Mod &M, kit::ParsedText file, py::object object_name,
+                            py::object /*columns*/) {
+    // the host's parser takes a name: the door looks at the file first
+    file.check();
+    py::object fufn = file.name();
     std::vector<py::object> parsed = kit::unpack(M["read_gocad_pline"](fufn), 4);
     py::object prop_names = parsed[0], table = parsed[1], connect = parsed[2], segment = parsed[3];
     py::object xyz = table[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
@@ -36,9 +40,11 @@ py::object load_gocad_pline(const kit::Mod &M, py::object fufn, py::object objec
     return line;
 }
 
-py::object load_line_csv(const kit::Mod &M, py::object fufn, py::object object_name) {
-    kit::check_text(fufn);
-    py::object table = M["pd"].attr("read_csv")(fufn, py::arg("skipinitialspace") = true);
+py::object load_line_csv(const kit::Mod &M, kit::ParsedText file, py::object object_name) {
+    py::object fufn = file.name();
+    py::object table = kit::with_file(file.open("rb"), [&](py::object f) {
+        return kit::naming_file(fufn, [&] { return M["pd"].attr("read_csv")(f, py::arg("skipinitialspace") = true); });
+    });
     py::object name = object_name_of(M, fufn, object_name);
     return M["init_dob_from_dframe"](name, table);
 }

@@ -176,7 +176,7 @@ void add_picking(kit::ClassBuilder &cb) {
         [](py::object self) {
             py::object data = self.attr("editor").attr("data");
             const py::ssize_t rows =
-                kit::as_whole<py::ssize_t>(data.attr("shape")[py::int_(0)], "rows", kit::Whole::INDEX);
+                kit::Int<py::ssize_t>::of(data.attr("shape")[py::int_(0)], "rows", kit::Whole::INDEX);
             for (py::ssize_t j = rows - 1; j >= 0; --j) {
                 py::object x = data[py::make_tuple(j, 2)];
                 if (kit::truthy(x.attr("__ne__")(py::int_(0)))) return j + 1;
@@ -190,7 +190,7 @@ void add_picking(kit::ClassBuilder &cb) {
         [](const kit::Mod &M, py::object self) {
             py::object editor = self.attr("editor");
             editor.attr("accept_changes")();
-            const py::ssize_t n = kit::as_whole<py::ssize_t>(self.attr("get_npoints")(), "npoints", kit::Whole::INDEX);
+            const py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("get_npoints")(), "npoints", kit::Whole::INDEX);
             kit::log(M, "info", kit::format("Number of points = {}", n));
             if (n < 2) return;
             py::object block = vertex_block(editor.attr("data"), n);

@@ -2,7 +2,7 @@
 // number is the header row; otherwise the columns take the host's default
 // property names.
 #include "kit/kit.hpp"
-#include "kit/texthead.hpp"
+#include "kit/paths.hpp"
 
 namespace py = pybind11;
 
@@ -29,20 +29,17 @@ bool is_number(py::handle item) {
     }
 }
 
-py::object read_sdt(const kit::Mod &M, py::object filename) {
-    kit::print_items(py::str("--Reading--"), filename);
-    // the door looks at the first line too: it is read whole here; the data
-    // lines, of any length, are pandas'
-    py::object first_line = kit::with_file(kit::open_text(filename, "r", kit::Lines::first),
-                                           [&](py::object f) { return py::object(f.attr("readline")()); });
+// The table of the open file `f`, its first line read here to tell a header.
+py::object read_table(const kit::Mod &M, py::object filename, py::object f) {
+    py::object first_line = f.attr("readline")();
     py::list columns = first_line.attr("strip")().attr("split")();
     py::object first_item = columns[0];  // IndexError on a blank first line, as documented
+    f.attr("seek")(0);
 
-    py::object read_csv = M["pd"].attr("read_csv");
-    py::object df;
+    py::dict kw;
+    kw["sep"] = "\\s+";
     if (!is_number(first_item)) {
         kit::print_items(py::str("The first item is not number, so has header."));
-        df = read_csv(filename, py::arg("sep") = "\\s+", py::arg("skipinitialspace") = true);
     } else {
         kit::print_items(py::str("The first item is number, so no header."));
         py::object defaults = M["DEFAULT_PROPERTY_NAMES"];
@@ -50,13 +47,23 @@ py::object read_sdt(const kit::Mod &M, py::object filename) {
         if (n > most)
             kit::raise_obj(PyExc_OSError, py::str("Has %i columns. Handle max %i columns")
                                               .attr("__mod__")(py::make_tuple(n, most)));
-        py::object names = defaults[py::slice(0, static_cast<py::ssize_t>(n), 1)];
-        df = read_csv(filename, py::arg("sep") = "\\s+", py::arg("header") = py::none(),
-                      py::arg("skipinitialspace") = true, py::arg("names") = names);
+        kw["header"] = py::none();
+        kw["names"] = defaults[py::slice(0, static_cast<py::ssize_t>(n), 1)];
     }
+    kw["skipinitialspace"] = true;
+    py::object df = kit::naming_file(filename, [&] { return M["pd"].attr("read_csv")(f, **kw); });
     kit::print_items(py::str("Pandas data frame columns:"), df.attr("columns"));
     kit::print_items(py::str("Pandas data frame shape:"), df.attr("shape"));
     return df;
+}
+
+py::object read_sdt(const kit::Mod &M, kit::ParsedText file) {
+    py::object filename = file.name();
+    kit::print_items(py::str("--Reading--"), filename);
+    // the door looks at every line, the first read here and the rest by
+    // pandas, which reads the file the door opened
+    py::object f = file.open("r");
+    return kit::with_file(f, [&](py::object f) { return read_table(M, filename, f); });
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 // The scan holds a header line only until its first words are known, and at
 // most kit::MAX_LINE bytes of it: a line that runs on past that is refused
 // before much of it is read. A pipe, a device or a file that is plainly not
-// text never gets here: the door (kit::open_text) refuses it.
+// text never gets here: the door (kit::TextFile) refuses it. The part pandas
+// reads passes the door's look at every line before pandas holds any.
 #include <climits>
 #include <cmath>
 
 #include "kit/kit.hpp"
-#include "kit/texthead.hpp"
+#include "kit/paths.hpp"
 
 #include "core/tabdump/tabdump.hpp"
 
@@ -47,7 +48,7 @@ long long skip_count(py::handle skip_lines) {
         return v >= 9.0e18 ? LLONG_MAX : static_cast<long long>(std::floor(v));
     }
     // any whole number counts: one beyond 64 bits passes over every line, or none
-    return kit::as_whole_held<long long>(skip_lines, kit::Whole::INDEX);
+    return kit::Int<long long>::held(skip_lines, kit::Whole::INDEX);
 }
 
 py::str utf8(const std::string &s) { return py::str(s.data(), s.size()); }
@@ -67,11 +68,12 @@ void scan(py::handle f, tabdump::Scanner &scanner) {
     }
 }
 
-py::object read_tabdump(const kit::Mod &M, py::object filename, py::object skip_lines) {
+py::object read_tabdump(const kit::Mod &M, kit::TextFile file, py::object skip_lines) {
+    py::object filename = file.name();
     kit::print_items(py::str("--Reading--"), filename);
-    // the scanner bounds the header lines; a data line may be of any length
+    // the scanner bounds the header lines, the door those pandas reads
     tabdump::Scanner scanner(skip_count(skip_lines), kit::MAX_LINE);
-    py::object f = kit::open_text(filename, "rb");
+    py::object f = file.open("rb");
     py::object df = kit::with_file(f, [&](py::object f) -> py::object {
         scan(f, scanner);
         if (scanner.state() == tabdump::State::LONG_LINE)
@@ -95,11 +97,14 @@ py::object read_tabdump(const kit::Mod &M, py::object filename, py::object skip_
         // printed from its decimal text: Python's int() caps the digits it converts
         kit::print_items(py::str("First number at the first data line:"), py::str(scanner.first_number()));
 
+        file.check_rest(f, scanner.data_offset(), scanner.line_number());
         f.attr("seek")(scanner.data_offset());
         // No names: pandas numbers the columns (an empty list would move fields into the index).
         py::object col_names = names.empty() ? py::object(py::none()) : py::object(names);
-        return M["pd"].attr("read_csv")(f, py::arg("sep") = "\\s+", py::arg("header") = py::none(),
-                                        py::arg("skipinitialspace") = true, py::arg("names") = col_names);
+        return kit::naming_file(filename, [&] {
+            return M["pd"].attr("read_csv")(f, py::arg("sep") = "\\s+", py::arg("header") = py::none(),
+                                            py::arg("skipinitialspace") = true, py::arg("names") = col_names);
+        });
     });
     kit::print_items(py::str("Pandas data frame shape:"), df.attr("shape"));
     return df;

@@ -244,8 +244,8 @@ void add_edits(kit::ClassBuilder &cb) {
 }
 
 void add_module_functions(py::module_ &m) {
-    m.def(
-        "ray_tracing_method",
+    kit::def(
+        m, "ray_tracing_method",
         [](py::object x, py::object y, py::object poly) {
             std::vector<double> ring = ring_of(poly);
             return geom::ray_cast(number(x), number(y), ring.data(), ring.size() / 2);

@@ -1,5 +1,6 @@
 // ASCII export of chosen properties: one column per property, one line per
 // vertex, written by NumPy's savetxt (Python's own % formatting).
+#include "kit/paths.hpp"
 #include "kit/replace.hpp"
 
 #include "plugins/gopoint/point/parts.hpp"
@@ -14,16 +15,13 @@ namespace {
 // fails part-way (a format that does not fit a value, a full disk) leaves an
 // existing file as it was and no partial file behind. The new file keeps fn's
 // name at its end, so savetxt chooses the same compression (".gz").
-void savetxt_replacing(const kit::Mod &M, py::object fn, py::object table, py::dict kw) {
+void savetxt_replacing(const kit::Mod &M, const kit::OrFile<kit::Target> &fn, py::object table, py::dict kw) {
     py::object savetxt = M["np"].attr("savetxt");
-    py::module_ os = py::module_::import("os");
-    py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()),
-                                           os.attr("PathLike"));
-    if (!py::isinstance(fn, path_types)) {  // an open file: written as given
-        savetxt(fn, table, **kw);
+    if (!fn.is_path()) {  // an open file: written as given
+        savetxt(fn.name(), table, **kw);
         return;
     }
-    kit::Replacing out(fn);
+    kit::Replacing out(fn.name());
     out.write([&](py::object path) { savetxt(path, table, **kw); });
     out.commit();
 }
@@ -33,7 +31,7 @@ void savetxt_replacing(const kit::Mod &M, py::object fn, py::object table, py::d
 void add_export(kit::ClassBuilder &cb) {
     cb.method(
         "write_ascii",
-        [](const kit::Mod &M, py::object self, py::object fn, py::object props, py::object formats,
+        [](const kit::Mod &M, py::object self, kit::OrFile<kit::Target> fn, py::object props, py::object formats,
             py::object delim, py::object headers) {
             py::object np = M["np"];
             py::object prop = self.attr("prop");
@@ -59,7 +57,7 @@ void add_export(kit::ClassBuilder &cb) {
             kw["delimiter"] = delimiter;
             kw["header"] = headers;
             savetxt_replacing(M, fn, table, kw);
-            kit::log(M, "info", kit::format("Written file: {}", fn));
+            kit::log(M, "info", kit::format("Written file: {}", fn.name()));
         },
         py::arg("fn"), py::arg("props"), py::arg("formats"), py::arg("delim"),
         py::arg("headers"),

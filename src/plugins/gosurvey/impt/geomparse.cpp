@@ -4,7 +4,7 @@
 // Blank lines carry nothing and are skipped too (an editor's trailing newline must
 // not break a valid file); a known key without a value still fails.
 #include "kit/kit.hpp"
-#include "kit/texthead.hpp"
+#include "kit/paths.hpp"
 
 namespace py = pybind11;
 
@@ -55,17 +55,17 @@ py::object value_of(const py::list &words, Kind kind) {
 // Print "--Reading--", open fn as text and hand every non-blank line, cut into
 // words, to `each`; the file is closed on every way out.
 template <class F>
-void read_lines(const kit::Mod &M, py::object fn, F &&each) {
-    M["myprint"](py::str("--Reading--"), fn);
-    kit::with_file(kit::open_text(fn, "r"), [&](py::object f) {
-        kit::each_line(f, fn, [&](py::str line) {
+void read_lines(const kit::Mod &M, kit::TextFile &fn, F &&each) {
+    M["myprint"](py::str("--Reading--"), fn.name());
+    kit::with_file(fn.open("r"), [&](py::object f) {
+        kit::each_line(f, fn.name(), [&](py::str line) {
             py::list words = line.attr("split")();
             if (py::len(words) != 0) each(py::str(words[0]).cast<std::string>(), words);
         });
     });
 }
 
-py::dict read_dict(const kit::Mod &M, py::object fn, const Key (&keys)[12]) {
+py::dict read_dict(const kit::Mod &M, kit::TextFile &fn, const Key (&keys)[12]) {
     py::dict out;
     read_lines(M, fn, [&out, &keys](const std::string &key, const py::list &words) {
         for (const Key &t : keys)
@@ -74,7 +74,7 @@ py::dict read_dict(const kit::Mod &M, py::object fn, const Key (&keys)[12]) {
     return out;
 }
 
-py::tuple read_sgmt_old(const kit::Mod &M, py::object fn) {
+py::tuple read_sgmt_old(const kit::Mod &M, kit::TextFile fn) {
     py::dict found = read_dict(M, fn, SGMT);
     py::object myprint = M["myprint"];
     const char *heads[3] = {"P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY =", "P2_ILNO, P2_XLNO, P2_CRSX, P2_CRSY =",
@@ -93,8 +93,8 @@ py::tuple read_sgmt_old(const kit::Mod &M, py::object fn) {
     return out;
 }
 
-py::dict read_sgmt(const kit::Mod &M, py::object fn) { return read_dict(M, fn, SGMT); }
-py::dict read_qmcrn(const kit::Mod &M, py::object fn) { return read_dict(M, fn, QMCRN); }
+py::dict read_sgmt(const kit::Mod &M, kit::TextFile fn) { return read_dict(M, fn, SGMT); }
+py::dict read_qmcrn(const kit::Mod &M, kit::TextFile fn) { return read_dict(M, fn, QMCRN); }
 
 }  // namespace
 

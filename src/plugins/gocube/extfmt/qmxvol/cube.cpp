@@ -4,16 +4,13 @@
 
 namespace qmxvol_parts {
 
-void read_parms(const kit::Mod &M, py::object cube, py::object parmfn, py::object survey) {
-    py::dict dict_parm = M["read_parm"](parmfn);
+void read_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::TextFile> parmfn, py::object survey) {
+    py::dict dict_parm = M["read_parm"](parmfn.name());
     py::object nil = dict_parm["NPANEL"], nxl = dict_parm["NTRACE"], ndp = dict_parm["NSAMPLE"];
     // a grid of no panel, trace or sample is no cube: refused before any sample is read
     for (const char *key : {"NPANEL", "NTRACE", "NSAMPLE"})
-        kit::as_count<long long>(dict_parm[key], [&] { return kit::format("{}: {}", parmfn, key); },
-                                 kit::Whole::INDEX);
-    py::object os = M["os"];
-    py::object stem = os.attr("path").attr("splitext")(parmfn)[py::int_(0)];
-    py::object seisfn = stem + py::str(".seis");
+        kit::Count<long long>::of(dict_parm[key], [&] { return kit::format("{}: {}", parmfn.name(), key); });
+    py::object seisfn = seis_of(parmfn);
     py::object samples = M["read_seis"](seisfn, nil, nxl, ndp);
     py::object dict_vxyz = M["get_vxyz_from_parm"](dict_parm);
     py::object dict_sgmt;

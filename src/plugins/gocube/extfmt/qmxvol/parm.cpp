@@ -37,9 +37,9 @@ py::object column(const py::list &cols, size_t i) {
 // Runs fn(cols) for every line of the text file that holds at least one word.
 // Blank lines carry nothing and are passed over.
 template <class F>
-void for_each_entry(const py::object &parmfn, F &&fn) {
-    kit::with_file(kit::open_text(parmfn, "r"), [&](py::object f) {
-        kit::each_line(f, parmfn, [&](py::str line) {
+void for_each_entry(kit::TextFile &parmfn, F &&fn) {
+    kit::with_file(parmfn.open("r"), [&](py::object f) {
+        kit::each_line(f, parmfn.name(), [&](py::str line) {
             py::list cols = line.attr("strip")().attr("split")();
             if (cols.size() != 0) fn(cols);
         });
@@ -53,7 +53,7 @@ double step_length(const py::dict &d, const char *kx, const char *ky) {
 
 }  // namespace
 
-py::dict read_parm(py::object parmfn) {
+py::dict read_parm(kit::TextFile parmfn) {
     py::dict d;
     d["DATA_PRECISION"] = py::int_(4);
     d["DATA_VEL_TYPE"] = py::str("AVGVEL");
@@ -63,7 +63,7 @@ py::dict read_parm(py::object parmfn) {
     d["SAMPLE_UNIT"] = py::str("MSECS");
     d["DATA_UNIT"] = py::str("METERSPERSEC");
 
-    kit::print_items("Reading", parmfn);
+    kit::print_items("Reading", parmfn.name());
     py::object int_t = kit::builtins().attr("int");
     for_each_entry(parmfn, [&](const py::list &cols) {
         const std::string key = py::str(cols[0]);
@@ -105,6 +105,20 @@ py::dict read_parm(py::object parmfn) {
     return d;
 }
 
+GridCounts check_parm(const kit::Path &parmfn, py::handle dict_parm) {
+    // what the reader takes as a whole number must be one: "%i" would cut 3.5 to 3
+    // in the order of the file's lines, so a missing key is the first one written
+    GridCounts n;
+    const char *keys[3] = {"NTRACE", "NPANEL", "NSAMPLE"};
+    long long *into[3] = {&n.ntrace, &n.npanel, &n.nsample};
+    for (int i = 0; i < 3; ++i)
+        *into[i] = kit::Count<long long>::of(dict_parm[py::str(keys[i])],
+                                             [&] { return kit::format("{}: {}", parmfn.name(), keys[i]); });
+    kit::Int<long long>::of(dict_parm[py::str("DATA_PRECISION")],
+                            [&] { return kit::format("{}: DATA_PRECISION", parmfn.name()); });
+    return n;
+}
+
 void write_parm_to(kit::Replacing &out, py::object dict_parm) {
     static const char *const LINES[16][2] = {
         {"NTRACE", "NTRACE %i\n"},           {"NPANEL", "NPANEL %i\n"},
@@ -130,20 +144,21 @@ void write_parm_to(kit::Replacing &out, py::object dict_parm) {
     });
 }
 
-void write_parm(py::object parmfn, py::object dict_parm) {
-    kit::print_items("Writing", parmfn);
-    kit::Replacing out(parmfn);
+void write_parm(kit::Target parmfn, py::object dict_parm) {
+    kit::print_items("Writing", parmfn.name());
+    check_parm(parmfn, dict_parm);
+    kit::Replacing out(parmfn.name());
     write_parm_to(out, dict_parm);
     out.commit();
 }
 
-py::tuple read_parm_old(py::object parmfn) {
+py::tuple read_parm_old(kit::TextFile parmfn) {
     // NTRACE, NPANEL, NSAMPLE, TRACE_START, PANEL_START, SAMPLE_START, SAMPLE_INC,
     // TRDX, TRDY, PNDX, PNDY
     static const char *const NAMES[11] = {"NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START",
                                           "SAMPLE_START", "SAMPLE_INC", "TRDX", "TRDY", "PNDX", "PNDY"};
     py::object vals[11];
-    kit::print_items("Reading", parmfn);
+    kit::print_items("Reading", parmfn.name());
     py::object int_t = kit::builtins().attr("int");
     for_each_entry(parmfn, [&](const py::list &cols) {
         const std::string key = py::str(cols[0]);

@@ -67,9 +67,8 @@ private:
     std::uint64_t len_ = 0, pos_ = 0;
 };
 
-// The samples of array3d into `out`, with the prints of write_seis after its
-// "Writing" line; `out` is finished, not yet moved into place.
-void write_samples(py::object seisfn, py::object array3d, kit::Replacing &out) {
+// array3d as an array of a kind the writer streams or converts.
+py::array samples_of(py::object array3d) {
     py::object np = kit::np();
     py::array a = np.attr("asarray")(array3d);
     // what NumPy casts element by element is streamed; anything else is
@@ -77,7 +76,13 @@ void write_samples(py::object seisfn, py::object array3d, kit::Replacing &out) {
     const char kind = a.dtype().kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
         a = a.attr("astype")(np.attr("float32"));
+    return a;
+}
 
+// The samples of `a` (from samples_of) into `out`, with the prints of
+// write_seis after its "Writing" line; `out` is finished, not yet moved into place.
+void write_samples(py::handle seisfn, py::array a, kit::Replacing &out) {
+    py::object np = kit::np();
     seis::Writer w(out.core());
     kit::print_items("Write data type:", np.attr("dtype")("float32"));
     const std::uint64_t npts = static_cast<std::uint64_t>(a.size());
@@ -119,59 +124,91 @@ void write_samples(py::object seisfn, py::object array3d, kit::Replacing &out) {
 
 }  // namespace
 
-void write_seis(py::object seisfn, py::object array3d) {
-    kit::print_items("Writing", seisfn);
-    kit::Replacing out(seisfn);
-    write_samples(seisfn, array3d, out);
+// The shape the pair's counts give the samples: the array must hold as many
+// values, and a 3-D one must have that shape, else the pair written would not
+// read back, or would read back in another order.
+void check_shape(const kit::Path &parmfn, const GridCounts &n, const py::array &a) {
+    const long long want[3] = {n.npanel, n.ntrace, n.nsample};
+    const char *keys[3] = {"NPANEL", "NTRACE", "NSAMPLE"};
+    unsigned __int128 size = 1;
+    for (long long w : want) size *= static_cast<unsigned __int128>(w);  // each below 2**63: no overflow in 3
+    py::tuple shape = a.attr("shape");
+    if (a.ndim() == 3) {
+        for (int i = 0; i < 3; ++i)
+            if (a.shape(i) != want[i])
+                kit::raise_obj(PyExc_ValueError,
+                               kit::format("{}: {} = {} does not match the samples of shape {}", parmfn.name(),
+                                           keys[i], want[i], shape));
+    } else if (size != static_cast<unsigned __int128>(a.size())) {
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("{}: NPANEL x NTRACE x NSAMPLE = {} x {} x {} does not match the {} samples of "
+                                   "shape {}",
+                                   parmfn.name(), want[0], want[1], want[2], a.size(), shape));
+    }
+}
+
+void write_seis(kit::Target seisfn, py::object array3d) {
+    kit::print_items("Writing", seisfn.name());
+    py::array a = samples_of(array3d);
+    kit::Replacing out(seisfn.name());
+    write_samples(seisfn.name(), a, out);
     out.commit();
     kit::print_items("Write seis is completed.");
 }
 
-void write_pair(const kit::Mod &M, py::object parmfn, py::object dict_parm, py::object array3d) {
+py::str seis_of(const kit::Path &parmfn) {
+    py::object splitext = py::module_::import("os.path").attr("splitext");
+    return py::str(splitext(parmfn.text())[py::int_(0)]) + py::str(".seis");
+}
+
+void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py::object array3d) {
     py::object os = M["os"];
-    py::object stem = os.attr("path").attr("splitext")(os.attr("fspath")(parmfn))[py::int_(0)];
-    py::object seisfn = stem + py::str(".seis");
-    if (seisfn.equal(os.attr("fspath")(parmfn)))
+    py::str seisfn = seis_of(parmfn);
+    if (seisfn.equal(parmfn.text()))
         // the samples would be written over the parm file
-        kit::raise_obj(PyExc_ValueError, kit::format("A parm file cannot be named like its seis file: {}", parmfn));
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("A parm file cannot be named like its seis file: {}", parmfn.name()));
+    // all that is given is checked before anything is written: a pair its
+    // own reader refuses must not replace a good one
+    const GridCounts counts = check_parm(parmfn, dict_parm);
+    py::array a = samples_of(array3d);
+    check_shape(parmfn, counts, a);
     // Links are followed, so the two files written must still be a pair where
     // they land: else the parm file of another pair would be split from its
     // seis file (or its seis file from it), which then no longer loads.
     const auto place = [&](py::object fn) {
         return os.attr("fsdecode")(py::bytes(kit::guard(fn, [&] { return sysio::final_place(kit::fs_path(fn)); })));
     };
-    py::object parm_at = place(parmfn), seis_at = place(seisfn);
+    py::object parm_at = place(parmfn.text()), seis_at = place(seisfn);
     py::object pair_at = py::object(os.attr("path").attr("splitext")(parm_at)[py::int_(0)]) + py::str(".seis");
+    if (parm_at.equal(seis_at))
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("{}: not written: through links it leads to {}, its own seis file; writing both "
+                                   "would put the parm and the samples in one file",
+                                   parmfn.name(), parm_at));
     if (!seis_at.equal(pair_at))
         kit::raise_obj(PyExc_ValueError,
                        kit::format("{}: not written: through links it leads to {}, whose seis file is {}, but {} "
                                    "leads to {}; writing both would split a pair",
-                                   parmfn, parm_at, pair_at, seisfn, seis_at));
-    kit::print_items("Writing", parmfn);
-    kit::Replacing parm(parmfn);
+                                   parmfn.name(), parm_at, pair_at, seisfn, seis_at));
+    kit::print_items("Writing", parmfn.name());
+    kit::Replacing parm(parmfn.name());
     write_parm_to(parm, dict_parm);
     kit::print_items("Writing", seisfn);
     kit::Replacing seis(seisfn);
-    write_samples(seisfn, array3d, seis);
+    write_samples(seisfn, a, seis);
     kit::commit_all({&parm, &seis});
     kit::print_items("Write seis is completed.");
 }
 
-py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py::object nsample) {
-    kit::print_items("Reading", seisfn);
-    std::string path = kit::fs_path(seisfn);
-    // like NumPy's reshape: integers only, no silent truncation of floats; a
-    // count below 1 or beyond 64 bits is refused by name before the file is read
-    const py::handle given[3] = {npanel, ntrace, nsample};
-    const char *const names[3] = {"npanel", "ntrace", "nsample"};
-    long long dims[3] = {};
-    for (int i = 0; i < 3; ++i)
-        dims[i] = kit::as_count<long long>(given[i], [&] { return kit::format("{}: {}", seisfn, names[i]); },
-                                           kit::Whole::INDEX);
+py::array read_seis(kit::BinaryFile seisfn, kit::Count<> npanel, kit::Count<> ntrace, kit::Count<> nsample) {
+    kit::print_items("Reading", seisfn.name());
+    const long long dims[3] = {npanel, ntrace, nsample};
     const std::string shape =
         "(" + std::to_string(dims[0]) + "," + std::to_string(dims[1]) + "," + std::to_string(dims[2]) + ")";
-    return kit::guard(seisfn, [&]() -> py::array {
-        seis::Reader r(path);
+    sysio::File file = seisfn.open();
+    return kit::guard(seisfn.name(), [&]() -> py::array {
+        seis::Reader r(std::move(file));
         const std::uint64_t count = r.count();
         // the first two counts multiply within 128 bits; the third may not
         unsigned __int128 want = 0;
@@ -186,7 +223,7 @@ py::array read_seis(py::object seisfn, py::object npanel, py::object ntrace, py:
             kit::raise_obj(PyExc_ValueError,
                            kit::format("{}: {} bytes after the {} values of the grid {}; a seis file holds "
                                        "whole 4-byte values only",
-                                       seisfn, py::int_(r.bytes() - count * 4), py::int_(count), py::str(shape)));
+                                       seisfn.name(), py::int_(r.bytes() - count * 4), py::int_(count), py::str(shape)));
         py::array_t<float> out = kit::empty_f32({dims[0], dims[1], dims[2]});
         float *dst = out.mutable_data();
         {

@@ -1,0 +1,212 @@
+// The parameter types that the kit converts before a bound function runs: an
+// integer of a given width, a count, and (kit/paths.hpp) the paths a user
+// names. A binding declares them in its signature,
+//
+//     kit::def(m, "read_seis", [](kit::BinaryFile seisfn, kit::Count<> npanel, ...) {...},
+//              py::arg("seisfn"), py::arg("npanel"), ...);
+//
+// and every refusal names the parameter. kit::def and the class builder
+// record each function's parameters and their kinds in the module's
+// __kit_signatures__, from which the tests derive their tables of hostile
+// arguments; a parameter of a C++ integer type is recorded as such, so a test
+// finds any that bypasses the conversion.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "kit/pch.hpp"
+
+namespace kit {
+
+namespace py = pybind11;
+
+// What a value must be to count as a whole number: whatever int() takes
+// (floats truncated, digits in text), or what operator.index() takes (ints,
+// NumPy integers and bools; not floats, not text). A caller's argument is
+// always taken as an index.
+enum class Whole { INT, INDEX };
+
+// The base of every parameter type the kit converts. A type T defines
+//   static std::string kind();                     what __kit_signatures__ records
+//   static T take(py::handle value, py::handle name);   the conversion
+struct Arg {};
+
+template <class T>
+constexpr bool is_arg_v = std::is_base_of_v<Arg, std::remove_cv_t<std::remove_reference_t<T>>>;
+
+namespace detail {
+// `what` names the value in a refusal: text, a Python object shown by str(),
+// or a callable giving either, called only then.
+inline py::object what_of(const char *s) { return py::str(s); }
+inline py::object what_of(const std::string &s) { return py::str(s); }
+inline py::object what_of(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+template <class F, class = std::enable_if_t<std::is_invocable_v<F &> && !std::is_base_of_v<py::handle, F>>>
+py::object what_of(F &f) {
+    return what_of(f());
+}
+
+template <class T>
+constexpr void check_target() {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                      (std::is_signed_v<T> || sizeof(T) < sizeof(long long)),
+                  "a signed integer, or an unsigned one narrower than 64 bits");
+}
+
+// The whole number `o` stands for; with INDEX, anything else is a TypeError
+// "<what> must be an integer, not <type>".
+template <class What>
+py::object whole_number(py::handle o, Whole from, What &&what);
+py::object whole_number_of(py::handle o, Whole from, py::handle what);
+bool whole_in(py::handle n, long long lo, long long hi, long long *out);
+[[noreturn]] void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits);
+[[noreturn]] void below_one(py::handle what, py::handle n);
+[[noreturn]] void not_an_integer(py::handle what, py::handle o);
+std::string int_kind(const char *what, bool is_signed, int bits);
+
+template <class What>
+py::object whole_number(py::handle o, Whole from, What &&what) {
+    if (PyLong_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
+    if (from == Whole::INDEX && !PyIndex_Check(o.ptr())) not_an_integer(what_of(what), o);
+    return whole_number_of(o, from, py::none());
+}
+}  // namespace detail
+
+// An integer that a T holds: a line number, an index, a header word of T's
+// width. A value T cannot hold is a ValueError "<what> = <value> does not fit
+// in a signed 64-bit integer (-9223372036854775808 to ...)", with T's range.
+template <class T = long long>
+class Int : public Arg {
+public:
+    using value_type = T;
+    Int() = default;
+    Int(T v) : v_(v) {}                // NOLINT: a value of T is one
+    operator T() const { return v_; }  // NOLINT
+    T get() const { return v_; }
+
+    static std::string kind() { return detail::int_kind("int", std::is_signed_v<T>, int(sizeof(T) * 8)); }
+    static Int take(py::handle o, py::handle name) { return Int(of(o, name)); }
+
+    // A value that does not come as an argument: a dictionary's entry, a
+    // header value, an attribute.
+    template <class What>
+    static T of(py::handle o, What &&what, Whole from = Whole::INDEX) {
+        detail::check_target<T>();
+        py::object n = detail::whole_number(o, from, what);
+        long long v = 0;
+        if (!detail::whole_in(n, LO, HI, &v))
+            detail::not_whole_in(detail::what_of(what), n, LO, HI, int(sizeof(T) * 8));
+        return static_cast<T>(v);
+    }
+
+    // The value held to T's range: for a bound that is only compared with,
+    // where any whole number has its meaning (lines numbered up to it ...).
+    static T held(py::handle o, Whole from = Whole::INDEX) {
+        detail::check_target<T>();
+        py::object n = detail::whole_number(o, from, "the value");
+        long long v = 0;
+        if (detail::whole_in(n, LO, HI, &v)) return static_cast<T>(v);
+        return py::int_(0) < n ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+    }
+
+private:
+    static constexpr long long LO = static_cast<long long>(std::numeric_limits<T>::min());
+    static constexpr long long HI = static_cast<long long>(std::numeric_limits<T>::max());
+    T v_{};
+};
+
+// A count of samples, traces, frames, lines or workers: as Int, and below 1 a
+// ValueError "<what> = <value> is below 1".
+template <class T = long long>
+class Count : public Arg {
+public:
+    using value_type = T;
+    Count() = default;
+    operator T() const { return v_; }  // NOLINT
+    T get() const { return v_; }
+
+    static std::string kind() { return detail::int_kind("count", std::is_signed_v<T>, int(sizeof(T) * 8)); }
+    static Count take(py::handle o, py::handle name) {
+        Count c;
+        c.v_ = of(o, name);
+        return c;
+    }
+    template <class What>
+    static T of(py::handle o, What &&what, Whole from = Whole::INDEX) {
+        const T v = Int<T>::of(o, what, from);
+        if (v < 1) detail::below_one(detail::what_of(what), py::int_(v));
+        return v;
+    }
+
+private:
+    T v_{};
+};
+
+// A header word: a value stored in a field of `bits` bits (8, 16, 32 or 64;
+// unsigned only below 64), as Int of that width takes it. Returns the value.
+long long word_of(py::handle o, int bits, bool is_signed, py::handle what, Whole from = Whole::INDEX);
+
+// Every value of `values` (one value or an array of them) as header words of
+// such a field, before NumPy's astype would wrap one that does not fit:
+// integers as they are, floats cut toward zero as astype cuts them (NaN and
+// the infinities refused). A ValueError names `what` and the first value found
+// that does not fit. Values of other kinds are left to the caller.
+void check_words(py::handle values, int bits, bool is_signed, py::handle what);
+
+// ------------------------------------------------------------------ signatures
+
+namespace detail {
+
+// What __kit_signatures__ records of a parameter of type P.
+template <class P>
+std::string param_kind() {
+    using D = std::remove_cv_t<std::remove_reference_t<P>>;
+    if constexpr (is_arg_v<D>)
+        return D::kind();
+    else if constexpr (std::is_same_v<D, bool>)
+        return "bool";
+    else if constexpr (std::is_integral_v<D>)
+        return "c++ integer";  // converted by pybind11, past the kit's refusals
+    else if constexpr (std::is_floating_point_v<D>)
+        return "float";
+    else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, py::str>)
+        return "str";
+    else if constexpr (std::is_same_v<D, py::args>)
+        return "*args";
+    else if constexpr (std::is_same_v<D, py::kwargs>)
+        return "**kwargs";
+    else if constexpr (std::is_base_of_v<py::handle, D>)
+        return "object";
+    else
+        return "c++";
+}
+
+// A parameter's name as py::arg gives it, and whether it has a default.
+struct Name {
+    std::string name;
+    bool has_default = false;
+};
+
+// Records the parameters of the function `qualname` of module `m` in its
+// __kit_signatures__: (name, kind, has a default) of each, in order.
+void record(const py::module_ &m, const std::string &qualname, const std::vector<Name> &names,
+            const std::vector<std::string> &kinds);
+
+template <class E>
+void add_name(std::vector<Name> &names, const E &e) {
+    if constexpr (std::is_base_of_v<py::arg_v, E>)
+        names.push_back({e.name, true});
+    else if constexpr (std::is_base_of_v<py::arg, E>)
+        names.push_back({e.name, false});
+}
+template <class... E>
+std::vector<Name> arg_names(const E &...extra) {
+    std::vector<Name> names;
+    (add_name(names, extra), ...);
+    return names;
+}
+
+}  // namespace detail
+
+}  // namespace kit

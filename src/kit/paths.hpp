@@ -1,0 +1,169 @@
+// The paths a user names, as parameter types of a binding (kit/args.hpp):
+//
+//     kit::def(m, "read_parm", [](kit::TextFile parmfn) { ... parmfn.open("r") ... },
+//              py::arg("parmfn"));
+//
+// Each is received as text, bytes or an os.PathLike (anything else is a
+// TypeError naming the parameter; a NUL byte a ValueError). A file that the
+// function reads is opened through the door (kit/texthead.hpp) when the
+// function asks for it, so that what it prints first still comes first, and
+// what the function and any parser it calls read next is that open file,
+// never the name again. The kinds say what a path names; the tests derive
+// their tables of hostile files from them.
+#pragma once
+
+#include "kit/texthead.hpp"
+
+#include "core/sysio/io.hpp"
+
+namespace kit {
+
+class Path : public Arg {
+public:
+    static std::string kind() { return "path"; }
+    static Path take(py::handle o, py::handle name);
+
+    // As the caller gave it (text or an os.PathLike, which print as the
+    // path), with bytes decoded as the file system does: for messages.
+    const py::object &name() const { return name_; }
+    // The path as text, os.fsdecode(os.fspath(...)): to join or split.
+    py::str text() const;
+    // The operating system's bytes of it.
+    const std::string &fs() const { return fs_; }
+
+protected:
+    Path() = default;
+    py::object name_;
+    std::string fs_;
+};
+
+// A file or folder the function writes.
+class Target : public Path {
+public:
+    static std::string kind() { return "target"; }
+    static Target take(py::handle o, py::handle name) { return Target(Path::take(o, name)); }
+    explicit Target(Path p) : Path(std::move(p)) {}
+};
+
+// A text file the function reads line by line itself (each line capped as it
+// is read: read_line, each_line). open() runs the door: no pipe, device or
+// socket, no NUL byte in the first sysio::TEXT_PROBE bytes.
+class TextFile : public Path {
+public:
+    static std::string kind() { return "text file"; }
+    static TextFile take(py::handle o, py::handle name) { return TextFile(Path::take(o, name)); }
+    explicit TextFile(Path p) : Path(std::move(p)) {}
+
+    // Python's open(path, mode, encoding=, errors=) of the file, for reading
+    // ("r" or "rb"), through the door. Once: the file object owns what the
+    // door opened.
+    py::object open(const char *mode = "r", py::handle encoding = py::none(), py::handle errors = py::none());
+    // The lines from byte `from` of the open file `f` on (from its line
+    // `line`), looked at as the door looks at a file whose every line a
+    // parser not ours reads: before such a parser reads that part.
+    void check_rest(py::handle f, int64_t from, int64_t line) const;
+
+protected:
+    Lines lines_ = Lines::none;
+
+private:
+    bool opened_ = false;
+};
+
+// A text file read whole by a parser that is not ours (pandas, the host's):
+// the door looks at every line before the parser reads one.
+class ParsedText : public TextFile {
+public:
+    static std::string kind() { return "text file for a parser"; }
+    static ParsedText take(py::handle o, py::handle name) { return ParsedText(Path::take(o, name)); }
+    explicit ParsedText(Path p) : TextFile(std::move(p)) { lines_ = Lines::all; }
+    // For a parser that takes a name by its interface (the host's): the
+    // door's look at every line, the file closed again; the parser then reads
+    // at most MAX_LINE bytes of any line.
+    void check();
+};
+
+// A file of any bytes: open() is sysio::File::reading, its errors naming the
+// path as given.
+class BinaryFile : public Path {
+public:
+    static std::string kind() { return "binary file"; }
+    static BinaryFile take(py::handle o, py::handle name) { return BinaryFile(Path::take(o, name)); }
+    explicit BinaryFile(Path p) : Path(std::move(p)) {}
+    sysio::File open() const;
+};
+
+// A JavaSeis dataset folder: the core opens every file in it through
+// sysio::File::reading, when it opens the dataset and at every later read.
+class DatasetFolder : public Path {
+public:
+    static std::string kind() { return "dataset folder"; }
+    static DatasetFolder take(py::handle o, py::handle name) { return DatasetFolder(Path::take(o, name)); }
+    explicit DatasetFolder(Path p) : Path(std::move(p)) {}
+};
+
+// A path this function hands on, as the caller gave it, to another function
+// of the system that takes it as a K (a loader to its reader).
+template <class K>
+class PassedOn : public Path {
+public:
+    static std::string kind() { return "passed on: " + K::kind(); }
+    static PassedOn take(py::handle o, py::handle name) { return PassedOn(Path::take(o, name)); }
+    explicit PassedOn(Path p) : Path(std::move(p)) {}
+};
+
+// A K, or None where the caller gave None (an optional path).
+template <class K>
+class Optional : public Arg {
+public:
+    static std::string kind() { return "optional " + K::kind(); }
+    static Optional take(py::handle o, py::handle name) {
+        Optional out;
+        if (!o.is_none()) out.k_ = std::make_shared<K>(K::take(o, name));
+        return out;
+    }
+    explicit operator bool() const { return static_cast<bool>(k_); }
+    K &operator*() const { return *k_; }
+    K *operator->() const { return k_.get(); }
+    // The path as given (name()), or None.
+    py::object name_or_none() const { return k_ ? k_->name() : py::object(py::none()); }
+
+private:
+    std::shared_ptr<K> k_;
+};
+
+// A K where the caller gave a path, else the object as given (an open file a
+// writer writes as it stands).
+template <class K>
+class OrFile : public Arg {
+public:
+    static std::string kind() { return K::kind() + " or an open file"; }
+    static OrFile take(py::handle o, py::handle name) {
+        OrFile out;
+        out.given_ = py::reinterpret_borrow<py::object>(o);
+        PyObject *p = PyOS_FSPath(o.ptr());
+        if (p == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+        } else {
+            Py_DECREF(p);
+            out.k_ = std::make_shared<K>(K::take(o, name));
+        }
+        return out;
+    }
+    bool is_path() const { return static_cast<bool>(k_); }
+    K &path() const { return *k_; }
+    // The path as given (K's name()), or the file object.
+    py::object name() const { return k_ ? k_->name() : given_; }
+
+private:
+    py::object given_;
+    std::shared_ptr<K> k_;
+};
+
+// fn() of a parser that is not ours, reading the file `path`: an error it
+// raises that does not name the file is raised anew naming it ("<path>:
+// <message>", of the same type, the parser's error as its cause).
+py::object naming_file(py::handle path, const std::function<py::object()> &fn);
+
+}  // namespace kit
