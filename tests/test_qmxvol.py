@@ -364,25 +364,33 @@ def test_a_pair_written_through_links_stays_a_pair(tmp_path, capsys, b, written,
 
 # Over a good pair, what its reader would refuse is refused before a byte is
 # written: the earlier pair stays byte for byte, and nothing else is left.
-@pytest.mark.parametrize("change,error,message", [
-    (dict(NPANEL=0), ValueError, "{}: NPANEL = 0 is below 1"),
-    (dict(NTRACE=-1), ValueError, "{}: NTRACE = -1 is below 1"),
-    (dict(NSAMPLE=2 ** 63), ValueError, "{}: NSAMPLE = 9223372036854775808 does not fit"),
-    (dict(NPANEL=4), ValueError, "{}: NPANEL = 4 does not match the samples of shape (3, 4, 5)"),
-    (dict(NTRACE=3.5), TypeError, "{}: NTRACE must be an integer, not float"),
-    (dict(NSAMPLE="5"), TypeError, "{}: NSAMPLE must be an integer, not str"),
-    (dict(DATA_PRECISION=4.5), TypeError, "{}: DATA_PRECISION must be an integer, not float"),
-    (dict(shape=(5, 4, 3)), ValueError, "{}: NPANEL = 3 does not match the samples of shape (5, 4, 3)"),
-    (dict(shape=(59,)), ValueError, "{}: NPANEL x NTRACE x NSAMPLE = 3 x 4 x 5 does not match the 59 samples"),
-], ids=["npanel-0", "ntrace-negative", "nsample-beyond-64-bits", "npanel-not-the-arrays", "ntrace-float",
-        "nsample-text", "precision-float", "shape-turned", "flat-short"])
-@pytest.mark.parametrize("writer", ["write_pair", "write_parm"])
-def test_a_writer_refuses_what_its_reader_would_before_writing(tmp_path, capsys, change, error, message, writer):
-    change = dict(change)
-    if writer == "write_parm" and ("shape" in change or change == dict(NPANEL=4)):
-        pytest.skip("write_parm takes no samples")
+REFUSED_COUNTS = {
+    "npanel-0": (dict(NPANEL=0), ValueError, "{}: NPANEL = 0 is below 1"),
+    "ntrace-negative": (dict(NTRACE=-1), ValueError, "{}: NTRACE = -1 is below 1"),
+    "nsample-beyond-64-bits": (dict(NSAMPLE=2 ** 63), ValueError, "{}: NSAMPLE = 9223372036854775808 does not fit"),
+    "ntrace-float": (dict(NTRACE=3.5), TypeError, "{}: NTRACE must be an integer, not float"),
+    "nsample-text": (dict(NSAMPLE="5"), TypeError, "{}: NSAMPLE must be an integer, not str"),
+    "precision-float": (dict(DATA_PRECISION=4.5), TypeError, "{}: DATA_PRECISION must be an integer, not float"),
+}
+# the pair's counts against its samples (given as an array of this shape)
+REFUSED_SHAPES = {
+    "npanel-not-the-arrays": (dict(NPANEL=4), ValueError,
+                              "{}: NPANEL = 4 does not match the samples of shape (3, 4, 5)"),
+    "shape-turned": (dict(shape=(5, 4, 3)), ValueError,
+                     "{}: NPANEL = 3 does not match the samples of shape (5, 4, 3)"),
+    "flat-short": (dict(shape=(59,)), ValueError,
+                   "{}: NPANEL x NTRACE x NSAMPLE = 3 x 4 x 5 does not match the 59 samples"),
+}
+REFUSALS = [("write_pair", k, *v) for k, v in {**REFUSED_COUNTS, **REFUSED_SHAPES}.items()] + \
+    [("write_parm", k, *v) for k, v in REFUSED_COUNTS.items()]
+
+
+@pytest.mark.parametrize("writer,case,change,error,message", REFUSALS, ids=["-".join(r[:2]) for r in REFUSALS])
+def test_a_writer_refuses_what_its_reader_would_before_writing(tmp_path, capsys, writer, case, change, error,
+                                                               message):
     fn = put_pair(tmp_path, "p", (3, 4, 5), 1.0)
     before = listing(tmp_path)
+    change = dict(change)
     shape = change.pop("shape", (3, 4, 5))
     with pytest.raises(error) as raised:
         if writer == "write_pair":
