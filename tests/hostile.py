@@ -123,7 +123,7 @@ INSTANCES = {"Ruzevazir": job_manager}
 # of readers, by the name of the function, whoever hands it the path.
 SEGY_NUL = {"nul-2gib": ("ValueError", "{}: unsupported sample format code 0")}
 EXPECT = {
-    "segypy.readSegy": SEGY_NUL, "gocube.extfmt.segy.read_segy": SEGY_NUL, "gocube.extfmt.segy.load_cube": SEGY_NUL,
+    "segypy.segypy.readSegy": SEGY_NUL, "gocube.extfmt.segy.read_segy": SEGY_NUL, "gocube.extfmt.segy.load_cube": SEGY_NUL,
     "gopoint.impt.gathertab.read_tabdump": {
         "line-3mib": ("ValueError", "{} is not a header dump: line 1 runs past 1048576 bytes before its first"),
         "line2-3mib": ("ValueError", "{} is not a header dump: line 2 runs past 1048576 bytes before its first")},
@@ -319,6 +319,10 @@ def row_specs():
             if isinstance(value, type) and value.__module__ == name and "__kit_preview__" in vars(value):
                 specs["preview-{}.{}".format(name.replace("plugins.", ""), attr)] = ("preview", name, attr)
     specs["gocube.extfmt.qmxvol.read_parms-parmfn-seis"] = ("inside", "qmx-seis")
+    readers = {"{}.{}".format(spec[1].replace("plugins.", ""), spec[2]) for spec in specs.values()
+               if spec[0] == "parameter"}
+    stale = set(EXPECT) - readers
+    assert not stale, "EXPECT names no binding with a path: {}".format(sorted(stale))
     return specs
 
 
