@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -187,6 +188,56 @@ TEST(Text, ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(probed(c.content, c.lines), c.says) << c.content.substr(0, 20) << " " << int(c.lines);
+}
+
+// The number of the first line longer than MAX_LINE (line ends: LF, CR, CR LF),
+// byte by byte, from line `first` on; 0 when there is none.
+int64_t first_long_line(const std::string &s, int64_t first) {
+    int64_t line = first;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        const bool ends = i == s.size() || s[i] == '\n' || s[i] == '\r';
+        if (!ends) continue;
+        if (i - start > sysio::MAX_LINE) return line;
+        if (i == s.size()) return 0;
+        ++line;
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    return 0;
+}
+
+TEST(Text, ProbeOfEveryLineFindsTheLineAByteByByteScanFinds) {
+    // line ends of every kind, many of them at and around the reads' bounds
+    std::srand(45);
+    const std::size_t bounds[] = {std::size_t(1) << 16, std::size_t(1) << 20, std::size_t(2) << 20};
+    const char *const ends[] = {"\n", "\r", "\r\n"};
+    for (int round = 0; round < 40; ++round) {
+        std::string s;
+        const std::size_t target = (std::size_t(5) << 19) + std::rand() % 4096;
+        const std::size_t long_at = round % 4 == 0 ? std::string::npos : std::rand() % target;
+        while (s.size() < target) {
+            std::size_t len = std::rand() % 200;
+            for (std::size_t b : bounds)  // end a line just before, at or past a bound
+                if (s.size() < b && s.size() + len + 3 > b) len = b - s.size() - 1 + std::rand() % 3;
+            if (long_at != std::string::npos && s.size() <= long_at && long_at < s.size() + len + 2)
+                len = sysio::MAX_LINE + std::rand() % 3 - 1;  // one at, one past the most
+            s += std::string(len, 'x') + ends[std::rand() % 3];
+        }
+        if (round % 5 == 1) s.resize(s.size() - 1);  // a CR LF cut, or a last line without an end
+        TempFile t;
+        sysio::File f(t.path, O_RDWR);
+        f.write(s.data(), s.size());
+        const int64_t first = 1 + round;  // the line that the look starts at
+        const int64_t want = first_long_line(s, first);
+        try {
+            sysio::probe_text(f.fd(), t.path, sysio::Lines::all, 0, first);
+            EXPECT_EQ(want, 0) << "round " << round;
+        } catch (const sysio::Refused &e) {
+            EXPECT_EQ(e.why, "is not a text file: line " + std::to_string(want) + " is longer than 1048576 bytes")
+                << "round " << round;
+        }
+    }
 }
 
 TEST(Text, ProbeStopsAtAnEndlessLineWithoutReadingOn) {
