@@ -14,9 +14,6 @@ namespace {
 
 const double SURF_SHIFT_Z = 4000000.0;
 
-// operator.index(o) as a C++ integer, refused naming `what` beyond 64 bits
-long long index_of(py::handle o, const char *what) { return kit::Int<long long>::of(o, what, kit::Whole::INDEX); }
-
 [[noreturn]] void out_of_bounds(long long index, int axis, long long size) {
     kit::raise(PyExc_IndexError, "index " + std::to_string(index) + " is out of bounds for axis " +
                                      std::to_string(axis) + " with size " + std::to_string(size));
@@ -58,13 +55,12 @@ void check_shape(long long nxl, long long ndp) {
     if (nxl < 0 || ndp < 0) kit::raise(PyExc_ValueError, "negative dimensions are not allowed");
 }
 
-void log_done(const kit::Mod &M, py::handle i) { kit::log(M, "info", kit::format("Done IL = {}", i)); }
+void log_done(const kit::Mod &M, long long i) { kit::log(M, "info", kit::format("Done IL = {}", i)); }
 
 // One inline of the layer rule written to out (nxl x ndp doubles).
-void prop_line_into(const kit::Mod &M, py::handle i, long long nxl, long long ndp, py::handle DP,
+void prop_line_into(const kit::Mod &M, long long il, long long nxl, long long ndp, py::handle DP,
                     py::handle depth_arrays, py::handle prop_arrays, double *out) {
     check_shape(nxl, ndp);
-    const long long il = index_of(i, "i");
     std::vector<py::object> keep;
     py::object list = kit::builtins().attr("list");
     py::list depths = list(depth_arrays), props = list(prop_arrays);
@@ -85,13 +81,12 @@ void prop_line_into(const kit::Mod &M, py::handle i, long long nxl, long long nd
         failed = nxl > 0 ? strata::interpolate_line(d.data(), v.data(), nb, size_t(nxl), z, size_t(ndp), out) : -1;
     }
     if (failed >= 0) kit::raise(PyExc_IndexError, "Bottom layer depth is too small.");
-    log_done(M, i);
+    log_done(M, il);
 }
 
-void mask_line_into(const kit::Mod &M, py::handle i, long long nxl, long long ndp, py::handle DP,
+void mask_line_into(const kit::Mod &M, long long il, long long nxl, long long ndp, py::handle DP,
                     py::handle depth_array, double *out) {
     check_shape(nxl, ndp);
-    const long long il = index_of(i, "i");
     std::vector<py::object> keep;
     const double *surf = nxl > 0 ? grid_row(M, depth_array, il, nxl, keep) : nullptr;
     const double *z = depth_axis(M, DP, ndp, keep);
@@ -99,7 +94,7 @@ void mask_line_into(const kit::Mod &M, py::handle i, long long nxl, long long nd
         py::gil_scoped_release nogil;
         if (nxl > 0) strata::mask_line(surf, size_t(nxl), z, size_t(ndp), out);
     }
-    log_done(M, i);
+    log_done(M, il);
 }
 
 py::array new_f8(std::vector<py::ssize_t> shape) { return kit::empty_array(py::dtype::of<double>(), shape); }
@@ -127,19 +122,16 @@ Grid grid_of(const kit::Mod &M, py::handle cube) {
     return g;
 }
 
-void log_start(const kit::Mod &M, const Grid &g, py::handle nthread) {
+void log_start(const kit::Mod &M, const Grid &g, long long nthread) {
     kit::log(M, "info", kit::format("Number of ILs = {}", g.NIL));
     kit::log(M, "info", kit::format("Number of threads to run = {}", nthread));
 }
 
 enum class Mode { LOOP, POOL };
 
-Mode mode_of(py::handle nthread) {
-    // a count that no pool could take is named, not read as "many"
-    if (PyIndex_Check(nthread.ptr())) index_of(nthread, "nthread");
-    py::object n = py::reinterpret_borrow<py::object>(nthread);
-    if (n.equal(py::int_(1))) return Mode::LOOP;
-    if (n > py::int_(1)) return Mode::POOL;
+Mode mode_of(long long nthread) {
+    if (nthread == 1) return Mode::LOOP;
+    if (nthread > 1) return Mode::POOL;
     kit::raise(PyExc_ValueError, "Invalid number of threads.");
 }
 
@@ -153,7 +145,7 @@ py::object stack_f4(const kit::Mod &M, const py::list &results) {
 // `direct` writes inline i of the plain loop in place; `done` hears -1 before
 // the first inline, then the number of inlines done (per inline, or per batch).
 template <class Direct, class Done>
-py::object per_inline(const kit::Mod &M, const char *kernel, const Grid &g, py::handle nthread, py::tuple args,
+py::object per_inline(const kit::Mod &M, const char *kernel, const Grid &g, long long nthread, py::tuple args,
                       bool batched, Direct direct, Done done) {
     if (mode_of(nthread) == Mode::LOOP) {
         py::array array3d = new_f8({g.nil, g.nxl, g.ndp});
@@ -162,11 +154,10 @@ py::object per_inline(const kit::Mod &M, const char *kernel, const Grid &g, py::
         const bool own = kit::is_picklable_fn(M, kernel);
         for (long long i = 0; i < g.nil; ++i) {
             done(i + 1);
-            py::int_ il(i);
             if (own)
-                direct(il, f8_data(array3d) + i * g.nxl * g.ndp);
+                direct(i, f8_data(array3d) + i * g.nxl * g.ndp);
             else
-                array3d[il] = M[kernel](il, *args);
+                array3d[py::int_(i)] = M[kernel](py::int_(i), *args);
         }
         return std::move(array3d);
     }
@@ -179,13 +170,12 @@ py::object per_inline(const kit::Mod &M, const char *kernel, const Grid &g, py::
             for (auto a : args) call.append(a);
             calls.append(py::tuple(call));
         }
-        return py::list(kit::run_pool(M, kernel, calls, nthread));
+        return py::list(kit::run_pool(M, kernel, calls, py::int_(nthread)));
     };
     if (!batched) return stack_f4(M, batch(0, g.nil));
-    const long long step = index_of(nthread, "nthread");
     py::list results;
-    for (long long b = 0; b < g.nil; b += step) {
-        for (auto r : batch(b, std::min(b + step, g.nil))) results.append(r);
+    for (long long b = 0; b < g.nil; b += nthread) {
+        for (auto r : batch(b, std::min(b + nthread, g.nil))) results.append(r);
         done(static_cast<long long>(results.size()));
     }
     return stack_f4(M, results);
@@ -200,8 +190,7 @@ py::list names_of(const py::list &records) {
 py::str joined(const py::list &names) { return py::str(", ").attr("join")(names); }
 
 void horizonattr_worker(const kit::Mod &M, py::object self, py::object cube_name, py::object gsurf_names,
-                        py::object prop_names, kit::Int<> threads) {
-    py::int_ nthread(threads.get());
+                        py::object prop_names, kit::Int<> nthread) {
     py::list gsurfs = split_names(gsurf_names), props = split_names(prop_names);
     py::object cube = lookup(self, cube_name);
     Grid g = grid_of(M, cube);
@@ -237,7 +226,7 @@ void horizonattr_worker(const kit::Mod &M, py::object self, py::object cube_name
         py::object array3d = per_inline(
             M, "cube_prop_line", g, nthread, py::make_tuple(g.NXL, g.NDP, g.DP, depth_arrays, prop_arrays),
             true,
-            [&](py::handle i, double *out) {
+            [&](long long i, double *out) {
                 prop_line_into(M, i, g.nxl, g.ndp, g.DP, depth_arrays, prop_arrays, out);
             },
             [&](long long value) {
@@ -252,8 +241,7 @@ void horizonattr_worker(const kit::Mod &M, py::object self, py::object cube_name
 }
 
 void horizonveil_worker(const kit::Mod &M, py::object self, py::object cube_name, py::object gsurf_name,
-                        py::object prop_name, kit::Int<> threads) {
-    py::int_ nthread(threads.get());
+                        py::object prop_name, kit::Int<> nthread) {
     py::object cube = lookup(self, cube_name);
     Grid g = grid_of(M, cube);
     log_start(M, g, nthread);
@@ -261,7 +249,7 @@ void horizonveil_worker(const kit::Mod &M, py::object self, py::object cube_name
     py::object depth_array = M["np"].attr("abs")(gsurf.attr("gridz")["array"]);
     py::object array3d = per_inline(
         M, "mask_line", g, nthread, py::make_tuple(g.NXL, g.NDP, g.DP, depth_array), false,
-        [&](py::handle i, double *out) { mask_line_into(M, i, g.nxl, g.ndp, g.DP, depth_array, out); },
+        [&](long long i, double *out) { mask_line_into(M, i, g.nxl, g.ndp, g.DP, depth_array, out); },
         [](long long) {});
     cube.attr("add_property")(prop_name, py::arg("array") = array3d);
     tree(self).attr("add_object_property")(cube, prop_name);
@@ -283,7 +271,7 @@ void def_kernels(py::module_ &m) {
            py::object prop_arrays) {
             check_shape(nxl, ndp);
             py::array array2d = new_f8({nxl, ndp});
-            prop_line_into(M, py::int_(i.get()), nxl, ndp, DP, depth_arrays, prop_arrays, f8_data(array2d));
+            prop_line_into(M, i, nxl, ndp, DP, depth_arrays, prop_arrays, f8_data(array2d));
             return array2d;
         },
         py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_arrays"),
@@ -293,7 +281,7 @@ void def_kernels(py::module_ &m) {
         [](const kit::Mod &M, kit::Int<> i, kit::Int<> nxl, kit::Int<> ndp, py::object DP, py::object depth_array) {
             check_shape(nxl, ndp);
             py::array array2d = new_f8({nxl, ndp});
-            mask_line_into(M, py::int_(i.get()), nxl, ndp, DP, depth_array, f8_data(array2d));
+            mask_line_into(M, i, nxl, ndp, DP, depth_array, f8_data(array2d));
             return array2d;
         },
         py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_array"));
