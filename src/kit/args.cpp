@@ -6,7 +6,7 @@ namespace kit {
 
 namespace detail {
 
-py::object whole_number_of(py::handle o, Whole from, py::handle) {
+py::object whole_number_of(py::handle o, Whole from) {
     return from == Whole::INDEX ? index(o) : to_int(o);
 }
 

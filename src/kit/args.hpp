@@ -58,7 +58,7 @@ constexpr void check_target() {
 // "<what> must be an integer, not <type>".
 template <class What>
 py::object whole_number(py::handle o, Whole from, What &&what);
-py::object whole_number_of(py::handle o, Whole from, py::handle what);
+py::object whole_number_of(py::handle o, Whole from);
 bool whole_in(py::handle n, long long lo, long long hi, long long *out);
 [[noreturn]] void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits);
 [[noreturn]] void below_one(py::handle what, py::handle n);
@@ -69,7 +69,7 @@ template <class What>
 py::object whole_number(py::handle o, Whole from, What &&what) {
     if (PyLong_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
     if (from == Whole::INDEX && !PyIndex_Check(o.ptr())) not_an_integer(what_of(what), o);
-    return whole_number_of(o, from, py::none());
+    return whole_number_of(o, from);
 }
 }  // namespace detail
 

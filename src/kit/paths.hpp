@@ -37,22 +37,28 @@ protected:
     std::string fs_;
 };
 
-// A file or folder the function writes.
-class Target : public Path {
+// A kind of path, Self, taken as a Path and made a Self (on Base).
+template <class Self, class Base = Path>
+class PathKind : public Base {
 public:
+    static Self take(py::handle o, py::handle name) { return Self(Path::take(o, name)); }
+    explicit PathKind(Path p) : Base(std::move(p)) {}
+};
+
+// A file or folder the function writes.
+class Target : public PathKind<Target> {
+public:
+    using PathKind::PathKind;
     static std::string kind() { return "target"; }
-    static Target take(py::handle o, py::handle name) { return Target(Path::take(o, name)); }
-    explicit Target(Path p) : Path(std::move(p)) {}
 };
 
 // A text file the function reads line by line itself (each line capped as it
 // is read: read_line, each_line). open() runs the door: no pipe, device or
 // socket, no NUL byte in the first sysio::TEXT_PROBE bytes.
-class TextFile : public Path {
+class TextFile : public PathKind<TextFile> {
 public:
+    using PathKind::PathKind;
     static std::string kind() { return "text file"; }
-    static TextFile take(py::handle o, py::handle name) { return TextFile(Path::take(o, name)); }
-    explicit TextFile(Path p) : Path(std::move(p)) {}
 
     // Python's open(path, mode, encoding=, errors=) of the file, for reading
     // ("r" or "rb"), through the door. Once: the file object owns what the
@@ -72,11 +78,10 @@ private:
 
 // A text file read whole by a parser that is not ours (pandas, the host's):
 // the door looks at every line before the parser reads one.
-class ParsedText : public TextFile {
+class ParsedText : public PathKind<ParsedText, TextFile> {
 public:
     static std::string kind() { return "text file for a parser"; }
-    static ParsedText take(py::handle o, py::handle name) { return ParsedText(Path::take(o, name)); }
-    explicit ParsedText(Path p) : TextFile(std::move(p)) { lines_ = Lines::all; }
+    explicit ParsedText(Path p) : PathKind(std::move(p)) { lines_ = Lines::all; }
     // For a parser that takes a name by its interface (the host's): the
     // door's look at every line, the file closed again; the parser then reads
     // at most MAX_LINE bytes of any line.
@@ -85,31 +90,28 @@ public:
 
 // A file of any bytes: open() is sysio::File::reading, its errors naming the
 // path as given.
-class BinaryFile : public Path {
+class BinaryFile : public PathKind<BinaryFile> {
 public:
+    using PathKind::PathKind;
     static std::string kind() { return "binary file"; }
-    static BinaryFile take(py::handle o, py::handle name) { return BinaryFile(Path::take(o, name)); }
-    explicit BinaryFile(Path p) : Path(std::move(p)) {}
     sysio::File open() const;
 };
 
 // A JavaSeis dataset folder: the core opens every file in it through
 // sysio::File::reading, when it opens the dataset and at every later read.
-class DatasetFolder : public Path {
+class DatasetFolder : public PathKind<DatasetFolder> {
 public:
+    using PathKind::PathKind;
     static std::string kind() { return "dataset folder"; }
-    static DatasetFolder take(py::handle o, py::handle name) { return DatasetFolder(Path::take(o, name)); }
-    explicit DatasetFolder(Path p) : Path(std::move(p)) {}
 };
 
 // A path this function hands on, as the caller gave it, to another function
 // of the system that takes it as a K (a loader to its reader).
 template <class K>
-class PassedOn : public Path {
+class PassedOn : public PathKind<PassedOn<K>> {
 public:
+    using PathKind<PassedOn<K>>::PathKind;
     static std::string kind() { return "passed on: " + K::kind(); }
-    static PassedOn take(py::handle o, py::handle name) { return PassedOn(Path::take(o, name)); }
-    explicit PassedOn(Path p) : Path(std::move(p)) {}
 };
 
 // A K, or None where the caller gave None (an optional path).
