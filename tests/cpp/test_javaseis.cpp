@@ -381,6 +381,35 @@ TEST(Dataset, RefusesMalformedDescriptions) {
 
 // A frame's fold is a 32-bit count: more traces a frame would read back as a
 // negative fold (and a frame buffer cleared from before its start).
+TEST(Dataset, AFoldOrAFrameThatIsNoLongerThereNamesItsFile) {
+    TempDir t;
+    js::Dataset ds = js::Dataset::create(t / "a.js", small_def(5, 4, 5), {});
+    write_all(ds);
+    const std::string at = t / "a.js/";
+    const auto says = [](const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const sysio::FormatError &e) {
+            return std::string(e.what());
+        }
+        return std::string("nothing");
+    };
+    // cut short once open: the extent a later read meets
+    const js::Dataset opened = js::Dataset::open(t / "a.js");
+    const std::string samples = file_text(t / "a.js/TraceFile0");
+    js::write_file_atomic(t / "a.js/TraceFile0", samples.substr(0, samples.size() - 4));
+    std::vector<float> out(20);
+    EXPECT_EQ(says([&] { opened.read_frame(5, out.data()); }),
+              at + "TraceFile0: frame 5 is cut short (the dataset is truncated)");
+    js::write_file_atomic(t / "a.js/TraceFile0", samples);
+    // a fold that is none in either byte order
+    std::string map = file_text(t / "a.js/TraceMap");
+    std::memset(&map[4], 0x7f, 4);
+    js::write_file_atomic(t / "a.js/TraceMap", map);
+    EXPECT_EQ(says([&] { opened.fold(2); }), at + "TraceMap: frame 2 has an impossible fold");
+    EXPECT_EQ(says([&] { js::Dataset::open(t / "a.js"); }), at + "TraceMap: frame 2 has an impossible fold");
+}
+
 TEST(Dataset, RefusesMoreTracesThanTheTraceMapCounts) {
     TempDir t;
     std::vector<std::string> state = js::Dataset::create(t / "a.js", small_def(), {}).state();

@@ -117,7 +117,8 @@ private:
 
 // A trace map entry: the fold of frame iframe (from 1), UNWRITTEN for a frame
 // not yet written. An entry that is no fold in the dataset's byte order is read
-// in the other one (maps written by other programs); FormatError when neither fits.
-int32_t decode_fold(const char *entry, bool little_endian, int64_t ntraces, int64_t iframe);
+// in the other one (maps written by other programs); FormatError naming `map`,
+// the trace map's path, when neither fits.
+int32_t decode_fold(const char *entry, bool little_endian, int64_t ntraces, int64_t iframe, const std::string &map);
 
 }  // namespace js

@@ -555,7 +555,7 @@ void Dataset::check_files() {
         map.resize(static_cast<size_t>(nfr));
         int64_t unwritten = 0;
         for (int64_t k = 0; k < nfr; ++k) {
-            map[size_t(k)] = decode_fold(raw.data() + 4 * k, d.little_endian, ntr, k + 1);
+            map[size_t(k)] = decode_fold(raw.data() + 4 * k, d.little_endian, ntr, k + 1, path.native());
             if (map[size_t(k)] == UNWRITTEN) ++unwritten;
             if (map[size_t(k)] == 0) ++empty_frames_;
         }

@@ -101,12 +101,12 @@ void Dataset::check_frame(int64_t iframe) const {
                                 std::to_string(def_.nframes()));
 }
 
-int32_t decode_fold(const char *entry, bool little_endian, int64_t ntraces, int64_t iframe) {
+int32_t decode_fold(const char *entry, bool little_endian, int64_t ntraces, int64_t iframe, const std::string &map) {
     int32_t v = endian::get_i32(entry, little_endian);
     if (v == UNWRITTEN) return v;
     if (v < 0 || v > ntraces) v = endian::get_i32(entry, !little_endian);
     if (v < 0 || v > ntraces)
-        throw FormatError(std::string(TRACE_MAP) + ": frame " + std::to_string(iframe) + " has an impossible fold");
+        throw FormatError(map + ": frame " + std::to_string(iframe) + " has an impossible fold");
     return v;
 }
 
@@ -118,7 +118,7 @@ int32_t Dataset::fold(int64_t iframe) const {
     char b[4];
     if (map.read_at(b, 4, (iframe - 1) * 4) < 4)
         throw FormatError(map.path() + ": no entry for frame " + std::to_string(iframe));
-    const int32_t v = decode_fold(b, def_.little_endian, ntr, iframe);
+    const int32_t v = decode_fold(b, def_.little_endian, ntr, iframe, map.path());
     if (v == UNWRITTEN)
         throw FormatError("frame " + std::to_string(iframe) + " was never written: the dataset is unfinished");
     return v;
@@ -140,9 +140,9 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
         const int64_t step = def_.little_endian ? end : SWAP_CHUNK;
         for (int64_t off = a * READ_PIECE; off < end; off += step) {
             const int64_t len = std::min(step, end - off);
-            if (stream_read(def_.traces, at, pos + off, buf + off, len) < len)
-                throw FormatError(def_.traces.name + ": frame " + std::to_string(iframe) +
-                                  " is cut short (the dataset is truncated)");
+            if (stream_read(def_.traces, at, pos + off, buf + off, len) < len)  // the extent read last ends early
+                throw FormatError((at.file ? at.file->path() : (dir_ / def_.traces.name).native()) + ": frame " +
+                                  std::to_string(iframe) + " is cut short (the dataset is truncated)");
             if (!def_.little_endian) swap_samples(buf + off, len);
         }
     });
