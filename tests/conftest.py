@@ -10,6 +10,7 @@ import textwrap
 
 import pytest
 
+import roundtrip  # noqa: F401  (the Hypothesis profile of the suite)
 from proctools import run_ended
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +30,10 @@ os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 
 _MISSING = object()
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "writes(*ids): the property test of these bound writers (tests/roundtrip.py)")
 
 
 def _put_back(table, key, value):
