@@ -48,7 +48,7 @@ ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
 def as_number_types(values):
     """The values as Python numbers and as NumPy scalars of a type that holds them."""
-    return values | values.map(np.float64) | values.map(lambda v: np.float32(v) if abs(v) < 1e30 else v)
+    return values | values.map(np.float64) | values.map(np.float32)
 
 
 def whole(lo, hi):
@@ -124,7 +124,8 @@ def spoilt(draw, d, keys=WRITTEN):
     return d, chosen
 
 
-# values that were written and read back wrong before the checks of the writers
+# beside odd_values(), the values of each kind that the writers once wrote and
+# read back otherwise, or refused naming nothing
 SPOILT = {
     **{k: ["MPS\nNPANEL 5", "", "A B", "nul\x00", " ", "x\ry", "a\x0bb", "\u2028", b"METERS", 4, None]
        for k in WORDS},
@@ -135,6 +136,7 @@ SPOILT = {
 
 
 def numeric_arrays(shape):
+    """Arrays of `shape` of every numeric type, either byte order, in C or Fortran order or transposed."""
     dtypes = (hnp.integer_dtypes(endianness="?") | hnp.unsigned_integer_dtypes(endianness="?") |
               hnp.floating_dtypes(endianness="?") | hnp.boolean_dtypes())
     arrays = hnp.arrays(dtypes, shape)
