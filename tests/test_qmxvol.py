@@ -461,10 +461,12 @@ def test_a_pair_written_through_links_stays_a_pair(tmp_path, capsys, b, written,
 REFUSED_VALUES = {
     "npanel-0": (dict(NPANEL=0), ValueError, "{}: NPANEL = 0 is below 1"),
     "ntrace-negative": (dict(NTRACE=-1), ValueError, "{}: NTRACE = -1 is below 1"),
-    "ntrace-cut-to-0": (dict(NTRACE=0.5), ValueError, "{}: NTRACE = 0"),  # 0.5: cut to 0, or no whole number
+    "ntrace-float": (dict(NTRACE=3.5), TypeError, "{}: NTRACE must be an integer, not float"),
+    "ntrace-whole-float": (dict(NTRACE=4.0), TypeError, "{}: NTRACE must be an integer, not float"),
     "nsample-beyond-64-bits": (dict(NSAMPLE=2 ** 63), ValueError, "{}: NSAMPLE = 9223372036854775808 does not fit"),
-    "npanel-infinite": (dict(NPANEL=math.inf), ValueError, "{}: NPANEL = inf cannot be written as %i"),
-    "nsample-text": (dict(NSAMPLE="5"), TypeError, "{}: NSAMPLE must be a number, not str: '5'"),
+    "npanel-infinite": (dict(NPANEL=math.inf), TypeError, "{}: NPANEL must be an integer, not float"),
+    "nsample-text": (dict(NSAMPLE="5"), TypeError, "{}: NSAMPLE must be an integer, not str"),
+    "precision-float": (dict(DATA_PRECISION=4.5), TypeError, "{}: DATA_PRECISION must be an integer, not float"),
     "precision-beyond-64-bits": (dict(DATA_PRECISION=-2 ** 63 - 1), ValueError,
                                  "{}: DATA_PRECISION = -9223372036854775809 does not fit"),
     # a line end wrote a second NPANEL line; a blank or an empty value read back otherwise
@@ -495,7 +497,6 @@ REFUSED_SHAPES = {
                               "{}: NPANEL = 4 does not match the samples of shape (3, 4, 5)"),
     "shape-turned": (dict(shape=(5, 4, 3)), ValueError,
                      "{}: NPANEL = 3 does not match the samples of shape (5, 4, 3)"),
-    "ntrace-no-whole-number": (dict(NTRACE=4.5), ValueError, "{}: NTRACE = 4.5 is no whole number"),
 }
 # what a seis file cannot hold: refused by both writers of one
 REFUSED_ARRAYS = {
@@ -542,14 +543,12 @@ def test_a_writer_refuses_what_its_reader_would_before_writing(tmp_path, capsys,
     assert listing(tmp_path) == before
 
 
-def test_counts_are_written_as_percent_i_writes_them_and_a_pairs_must_be_whole(tmp_path):
+def test_counts_of_any_integer_type_are_written_and_booleans_are_samples(tmp_path):
     fn = str(tmp_path / "c.parm")
-    qmxvol.write_parm(fn, parm(NTRACE=300.7, NPANEL=np.float32(2.0), DATA_PRECISION=4.5))
-    assert qmxvol.read_parm(fn)["NTRACE"] == 300
+    qmxvol.write_parm(fn, parm(NTRACE=np.uint16(300), NPANEL=np.int8(2), DATA_PRECISION=np.int64(4)))
     assert open(fn).read().splitlines()[:2] == ["NTRACE 300", "NPANEL 2"]
-    assert "DATA_PRECISION 4" in open(fn).read().splitlines()
-    # against samples, a count is the samples' shape: 4.0 is 4, booleans are 0 and 1
-    qmxvol.write_pair(fn, parm(NTRACE=4.0, NPANEL=np.int8(3), NSAMPLE=5), np.zeros((3, 4, 5), bool))
+    assert qmxvol.read_parm(fn)["DATA_PRECISION"] == 4
+    qmxvol.write_pair(fn, parm(NTRACE=4, NPANEL=np.int8(3), NSAMPLE=5), np.zeros((3, 4, 5), bool))
     assert qmxvol.load_cube(fn, None).prop["VINT"]["array3d"].shape == (3, 4, 5)
 
 

@@ -3,8 +3,8 @@ file, the seis file, the pair, and the job manager's export of a cube to the
 pair. Each example writes over an earlier good file or pair in a folder of its
 own; a refusal must name what was wrong in what was given, a good example must
 be written, and what is written reads back within the format's rounding:
-- counts and DATA_PRECISION: the integer "%i" writes, the value cut toward
-  zero (the pair's counts must be whole: they are the samples' shape);
+- counts and DATA_PRECISION: exactly (they are integers: a float, a whole one
+  too, is refused, as "%i" would cut it);
 - TRACE_START, PANEL_START, SAMPLE_START, SAMPLE_INC: three decimals;
 - text values and the four step components: exactly;
 - TRACE_INC, PANEL_INC: the lengths of the two steps, as the reader takes them;
@@ -52,10 +52,9 @@ def as_number_types(values):
 
 
 def whole(lo, hi):
-    """A whole number as an int, a NumPy integer or a float with no fraction."""
+    """An integer as an int or a NumPy integer."""
     n = st.integers(lo, hi)
-    held = st.integers(lo, min(hi, 2 ** 24))  # whole in a float32 too
-    return n | n.map(np.int64) | held.map(float) | held.map(np.float32)
+    return n | n.map(np.int64) | st.integers(max(lo, 0), min(hi, 2 ** 16 - 1)).map(np.uint16)
 
 
 # words of letters, digits and signs, any alphabet the file's encoding holds
@@ -84,7 +83,7 @@ def good_parm(draw, shape=None):
     d = {}
     if shape is None:
         for k in COUNTS:
-            d[k] = draw(whole(1, 2 ** 63 - 1) | as_number_types(st.floats(1, 1e15)))
+            d[k] = draw(whole(1, 2 ** 63 - 1))
     else:
         for k, n in zip(SHAPE_KEYS, shape):
             d[k] = draw(whole(n, n))
@@ -164,14 +163,11 @@ def same_float(a, b):
     return float(a).hex() == float(b).hex()
 
 
-def assert_parm_read_back(back, d, counts_whole=False):
+def assert_parm_read_back(back, d):
     """back, read_parm's dictionary of the file written from d, within the format's rounding."""
     assert set(back) == set(WRITTEN)
     for k in COUNTS + ("DATA_PRECISION",):
-        # "%i" cuts toward zero; a pair's counts are the samples' shape, whole
-        assert type(back[k]) is int and back[k] == int(d[k]), k
-        if counts_whole and k in COUNTS:
-            assert back[k] == d[k], k
+        assert type(back[k]) is int and back[k] == d[k], k
     for k in DECIMALS:
         assert back[k] == round(float(d[k]), 3), k
     for k in WORDS:
@@ -256,7 +252,7 @@ def check_pair(write, fn, case, folder):
     event("refused" if back is REFUSED else "written and loaded" if placed else "written")
     if back is not REFUSED:
         back, samples = back
-        assert_parm_read_back(back, d, counts_whole=True)
+        assert_parm_read_back(back, d)
         assert samples.shape == a.shape and np.array_equal(samples.view(np.uint32), float32_bits(a))
 
 

@@ -172,15 +172,13 @@ public:
         encoding_ = io.attr("TextIOWrapper")(io.attr("BytesIO")()).attr("encoding");
     }
 
-    // "KEY %i": Python's "%i" cuts a float toward zero; with `whole`, a value
-    // that is no whole number is refused instead. Returns the integer written.
-    py::object integer(const char *key, bool whole) {
+    // "KEY %i" of an integer. A float, a whole one too, is refused: "%i" would
+    // cut 3.5 to another count than the caller's. `count`: 1 at least.
+    long long integer(const char *key, bool count) {
         py::object v = value(key);
-        py::str text = formatted(key, "%i", v);
-        py::object n = kit::to_int(text);
-        if (whole && !v.equal(n))
-            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no whole number", fn_, key, v));
-        add(key, text);
+        auto what = [&] { return kit::format("{}: {}", fn_, key); };
+        const long long n = count ? kit::Count<long long>::of(v, what) : kit::Int<long long>::of(v, what);
+        add(key, py::str(py::int_(n)));
         return n;
     }
 
@@ -297,7 +295,7 @@ private:
 
 }  // namespace
 
-ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm, bool whole) {
+ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm) {
     if (!py::isinstance(dict_parm, py::module_::import("collections.abc").attr("Mapping")))
         kit::raise_obj(PyExc_TypeError, kit::format("{}: dict_parm must be a dictionary, not {}", parmfn.name(),
                                                     py::str(Py_TYPE(dict_parm.ptr())->tp_name)));
@@ -307,12 +305,10 @@ ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm, bool whole) {
     const char *counts[3] = {"NTRACE", "NPANEL", "NSAMPLE"};
     long long *into[3] = {&out.n.ntrace, &out.n.npanel, &out.n.nsample};
     for (int i = 0; i < 3; ++i)
-        *into[i] = kit::Count<long long>::of(lines.integer(counts[i], whole),
-                                             [&] { return kit::format("{}: {}", parmfn.name(), counts[i]); });
+        *into[i] = lines.integer(counts[i], true);
     for (const char *key : {"TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC", "SAMPLE_INC"})
         lines.fixed3(key);
-    kit::Int<long long>::of(lines.integer("DATA_PRECISION", false),
-                            [&] { return kit::format("{}: DATA_PRECISION", parmfn.name()); });
+    lines.integer("DATA_PRECISION", false);
     for (const char *key : {"DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT", "SAMPLE_UNIT", "DATA_UNIT"})
         lines.word(key);
     lines.step("DX", "TRDX", "TRDY");
@@ -330,7 +326,7 @@ void write_parm_to(kit::Replacing &out, const py::str &text) {
 void write_parm(kit::Target parmfn, py::object dict_parm) {
     kit::print_items("Writing", parmfn.name());
     // every value checked before anything on disk changes
-    const ParmText parm = parm_text(parmfn, dict_parm, false);
+    const ParmText parm = parm_text(parmfn, dict_parm);
     kit::Replacing out(parmfn.name());
     write_parm_to(out, parm.text);
     out.commit();

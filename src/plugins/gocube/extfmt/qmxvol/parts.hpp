@@ -20,14 +20,13 @@ struct GridCounts {
 // what read_parm takes back from its line: a missing key is a KeyError, a value
 // of another kind a TypeError, one that would not read back (a text that is no
 // single word, a number that is not finite, a count below 1 or beyond 64 bits)
-// a ValueError naming parmfn and the key. Counts are taken as "%i" writes them
-// (cut toward zero); with `whole` (where they must match samples) a count that
-// is no whole number is refused.
+// a ValueError naming parmfn and the key. A count is an integer: a float, a
+// whole one too, is a TypeError.
 struct ParmText {
     GridCounts n;
     py::str text;
 };
-ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm, bool whole);
+ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm);
 // That text into `out` (the "Writing" line is the caller's).
 void write_parm_to(kit::Replacing &out, const py::str &text);
 py::tuple read_parm_old(kit::TextFile parmfn);

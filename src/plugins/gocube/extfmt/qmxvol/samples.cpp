@@ -178,7 +178,7 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
                        kit::format("A parm file cannot be named like its seis file: {}", parmfn.name()));
     // all that is given is checked before anything is written: a pair its
     // own reader refuses must not replace a good one
-    const ParmText checked = parm_text(parmfn, dict_parm, true);
+    const ParmText checked = parm_text(parmfn, dict_parm);
     py::array a = samples_of(parmfn.name(), array3d);
     check_shape(parmfn, checked.n, a);
     // Links are followed, so the two files written must still be a pair where
