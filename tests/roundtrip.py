@@ -23,12 +23,18 @@ import hashlib
 import math
 import os
 import stat
+import tempfile
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, settings
+from hypothesis import HealthCheck, configuration, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
+
+# Hypothesis keeps a cache (the Unicode tables behind text arrays) in a folder
+# of its own: in the run's temporary folder, not in the work tree
+if not os.environ.get("HYPOTHESIS_STORAGE_DIRECTORY"):
+    configuration.set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "tavra-hypothesis"))
 
 MORE = int(os.environ.get("TAVRA_EXAMPLES") or 0)
 _QUIET = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,

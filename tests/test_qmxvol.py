@@ -1,12 +1,17 @@
 """The qmx pair: parm file, seis file, pair reader and its loading entry."""
+import math
 import os
+import pathlib
 import re
 import struct
 
 import numpy as np
 import pytest
+from hypothesis import event, given
+from hypothesis import strategies as st
 
 from plugins.gocube.extfmt import qmxvol
+from roundtrip import examples, odd_texts
 
 DEFAULT_KEYS = ["DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT",
                 "SAMPLE_UNIT", "DATA_UNIT"]
@@ -104,6 +109,90 @@ def test_parm_read_failures(tmp_path, text, exc):
         qmxvol.read_parm(str(fn))
 
 
+# A good pair of 3 x 4 x 5 with one line of its parm file changed (or its seis
+# file cut short): load_cube refuses it with the error of the step that failed,
+# which names the file, and the line where it has one.
+PAIR_REFUSALS = {
+    "count-as-decimal": ("NTRACE 4", "NTRACE 4.0", ValueError,
+                         r"{parm}: line 1: NTRACE: invalid literal for int\(\) with base 10: '4.0'"),
+    "count-without-value": ("NPANEL 3", "NPANEL", IndexError, r"{parm}: line 2: NPANEL has 0 values, not 1"),
+    "step-with-one-value": ("DX 12.5 0.0", "DX 12.5", IndexError, r"{parm}: line 17: DX has 1 values, not 2"),
+    "start-no-number": ("TRACE_START 1000.250", "TRACE_START abc", ValueError,
+                        r"{parm}: line 4: TRACE_START: could not convert string to float: 'abc'"),
+    "step-no-number": ("DY 0.0 25.0", "DY 0.0 2,5", ValueError,
+                       r"{parm}: line 18: DY: could not convert string to float: '2,5'"),
+    "no-dx-line": ("DX 12.5 0.0", "", KeyError, r"'{parm}: no DX line \(TRDX\)'"),
+    "no-trace-inc-line": ("TRACE_INC 12.500", "", KeyError, r"'{parm}: no TRACE_INC line'"),
+    "no-npanel-line": ("NPANEL 3", "", KeyError, r"'{parm}: no NPANEL line'"),
+    "npanel-0": ("NPANEL 3", "NPANEL 0", ValueError, r"{parm}: NPANEL = 0 is below 1"),
+    "not-utf-8": ("DATA_UNIT METERSPERSEC", b"DATA_UNIT M\xffS", UnicodeDecodeError, r".*\(in {parm}\)"),
+    "seis-short": (None, 59, ValueError, r"{seis}: cannot reshape array of size 59 into shape \(3,4,5\)"),
+    # the host cannot place a grid whose steps are parallel
+    "steps-parallel": ("DY 0.0 25.0", "DY 25.0 0.0", ValueError, r"{parm}: .*parallel.*"),
+}
+
+
+@pytest.mark.parametrize("line, changed, error, message", PAIR_REFUSALS.values(), ids=list(PAIR_REFUSALS))
+def test_a_pair_refused_on_reading_names_its_file(tmp_path, line, changed, error, message):
+    fn = write_pair(tmp_path, "p", nvalues=changed if line is None else None)
+    if line is not None:
+        text = open(fn, "rb").read()
+        changed = changed if isinstance(changed, bytes) else changed.encode()
+        assert line.encode() + b"\n" in text
+        open(fn, "wb").write(text.replace(line.encode() + b"\n", changed + b"\n"))
+    with pytest.raises(error) as raised:
+        qmxvol.load_cube(fn, None)
+    assert type(raised.value) is error
+    assert re.fullmatch(message.format(parm=re.escape(fn), seis=re.escape(fn[:-4] + "seis")), str(raised.value))
+
+
+KEYS = ["NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC",
+        "SAMPLE_INC", "DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT", "SAMPLE_UNIT",
+        "DATA_UNIT", "DX", "DY", "DATA_MIN"]
+
+
+@st.composite
+def damage(draw, lines, seis_size):
+    """One to three changes to the lines of a parm file (as bytes) and the size of its seis file."""
+    lines = list(lines)
+    for _ in range(draw(st.integers(1, 3))):
+        how = draw(st.sampled_from(["drop", "word", "add", "bytes", "cut", "seis"]))
+        at = draw(st.integers(0, max(len(lines) - 1, 0)))
+        if how == "drop" and lines:
+            del lines[at]
+        elif how == "word" and lines:
+            words = lines[at].split(b" ")
+            words[draw(st.integers(0, len(words) - 1))] = draw(odd_texts()).encode("utf-8", "surrogatepass")
+            lines[at] = b" ".join(words)
+        elif how == "add":
+            lines.insert(at, draw(st.sampled_from(KEYS)).encode() + b" " + draw(odd_texts()).encode())
+        elif how == "bytes" and lines:
+            lines[at] += draw(st.sampled_from([b"\xff", b"\x00", b"\r", b"\xc3", b" 1 2"]))
+        elif how == "cut":
+            lines = lines[:at]
+        else:
+            seis_size = draw(st.integers(0, seis_size + 8))
+    return lines, seis_size
+
+
+@examples(150)
+@given(data=st.data())
+def test_a_damaged_pair_is_loaded_or_refused_naming_its_file(data):
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        fn = write_pair(pathlib.Path(folder), "p")
+        seis = fn[:-4] + "seis"
+        lines, size = data.draw(damage(open(fn, "rb").read().splitlines(), os.path.getsize(seis)))
+        open(fn, "wb").write(b"\n".join(lines) + b"\n")
+        os.truncate(seis, size)
+        try:
+            qmxvol.load_cube(fn, None)
+            event("loaded")
+        except Exception as e:
+            event(type(e).__name__)
+            assert fn in str(e) or seis in str(e), "{}: {}".format(type(e).__name__, e)
+
+
 def test_write_parm_value_forms_and_missing_key(tmp_path):
     fn = str(tmp_path / "w.parm")
     qmxvol.write_parm(fn, parm(NTRACE=np.int32(300), TRDX=-3.25, TRDY=0, PNDX=np.float64(0.1)))
@@ -120,7 +209,10 @@ def test_write_parm_value_forms_and_missing_key(tmp_path):
 def test_read_parm_old_needs_all_values(tmp_path):
     fn = tmp_path / "old.parm"
     fn.write_text("NTRACE 4\nNPANEL 3\nNSAMPLE 2\n")
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError, match="^'{}: no TRACE_START line'$".format(re.escape(str(fn)))):
+        qmxvol.read_parm_old(str(fn))
+    fn.write_text("NTRACE 4\nNPANEL 3.5\n")
+    with pytest.raises(ValueError, match="^{}: line 2: NPANEL: invalid literal".format(re.escape(str(fn)))):
         qmxvol.read_parm_old(str(fn))
 
 
@@ -147,13 +239,14 @@ def test_seis_layout_and_round_trip(tmp_path, capsys):
     lambda: np.arange(60.0, dtype=np.float32).reshape(3, 4, 5).transpose(2, 0, 1),  # a view
     lambda: np.arange(60.0).reshape(3, 4, 5)[:, ::2, :],
     lambda: np.arange(6, dtype=">f4").reshape(1, 2, 3),
-    lambda: np.zeros((0, 4, 5)),
+    lambda: np.array([[[True, False]]]),
+    lambda: [[[1, 2.5], [3, 4]]],
 ])
 def test_seis_writes_any_array_as_float32_in_row_major_order(tmp_path, capsys, make):
     a = make()
     fn = str(tmp_path / "any.seis")
     qmxvol.write_seis(fn, a)
-    assert np.array_equal(np.fromfile(fn, ">f4"), a.astype(np.float32).ravel())
+    assert np.array_equal(np.fromfile(fn, ">f4"), np.asarray(a).astype(np.float32).ravel())
     assert "Write data type: float32" in lines(capsys)
 
 
@@ -245,7 +338,8 @@ def test_counts_whose_product_wraps_fail_as_any_count_that_does_not_match(tmp_pa
     counts = {"NPANEL": 2 ** 62, "NTRACE": 2 ** 62, "NSAMPLE": 16}
     fn = write_pair(tmp_path, "huge", parm(**counts), nvalues=0)
     cube = Cube("c")
-    with pytest.raises(ValueError, match=r"^cannot reshape array of size 0 into shape \(") as e:
+    seis = re.escape(str(tmp_path / "huge.seis"))
+    with pytest.raises(ValueError, match="^" + seis + r": cannot reshape array of size 0 into shape \(") as e:
         qmxvol.read_parms(cube, fn)
     assert all(str(n) in str(e.value) for n in counts.values())
     assert cube.prop == {} and cube.dict_parm is None
@@ -364,13 +458,38 @@ def test_a_pair_written_through_links_stays_a_pair(tmp_path, capsys, b, written,
 
 # Over a good pair, what its reader would refuse is refused before a byte is
 # written: the earlier pair stays byte for byte, and nothing else is left.
-REFUSED_COUNTS = {
+REFUSED_VALUES = {
     "npanel-0": (dict(NPANEL=0), ValueError, "{}: NPANEL = 0 is below 1"),
     "ntrace-negative": (dict(NTRACE=-1), ValueError, "{}: NTRACE = -1 is below 1"),
-    "nsample-beyond-64-bits": (dict(NSAMPLE=2 ** 63), ValueError, "{}: NSAMPLE = 9223372036854775808 does not fit"),
     "ntrace-float": (dict(NTRACE=3.5), TypeError, "{}: NTRACE must be an integer, not float"),
+    "ntrace-whole-float": (dict(NTRACE=4.0), TypeError, "{}: NTRACE must be an integer, not float"),
+    "nsample-beyond-64-bits": (dict(NSAMPLE=2 ** 63), ValueError, "{}: NSAMPLE = 9223372036854775808 does not fit"),
+    "npanel-infinite": (dict(NPANEL=math.inf), TypeError, "{}: NPANEL must be an integer, not float"),
     "nsample-text": (dict(NSAMPLE="5"), TypeError, "{}: NSAMPLE must be an integer, not str"),
     "precision-float": (dict(DATA_PRECISION=4.5), TypeError, "{}: DATA_PRECISION must be an integer, not float"),
+    "precision-beyond-64-bits": (dict(DATA_PRECISION=-2 ** 63 - 1), ValueError,
+                                 "{}: DATA_PRECISION = -9223372036854775809 does not fit"),
+    # a line end wrote a second NPANEL line; a blank or an empty value read back otherwise
+    "unit-line-end": (dict(DATA_UNIT="MPS\nNPANEL 5"), ValueError,
+                      "{}: DATA_UNIT = 'MPS\\nNPANEL 5' is not one word"),
+    "unit-empty": (dict(TRACE_UNIT=""), ValueError, "{}: TRACE_UNIT = '' is not one word"),
+    "type-two-words": (dict(DATA_VEL_TYPE="A B"), ValueError, "{}: DATA_VEL_TYPE = 'A B' is not one word"),
+    "unit-carriage-return": (dict(PANEL_UNIT="M\rX"), ValueError, "{}: PANEL_UNIT = 'M\\rX' is not one word"),
+    "unit-nul": (dict(SAMPLE_UNIT="MS\x00"), ValueError, "{}: SAMPLE_UNIT = 'MS\\x00' is not one word"),
+    "unit-not-text": (dict(PANEL_UNIT=4), TypeError, "{}: PANEL_UNIT must be text, not int: 4"),
+    "output-bytes": (dict(DEPTH_OUTPUT=b"POSITIVE"), TypeError, "{}: DEPTH_OUTPUT must be text, not bytes"),
+    "step-infinite": (dict(TRDX=math.inf), ValueError, "{}: TRDX = inf is no finite number"),
+    "step-nan-text": (dict(PNDY="nan"), ValueError, "{}: PNDY = 'nan' is no finite number"),
+    "step-no-number": (dict(PNDX="abc"), ValueError, "{}: PNDX = 'abc' is no float"),
+    "step-none": (dict(TRDY=None), TypeError, "{}: TRDY must be a number, not NoneType"),
+    # the reader's step length would be infinite
+    "step-length-beyond-a-float": (dict(TRDX=1e200), ValueError,
+                                   "{}: TRDX, TRDY = 1e+200, 0.0: the length of this step is beyond a float"),
+    "start-nan": (dict(SAMPLE_START=math.nan), ValueError, "{}: SAMPLE_START = nan is no finite number"),
+    "start-beyond-a-float": (dict(PANEL_START=10 ** 400), ValueError, "{}: PANEL_START = 1000"),
+    "increment-text": (dict(TRACE_INC="12.5"), TypeError, "{}: TRACE_INC must be a number, not str: '12.5'"),
+    "increment-infinite": (dict(PANEL_INC=-math.inf), ValueError, "{}: PANEL_INC = -inf is no finite number"),
+    "no-dictionary": ("dict_parm", TypeError, "{}: dict_parm must be a dictionary, not NoneType"),
 }
 # the pair's counts against its samples (given as an array of this shape)
 REFUSED_SHAPES = {
@@ -378,11 +497,27 @@ REFUSED_SHAPES = {
                               "{}: NPANEL = 4 does not match the samples of shape (3, 4, 5)"),
     "shape-turned": (dict(shape=(5, 4, 3)), ValueError,
                      "{}: NPANEL = 3 does not match the samples of shape (5, 4, 3)"),
-    "flat-short": (dict(shape=(59,)), ValueError,
-                   "{}: NPANEL x NTRACE x NSAMPLE = 3 x 4 x 5 does not match the 59 samples"),
 }
-REFUSALS = [("write_pair", k, *v) for k, v in {**REFUSED_COUNTS, **REFUSED_SHAPES}.items()] + \
-    [("write_parm", k, *v) for k, v in REFUSED_COUNTS.items()]
+# what a seis file cannot hold: refused by both writers of one
+REFUSED_ARRAYS = {
+    "none": (lambda: None, TypeError, "{}: array3d must be an array of numbers, not NoneType"),
+    "0-d": (lambda: np.float32(2.0), ValueError, "{}: array3d must have 3 dimensions (panels, traces, samples), "
+                                                 "not 0 (shape ())"),
+    "flat": (lambda: np.zeros(60), ValueError, "{}: array3d must have 3 dimensions (panels, traces, samples), "
+                                               "not 1 (shape (60,))"),
+    "4-d": (lambda: np.zeros((3, 4, 5, 1)), ValueError, "{}: array3d must have 3 dimensions"),
+    "empty": (lambda: np.zeros((0, 4, 5)), ValueError, "{}: array3d of shape (0, 4, 5) holds no sample"),
+    "complex": (lambda: np.ones((3, 4, 5), complex), TypeError,
+                "{}: array3d must be an array of numbers, not of complex128"),
+    "objects": (lambda: np.full((3, 4, 5), 1.0, object), TypeError,
+                "{}: array3d must be an array of numbers, not of object"),
+    "text": (lambda: np.full((3, 4, 5), "1"), TypeError, "{}: array3d must be an array of numbers, not of <U1"),
+    "text-given": (lambda: "samples", TypeError, "{}: array3d must be an array of numbers, not str: 'samples'"),
+    "ragged-list": (lambda: [[[1.0]], [[1.0, 2.0]]], TypeError, "{}: array3d must be an array of numbers, not list"),
+}
+REFUSALS = [("write_pair", k, *v) for k, v in {**REFUSED_VALUES, **REFUSED_SHAPES}.items()] + \
+    [("write_parm", k, *v) for k, v in REFUSED_VALUES.items()] + \
+    [(w, k, dict(array=v[0]), *v[1:]) for w in ("write_pair", "write_seis") for k, v in REFUSED_ARRAYS.items()]
 
 
 @pytest.mark.parametrize("writer,case,change,error,message", REFUSALS, ids=["-".join(r[:2]) for r in REFUSALS])
@@ -390,15 +525,31 @@ def test_a_writer_refuses_what_its_reader_would_before_writing(tmp_path, capsys,
                                                                message):
     fn = put_pair(tmp_path, "p", (3, 4, 5), 1.0)
     before = listing(tmp_path)
-    change = dict(change)
-    shape = change.pop("shape", (3, 4, 5))
+    if change == "dict_parm":
+        d, change = None, {}
+    else:
+        change = dict(change)
+        d = parm(**{k: v for k, v in change.items() if k not in ("shape", "array")})
+    a = change["array"]() if "array" in change else np.zeros(change.get("shape", (3, 4, 5)), "f4")
+    target = fn[:-4] + "seis" if writer == "write_seis" else fn
     with pytest.raises(error) as raised:
         if writer == "write_pair":
-            qmxvol.write_pair(fn, parm(**change), np.zeros(shape, "f4"))
+            qmxvol.write_pair(fn, d, a)
+        elif writer == "write_seis":
+            qmxvol.write_seis(target, a)
         else:
-            qmxvol.write_parm(fn, parm(**change))
-    assert str(raised.value).startswith(message.format(fn))
+            qmxvol.write_parm(fn, d)
+    assert str(raised.value).startswith(message.format(target))
     assert listing(tmp_path) == before
+
+
+def test_counts_of_any_integer_type_are_written_and_booleans_are_samples(tmp_path):
+    fn = str(tmp_path / "c.parm")
+    qmxvol.write_parm(fn, parm(NTRACE=np.uint16(300), NPANEL=np.int8(2), DATA_PRECISION=np.int64(4)))
+    assert open(fn).read().splitlines()[:2] == ["NTRACE 300", "NPANEL 2"]
+    assert qmxvol.read_parm(fn)["DATA_PRECISION"] == 4
+    qmxvol.write_pair(fn, parm(NTRACE=4, NPANEL=np.int8(3), NSAMPLE=5), np.zeros((3, 4, 5), bool))
+    assert qmxvol.load_cube(fn, None).prop["VINT"]["array3d"].shape == (3, 4, 5)
 
 
 def test_a_pair_named_by_bytes_is_written_and_read(tmp_path, capsys):

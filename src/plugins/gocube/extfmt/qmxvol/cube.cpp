@@ -4,15 +4,45 @@
 
 namespace qmxvol_parts {
 
+namespace {
+
+// fn(), a host conversion of dict_parm, the parm file `parmfn`'s: what it
+// refuses names the file, and a key it needs that no line of the file gave is
+// that line's KeyError.
+py::object of_parm(const py::object &parmfn, const py::dict &dict_parm, const std::function<py::object()> &fn) {
+    try {
+        return kit::naming_file(parmfn, fn);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        py::tuple args = e.value().attr("args");
+        if (args.size() != 1 || !py::isinstance<py::str>(args[0]) || dict_parm.contains(args[0])) throw;
+        const std::string key = py::str(args[0]), line = line_of(key);
+        if (line.empty()) throw;
+        py::object cause = e.value();
+        try {
+            no_line(parmfn, key.c_str(), line.c_str());
+        } catch (py::error_already_set &again) {
+            again.value().attr("__cause__") = cause;
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
 void read_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::TextFile> parmfn, py::object survey) {
-    py::dict dict_parm = M["read_parm"](parmfn.name());
-    py::object nil = dict_parm["NPANEL"], nxl = dict_parm["NTRACE"], ndp = dict_parm["NSAMPLE"];
+    const py::object &fn = parmfn.name();
+    py::dict dict_parm = M["read_parm"](fn);
     // a grid of no panel, trace or sample is no cube: refused before any sample is read
-    for (const char *key : {"NPANEL", "NTRACE", "NSAMPLE"})
-        kit::Count<long long>::of(dict_parm[key], [&] { return kit::format("{}: {}", parmfn.name(), key); });
+    for (const char *key : {"NPANEL", "NTRACE", "NSAMPLE"}) {
+        if (!dict_parm.contains(key)) no_line(fn, key, key);
+        kit::Count<long long>::of(dict_parm[key], [&] { return kit::format("{}: {}", fn, key); });
+    }
+    py::object nil = dict_parm["NPANEL"], nxl = dict_parm["NTRACE"], ndp = dict_parm["NSAMPLE"];
     py::object seisfn = seis_of(parmfn);
     py::object samples = M["read_seis"](seisfn, nil, nxl, ndp);
-    py::object dict_vxyz = M["get_vxyz_from_parm"](dict_parm);
+    // the host's grid of a parm file it cannot place names the file
+    py::object dict_vxyz = of_parm(fn, dict_parm, [&] { return M["get_vxyz_from_parm"](dict_parm); });
     py::object dict_sgmt;
     if (!survey.is_none()) {
         dict_sgmt = survey.attr("geometry");
@@ -32,7 +62,7 @@ void read_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::TextFile>
         s["P3_CRSY"] = dict_vxyz["AXIS_ILY"];
         dict_sgmt = s;
     }
-    py::object dict_vidx = M["get_vidx_from_parm"](dict_parm, dict_sgmt);
+    py::object dict_vidx = of_parm(fn, dict_parm, [&] { return M["get_vidx_from_parm"](dict_parm, dict_sgmt); });
     cube.attr("add_property")(dict_parm["DATA_VEL_TYPE"], py::arg("array") = samples);
     cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
 }

@@ -28,30 +28,81 @@ Kind key_kind(const std::string &key) {
     return Kind::Skip;
 }
 
-// cols[i] with Python's own error for a missing column
-py::object column(const py::list &cols, size_t i) {
-    if (i >= cols.size()) kit::raise(PyExc_IndexError, "list index out of range");
-    return cols[i];
-}
+// One entry of a parm file: its columns, and where it is for the errors.
+struct Entry {
+    const py::object &fn;
+    long long number;
+    py::list cols;
 
-// Runs fn(cols) for every line of the text file that holds at least one word.
-// Blank lines carry nothing and are passed over.
+    py::str key() const { return cols[0]; }
+    // cols[i]; a missing one is an IndexError naming the line
+    py::object column(size_t i) const {
+        if (i >= cols.size())
+            kit::raise_obj(PyExc_IndexError, kit::format("{}: line {}: {} has {} values, not {}", fn, number, key(),
+                                                         cols.size() - 1, i == 1 ? 1 : 2));
+        return cols[i];
+    }
+    // parse(column i); its ValueError raised anew naming the line
+    template <class F>
+    py::object parsed(size_t i, F &&parse) const {
+        py::object text = column(i);
+        try {
+            return parse(text);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            py::object cause = e.value();
+            auto again = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+                kit::format("{}: line {}: {}: {}", fn, number, key(), cause));
+            again.attr("__cause__") = cause;
+            kit::raise_obj(PyExc_ValueError, again);
+        }
+    }
+};
+
+py::object as_int(py::handle text) { return kit::builtins().attr("int")(text, 10); }
+py::object as_float(py::handle text) { return kit::to_float(text); }
+
+// Runs fn(entry) for every line of the text file that holds at least one word.
+// Blank lines carry nothing and are passed over. What fails in the file (its
+// text undecodable included) names it.
 template <class F>
 void for_each_entry(kit::TextFile &parmfn, F &&fn) {
-    kit::with_file(parmfn.open("r"), [&](py::object f) {
-        kit::each_line(f, parmfn.name(), [&](py::str line) {
-            py::list cols = line.attr("strip")().attr("split")();
-            if (cols.size() != 0) fn(cols);
+    const py::object &name = parmfn.name();
+    kit::naming_file(name, [&] {
+        kit::with_file(parmfn.open("r"), [&](py::object f) {
+            long long number = 0;
+            kit::each_line(f, name, [&](py::str line) {
+                ++number;
+                py::list cols = line.attr("strip")().attr("split")();
+                if (cols.size() != 0) fn(Entry{name, number, cols});
+            });
         });
+        return py::none();
     });
 }
 
-double step_length(const py::dict &d, const char *kx, const char *ky) {
-    const double x = d[kx].cast<double>(), y = d[ky].cast<double>();
-    return std::sqrt(x * x + y * y);
+// The value of a key that only a line of the file gives.
+py::object given(const py::object &fn, const py::dict &d, const char *key, const char *line) {
+    if (!d.contains(key)) no_line(fn, key, line);
+    return d[key];
 }
 
+// as read_parm computes it, from the two components of a step
+double step_length(double x, double y) { return std::sqrt(x * x + y * y); }
+
 }  // namespace
+
+std::string line_of(const std::string &key) {
+    if (key == "TRDX" || key == "TRDY") return "DX";
+    if (key == "PNDX" || key == "PNDY") return "DY";
+    const Kind kind = key_kind(key);
+    return kind == Kind::Int || kind == Kind::Float || kind == Kind::Text ? key : std::string();
+}
+
+void no_line(const py::object &fn, const char *key, const char *line) {
+    kit::raise_obj(PyExc_KeyError, std::string(key) == line ? kit::format("{}: no {} line", fn, line)
+                                                            : kit::format("{}: no {} line ({})", fn, line, key));
+}
 
 py::dict read_parm(kit::TextFile parmfn) {
     py::dict d;
@@ -64,22 +115,21 @@ py::dict read_parm(kit::TextFile parmfn) {
     d["DATA_UNIT"] = py::str("METERSPERSEC");
 
     kit::print_items("Reading", parmfn.name());
-    py::object int_t = kit::builtins().attr("int");
-    for_each_entry(parmfn, [&](const py::list &cols) {
-        const std::string key = py::str(cols[0]);
+    for_each_entry(parmfn, [&](const Entry &e) {
+        const std::string key = e.key();
         switch (key_kind(key)) {
         case Kind::Int:
-            d[cols[0]] = int_t(column(cols, 1), 10);
+            d[e.cols[0]] = e.parsed(1, as_int);
             break;
         case Kind::Float:
-            d[cols[0]] = kit::to_float(column(cols, 1));
+            d[e.cols[0]] = e.parsed(1, as_float);
             break;
         case Kind::Text:
-            d[cols[0]] = column(cols, 1);
+            d[e.cols[0]] = e.column(1);
             break;
         case Kind::Pair: {
             const bool dx = key == "DX";
-            py::object a = kit::to_float(column(cols, 1)), b = kit::to_float(column(cols, 2));
+            py::object a = e.parsed(1, as_float), b = e.parsed(2, as_float);
             d[dx ? "TRDX" : "PNDX"] = a;
             d[dx ? "TRDY" : "PNDY"] = b;
             break;
@@ -90,14 +140,16 @@ py::dict read_parm(kit::TextFile parmfn) {
     });
 
     // the increments follow the step vectors, which are written in full
-    const double trace_len = step_length(d, "TRDX", "TRDY");
-    const double panel_len = step_length(d, "PNDX", "PNDY");
+    const py::object &fn = parmfn.name();
+    const double trdx = given(fn, d, "TRDX", "DX").cast<double>(), trdy = given(fn, d, "TRDY", "DX").cast<double>();
+    const double pndx = given(fn, d, "PNDX", "DY").cast<double>(), pndy = given(fn, d, "PNDY", "DY").cast<double>();
+    const double trace_len = step_length(trdx, trdy), panel_len = step_length(pndx, pndy);
     bool fixed = false;
-    if (d["TRACE_INC"].cast<double>() != trace_len) {
+    if (given(fn, d, "TRACE_INC", "TRACE_INC").cast<double>() != trace_len) {
         d["TRACE_INC"] = py::float_(trace_len);
         fixed = true;
     }
-    if (d["PANEL_INC"].cast<double>() != panel_len) {
+    if (given(fn, d, "PANEL_INC", "PANEL_INC").cast<double>() != panel_len) {
         d["PANEL_INC"] = py::float_(panel_len);
         fixed = true;
     }
@@ -105,50 +157,178 @@ py::dict read_parm(kit::TextFile parmfn) {
     return d;
 }
 
-GridCounts check_parm(const kit::Path &parmfn, py::handle dict_parm) {
-    // what the reader takes as a whole number must be one: "%i" would cut 3.5 to 3
+namespace {
+
+// The lines of a parm file, each value checked against what read_parm takes
+// back from its line before it is added; refusals name the file and the key.
+class ParmLines {
+public:
+    ParmLines(const kit::Path &parmfn, py::handle dict_parm) : fn_(parmfn.name()), d_(dict_parm) {
+        py::module_ numbers = py::module_::import("numbers");
+        complex_ = numbers.attr("Complex");
+        real_ = numbers.attr("Real");
+        // what open() writes a text file in when it is given no encoding
+        py::module_ io = py::module_::import("io");
+        encoding_ = io.attr("TextIOWrapper")(io.attr("BytesIO")()).attr("encoding");
+    }
+
+    // "KEY %i" of an integer. A float, a whole one too, is refused: "%i" would
+    // cut 3.5 to another count than the caller's. `count`: 1 at least.
+    long long integer(const char *key, bool count) {
+        py::object v = value(key);
+        auto what = [&] { return kit::format("{}: {}", fn_, key); };
+        const long long n = count ? kit::Count<long long>::of(v, what) : kit::Int<long long>::of(v, what);
+        add(key, py::str(py::int_(n)));
+        return n;
+    }
+
+    // "KEY %.3f", of a finite number.
+    void fixed3(const char *key) {
+        py::object v = value(key);
+        py::str text = formatted(key, "%.3f", v);
+        finite(key, v, kit::to_float(text));
+        add(key, text);
+    }
+
+    // "KEY %s", of one word: the reader splits a line at blanks and line ends
+    // and keeps the first word of a value.
+    void word(const char *key) {
+        py::object v = value(key);
+        if (!PyUnicode_Check(v.ptr()))
+            kit::raise_obj(PyExc_TypeError, kit::format("{}: {} must be text, not {}: {!r}", fn_, key,
+                                                        py::str(Py_TYPE(v.ptr())->tp_name), v));
+        py::str line = pyformat((std::string(key) + " %s").c_str(), py::make_tuple(v));
+        py::list cols = line.attr("split")();
+        // a NUL makes the whole file no text file to its reader
+        const bool nul = PyUnicode_FindChar(line.ptr(), 0, 0, PyUnicode_GET_LENGTH(line.ptr()), 1) >= 0;
+        if (cols.size() != 2 || !py::object(cols[1]).equal(v) || nul)
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{}: {} = {!r} is not one word: a text value of a parm file is not empty "
+                                       "and holds no blank, line end or NUL",
+                                       fn_, key, v));
+        if (PyUnicode_GET_LENGTH(line.ptr()) > static_cast<Py_ssize_t>(kit::MAX_LINE))
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} is longer than a line of a text file may be "
+                                                         "({} characters)",
+                                                         fn_, key, kit::MAX_LINE));
+        try {
+            line.attr("encode")(encoding_);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_UnicodeError)) throw;
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} cannot be written in {}, the encoding of "
+                                                         "text files here",
+                                                         fn_, key, v, encoding_));
+        }
+        lines_.append(line + py::str("\n"));
+    }
+
+    // "KEY x y": the two components of a step, each in the shortest text that
+    // reads back as the same float, and the length the reader makes of them finite.
+    void step(const char *key, const char *kx, const char *ky) {
+        py::object x = component(kx), y = component(ky);
+        if (!std::isfinite(step_length(x.cast<double>(), y.cast<double>())))
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: {}, {} = {}, {}: the length of this step is "
+                                                         "beyond a float",
+                                                         fn_, kx, ky, x, y));
+        lines_.append(kit::format("{} {} {}\n", key, py::str(x), py::str(y)));
+    }
+
+    py::str text() const { return py::str("").attr("join")(lines_); }
+
+private:
+    // The value of `key`: a KeyError naming the key when it is missing.
+    py::object value(const char *key) const { return d_[py::str(key)]; }
+
+    void add(const char *key, const py::str &text) { lines_.append(kit::format("{} {}\n", key, text)); }
+
+    // fmt % (v,): a TypeError for what Python does not format so, a
+    // ValueError for a number it cannot (an infinity as "%i").
+    py::str formatted(const char *key, const char *fmt, py::handle v) const {
+        real(key, v);
+        try {
+            return pyformat(fmt, py::make_tuple(v));
+        } catch (py::error_already_set &e) {
+            if (e.matches(PyExc_TypeError)) not_a_number(key, v);
+            if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError))
+                kit::raise_obj(PyExc_ValueError,
+                               kit::format("{}: {} = {!r} cannot be written as {}", fn_, key, v, fmt));
+            throw;
+        }
+    }
+
+    // float(value), finite
+    py::object component(const char *key) const {
+        py::object v = value(key);
+        real(key, v);
+        py::object f;
+        try {
+            f = kit::to_float(v);
+        } catch (py::error_already_set &e) {
+            if (e.matches(PyExc_TypeError)) not_a_number(key, v);
+            if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError))
+                kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no float", fn_, key, v));
+            throw;
+        }
+        finite(key, v, f);
+        return f;
+    }
+
+    void finite(const char *key, py::handle v, py::handle f) const {
+        if (!std::isfinite(f.cast<double>()))
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no finite number", fn_, key, v));
+    }
+
+    // NumPy's complex numbers give their real part as a float or an int
+    void real(const char *key, py::handle v) const {
+        if (py::isinstance(v, complex_) && !py::isinstance(v, real_)) not_a_number(key, v);
+    }
+
+    [[noreturn]] void not_a_number(const char *key, py::handle v) const {
+        kit::raise_obj(PyExc_TypeError, kit::format("{}: {} must be a number, not {}: {!r}", fn_, key,
+                                                    py::str(Py_TYPE(v.ptr())->tp_name), v));
+    }
+
+    py::object fn_;
+    py::handle d_;
+    py::object encoding_, complex_, real_;
+    py::list lines_;
+};
+
+}  // namespace
+
+ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm) {
+    if (!py::isinstance(dict_parm, py::module_::import("collections.abc").attr("Mapping")))
+        kit::raise_obj(PyExc_TypeError, kit::format("{}: dict_parm must be a dictionary, not {}", parmfn.name(),
+                                                    py::str(Py_TYPE(dict_parm.ptr())->tp_name)));
     // in the order of the file's lines, so a missing key is the first one written
-    GridCounts n;
-    const char *keys[3] = {"NTRACE", "NPANEL", "NSAMPLE"};
-    long long *into[3] = {&n.ntrace, &n.npanel, &n.nsample};
+    ParmLines lines(parmfn, dict_parm);
+    ParmText out;
+    const char *counts[3] = {"NTRACE", "NPANEL", "NSAMPLE"};
+    long long *into[3] = {&out.n.ntrace, &out.n.npanel, &out.n.nsample};
     for (int i = 0; i < 3; ++i)
-        *into[i] = kit::Count<long long>::of(dict_parm[py::str(keys[i])],
-                                             [&] { return kit::format("{}: {}", parmfn.name(), keys[i]); });
-    kit::Int<long long>::of(dict_parm[py::str("DATA_PRECISION")],
-                            [&] { return kit::format("{}: DATA_PRECISION", parmfn.name()); });
-    return n;
+        *into[i] = lines.integer(counts[i], true);
+    for (const char *key : {"TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC", "SAMPLE_INC"})
+        lines.fixed3(key);
+    lines.integer("DATA_PRECISION", false);
+    for (const char *key : {"DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT", "SAMPLE_UNIT", "DATA_UNIT"})
+        lines.word(key);
+    lines.step("DX", "TRDX", "TRDY");
+    lines.step("DY", "PNDX", "PNDY");
+    out.text = lines.text();
+    return out;
 }
 
-void write_parm_to(kit::Replacing &out, py::object dict_parm) {
-    static const char *const LINES[16][2] = {
-        {"NTRACE", "NTRACE %i\n"},           {"NPANEL", "NPANEL %i\n"},
-        {"NSAMPLE", "NSAMPLE %i\n"},         {"TRACE_START", "TRACE_START %.3f\n"},
-        {"PANEL_START", "PANEL_START %.3f\n"}, {"SAMPLE_START", "SAMPLE_START %.3f\n"},
-        {"TRACE_INC", "TRACE_INC %.3f\n"},   {"PANEL_INC", "PANEL_INC %.3f\n"},
-        {"SAMPLE_INC", "SAMPLE_INC %.3f\n"}, {"DATA_PRECISION", "DATA_PRECISION %i\n"},
-        {"DATA_VEL_TYPE", "DATA_VEL_TYPE %s\n"}, {"DEPTH_OUTPUT", "DEPTH_OUTPUT %s\n"},
-        {"TRACE_UNIT", "TRACE_UNIT %s\n"},   {"PANEL_UNIT", "PANEL_UNIT %s\n"},
-        {"SAMPLE_UNIT", "SAMPLE_UNIT %s\n"}, {"DATA_UNIT", "DATA_UNIT %s\n"},
-    };
-    // shortest text that reads back as the same float
-    auto step = [&](const char *k) { return py::str(kit::to_float(dict_parm[py::str(k)])); };
+void write_parm_to(kit::Replacing &out, const py::str &text) {
     out.write([&](py::object path) {
-        kit::with_file(kit::builtins().attr("open")(path, "w"), [&](py::object f) {
-            for (auto &l : LINES) {
-                // a one-item tuple, so "%s" shows a tuple value whole
-                f.attr("write")(pyformat(l[1], py::make_tuple(dict_parm[py::str(l[0])])));
-            }
-            f.attr("write")(py::str("DX {} {}\n").format(step("TRDX"), step("TRDY")));
-            f.attr("write")(py::str("DY {} {}\n").format(step("PNDX"), step("PNDY")));
-        });
+        kit::with_file(kit::builtins().attr("open")(path, "w"), [&](py::object f) { f.attr("write")(text); });
     });
 }
 
 void write_parm(kit::Target parmfn, py::object dict_parm) {
     kit::print_items("Writing", parmfn.name());
-    check_parm(parmfn, dict_parm);
+    // every value checked before anything on disk changes
+    const ParmText parm = parm_text(parmfn, dict_parm);
     kit::Replacing out(parmfn.name());
-    write_parm_to(out, dict_parm);
+    write_parm_to(out, parm.text);
     out.commit();
 }
 
@@ -159,25 +339,24 @@ py::tuple read_parm_old(kit::TextFile parmfn) {
                                           "SAMPLE_START", "SAMPLE_INC", "TRDX", "TRDY", "PNDX", "PNDY"};
     py::object vals[11];
     kit::print_items("Reading", parmfn.name());
-    py::object int_t = kit::builtins().attr("int");
-    for_each_entry(parmfn, [&](const py::list &cols) {
-        const std::string key = py::str(cols[0]);
+    for_each_entry(parmfn, [&](const Entry &e) {
+        const std::string key = e.key();
         if (key == "DX" || key == "DY") {
             const int at = key == "DX" ? 7 : 9;
-            vals[at] = kit::to_float(column(cols, 1));
-            vals[at + 1] = kit::to_float(column(cols, 2));
+            vals[at] = e.parsed(1, as_float);
+            vals[at + 1] = e.parsed(2, as_float);
             return;
         }
         for (int i = 0; i < 7; ++i) {
             if (key == NAMES[i]) {
-                vals[i] = i < 3 ? int_t(column(cols, 1), 10) : kit::to_float(column(cols, 1));
+                vals[i] = i < 3 ? e.parsed(1, as_int) : e.parsed(1, as_float);
                 return;
             }
         }
     });
     py::tuple out(11);
     for (int i = 0; i < 11; ++i) {
-        if (!vals[i]) kit::raise_obj(PyExc_KeyError, py::str(NAMES[i]));
+        if (!vals[i]) no_line(parmfn.name(), NAMES[i], i < 7 ? NAMES[i] : i < 9 ? "DX" : "DY");
         out[i] = vals[i];
     }
     return out;

@@ -12,16 +12,30 @@ namespace py = pybind11;
 // parm text
 py::dict read_parm(kit::TextFile parmfn);
 void write_parm(kit::Target parmfn, py::object dict_parm);
-// NPANEL, NTRACE and NSAMPLE of a dict_parm to be written, each a count (a
-// TypeError when not a whole number, a ValueError naming the key when below
-// 1 or beyond 64 bits), DATA_PRECISION a whole number: checked before a byte is written.
+// NPANEL, NTRACE and NSAMPLE of a parm file
 struct GridCounts {
     long long npanel, ntrace, nsample;
 };
-GridCounts check_parm(const kit::Path &parmfn, py::handle dict_parm);
-// The lines of a parm file into `out` (the "Writing" line is the caller's).
-void write_parm_to(kit::Replacing &out, py::object dict_parm);
+// The text of the parm file of dict_parm, each value checked first against
+// what read_parm takes back from its line: a missing key is a KeyError, a value
+// of another kind a TypeError, one that would not read back (a text that is no
+// single word, a number that is not finite, a count below 1 or beyond 64 bits)
+// a ValueError naming parmfn and the key. A count is an integer: a float, a
+// whole one too, is a TypeError.
+struct ParmText {
+    GridCounts n;
+    py::str text;
+};
+ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm);
+// That text into `out` (the "Writing" line is the caller's).
+void write_parm_to(kit::Replacing &out, const py::str &text);
 py::tuple read_parm_old(kit::TextFile parmfn);
+// The line of a parm file that gives `key` of a dict_parm ("DX" for TRDX), ""
+// for a key that no line gives.
+std::string line_of(const std::string &key);
+// The KeyError of a key that the parm file `fn` gives on no line: "<fn>: no
+// <line> line (<key>)", the key named where its line is named otherwise.
+[[noreturn]] void no_line(const py::object &fn, const char *key, const char *line);
 
 // seis samples
 py::array read_seis(kit::BinaryFile seisfn, kit::Count<> npanel, kit::Count<> ntrace, kit::Count<> nsample);

@@ -67,15 +67,35 @@ private:
     std::uint64_t len_ = 0, pos_ = 0;
 };
 
-// array3d as an array of a kind the writer streams or converts.
-py::array samples_of(py::object array3d) {
+// array3d as the samples of a seis file: an array of numbers of any numeric
+// type (booleans as 0 and 1) and 3 dimensions, not empty, of a kind the writer
+// streams. Anything else is refused naming `target` and array3d before a byte
+// is written: a seis file holds no other.
+py::array samples_of(py::handle target, py::object array3d) {
     py::object np = kit::np();
-    py::array a = np.attr("asarray")(array3d);
-    // what NumPy casts element by element is streamed; anything else is
-    // converted up front, so a value that cannot become a float fails before writing
-    const char kind = a.dtype().kind();
+    const bool given_array = py::isinstance<py::array>(array3d);
+    py::object made;
+    try {
+        made = np.attr("asarray")(array3d);
+    } catch (py::error_already_set &e) {
+        // a ragged list
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    }
+    const char kind = made ? py::array(made).dtype().kind() : 'O';
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
-        a = a.attr("astype")(np.attr("float32"));
+        kit::raise_obj(PyExc_TypeError,
+                       given_array ? kit::format("{}: array3d must be an array of numbers, not of {}", target,
+                                                 made.attr("dtype"))
+                                   : kit::format("{}: array3d must be an array of numbers, not {}: {!r}", target,
+                                                 py::str(Py_TYPE(array3d.ptr())->tp_name), array3d));
+    py::array a = made;
+    py::object shape = a.attr("shape");
+    if (a.ndim() != 3)
+        kit::raise_obj(PyExc_ValueError, kit::format("{}: array3d must have 3 dimensions (panels, traces, samples), "
+                                                     "not {} (shape {})",
+                                                     target, a.ndim(), shape));
+    if (a.size() == 0)
+        kit::raise_obj(PyExc_ValueError, kit::format("{}: array3d of shape {} holds no sample", target, shape));
     return a;
 }
 
@@ -124,32 +144,20 @@ void write_samples(py::handle seisfn, py::array a, kit::Replacing &out) {
 
 }  // namespace
 
-// The shape the pair's counts give the samples: the array must hold as many
-// values, and a 3-D one must have that shape, else the pair written would not
-// read back, or would read back in another order.
+// The shape the pair's counts give the samples (3-D, from samples_of): else
+// the pair written would not read back, or would read back in another order.
 void check_shape(const kit::Path &parmfn, const GridCounts &n, const py::array &a) {
     const long long want[3] = {n.npanel, n.ntrace, n.nsample};
     const char *keys[3] = {"NPANEL", "NTRACE", "NSAMPLE"};
-    unsigned __int128 size = 1;
-    for (long long w : want) size *= static_cast<unsigned __int128>(w);  // each below 2**63: no overflow in 3
-    py::tuple shape = a.attr("shape");
-    if (a.ndim() == 3) {
-        for (int i = 0; i < 3; ++i)
-            if (a.shape(i) != want[i])
-                kit::raise_obj(PyExc_ValueError,
-                               kit::format("{}: {} = {} does not match the samples of shape {}", parmfn.name(),
-                                           keys[i], want[i], shape));
-    } else if (size != static_cast<unsigned __int128>(a.size())) {
-        kit::raise_obj(PyExc_ValueError,
-                       kit::format("{}: NPANEL x NTRACE x NSAMPLE = {} x {} x {} does not match the {} samples of "
-                                   "shape {}",
-                                   parmfn.name(), want[0], want[1], want[2], a.size(), shape));
-    }
+    for (int i = 0; i < 3; ++i)
+        if (a.shape(i) != want[i])
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {} does not match the samples of shape {}",
+                                                         parmfn.name(), keys[i], want[i], a.attr("shape")));
 }
 
 void write_seis(kit::Target seisfn, py::object array3d) {
     kit::print_items("Writing", seisfn.name());
-    py::array a = samples_of(array3d);
+    py::array a = samples_of(seisfn.name(), array3d);
     kit::Replacing out(seisfn.name());
     write_samples(seisfn.name(), a, out);
     out.commit();
@@ -170,9 +178,9 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
                        kit::format("A parm file cannot be named like its seis file: {}", parmfn.name()));
     // all that is given is checked before anything is written: a pair its
     // own reader refuses must not replace a good one
-    const GridCounts counts = check_parm(parmfn, dict_parm);
-    py::array a = samples_of(array3d);
-    check_shape(parmfn, counts, a);
+    const ParmText checked = parm_text(parmfn, dict_parm);
+    py::array a = samples_of(parmfn.name(), array3d);
+    check_shape(parmfn, checked.n, a);
     // Links are followed, so the two files written must still be a pair where
     // they land: else the parm file of another pair would be split from its
     // seis file (or its seis file from it), which then no longer loads.
@@ -193,7 +201,7 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
                                    parmfn.name(), parm_at, pair_at, seisfn, seis_at));
     kit::print_items("Writing", parmfn.name());
     kit::Replacing parm(parmfn.name());
-    write_parm_to(parm, dict_parm);
+    write_parm_to(parm, checked.text);
     kit::print_items("Writing", seisfn);
     kit::Replacing seis(seisfn);
     write_samples(seisfn, a, seis);
@@ -216,8 +224,8 @@ py::array read_seis(kit::BinaryFile seisfn, kit::Count<> npanel, kit::Count<> nt
                                                   static_cast<unsigned __int128>(dims[2]), &want) &&
                           want == count;
         if (!fits)
-            kit::raise(PyExc_ValueError, "cannot reshape array of size " + std::to_string(count) +
-                                             " into shape " + shape);
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: cannot reshape array of size {} into shape {}",
+                                                         seisfn.name(), py::int_(count), py::str(shape)));
         // the size must match the grid exactly: a torn value at the end is damage
         if (r.bytes() != count * 4)
             kit::raise_obj(PyExc_ValueError,
