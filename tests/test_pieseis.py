@@ -246,6 +246,30 @@ def test_lengths_and_texts_as_they_read_back(tmp_path):
     assert fp.axis_units == ["feet", "m per s", ""] and fp.axis_domains == ["<depth>", "sp&ce", "\u00e9t\u00e9"]
 
 
+# A dataset larger than the free space of its folders is refused before a file
+# of it is made; unchecked, 2**40 frames made half a million extent files before
+# the trace map ran out of memory. The child's memory and time are capped.
+def test_a_dataset_larger_than_the_free_space_makes_nothing(pyrun, tmp_path):
+    free = os.statvfs(tmp_path)
+    code = """
+import errno, os, sys
+""" + GROW_AT_MOST_512_MIB + """
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+props = {{"DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]}}
+for frames in ({frames}, 2 ** 40):
+    try:
+        JavaSeisDataset.open({path!r}, "w", axis_lengths=[6, 5, frames], axis_propdefs=props,
+                             secondaries=[{sec!r}])
+        print("made", frames)
+    except OSError as e:
+        print(errno.errorcode[e.errno], e.filename == {path!r}, sorted(os.listdir({top!r})))
+""".format(frames=free.f_bavail * free.f_frsize // (5 * 24) + 1, path=str(tmp_path / "big.js"),
+           sec=str(tmp_path / "scratch"), top=str(tmp_path))
+    proc = pyrun(code, check=False, timeout=60)
+    assert proc.stdout.splitlines() == ["ENOSPC True []"] * 2, proc.stderr[-2000:]
+
+
 def test_header_values_no_word_holds_are_refused_by_label(tmp_path):
     jsd = define(str(tmp_path / "h.js"))
     for headers, error, says in [
