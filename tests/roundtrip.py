@@ -23,12 +23,17 @@ import hashlib
 import math
 import os
 import stat
+import tempfile
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, settings
-from hypothesis import strategies as st
-from hypothesis.extra import numpy as hnp
+
+# Hypothesis keeps a cache of Unicode's tables (text strategies, text arrays) in
+# its storage folder: the run's temporary folder, never the working tree.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY", os.path.join(tempfile.gettempdir(), "hypothesis-storage"))
+from hypothesis import HealthCheck, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+from hypothesis.extra import numpy as hnp  # noqa: E402
 
 MORE = int(os.environ.get("TAVRA_EXAMPLES") or 0)
 _QUIET = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
