@@ -233,6 +233,68 @@ def test_missing_grid_key_creates_nothing(javaseis, cube, ncore, tmp_path, key):
     assert not os.path.exists(tmp_path / "x.js")
 
 
+@pytest.mark.parametrize("given", [float(NIL), str(NIL), " {} ".format(NIL), np.int16(NIL), np.float32(NIL)])
+def test_amounts_as_the_grid_formatting_takes_them(javaseis, cube, ncore, tmp_path, given):
+    cube.dict_vidx["IL_AMNT"] = given
+    back = javaseis.load_cube(written(javaseis, cube, str(tmp_path / "x.js")), cube.survey)
+    assert back.dict_vidx["IL_AMNT"] == NIL
+    np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"], cube.prop["INTVEL"]["array3d"])
+
+
+# The amounts of the grid are the array's sizes, taken as the grid's own
+# formatting takes them: whole numbers, also as floats and text; another one
+# writes nothing at all, not a dataset of fewer or other lines. The other grid
+# values as well: each refused by its key before anything is made, where it is
+# no number or no dataset word could hold it (line numbers given as text or as
+# floats are the whole numbers int() makes of them).
+@pytest.mark.parametrize("key,value,error,says", [
+    ("IL_AMNT", NIL - 1, ValueError, "IL_AMNT = 44, but the array of property INTVEL holds 45 inlines"),
+    ("IL_AMNT", NIL - 0.5, ValueError, "IL_AMNT = 44.5 is not a whole number"),
+    ("IL_AMNT", True, TypeError, "IL_AMNT must be a whole number, not bool: True"),
+    ("XL_AMNT", NXL + 1, ValueError, "XL_AMNT = 8, but the array of property INTVEL holds 7 crosslines"),
+    ("DP_AMNT", "5", ValueError, "DP_AMNT = 5, but the array of property INTVEL holds 6 samples"),
+    ("DP_AMNT", "6.0", ValueError, "DP_AMNT = '6.0' is not a whole number"),
+    ("IL_AMNT", None, TypeError, "IL_AMNT must be a whole number, not NoneType"),
+    ("IL_FRST", "1e3", ValueError, "IL_FRST = '1e3' is not a whole number"),
+    ("XL_LAST", "abc", ValueError, "XL_LAST = 'abc' is not a whole number"),
+    ("IL_NCRT", float("nan"), ValueError, "IL_NCRT = nan is not a whole number"),
+    ("XL_NCRT", [3], TypeError, "XL_NCRT must be a whole number, not list"),
+    ("DP_FRST", float("inf"), ValueError, "DP_FRST = inf is not a finite number"),
+    ("DP_NCRT", "x", ValueError, "DP_NCRT = 'x' is not a finite number"),
+    ("DP_LAST", 1e39, ValueError, "trace header TFULL_E (DP_LAST) holds 1e+39, beyond the range of a 32-bit float"),
+    ("DP_FRST", -2 ** 63 - 1, ValueError, "DP_FRST = -9223372036854775809 does not fit"),
+    ("XL_NCRT", 0.5, ValueError, "XL_NCRT = 0, but the axis has 7 lines: it must step"),
+])
+def test_grid_values_no_dataset_holds_are_refused_by_key(javaseis, cube, ncore, tmp_path, key, value, error, says):
+    cube.dict_vidx[key] = value
+    with pytest.raises(error) as e:
+        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    assert str(e.value).startswith(says)
+    assert os.listdir(tmp_path) == []
+
+
+def test_line_numbers_as_text_and_floats(javaseis, cube, ncore, tmp_path):
+    cube.dict_vidx.update(IL_FRST="2001", IL_NCRT=2.0, XL_FRST=1001.9, DP_FRST="12.7")
+    back = javaseis.load_cube(written(javaseis, cube, str(tmp_path / "x.js")), cube.survey)
+    v = back.dict_vidx
+    assert (v["IL_FRST"], v["IL_NCRT"], v["XL_FRST"], v["DP_FRST"]) == (2001, 2, 1001, 12.7)
+    np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"], cube.prop["INTVEL"]["array3d"])
+
+
+@pytest.mark.parametrize("array,error,says", [
+    (lambda a: a.astype("c8"), TypeError, "property INTVEL must be an array of real numbers, not of complex64"),
+    (lambda a: a.astype("f8") * 1e300, ValueError, "property INTVEL holds "),
+    (lambda a: a[0], ValueError, "property INTVEL holds an array of 2 dimensions"),
+    (lambda a: None, TypeError, "property INTVEL must be an array of real numbers, not of object"),
+])
+def test_an_array_no_dataset_holds_writes_nothing(javaseis, cube, ncore, tmp_path, array, error, says):
+    cube.prop["INTVEL"]["array3d"] = array(cube.prop["INTVEL"]["array3d"])
+    with pytest.raises(error) as e:
+        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    assert str(e.value).startswith(says)
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("value", [None, "true", "1"])
 def test_switch_off(pyrun, tmp_path, value):
     proc = pyrun("""
@@ -437,10 +499,11 @@ def test_sizes_and_steps_are_checked_before_any_frame_job(javaseis, cube, ncore,
 # Line and frame numbers that their 32-bit header words cannot hold: refused
 # naming the word before the dataset is made (NumPy would wrap them).
 @pytest.mark.parametrize("change,word", [
-    (dict(IL_FRST=2 ** 31), "ILINE_NO = 2147483648"),
-    (dict(IL_FRST=2 ** 31 - NIL + 1, IL_NCRT=1), "ILINE_NO = 2147483648"),  # the last inline past it
-    (dict(XL_FRST=2 ** 40), "XLINE_NO = 1099511627776"),
-    (dict(XL_LAST=-2 ** 31 - 1), "XLINE_NO = -2147483649"),
+    (dict(IL_FRST=2 ** 31), "ILINE_NO (IL_FRST) = 2147483648"),
+    # the last inline past it
+    (dict(IL_FRST=2 ** 31 - NIL + 1, IL_NCRT=1), "ILINE_NO (IL_FRST + IL_NCRT * (IL_AMNT - 1)) = 2147483648"),
+    (dict(XL_FRST=2 ** 40), "XLINE_NO (XL_FRST) = 1099511627776"),
+    (dict(XL_LAST=-2 ** 31 - 1), "XLINE_NO (XL_LAST) = -2147483649"),
 ], ids=["first-inline", "last-inline", "first-crossline", "last-crossline"])
 def test_line_numbers_beyond_their_header_words_make_no_dataset(javaseis, cube, ncore, tmp_path, change, word):
     cube.dict_vidx.update(change)
@@ -451,7 +514,7 @@ def test_line_numbers_beyond_their_header_words_make_no_dataset(javaseis, cube, 
 
 def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
     cube.dict_vidx["DP_NCRT"] = 0.0
-    with pytest.raises(ValueError, match="neither may be 0"):
+    with pytest.raises(ValueError, match="^DP_NCRT = 0, but the axis has 6 lines"):
         javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
     assert os.listdir(tmp_path) == []
 

@@ -88,10 +88,14 @@ BIG = 2 ** 63
     (BIG - 1, "index", BIG - 1), (-2 ** 31, "int32", -2 ** 31), (1, "count", 1), (2.5, "count", 2),
     # a bound that is only compared with keeps its side of the range
     (10 ** 30, "held", BIG - 1), (-10 ** 30, "held", -BIG), (5, "held", 5),
+    # as a grid's values come: whole numbers, also as floats or text, nothing cut off
+    (6.0, "exact", 6), (" -4 ", "exact", -4), (np.float32(2.0), "exact", 2), (np.uint64(2 ** 64 - 1), "held", BIG - 1),
+    (np.int16(-3), "exact", -3), (b"12", "exact", 12), (2.0 ** 62, "exact", 2 ** 62), ("7", "amount", 7),
+    (" 1.5 ", "finite", 1.5), (np.float32(0.25), "finite", 0.25), (3, "finite", 3.0),
 ])
 def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     got = kt.whole(value, how)
-    assert got == expected and type(got) is int
+    assert got == expected and type(got) is type(expected)
 
 
 @pytest.mark.parametrize("value,how,error,message", [
@@ -106,8 +110,29 @@ def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     (0.9, "count", ValueError, "the count = 0 is below 1"),
     (-BIG - 1, "count", ValueError, "the count = -9223372036854775809 does not fit"),
     (2.0, "index", TypeError, "the value must be an integer, not float: 2.0"),
-    (float("inf"), "int", OverflowError, "cannot convert float infinity to integer"),
-    ("12.5", "int", ValueError, "invalid literal for int()"),
+    # what int() does not take, named
+    (float("inf"), "int", ValueError, "the value = inf is not a whole number"),
+    ("12.5", "int", ValueError, "the value = '12.5' is not a whole number"),
+    (None, "int", TypeError, "the value must be a whole number, not NoneType: None"),
+    # what it would cut, or takes only as a bool
+    (3.5, "exact", ValueError, "the value = 3.5 is not a whole number"),
+    (np.float64("nan"), "exact", ValueError, "the value = nan is not a whole number"),
+    ("4.0", "exact", ValueError, "the value = '4.0' is not a whole number"),
+    (True, "exact", TypeError, "the value must be a whole number, not bool: True"),
+    (np.bool_(True), "exact", TypeError, "the value must be a whole number, not numpy.bool_"),
+    (1j, "exact", TypeError, "the value must be a whole number, not complex"),
+    ([4], "exact", TypeError, "the value must be a whole number, not list"),
+    (2.0 ** 64, "exact", ValueError, "the value = 18446744073709551616 does not fit"),
+    (0.0, "amount", ValueError, "the amount = 0 is below 1"),
+    (True, "amount", TypeError, "the amount must be a whole number, not bool"),
+    # a finite real: a number or its text
+    (float("nan"), "finite", ValueError, "the value = nan is not a finite number"),
+    ("-inf", "finite", ValueError, "the value = '-inf' is not a finite number"),
+    (10 ** 400, "finite", ValueError, "the value = 1000"),
+    ("x", "finite", ValueError, "the value = 'x' is not a finite number"),
+    (False, "finite", TypeError, "the value must be a number, not bool: False"),
+    (np.complex64(1), "finite", TypeError, "the value must be a number, not numpy.complex64"),
+    (None, "finite", TypeError, "the value must be a number, not NoneType"),
 ])
 def test_whole_numbers_that_do_not_convert_or_fit(value, how, error, message):
     with pytest.raises(error) as e:

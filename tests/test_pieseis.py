@@ -198,6 +198,103 @@ def test_a_header_word_that_does_not_fit_its_field_is_refused(tmp_path, value, s
     jsd.write_frame(frame(1), {"XLINE_NO": 2 ** 31 - 1, "SEQNO": np.arange(NTR) - 2 ** 31}, NTR, 1)
 
 
+# Every list that defines a new dataset is checked item by item, each refusal
+# naming the keyword and the index, before anything is made: a length or a
+# logical value is a whole number (4.5 is not cut to 4), a physical one a
+# finite number, a text one that reads back from the description as it was
+# written.
+@pytest.mark.parametrize("change,error,says", [
+    (dict(lengths=(NS, NTR, 4.5)), ValueError, "axis_lengths[2] = 4.5 is not a whole number"),
+    (dict(lengths=(NS, True, NFR)), TypeError, "axis_lengths[1] must be a whole number, not bool"),
+    (dict(lengths=(NS,)), ValueError, "axis_lengths holds 1 lengths; a dataset has at least 2 axes"),
+    (dict(axis_lengths=6), TypeError, "axis_lengths must be a list of one value per axis, not int"),
+    (dict(axis_units=[1, 2, 3]), TypeError, "axis_units[0] must be a text, not int: 1"),
+    (dict(axis_units="feet"), TypeError, "axis_units must be a list of one value per axis, not str"),
+    (dict(axis_domains=["depth", "a\nb", "space"]), ValueError, "axis_domains[1] = 'a\\nb': a double quote"),
+    (dict(axis_units=["feet", 'say "ft"', "feet"]), ValueError, "axis_units[1] = 'say \"ft\"': a double quote"),
+    (dict(axis_units=["feet", "\ud800", "feet"]), ValueError, "axis_units[1] = '\\ud800' is no valid text"),
+    (dict(axis_lstarts=[12, 1001.5, 2001]), ValueError, "axis_lstarts[1] = 1001.5 is not a whole number"),
+    (dict(axis_lincs=[1, 1, 2 ** 63]), ValueError, "axis_lincs[2] = 9223372036854775808 does not fit"),
+    (dict(axis_lincs=[1, 0, 2]), ValueError, "axis_lincs[1] = 0, but axis 1 has 5 positions: it must step"),
+    (dict(axis_pstarts=[float("nan"), 0.0, 0.0]), ValueError, "axis_pstarts[0] = nan is not a finite number"),
+    (dict(axis_pincs=[4.0, None, 1.0]), TypeError, "axis_pincs[1] must be a number, not NoneType"),
+    (dict(axis_pincs=[4.0, 1.0]), ValueError, "axis_pincs holds 2 values for 3 axes"),
+    (dict(data_type=7), TypeError, "data_type must be a text, not int: 7"),
+    (dict(labels=("DEPTH", 'X"L', "ILINE_NO")), ValueError, "axis_propdefs: the label of axis 1 = 'X\"L'"),
+    (dict(axis_propdefs=[1, 2, 3]), TypeError, "axis_propdefs must be a mapping of axis labels"),
+    (dict(axis_propdefs={"DEPTH": stock_props["SAMPLE"], "XLINE_NO": "XLINE_NO", "ILINE_NO": stock_props["ILINE_NO"]}),
+     TypeError, "axis_propdefs['XLINE_NO'] must be a property definition"),
+], ids=lambda v: v if isinstance(v, str) else None)
+def test_every_list_of_a_new_dataset_is_checked_by_keyword_and_index(tmp_path, change, error, says):
+    kw = dict(change)
+    lengths, labels = kw.pop("lengths", (NS, NTR, NFR)), kw.pop("labels", ("DEPTH", "XLINE_NO", "ILINE_NO"))
+    with pytest.raises(error) as e:
+        define(str(tmp_path / "d.js"), lengths=lengths, labels=labels, **kw)
+    assert str(e.value).startswith(says)
+    assert os.listdir(tmp_path) == []
+
+
+def test_lengths_and_texts_as_they_read_back(tmp_path):
+    # whole numbers as floats or text, and texts with blanks, quoted in the description
+    jsd = define(str(tmp_path / "d.js"), lengths=(float(NS), str(NTR), np.uint8(NFR)),
+                 axis_units=["feet", "m per s", ""], axis_domains=["<depth>", "sp&ce", "\u00e9t\u00e9"],
+                 axis_lstarts=[12.0, np.int64(1001), "2001"])
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    fp = JavaSeisDataset.open(jsd.path).file_properties
+    assert fp.axis_lengths == [NS, NTR, NFR] and fp.logical_origins == [12, 1001, 2001]
+    assert fp.axis_units == ["feet", "m per s", ""] and fp.axis_domains == ["<depth>", "sp&ce", "\u00e9t\u00e9"]
+
+
+# A dataset larger than the free space of its folders is refused before a file
+# of it is made; unchecked, 2**40 frames made half a million extent files before
+# the trace map ran out of memory. The child's memory and time are capped.
+def test_a_dataset_larger_than_the_free_space_makes_nothing(pyrun, tmp_path):
+    free = os.statvfs(tmp_path)
+    code = """
+import errno, os, sys
+""" + GROW_AT_MOST_512_MIB + """
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+props = {{"DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]}}
+for frames in ({frames}, 2 ** 40):
+    try:
+        JavaSeisDataset.open({path!r}, "w", axis_lengths=[6, 5, frames], axis_propdefs=props,
+                             secondaries=[{sec!r}])
+        print("made", frames)
+    except OSError as e:
+        print(errno.errorcode[e.errno], e.filename == {path!r}, sorted(os.listdir({top!r})))
+""".format(frames=free.f_bavail * free.f_frsize // (5 * 24) + 1, path=str(tmp_path / "big.js"),
+           sec=str(tmp_path / "scratch"), top=str(tmp_path))
+    proc = pyrun(code, check=False, timeout=60)
+    assert proc.stdout.splitlines() == ["ENOSPC True []"] * 2, proc.stderr[-2000:]
+
+
+def test_header_values_no_word_holds_are_refused_by_label(tmp_path):
+    jsd = define(str(tmp_path / "h.js"))
+    for headers, error, says in [
+        ({"TFULL_S": 1e39}, ValueError, "trace header TFULL_S holds 1e+39, beyond the range of a 32-bit float"),
+        ({"TFULL_S": "12.7"}, TypeError, "trace header TFULL_S must be an array of real numbers, not of <U4"),
+        ({"SEQNO": None}, TypeError, "trace header SEQNO must be a whole number, not NoneType"),
+        ({"SEQNO": 1j}, TypeError, "trace header SEQNO must hold numbers, not complex128"),
+        ({"SEQNO": [1, 2]}, ValueError, "trace header SEQNO holds values of the shape (2,): give one value"),
+        ([("SEQNO", 1)], TypeError, "headers must be a mapping of header labels to values, not list"),
+    ]:
+        with pytest.raises(error) as e:
+            jsd.write_frame(frame(1), headers, NTR, 1)
+        assert str(e.value).startswith(says)
+    for trcs, error, says in [
+        (frame(1).astype("c8"), TypeError, "trcs must be an array of real numbers, not of complex64"),
+        (frame(1).astype("f8") * 1e300, ValueError, "trcs holds "),
+        (None, TypeError, "trcs must be an array of real numbers, not of object"),
+    ]:
+        with pytest.raises(error) as e:
+            jsd.write_frame(trcs, {}, NTR, 1)
+        assert str(e.value).startswith(says)
+    jsd.discard()
+    assert os.listdir(tmp_path) == []
+
+
 # Frame numbers and folds are whole numbers: a float or a text is not cut or read as one.
 @pytest.mark.parametrize("call", [
     lambda jsd: jsd.write_frame(frame(1), {}, 2.9, 1), lambda jsd: jsd.write_frame(frame(1), {}, NTR, 1.9),

@@ -280,6 +280,26 @@ def test_header_errors(segy, change, words):
         segy.get_cube_from_sth(headers(**args))
 
 
+# Header values arrive as arrays of any type: one that no header word of a
+# SEG-Y file holds is refused naming its field, before NumPy's astype wraps it
+# (an unsigned 64-bit maximum made inlines -2 to -1).
+@pytest.mark.parametrize("field,values,error,says", [
+    ("Inline3D", np.array([2 ** 64 - 1] * 2 + [2 ** 64 - 2] * 2, np.uint64), ValueError,
+     "trace header Inline3D = 18446744073709551614 does not fit in a signed 32-bit integer"),
+    ("Crossline3D", np.array([1, 2, 1, 2 ** 40]), ValueError, "trace header Crossline3D = 1099511627776 does not fit"),
+    ("cdpX", np.array([0.0, np.nan, 1.0, 2.0]), ValueError, "trace header cdpX = nan is no whole number"),
+    ("Inline3D", np.array([None, 1, 2, 2], dtype=object), TypeError, "trace header Inline3D must hold whole numbers, not object"),
+    ("dt", np.array(["4000"] * 4), TypeError, "trace header dt must hold whole numbers, not <U4"),
+    ("ns", np.zeros(4, int), ValueError, "trace header ns = 0 is below 1"),
+])
+def test_header_values_no_word_holds_are_refused_by_field(segy, field, values, error, says):
+    h = headers(*grid([1, 2], [1, 2]))
+    h[field] = values
+    with pytest.raises(error) as e:
+        segy.get_cube_from_sth(h)
+    assert str(e.value).startswith(says)
+
+
 # ------------------------------------------------------------------ real files
 
 
@@ -431,7 +451,8 @@ def test_short_text_is_padded_in_the_file(segy, tmp_path, small_cube):
     # 0.0004 ms is 0.4 microseconds: a file with an interval of 0 could not be read back
     (lambda c: c.dict_vidx.update(DP_NCRT=0.0004), "rounds to 0"),
     # a 3 x 4 array on a grid of 4 x 3 would be written with its traces on the wrong lines
-    (lambda c: c.dict_vidx.update(IL_AMNT=3, XL_AMNT=2), r"shape \(2, 3, 4\), but the cube's grid"),
+    (lambda c: c.dict_vidx.update(IL_AMNT=3, XL_AMNT=2), r"^IL_AMNT = 3, but the array of property \w+ holds 2 "
+                                                         r"inlines \(its shape is \(2, 3, 4\)\)"),
 ])
 def test_files_that_could_not_be_read_back_are_not_written(segy, tmp_path, small_cube, change, says):
     out = tmp_path / "out.sgy"
@@ -440,6 +461,64 @@ def test_files_that_could_not_be_read_back_are_not_written(segy, tmp_path, small
     with pytest.raises(ValueError, match=says):
         segy.write_segy(small_cube, str(out))
     assert out.read_bytes() == b"earlier" and sorted(os.listdir(tmp_path)) == ["out.sgy", "src.sgy"]
+
+
+# What the file would hold of the grid is checked before the first byte, and a
+# refusal names the grid key that the value comes from (a first inline of 2**31
+# was blamed on the cdpY of its coordinates).
+@pytest.mark.parametrize("change,error,says", [
+    (dict(IL_FRST=2 ** 31), ValueError,
+     "trace header Inline3D (IL_FRST) = 2147483648 does not fit in a signed 32-bit integer"),
+    (dict(XL_FRST=2 ** 31 - 2), ValueError,
+     "trace header Crossline3D (XL_FRST + XL_NCRT * (XL_AMNT - 1)) = 2147483648 does not fit"),
+    (dict(IL_NCRT=0), ValueError, "IL_NCRT = 0, but the cube has 2 inlines: each would carry the same number"),
+    (dict(XL_FRST=1.5), ValueError, "XL_FRST = 1.5 is not a whole number"),
+    (dict(IL_FRST="5"), TypeError, "IL_FRST must be a number, not str: '5'"),
+    (dict(DP_NCRT=70), ValueError, "DP_NCRT = 70 is a sample interval of 70000 microseconds; a SEG-Y file holds"),
+    (dict(DP_NCRT="x"), ValueError, "DP_NCRT = 'x' is not a finite number"),
+    (dict(DP_NCRT=float("nan")), ValueError, "DP_NCRT = nan is not a finite number"),
+    (dict(DP_NCRT=True), TypeError, "DP_NCRT must be a number, not bool"),
+    (dict(IL_AMNT=2.5), ValueError, "IL_AMNT = 2.5 is not a whole number"),
+    (dict(XL_AMNT=True), TypeError, "XL_AMNT must be a whole number, not bool"),
+])
+def test_grid_values_no_file_holds_are_refused_by_key(segy, tmp_path, small_cube, change, error, says):
+    out = tmp_path / "out.sgy"
+    out.write_bytes(b"earlier")
+    small_cube.dict_vidx.update(change)
+    with pytest.raises(error) as e:
+        segy.write_segy(small_cube, str(out))
+    assert str(e.value).startswith(says)
+    assert out.read_bytes() == b"earlier" and sorted(os.listdir(tmp_path)) == ["out.sgy", "src.sgy"]
+
+
+def test_grid_values_as_the_grid_formatting_takes_them(segy, tmp_path, small_cube):
+    small_cube.dict_vidx.update(IL_AMNT="2", XL_AMNT=3.0, DP_NCRT="4", IL_FRST=5.0, XL_NCRT=np.int8(1))
+    out = str(tmp_path / "out.sgy")
+    segy.write_segy(small_cube, out)
+    with segyio.open(out) as f:
+        assert list(f.ilines) == [5, 7] and list(f.xlines) == [1, 2, 3] and segyio.tools.dt(f) == 4000
+
+
+def test_a_trace_longer_than_its_field_names_dp_amnt(segy, tmp_path, small_cube):
+    small_cube.prop[small_cube.current_property]["array3d"] = np.zeros((2, 3, 70000), "f4")
+    small_cube.dict_vidx["DP_AMNT"] = 70000
+    with pytest.raises(ValueError, match=r"^DP_AMNT = 70000 samples per trace do not fit the 16-bit field"):
+        segy.write_segy(small_cube, str(tmp_path / "out.sgy"))
+    assert sorted(os.listdir(tmp_path)) == ["src.sgy"]
+
+
+@pytest.mark.parametrize("array,error,says", [
+    (lambda a: a.astype("c8"), TypeError, "property {} must be an array of real numbers, not of complex64"),
+    (lambda a: a.astype("f8") + 1e300, ValueError, "property {} holds 1e+300, beyond the range of a 32-bit float"),
+    (lambda a: a.astype("U3"), TypeError, "property {} must be an array of real numbers, not of <U3"),
+])
+def test_samples_no_file_holds_are_refused_naming_the_property(segy, tmp_path, small_cube, array, error, says):
+    name = small_cube.current_property
+    small_cube.prop[name]["array3d"] = array(small_cube.prop[name]["array3d"])
+    with pytest.raises(error) as e:
+        segy.write_segy(small_cube, str(tmp_path / "out.sgy"))
+    assert str(e.value).startswith(says.format(name))
+    assert sorted(os.listdir(tmp_path)) == ["src.sgy"]
 
 
 # ------------------------------------------------------------------ the switch

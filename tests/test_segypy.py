@@ -226,6 +226,36 @@ def test_write_refuses_bad_input(tmp_path, change, words):
     assert not os.path.exists(path)
 
 
+# Refused naming the argument, where the file would hold something else:
+# complex samples without their imaginary part, an infinity for a finite
+# sample, "None" for a text, a sample count or interval other than the file's.
+@pytest.mark.parametrize("change, error, says", [
+    (dict(samples=np.zeros((4, 2), "c8")), TypeError, "samples must be an array of real numbers, not of complex64"),
+    (dict(samples=np.full((4, 2), 1e39)), ValueError, "samples holds 1e+39, beyond the range of a 32-bit float"),
+    (dict(samples=[[1.0, 2.0], [3.0]]), TypeError, "samples must be an array of numbers"),
+    (dict(samples=np.zeros((4, 0), "f4")), ValueError, "samples must hold at least one sample of one trace"),
+    (dict(text=None), TypeError, "text must be a text (str or bytes), not NoneType"),
+    (dict(dt="x"), ValueError, "dt = 'x' is not a finite number"),
+    (dict(dt=True), TypeError, "dt must be a number, not bool"),
+    (dict(ns={0: 5, 1: 5}), ValueError, "trace header field 'ns', trace 0: 5 is not the 4 samples per trace"),
+    (dict(dt_column={0: 4000, 1: 2000}), ValueError, "trace header field 'dt', trace 1: 2000 is not the 4000"),
+    (dict(cdpY={0: "5", 1: 5}), TypeError, "trace header field 'cdpY', trace 0 must be a number, not str"),
+    (dict(cdpY=5), TypeError, "trace header field 'cdpY' needs one value per trace"),
+    (dict(trace_headers=[("cdpX", [1, 2])]), TypeError, "trace_headers must be a mapping of field names"),
+])
+def test_write_refuses_what_the_file_would_not_hold(tmp_path, change, error, says):
+    path = str(tmp_path / "w.sgy")
+    args = dict(samples=np.zeros((4, 2), "f4"), dt=4000, text="", trace_headers={"cdpX": {0: 1, 1: 2}})
+    for key in ("ns", "dt_column", "cdpY"):
+        if key in change:
+            args["trace_headers"][key.replace("_column", "")] = change.pop(key)
+    args.update(change)
+    with pytest.raises(error) as e:
+        segypy.writeSegy(path, args["samples"], args["dt"], args["text"], args["trace_headers"])
+    assert str(e.value).startswith(says)
+    assert not os.path.exists(path)
+
+
 def test_write_needs_a_matrix(tmp_path):
     with pytest.raises(ValueError, match="2-D"):
         segypy.writeSegy(str(tmp_path / "w.sgy"), np.zeros(4, "f4"), 4000, "", {})

@@ -2,12 +2,82 @@
 
 #include "kit/py.hpp"
 
+#include <cmath>
+#include <cstring>
+
 namespace kit {
 
 namespace detail {
 
-py::object whole_number_of(py::handle o, Whole from) {
-    return from == Whole::INDEX ? index(o) : to_int(o);
+namespace {
+
+bool is_bool(py::handle o) {
+    if (PyBool_Check(o.ptr())) return true;
+    const char *name = Py_TYPE(o.ptr())->tp_name;
+    return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
+
+bool is_instance(py::handle o, const char *abc) {
+    return py::isinstance(o, py::module_::import("numbers").attr(abc));
+}
+
+// A failed conversion's Python error as a fault of the value or of its kind.
+py::object fault_of(Fault *fault) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        *fault = Fault::TYPE;
+    } else if (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        *fault = Fault::VALUE;
+    } else {
+        throw py::error_already_set();
+    }
+    PyErr_Clear();
+    return py::object();
+}
+
+}  // namespace
+
+py::object whole_number_of(py::handle o, Whole from, Fault *fault) {
+    if (from == Whole::INDEX) return index(o);
+    py::object whole_float;
+    if (from == Whole::EXACT) {
+        if (is_bool(o)) {
+            *fault = Fault::TYPE;
+            return py::object();
+        }
+        if (PyIndex_Check(o.ptr())) return index(o);
+        if (PyFloat_Check(o.ptr()) || is_instance(o, "Real")) {
+            // a whole float is its number; nothing is cut off
+            whole_float = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
+            if (!whole_float) return fault_of(fault);
+            const double d = PyFloat_AS_DOUBLE(whole_float.ptr());
+            if (!std::isfinite(d) || d != std::floor(d)) {
+                *fault = Fault::VALUE;
+                return py::object();
+            }
+            o = whole_float;
+        } else if (!PyUnicode_Check(o.ptr()) && !PyBytes_Check(o.ptr()) && !PyByteArray_Check(o.ptr())) {
+            *fault = Fault::TYPE;
+            return py::object();
+        }
+    }
+    PyObject *n = PyNumber_Long(o.ptr());  // int(o)
+    if (!n) return fault_of(fault);
+    return py::reinterpret_steal<py::object>(n);
+}
+
+double finite_number(py::handle o, Fault *fault) {
+    if (is_bool(o) || (!PyFloat_Check(o.ptr()) && is_instance(o, "Complex") && !is_instance(o, "Real"))) {
+        *fault = Fault::TYPE;  // float() would drop the imaginary part of a NumPy complex
+        return 0;
+    }
+    py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));  // float(o), text included
+    if (!f) {
+        fault_of(fault);
+        return 0;
+    }
+    const double d = PyFloat_AS_DOUBLE(f.ptr());
+    if (!std::isfinite(d)) *fault = Fault::VALUE;
+    return d;
 }
 
 bool whole_in(py::handle n, long long lo, long long hi, long long *out) {
@@ -22,6 +92,17 @@ void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int
     const char *kind = lo < 0 ? "a signed" : "an unsigned";
     raise_obj(PyExc_ValueError,
               format("{} = {} does not fit in {} {}-bit integer ({} to {})", what, n, kind, bits, lo, hi));
+}
+
+void not_whole(py::handle what, py::handle o, Fault fault) {
+    if (fault == Fault::VALUE) raise_obj(PyExc_ValueError, format("{} = {!r} is not a whole number", what, o));
+    raise_obj(PyExc_TypeError,
+              format("{} must be a whole number, not {}: {!r}", what, py::str(Py_TYPE(o.ptr())->tp_name), o));
+}
+
+void not_finite(py::handle what, py::handle o, Fault fault) {
+    if (fault == Fault::VALUE) raise_obj(PyExc_ValueError, format("{} = {!r} is not a finite number", what, o));
+    raise_obj(PyExc_TypeError, format("{} must be a number, not {}: {!r}", what, py::str(Py_TYPE(o.ptr())->tp_name), o));
 }
 
 void below_one(py::handle what, py::handle n) { raise_obj(PyExc_ValueError, format("{} = {} is below 1", what, n)); }

@@ -23,10 +23,14 @@ namespace kit {
 namespace py = pybind11;
 
 // What a value must be to count as a whole number: whatever int() takes
-// (floats truncated, digits in text), or what operator.index() takes (ints,
-// NumPy integers and bools; not floats, not text). A caller's argument is
-// always taken as an index.
-enum class Whole { INT, INDEX };
+// (floats truncated, digits in text); what operator.index() takes (ints,
+// NumPy integers and bools; not floats, not text); or, EXACT, what int() takes
+// without cutting anything off, as the values of a grid dictionary come (ints,
+// NumPy integers, whole floats, digits in text; not a bool, not a float with a
+// fraction, NaN or an infinity). A caller's argument is always taken as an
+// index. What int() does not take is refused naming the value: a ValueError
+// for a value of its kind ("12.5", NaN), else a TypeError.
+enum class Whole { INT, INDEX, EXACT };
 
 // The base of every parameter type the kit converts. A type T defines
 //   static std::string kind();                     what __kit_signatures__ records
@@ -55,21 +59,32 @@ constexpr void check_target() {
 }
 
 // The whole number `o` stands for; with INDEX, anything else is a TypeError
-// "<what> must be an integer, not <type>".
+// "<what> must be an integer, not <type>", with INT and EXACT a ValueError
+// "<what> = <value> is not a whole number" for a value of a kind int() takes,
+// else a TypeError "<what> must be a whole number, not <type>".
 template <class What>
 py::object whole_number(py::handle o, Whole from, What &&what);
-py::object whole_number_of(py::handle o, Whole from);
+enum class Fault { NONE, VALUE, TYPE };
+// The whole number, or an empty object and the fault (no Python error set).
+py::object whole_number_of(py::handle o, Whole from, Fault *fault);
 bool whole_in(py::handle n, long long lo, long long hi, long long *out);
 [[noreturn]] void not_whole_in(py::handle what, py::handle n, long long lo, long long hi, int bits);
 [[noreturn]] void below_one(py::handle what, py::handle n);
 [[noreturn]] void not_an_integer(py::handle what, py::handle o);
+[[noreturn]] void not_whole(py::handle what, py::handle o, Fault fault);
+// float(o) when finite, else the fault (no Python error set).
+double finite_number(py::handle o, Fault *fault);
+[[noreturn]] void not_finite(py::handle what, py::handle o, Fault fault);
 std::string int_kind(const char *what, bool is_signed, int bits);
 
 template <class What>
 py::object whole_number(py::handle o, Whole from, What &&what) {
     if (PyLong_CheckExact(o.ptr())) return py::reinterpret_borrow<py::object>(o);
     if (from == Whole::INDEX && !PyIndex_Check(o.ptr())) not_an_integer(what_of(what), o);
-    return whole_number_of(o, from);
+    Fault fault = Fault::NONE;
+    py::object n = whole_number_of(o, from, &fault);
+    if (!n) not_whole(what_of(what), o, fault);
+    return n;
 }
 }  // namespace detail
 
@@ -142,6 +157,18 @@ public:
 private:
     T v_{};
 };
+
+// A real number as float() takes it (a number, or the text of one), and
+// finite: NaN, an infinity, or what float() takes beyond the range of a double
+// is a ValueError "<what> = <value> is not a finite number"; a bool, a complex
+// number and what float() does not take at all a TypeError naming `what`.
+template <class What>
+double finite_of(py::handle o, What &&what) {
+    detail::Fault fault = detail::Fault::NONE;
+    const double d = detail::finite_number(o, &fault);
+    if (fault != detail::Fault::NONE) detail::not_finite(detail::what_of(what), o, fault);
+    return d;
+}
 
 // A header word: a value stored in a field of `bits` bits (8, 16, 32 or 64;
 // unsigned only below 64), as Int of that width takes it. Returns the value.

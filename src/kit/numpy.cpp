@@ -2,6 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <cfloat>
+#include <cmath>
+
+#include "kit/py.hpp"
+
 namespace kit {
 
 py::module_ np() { return py::module_::import("numpy"); }
@@ -48,6 +53,48 @@ py::array empty_array(const py::dtype &dtype, const std::vector<py::ssize_t> &sh
 
 py::array_t<float> empty_f32(const std::vector<py::ssize_t> &shape) {
     return py::reinterpret_steal<py::array_t<float>>(empty_array(py::dtype::of<float>(), shape).release());
+}
+
+namespace {
+
+// The first finite value of a float64 array beyond the float32 range, or 0.
+double first_too_wide(const double *p, py::ssize_t n) {
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (std::isfinite(p[i]) && std::fabs(p[i]) > double(FLT_MAX)) return p[i];
+    return 0;
+}
+
+}  // namespace
+
+py::array float32_values(py::handle values, py::handle what) {
+    py::module_ numpy = np();
+    py::array a;
+    try {
+        a = numpy.attr("asarray")(values);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise_obj(PyExc_TypeError, format("{} must be an array of numbers: {}", what, e.value()));
+    }
+    const char kind = a.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        raise_obj(PyExc_TypeError, format("{} must be an array of real numbers, not of {}", what, a.dtype()));
+    if (kind != 'f' || a.itemsize() <= 4 || a.size() == 0) return a;
+    double bad = 0;
+    if (a.itemsize() == 8) {
+        py::array_t<double, py::array::c_style> c = numpy.attr("ascontiguousarray")(a);
+        const double *p = c.data();
+        const py::ssize_t n = c.size();
+        py::gil_scoped_release nogil;
+        bad = first_too_wide(p, n);
+    } else {  // long double: rare enough for NumPy's own passes
+        py::object finite = a[numpy.attr("isfinite")(a)];
+        py::object over = finite[numpy.attr("greater")(numpy.attr("abs")(finite), double(FLT_MAX))];
+        if (py::len(over)) bad = py::float_(over.attr("flat")[py::int_(0)]).cast<double>();
+    }
+    if (bad != 0)
+        raise_obj(PyExc_ValueError, format("{} holds {!r}, beyond the range of a 32-bit float (+-{!r})", what,
+                                           py::float_(bad), py::float_(double(FLT_MAX))));
+    return a;
 }
 
 }  // namespace kit

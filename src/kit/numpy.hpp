@@ -15,4 +15,11 @@ py::array empty_array(const py::dtype &dtype, const std::vector<py::ssize_t> &sh
 // A C-contiguous float32 array of the given shape, uninitialised.
 py::array_t<float> empty_f32(const std::vector<py::ssize_t> &shape);
 
+// `values` as an array of the real numbers a 32-bit float holds (np.asarray,
+// no copy): booleans, integers and floats. Another kind (complex, text,
+// objects, None, ragged lists) is a TypeError naming `what`; a finite value
+// beyond the range of a 32-bit float is a ValueError naming it, as stored it
+// would become an infinity.
+py::array float32_values(py::handle values, py::handle what);
+
 }  // namespace kit

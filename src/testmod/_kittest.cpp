@@ -61,10 +61,13 @@ KIT_MODULE(_kittest, m) {
         },
         py::arg("count"), py::arg("word"), py::arg("index") = 0, py::arg("text") = py::none());
     // whole(o, how): the one conversion to a C++ integer; how is "int", "index",
-    // "int32", "count" or "held" (kept within 64 bits)
+    // "exact", "int32", "count", "amount" (an exact count) or "held" (kept within
+    // 64 bits); "finite" takes a finite real instead
     kit::def(
         m, "whole", [](py::object o, std::string how) -> py::object {
-        const kit::Whole from = how == "index" ? kit::Whole::INDEX : kit::Whole::INT;
+        if (how == "finite") return py::float_(kit::finite_of(o, "the value"));
+        if (how == "amount") return py::int_(kit::Count<long long>::of(o, "the amount", kit::Whole::EXACT));
+        const kit::Whole from = how == "index" ? kit::Whole::INDEX : how == "exact" ? kit::Whole::EXACT : kit::Whole::INT;
         if (how == "int32") return py::int_(kit::Int<int32_t>::of(o, "the value", kit::Whole::INT));
         if (how == "count") return py::int_(kit::Count<long long>::of(o, "the count", kit::Whole::INT));
         if (how == "held") return py::int_(kit::Int<long long>::held(o, kit::Whole::INT));

@@ -357,6 +357,7 @@ std::vector<std::string> Dataset::state() const {
 }
 
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
+    check_room(dir, def, secondaries);
     validate(def);
     // through a link to the folder it names, so the link stays a link
     std::string given = dir;

@@ -43,31 +43,53 @@ segy::Field parse_field(py::handle key, py::handle entry) {
     return f;
 }
 
-// A header value as the integer to store: whole numbers as they are, others
-// rounded to the nearest (half to even, as Python's round).
+// "trace header field '<name>', trace <k>", naming one value of a column
+std::string value_name(const segy::Field &f, int64_t k) {
+    return "trace header field '" + f.name + "', trace " + std::to_string(k);
+}
+
+// A header value as the integer to store: whole numbers as they are, other
+// real numbers rounded to the nearest (half to even, as Python's round).
 int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
-    auto bad = [&](const std::string &why) {
-        kit::raise(PyExc_ValueError, "trace header field '" + f.name + "', trace " + std::to_string(k) +
-                                         ": " + why);
-    };
     int64_t out = 0;
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+        kit::raise_obj(PyExc_TypeError, kit::format("{} must be a number, not {}: {!r}", value_name(f, k),
+                                                    py::str(Py_TYPE(v.ptr())->tp_name), v));
     if (PyIndex_Check(v.ptr())) {
-        out = kit::Int<int64_t>::of(
-            v, [&] { return "trace header field '" + f.name + "', trace " + std::to_string(k); }, kit::Whole::INDEX);
+        out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
     } else {
-        double d = PyFloat_AsDouble(v.ptr());
-        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        if (!std::isfinite(d) || std::fabs(d) > 9.0e18) bad("value " + py::repr(v).cast<std::string>() + " is not a finite number in range");
+        const double d = kit::finite_of(v, [&] { return value_name(f, k); });
+        if (std::fabs(d) > 9.0e18)
+            kit::raise(PyExc_ValueError, value_name(f, k) + ": value " + py::repr(v).cast<std::string>() +
+                                             " does not fit its field");
         out = static_cast<int64_t>(std::nearbyint(d));
     }
     kit::guard([&] { segy::check_value(f, out); });
     return out;
 }
 
-segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces) {
+// The samples per trace and the interval are written from the samples and dt:
+// a column of either may only say the same.
+void check_written_itself(const segy::Field &f, int64_t k, int64_t v, int64_t ns, uint32_t dt) {
+    const int64_t want = f.name == "ns" ? ns : f.name == "dt" ? int64_t(dt) : v;
+    if (v != want)
+        kit::raise(PyExc_ValueError, value_name(f, k) + ": " + std::to_string(v) + " is not the " +
+                                         std::to_string(want) + (f.name == "ns" ? " samples per trace" : " microseconds") +
+                                         " the file is written with");
+}
+
+segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces, int64_t ns, uint32_t dt) {
     segy::WriteColumn c;
+    if (!py::isinstance<py::str>(name))
+        kit::raise_obj(PyExc_TypeError, kit::format("trace_headers: a field name must be a text, not {}: {!r}",
+                                                    py::str(Py_TYPE(name.ptr())->tp_name), name));
     c.field = kit::guard([&] { return segy::standard_field(py::str(name).cast<std::string>()); });
     c.values.resize(size_t(ntraces));
+    auto take = [&](py::handle v, int64_t k) {
+        const int64_t w = header_value(c.field, v, k);
+        check_written_itself(c.field, k, w, ns, dt);
+        c.values[size_t(k)] = static_cast<int32_t>(w);
+    };
     int64_t k = 0;
     if (PyDict_Check(values.ptr())) {
         // The usual table is built trace by trace, keys 0, 1, 2 ... in order.
@@ -76,9 +98,14 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
         while (k < ntraces && PyDict_Next(values.ptr(), &it, &key, &val)) {
             // a huge key is simply not the next trace
             if (!PyLong_CheckExact(key) || kit::Int<int64_t>::held(key, kit::Whole::INT) != k) break;
-            c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, val, k));
+            take(val, k);
             ++k;
         }
+    } else if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()) || !PySequence_Check(values.ptr())) {
+        kit::raise_obj(PyExc_TypeError,
+                       kit::format("trace header field '{}' needs one value per trace (a dict by trace index or a "
+                                   "sequence), not {}",
+                                   c.field.name, py::str(Py_TYPE(values.ptr())->tp_name)));
     }
     for (; k < ntraces; ++k) {
         py::object v;
@@ -87,9 +114,10 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_IndexError)) throw;
             kit::raise(PyExc_ValueError, "trace header field '" + c.field.name + "' has no value for trace " +
-                                             std::to_string(k));
+                                             std::to_string(k) + " of the " + std::to_string(ntraces) +
+                                             " traces of samples");
         }
-        c.values[size_t(k)] = static_cast<int32_t>(header_value(c.field, v, k));
+        take(v, k);
     }
     return c;
 }
@@ -122,25 +150,44 @@ py::tuple read_segy(kit::BinaryFile filename, py::object custom_hdr) {
 
 // The sample interval in whole microseconds, as the 16-bit field holds it.
 uint32_t interval_of(py::object dt) {
-    double d = kit::as_double(dt);
-    if (!std::isfinite(d) || std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)
-        kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
-                                         " microseconds does not fit the 16-bit field");
+    const double d = kit::finite_of(dt, "dt");
+    if (std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)
+        kit::raise(PyExc_ValueError, "dt = " + py::str(dt).cast<std::string>() +
+                                         " microseconds: the sample interval does not fit the 16-bit field (1 to 65535)");
     auto interval = static_cast<uint32_t>(std::nearbyint(d));
     if (interval == 0)
-        kit::raise(PyExc_ValueError, "sample interval " + py::str(dt).cast<std::string>() +
+        kit::raise(PyExc_ValueError, "dt = " + py::str(dt).cast<std::string>() +
                                          " microseconds rounds to 0: the file would have no depth axis");
     return interval;
+}
+
+// The textual header as Latin-1 bytes, as many as a file holds.
+std::string text_of(py::object text) {
+    std::string out;
+    if (py::isinstance<py::bytes>(text))
+        out = text.cast<std::string>();
+    else if (py::isinstance<py::str>(text))
+        out = text.attr("encode")("latin-1", "replace").cast<std::string>();
+    else
+        kit::raise_obj(PyExc_TypeError, kit::format("text must be a text (str or bytes), not {}",
+                                                    py::str(Py_TYPE(text.ptr())->tp_name)));
+    if (out.size() > size_t(segy::TEXT_SIZE))
+        kit::raise(PyExc_ValueError, "text holds " + std::to_string(out.size()) + " characters, more than " +
+                                         std::to_string(segy::TEXT_SIZE) + " (the textual header)");
+    return out;
 }
 
 // A samples-by-traces array and its headers, written with the GIL released.
 void write_segy(kit::Target filename, py::object samples, py::object dt, py::object text,
                 py::object trace_headers) {
     py::module_ np = kit::np();
-    py::array arr = np.attr("asarray")(samples, "float32");
+    py::array arr = np.attr("asarray")(kit::float32_values(samples, py::str("samples")), "float32");
     if (arr.ndim() != 2)
         kit::raise(PyExc_ValueError, "samples must be a 2-D array of one column per trace, not " +
                                          std::to_string(arr.ndim()) + "-D");
+    if (arr.shape(0) < 1 || arr.shape(1) < 1)
+        kit::raise_obj(PyExc_ValueError, kit::format("samples must hold at least one sample of one trace, not the "
+                                                     "shape {}", arr.attr("shape")));
     if (arr.strides(0) % 4 || arr.strides(1) % 4) arr = np.attr("ascontiguousarray")(arr);
     segy::SampleView view;
     view.base = static_cast<const float *>(arr.data());
@@ -150,14 +197,14 @@ void write_segy(kit::Target filename, py::object samples, py::object dt, py::obj
     view.trace_stride = arr.strides(1) / 4;
 
     const uint32_t interval = interval_of(dt);
+    const std::string stext = text_of(text);
 
-    std::string stext = py::isinstance<py::bytes>(text)
-                            ? text.cast<std::string>()
-                            : kit::to_str(text).attr("encode")("latin-1", "replace").cast<std::string>();
-
+    if (!PyDict_Check(trace_headers.ptr()) && !PyObject_HasAttrString(trace_headers.ptr(), "items"))
+        kit::raise_obj(PyExc_TypeError, kit::format("trace_headers must be a mapping of field names to values, not {}",
+                                                    py::str(Py_TYPE(trace_headers.ptr())->tp_name)));
     std::vector<segy::WriteColumn> columns;
     for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
-        columns.push_back(header_column(item.first, item.second, view.ntraces));
+        columns.push_back(header_column(item.first, item.second, view.ntraces, view.ns, interval));
 
     kit::guard_nogil(filename.name(), [&] { segy::write_file(filename.fs(), stext, view, interval, columns); });
 }

@@ -67,29 +67,70 @@ void attach(py::handle self, py::handle fprops_cls, py::object path, const std::
 // "key[i]", naming one value of a per-axis keyword
 std::string item_name(const char *key, size_t i) { return std::string(key) + "[" + std::to_string(i) + "]"; }
 
+// The items of a keyword that holds one value per axis: a list, a tuple, an
+// array or another iterable, never a text or a mapping.
+py::list axis_items(py::handle value, const char *key) {
+    if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && !PyDict_Check(value.ptr())) {
+        try {
+            return py::list(py::reinterpret_borrow<py::object>(value));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+        }
+    }
+    kit::raise_obj(PyExc_TypeError, kit::format("{} must be a list of one value per axis, not {}", key,
+                                                py::str(Py_TYPE(value.ptr())->tp_name)));
+}
+
+// A text a description holds: one that its XML list reads back as it was
+// written (blanks are quoted there; a double quote, a line end or another
+// control character would change it or the list around it).
+std::string description_text(py::handle item, const std::string &name) {
+    if (!py::isinstance<py::str>(item))
+        kit::raise_obj(PyExc_TypeError, kit::format("{} must be a text, not {}: {!r}", name,
+                                                    py::str(Py_TYPE(item.ptr())->tp_name), item));
+    std::string s;
+    try {
+        s = item.attr("encode")("utf-8").cast<std::string>();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        kit::raise_obj(PyExc_ValueError, kit::format("{} = {!r} is no valid text", name, item));
+    }
+    for (unsigned char c : s)
+        if (c < 0x20 || c == '"')
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{} = {!r}: a double quote, a line end or another control character in it "
+                                       "would not read back",
+                                       name, item));
+    return s;
+}
+
 // Optional per-axis keyword: its items, each made a T by conv(item, its name),
 // or `dflt` on every axis.
 template <class T, class Conv>
 std::vector<T> per_axis(const py::dict &kw, const char *key, size_t n, T dflt, Conv conv) {
     std::vector<T> out(n, dflt);
     if (!kw.contains(key) || kw[key].is_none()) return out;
-    py::list items = py::list(kw[key]);
+    py::list items = axis_items(kw[key], key);
     if (items.size() != n)
         kit::raise(PyExc_ValueError, std::string(key) + " holds " + std::to_string(items.size()) +
                                          " values for " + std::to_string(n) + " axes");
-    for (size_t i = 0; i < n; ++i) out[i] = conv(items[i], [&] { return item_name(key, i); });
+    for (size_t i = 0; i < n; ++i) out[i] = conv(items[i], item_name(key, i));
     return out;
 }
 
-js::HeaderProp header_of(py::handle propdef) {
+js::HeaderProp header_of(py::handle propdef, const std::string &name) {
+    for (const char *a : {"label", "description", "format", "count"})
+        if (!py::hasattr(propdef, a))
+            kit::raise_obj(PyExc_TypeError,
+                           kit::format("{} must be a property definition (label, description, format, count), not {}",
+                                       name, py::str(Py_TYPE(propdef.ptr())->tp_name)));
     js::HeaderProp h;
-    h.label = py::str(propdef.attr("label"));
-    h.description = py::str(propdef.attr("description"));
-    h.format = py::str(propdef.attr("format"));
-    long long count = kit::Int<long long>::of(propdef.attr("count"), "header " + h.label + ": element count", kit::Whole::INT);
-    if (count < 1 || count > INT32_MAX)
-        kit::raise(PyExc_ValueError, "header " + h.label + ": element count " + std::to_string(count));
-    h.count = static_cast<int>(count);
+    h.label = description_text(propdef.attr("label"), name + ".label");
+    h.description = description_text(propdef.attr("description"), name + ".description");
+    h.format = description_text(propdef.attr("format"), name + ".format");
+    if (!h.element_bytes())
+        kit::raise(PyExc_ValueError, name + ".format = '" + h.format + "' is no format of a trace header word");
+    h.count = kit::Count<int32_t>::of(propdef.attr("count"), name + ".count", kit::Whole::EXACT);
     return h;
 }
 
@@ -109,17 +150,26 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     }
     if (!kw.contains("axis_lengths") || !kw.contains("axis_propdefs"))
         kit::raise(PyExc_TypeError, "a new dataset needs axis_lengths and axis_propdefs");
-    py::list lengths = py::list(kw["axis_lengths"]);
+    py::list lengths = axis_items(kw["axis_lengths"], "axis_lengths");
+    const size_t n = lengths.size();
+    if (n < 2)
+        kit::raise(PyExc_ValueError, "axis_lengths holds " + std::to_string(n) +
+                                         " lengths; a dataset has at least 2 axes (samples and traces)");
     py::object propdefs = kw["axis_propdefs"];
-    size_t n = lengths.size();
+    if (!PyMapping_Check(propdefs.ptr()) || !py::hasattr(propdefs, "items") || PyUnicode_Check(propdefs.ptr()))
+        kit::raise_obj(PyExc_TypeError, kit::format("axis_propdefs must be a mapping of axis labels to property "
+                                                    "definitions, not {}",
+                                                    py::str(Py_TYPE(propdefs.ptr())->tp_name)));
     if (py::len(propdefs) != n)
         kit::raise(PyExc_ValueError, "axis_propdefs names " + std::to_string(py::len(propdefs)) +
-                                         " axes for " + std::to_string(n) + " axis lengths");
+                                         " axes, axis_lengths gives " + std::to_string(n));
     js::Definition d;
-    d.data_type = kw.contains("data_type") ? std::string(py::str(kw["data_type"])) : "CUSTOM";
-    auto text = [](py::handle item, auto &&) { return item.cast<std::string>(); };
-    auto whole = [](py::handle item, auto &&name) { return kit::Int<int64_t>::of(item, name, kit::Whole::INT); };
-    auto real = [](py::handle item, auto &&) { return kit::as_double(item); };
+    d.data_type = kw.contains("data_type") ? description_text(kw["data_type"], "data_type") : "CUSTOM";
+    auto text = [](py::handle item, const std::string &name) { return description_text(item, name); };
+    auto whole = [](py::handle item, const std::string &name) {
+        return kit::Int<int64_t>::of(item, name, kit::Whole::EXACT);
+    };
+    auto real = [](py::handle item, const std::string &name) { return kit::finite_of(item, name); };
     auto units = per_axis<std::string>(kw, "axis_units", n, "UNKNOWN", text);
     auto domains = per_axis<std::string>(kw, "axis_domains", n, "UNKNOWN", text);
     auto lstarts = per_axis<int64_t>(kw, "axis_lstarts", n, 1, whole);
@@ -131,17 +181,22 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     for (auto it : propdefs.attr("items")()) {
         py::tuple item = py::reinterpret_borrow<py::tuple>(it);
         js::Axis a;
-        a.label = py::str(item[0]);
+        a.label = description_text(item[0], "axis_propdefs: the label of axis " + std::to_string(i));
         a.unit = units[i];
         a.domain = domains[i];
-        a.length = kit::Count<int64_t>::of(lengths[i], [&] { return item_name("axis_lengths", i); }, kit::Whole::INT);
+        a.length = kit::Count<int64_t>::of(lengths[i], item_name("axis_lengths", i), kit::Whole::EXACT);
         a.lorigin = lstarts[i];
         a.ldelta = lincs[i];
         a.porigin = pstarts[i];
         a.pdelta = pincs[i];
+        // an axis of several positions that does not step has no extent
+        if (a.length > 1 && (a.ldelta == 0 || a.pdelta == 0))
+            kit::raise(PyExc_ValueError, item_name(a.ldelta == 0 ? "axis_lincs" : "axis_pincs", i) +
+                                             " = 0, but axis " + std::to_string(i) + " has " +
+                                             std::to_string(a.length) + " positions: it must step");
         d.axes.push_back(a);
         if (i > 0) {  // trace and frame axes are also header words
-            js::HeaderProp h = header_of(item[1]);
+            js::HeaderProp h = header_of(item[1], "axis_propdefs['" + a.label + "']");
             if (!d.header(h.label)) d.headers.push_back(h);
         }
         ++i;
@@ -167,8 +222,14 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     });
 }
 
-// Header values converted to the dataset's layout: ntr rows of header_length bytes.
+// Header values converted to the dataset's layout: ntr rows of header_length
+// bytes. Each value is refused naming its word where the word cannot hold it:
+// a whole number beyond an integer word (NumPy's astype would wrap it), a real
+// beyond a FLOAT word (it would be stored as an infinity), a text or an object.
 std::vector<char> header_block(const js::Definition &d, py::handle headers, int64_t ntr) {
+    if (!PyMapping_Check(headers.ptr()) || !py::hasattr(headers, "items") || PyUnicode_Check(headers.ptr()))
+        kit::raise_obj(PyExc_TypeError, kit::format("headers must be a mapping of header labels to values, not {}",
+                                                    py::str(Py_TYPE(headers.ptr())->tp_name)));
     std::vector<char> block(static_cast<size_t>(ntr * d.header_length), 0);
     py::object np = kit::np();
     const char order = d.little_endian ? '<' : '>';
@@ -177,17 +238,30 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
         std::string label = py::str(item[0]);
         const js::HeaderProp *h = d.header(label);
         if (!h) kit::raise(PyExc_KeyError, "no trace header " + label + " in this dataset");
+        const py::str what("trace header " + label);
         const js::HeaderProp::IntField field = js::HeaderProp::integer_field(h->format);
         std::string code;
         if (!field.bits) code = h->format == "FLOAT" ? "f4" : "f8";
         else code = (field.is_signed ? "i" : "u") + std::to_string(field.bits / 8);
-        py::object v = np.attr("asarray")(item[1]);
+        py::object v = h->format == "FLOAT" ? py::object(kit::float32_values(item[1], what))
+                                            : py::object(np.attr("asarray")(item[1]));
+        const char kind = py::array(v).dtype().kind();
+        // Python integers wider than 64 bits come as objects; check_words takes each
+        if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && !(kind == 'O' && field.bits))
+            kit::raise_obj(PyExc_TypeError, kit::format("{} must hold numbers, not {}", what, py::array(v).dtype()));
         // astype would wrap a whole number its field cannot hold
-        if (field.bits) kit::check_words(v, field.bits, field.is_signed, py::str("trace header " + label));
+        if (field.bits) kit::check_words(v, field.bits, field.is_signed, what);
         v = v.attr("astype")(std::string(1, order) + code);
         if (kit::Int<int>::of(v.attr("ndim"), "ndim", kit::Whole::INDEX) == 1 && h->count == 1)
             v = v.attr("reshape")(py::make_tuple(-1, 1));
-        v = np.attr("ascontiguousarray")(np.attr("broadcast_to")(v, py::make_tuple(ntr, h->count)));
+        try {
+            v = np.attr("ascontiguousarray")(np.attr("broadcast_to")(v, py::make_tuple(ntr, h->count)));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            kit::raise_obj(PyExc_ValueError, kit::format("{} holds values of the shape {}: give one value, or one "
+                                                         "per trace ({} traces of {} values)",
+                                                         what, np.attr("shape")(item[1]), ntr, h->count));
+        }
         py::buffer_info buf = py::array(v).request();
         const char *src = static_cast<const char *>(buf.ptr);
         const size_t width = static_cast<size_t>(h->bytes());
@@ -242,16 +316,16 @@ void write_frame(py::object self, py::object trcs, py::object headers, kit::Int<
     if (self.attr("mode").cast<std::string>() != "w")
         kit::raise(PyExc_ValueError, "dataset is not open for writing");
     const js::Definition &d = ds->def();
-    py::array_t<float, py::array::c_style | py::array::forcecast> a(trcs);
+    py::array_t<float, py::array::c_style | py::array::forcecast> a(kit::float32_values(trcs, py::str("trcs")));
     if (a.ndim() != 2 || a.shape(1) != d.nsamples() || a.shape(0) > d.ntraces())
         kit::raise(PyExc_ValueError,
-                   "frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
+                   "trcs: a frame of shape " + std::string(py::str(py::tuple(py::array(a).attr("shape")))) +
                        " does not fit traces of " + std::to_string(d.nsamples()) + " samples, at most " +
                        std::to_string(d.ntraces()) + " traces");
     const int64_t ntr = a.shape(0), k = iframe;
     const long long f = fold;
     if (f < 0 || f > ntr)
-        kit::raise(PyExc_ValueError, "fold " + std::to_string(f) + " with " + std::to_string(ntr) + " traces");
+        kit::raise(PyExc_ValueError, "fold = " + std::to_string(f) + ", but trcs holds " + std::to_string(ntr) + " traces");
     std::vector<char> hdrs = header_block(d, headers, ntr);
     const float *p = a.data();
     kit::guard([&] {

@@ -1,6 +1,7 @@
 // JavaSeis datasets to and from cubes: frames are inlines, traces crosslines,
 // samples the depth axis; frames are read and written by a pool of processes.
 #include <array>
+#include <tuple>
 #include <thread>
 
 #include "kit/dataio.hpp"
@@ -171,57 +172,103 @@ py::dict frame_headers(py::object np, py::object ntrace, py::object xl_frst, py:
     return headers;
 }
 
-// The integer header words the frames will hold, each (its lowest and highest
-// value) checked against its field before the dataset is made: NumPy would
-// wrap one that does not fit, and every trace would carry a wrong line number.
-void check_header_words(py::object stock, py::object nframe, py::object ntrace, py::object il_frst,
-                        py::object il_ncrt, py::object xl_frst, py::object xl_last) {
-    const auto check = [](const char *label, const std::string &format, py::list values) {
-        const js::HeaderProp::IntField f = js::HeaderProp::integer_field(format);
-        if (f.bits) kit::check_words(values, f.bits, f.is_signed, py::str(std::string("trace header ") + label));
-    };
+// The grid values a dataset is defined by, as the grid's own formatting takes
+// them (whole numbers and reals also given as text), each refused by its key
+// where it is no number, or no dataset or header word could hold it.
+struct Grid {
+    long long nsample, ntrace, nframe;                          // whole, and the array's sizes
+    long long il_frst = 0, il_ncrt = 0, xl_frst = 0, xl_ncrt = 0, xl_last = 0;  // int(): cut toward zero
+    double dp_frst = 0, dp_last = 0, dp_ncrt = 0;
+
+    explicit Grid(py::handle v) {
+        nsample = loadseq::grid_amount(v, "DP_AMNT");
+        ntrace = loadseq::grid_amount(v, "XL_AMNT");
+        nframe = loadseq::grid_amount(v, "IL_AMNT");
+    }
+
+    void take_values(py::handle v) {
+        auto cut = [&](const char *key) { return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };
+        auto real = [&](const char *key) { return kit::finite_of(v[key], key); };
+        dp_frst = real("DP_FRST");
+        xl_frst = cut("XL_FRST");
+        il_frst = cut("IL_FRST");
+        xl_ncrt = cut("XL_NCRT");
+        il_ncrt = cut("IL_NCRT");
+        dp_ncrt = real("DP_NCRT");
+        // the header values too, so a missing grid key creates no dataset
+        dp_last = real("DP_LAST");
+        xl_last = cut("XL_LAST");
+        // an axis of several lines that does not step has no extent
+        for (auto [key, step, n] : {std::tuple{"DP_NCRT", dp_ncrt, nsample}, std::tuple{"XL_NCRT", double(xl_ncrt), ntrace},
+                                    std::tuple{"IL_NCRT", double(il_ncrt), nframe}})
+            if (step == 0 && n > 1)
+                kit::raise_obj(PyExc_ValueError, kit::format("{} = 0, but the axis has {} lines: it must step", key, n));
+    }
+};
+
+// The header words the frames will hold, each (its lowest and highest value)
+// checked against its field before the dataset is made: NumPy would wrap a
+// whole number that does not fit and store a huge real as an infinity, and
+// every trace would carry a wrong line number or depth.
+void check_header_words(py::object stock, const Grid &g) {
     const auto core_format = [](const char *label) {
         for (const js::HeaderProp &h : js::stock_headers())
             if (h.label == label) return h.format;
         return std::string("INTEGER");
     };
-    py::object il_last = il_frst + (nframe - py::int_(1)) * il_ncrt;
-    check("ILINE_NO", py::str(stock["ILINE_NO"].attr("format")), py::make_tuple(il_frst, il_last));
-    check("XLINE_NO", py::str(stock["XLINE_NO"].attr("format")), py::make_tuple(xl_frst, xl_last));
-    check("FRAME", core_format("FRAME"), py::make_tuple(nframe));
-    check("SEQNO", core_format("SEQNO"), py::make_tuple(ntrace));
+    const auto check = [](const char *label, const std::string &format, const char *from, py::object value) {
+        const std::string what = std::string("trace header ") + label + " (" + from + ")";
+        const js::HeaderProp::IntField f = js::HeaderProp::integer_field(format);
+        if (f.bits)
+            kit::check_words(value, f.bits, f.is_signed, py::str(what));
+        else if (format == "FLOAT")
+            kit::float32_values(value, py::str(what));
+    };
+    const std::string il = py::str(stock["ILINE_NO"].attr("format")), xl = py::str(stock["XLINE_NO"].attr("format"));
+    const py::int_ il_last = py::int_(g.il_frst) + py::int_(g.il_ncrt) * py::int_(g.nframe - 1);
+    check("ILINE_NO", il, "IL_FRST", py::int_(g.il_frst));
+    check("ILINE_NO", il, "IL_FRST + IL_NCRT * (IL_AMNT - 1)", il_last);
+    check("XLINE_NO", xl, "XL_FRST", py::int_(g.xl_frst));
+    check("XLINE_NO", xl, "XL_LAST", py::int_(g.xl_last));
+    check("FRAME", core_format("FRAME"), "IL_AMNT", py::int_(g.nframe));
+    check("SEQNO", core_format("SEQNO"), "XL_AMNT", py::int_(g.ntrace));
+    for (const char *label : {"TFULL_S", "TLIVE_S"}) check(label, core_format(label), "DP_FRST", py::float_(g.dp_frst));
+    for (const char *label : {"TFULL_E", "TLIVE_E"}) check(label, core_format(label), "DP_LAST", py::float_(g.dp_last));
 }
 
-// The dataset is created from the grid, then its frames are written through the
-// pool; a failure discards the dataset.
+// The dataset is created from the grid once all of it was checked, then its
+// frames are written through the pool; a failure discards the dataset.
 void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::object prop_name,
                     py::object secondaries) {
     kit::print_items("Writing:", outfn.name());
     py::object t0 = now();
     py::object v = cube.attr("dict_vidx");
-    // int() of each, refused by name where no dataset could hold it
-    auto whole = [&](const char *key) { return py::int_(kit::Int<long long>::of(v[key], key, kit::Whole::INT)); };
-    py::object nsample = py::int_(kit::Count<long long>::of(v["DP_AMNT"], "DP_AMNT", kit::Whole::INT));
-    py::object ntrace = py::int_(kit::Count<long long>::of(v["XL_AMNT"], "XL_AMNT", kit::Whole::INT));
-    const long long nil = kit::Count<long long>::of(v["IL_AMNT"], "IL_AMNT", kit::Whole::INT);
-    py::object nframe = py::int_(nil);
-
+    Grid g(v);
     py::object stock = M.global("stock_props");
+    g.take_values(v);
+    check_header_words(stock, g);
+    prop_name = loadseq::chosen_property(cube, prop_name);
+    py::object array3d = loadseq::exported_array(v, cube.attr("prop")[prop_name]["array3d"], prop_name);
+
     py::dict propdefs;
     propdefs["DEPTH"] = stock["SAMPLE"];
     propdefs["XLINE_NO"] = stock["XLINE_NO"];
     propdefs["ILINE_NO"] = stock["ILINE_NO"];
+    py::object nsample = py::int_(g.nsample), ntrace = py::int_(g.ntrace), nframe = py::int_(g.nframe);
     py::list lengths = py::make_tuple(nsample, ntrace, nframe);
     py::list units = py::make_tuple("feet", "feet", "feet");
     py::list domains = py::make_tuple("depth", "space", "space");
-    py::list lstarts = py::make_tuple(whole("DP_FRST"), whole("XL_FRST"), whole("IL_FRST"));
-    py::list lincs = py::make_tuple(1, whole("XL_NCRT"), whole("IL_NCRT"));
+    // int() of a whole DP_FRST as it stands, else of its float: a depth start of
+    // 1e300 has no whole number a dataset could hold
+    py::object dp_frst = v["DP_FRST"];
+    const long long dp_lstart =
+        PyIndex_Check(dp_frst.ptr()) ? kit::Int<long long>::of(dp_frst, "DP_FRST", kit::Whole::INDEX)
+                                     : kit::Int<long long>::of(py::float_(g.dp_frst), "DP_FRST", kit::Whole::INT);
+    py::list lstarts = py::make_tuple(dp_lstart, g.xl_frst, g.il_frst);
+    py::list lincs = py::make_tuple(1, g.xl_ncrt, g.il_ncrt);
     // the sample axis starts where the cube does, so the depth placement survives
-    py::list pstarts = py::make_tuple(kit::to_float(v["DP_FRST"]), 0.0, 0.0);
-    py::list pincs = py::make_tuple(kit::to_float(v["DP_NCRT"]), 1.0, 1.0);
-    // the header values too, so a missing grid key creates no dataset
-    py::object dp_frst = v["DP_FRST"], dp_last = v["DP_LAST"], xl_frst = v["XL_FRST"], xl_last = v["XL_LAST"];
-    check_header_words(stock, nframe, ntrace, v["IL_FRST"], v["IL_NCRT"], xl_frst, xl_last);
+    py::list pstarts = py::make_tuple(g.dp_frst, 0.0, 0.0);
+    py::list pincs = py::make_tuple(g.dp_ncrt, 1.0, 1.0);
 
     if (secondaries.is_none())
         secondaries = M.global("JAVASEIS_DATA_SECONDARIES");
@@ -236,12 +283,11 @@ void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::o
         py::arg("secondaries") = secondaries);
 
     try {
-        prop_name = loadseq::chosen_property(cube, prop_name);
-        py::object array3d = cube.attr("prop")[prop_name]["array3d"];
-        py::object headers = frame_headers(M["np"], ntrace, xl_frst, xl_last, dp_frst, dp_last);
-
+        py::object headers =
+            frame_headers(M["np"], ntrace, py::int_(g.xl_frst), py::int_(g.xl_last), py::float_(g.dp_frst),
+                          py::float_(g.dp_last));
         py::list calls;
-        for (long long k = 1; k <= nil; ++k)
+        for (long long k = 1; k <= g.nframe; ++k)
             calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
         kit::run_pool(M, "write1frame", calls, M["NCORE"]);
     } catch (py::error_already_set &) {
@@ -291,7 +337,10 @@ void add_writer(py::module_ &m) {
            kit::Int<> fold, py::object array2d) {
             py::int_ k(iframe.get());
             if (every_20th(k)) kit::print_items(kit::format("writing frame {} of {}", k, nframe.get()));
-            py::object ilno = py::object(dict_vidx["IL_FRST"]) + (k - py::int_(1)) * py::object(dict_vidx["IL_NCRT"]);
+            // int() of each, as the writer defined the inline axis with them
+            py::int_ first(kit::Int<long long>::of(dict_vidx["IL_FRST"], "IL_FRST", kit::Whole::INT)),
+                step(kit::Int<long long>::of(dict_vidx["IL_NCRT"], "IL_NCRT", kit::Whole::INT));
+            py::object ilno = first + (k - py::int_(1)) * step;
             py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
             own["ILINE_NO"] = ilno;
             own["FRAME"] = k;

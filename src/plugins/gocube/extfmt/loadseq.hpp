@@ -33,4 +33,36 @@ inline py::object chosen_property(py::object cube, py::object prop_name) {
     return cube.attr("current_property");
 }
 
+// The amount of lines a grid gives one axis (IL_AMNT, XL_AMNT or DP_AMNT), as
+// the grid's own formatting takes it: a whole number, also given as a float
+// (6.0) or a text ("6"); 3.5, a bool or anything else is refused naming the key.
+inline long long grid_amount(py::handle grid, const char *key) {
+    return kit::Count<long long>::of(grid[key], key, kit::Whole::EXACT);
+}
+
+// The cube array of an exported property, refused before anything is written
+// unless it is the grid's: an array of real numbers (a complex, text or object
+// array is a TypeError naming the property; a value that 32-bit floats cannot
+// hold a ValueError) in three dimensions, each as large as the grid's amount of
+// that axis (a ValueError naming the key and both sizes). Traces are numbered
+// from the grid: an array of another shape would have its traces written on
+// the wrong lines.
+inline py::array exported_array(py::handle grid, py::handle array, py::handle prop_name) {
+    py::array a = kit::float32_values(array, kit::format("property {}", prop_name));
+    if (a.ndim() != 3)
+        kit::raise_obj(PyExc_ValueError, kit::format("property {} holds an array of {} dimensions; a cube's has 3 "
+                                                     "(IL_AMNT, XL_AMNT, DP_AMNT)",
+                                                     prop_name, a.ndim()));
+    const char *const keys[3] = {"IL_AMNT", "XL_AMNT", "DP_AMNT"};
+    const char *const lines[3] = {"inlines", "crosslines", "samples"};
+    for (int axis = 0; axis < 3; ++axis) {
+        const long long n = grid_amount(grid, keys[axis]);
+        if (n != a.shape(axis))
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{} = {}, but the array of property {} holds {} {} (its shape is {})",
+                                       keys[axis], n, prop_name, a.shape(axis), lines[axis], a.attr("shape")));
+    }
+    return a;
+}
+
 }  // namespace loadseq

@@ -27,11 +27,19 @@ const struct {
     {"Crossline3D", 192, "int32"},
 };
 
+// A column of the trace-header table: whole numbers, each a word of at most 32
+// bits as a SEG-Y trace header holds them; refused naming the field before
+// NumPy's astype could wrap one (an unsigned 64-bit maximum as -1).
 std::vector<int64_t> column(const kit::Mod &M, py::handle headers, const char *key) {
     py::object col = headers[py::str(key)];
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> a =
-        M["np"].attr("asarray")(col).attr("astype")("int64").attr("ravel")();
-    return std::vector<int64_t>(a.data(), a.data() + a.size());
+    const std::string what = std::string("trace header ") + key;
+    py::array a = M["np"].attr("asarray")(col);
+    const char kind = a.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        kit::raise_obj(PyExc_TypeError, kit::format("{} must hold whole numbers, not {}", what, a.dtype()));
+    kit::check_words(a, 32, true, py::str(what));
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> v = a.attr("astype")("int64").attr("ravel")();
+    return std::vector<int64_t>(v.data(), v.data() + v.size());
 }
 
 // The trace order by (inline, crossline) of a header table; empty when it holds already.
@@ -111,7 +119,7 @@ py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object su
     // a whole number of milliseconds when near one; below 1 ms the value stays
     py::object dp_ncrt = (std::fabs(whole - ncrt) < 0.1 && whole >= 1) ? py::object(py::int_(int64_t(whole)))
                                                                           : py::object(py::float_(ncrt));
-    const int64_t amnt = ns[0];
+    const int64_t amnt = kit::Count<int64_t>::of(py::int_(ns[0]), "trace header ns");
     py::object dp_last = py::reinterpret_steal<py::object>(
         PyNumber_Multiply(dp_ncrt.ptr(), py::int_(amnt - 1).ptr()));
     if (!dp_last) throw py::error_already_set();
@@ -273,11 +281,62 @@ py::str text_from_file(kit::TextFile &stfhfn) {
     return py::str(text);
 }
 
+// The sample interval handed to the library: DP_NCRT x 1000 (milliseconds to
+// microseconds; an integer stays one), refused by its key unless it rounds to
+// a whole number of microseconds that the 16-bit field holds.
+py::object sample_interval(py::handle grid) {
+    py::object ncrt = grid["DP_NCRT"];
+    py::object dt = PyLong_CheckExact(ncrt.ptr()) ? ncrt * py::int_(1000)
+                                                  : py::float_(kit::finite_of(ncrt, "DP_NCRT") * 1000.0);
+    const double us = std::nearbyint(kit::finite_of(dt, "DP_NCRT"));
+    if (us < 1 || us > 65535)
+        kit::raise_obj(PyExc_ValueError,
+                       kit::format("DP_NCRT = {!r} is a sample interval of {} microseconds{}; a SEG-Y file holds 1 "
+                                   "to 65535",
+                                   ncrt, dt, us == 0 ? ", which rounds to 0" : ""));
+    return dt;
+}
+
+// The line numbers the traces of one axis carry (the cube's trace tables
+// count them from <ax>_FRST by <ax>_NCRT): whole numbers that the 32-bit
+// header word holds, each refused by its grid key. The tables are computed
+// from the values as they stand, so a text there is no number.
+void check_lines(py::handle grid, const char *ax, const char *field, long long amount) {
+    const std::string p(ax);
+    long long v[2];
+    const std::string keys[2] = {p + "_FRST", p + "_NCRT"};
+    for (int i = 0; i < 2; ++i) {
+        py::object o = grid[py::str(keys[i])];
+        if (PyUnicode_Check(o.ptr()) || PyBytes_Check(o.ptr()))
+            kit::raise_obj(PyExc_TypeError, kit::format("{} must be a number, not {}: {!r}", keys[i],
+                                                        py::str(Py_TYPE(o.ptr())->tp_name), o));
+        v[i] = kit::Int<long long>::of(o, keys[i], kit::Whole::EXACT);
+    }
+    if (v[1] == 0 && amount > 1)
+        kit::raise_obj(PyExc_ValueError, kit::format("{}_NCRT = 0, but the cube has {} {}: each would carry the "
+                                                     "same number",
+                                                     ax, amount, p == "IL" ? "inlines" : "crosslines"));
+    const std::string what = std::string("trace header ") + field + " (";
+    kit::word_of(py::int_(v[0]), 32, true, py::str(what + keys[0] + ")"));
+    py::object last = py::int_(v[0]) + py::int_(v[1]) * py::int_(amount - 1);
+    kit::word_of(last, 32, true, py::str(what + p + "_FRST + " + p + "_NCRT * (" + p + "_AMNT - 1))"));
+}
+
 void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name,
                 kit::Optional<kit::TextFile> stfhfn) {
     kit::print_items("Info of the Segy to be written:");
     prop_name = loadseq::chosen_property(cube, prop_name);
-    py::object array = cube.attr("prop")[prop_name]["array3d"];
+    py::object grid = cube.attr("dict_vidx");
+    // all that the file is made of, checked before anything is written
+    py::array array = loadseq::exported_array(grid, cube.attr("prop")[prop_name]["array3d"], prop_name);
+    const int64_t nil = array.shape(0), nxl = array.shape(1), ndp = array.shape(2);
+    if (ndp > 65535)
+        kit::raise(PyExc_ValueError, "DP_AMNT = " + std::to_string(ndp) +
+                                         " samples per trace do not fit the 16-bit field of a SEG-Y file (at most 65535)");
+    py::object dt = sample_interval(grid);
+    check_lines(grid, "IL", "Inline3D", nil);
+    check_lines(grid, "XL", "Crossline3D", nxl);
+
     py::object np = M["np"];
     kit::print_items("Data min value =", np.attr("min")(array));
     kit::print_items("Data max value =", np.attr("max")(array));
@@ -287,25 +346,9 @@ void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> o
     py::object start = now();
     kit::print_items("$$Write Segy Start @", start);
 
-    std::vector<py::object> shape = kit::unpack(array.attr("shape"), 3);
-    const int64_t nil = kit::Int<int64_t>::of(shape[0], "shape[0]", kit::Whole::INDEX),
-                  nxl = kit::Int<int64_t>::of(shape[1], "shape[1]", kit::Whole::INDEX),
-                  ndp = kit::Int<int64_t>::of(shape[2], "shape[2]", kit::Whole::INDEX);
     const int64_t ntr = nil * nxl;
-    // traces are numbered from the grid: an array of another shape would be
-    // written "successfully" with its traces on the wrong lines
-    py::object grid = cube.attr("dict_vidx");
-    py::tuple want = py::make_tuple(grid["IL_AMNT"], grid["XL_AMNT"], grid["DP_AMNT"]);
-    if (!py::tuple(array.attr("shape")).equal(want))
-        kit::raise_obj(PyExc_ValueError,
-                       kit::format("The array of property {} has the shape {}, but the cube's grid "
-                                   "(IL_AMNT, XL_AMNT, DP_AMNT) is {}.",
-                                   prop_name, array.attr("shape"), want));
     // A view when the cube array is contiguous: one column per trace, no copy.
     py::object array2d = np.attr("transpose")(array, py::make_tuple(2, 0, 1)).attr("reshape")(ndp, ntr);
-    py::object dt = py::reinterpret_steal<py::object>(
-        PyNumber_Multiply(py::object(cube.attr("dict_vidx")["DP_NCRT"]).ptr(), py::int_(1000).ptr()));
-    if (!dt) throw py::error_already_set();
 
     py::object ln = cube.attr("get_traces_ln")(), xy = cube.attr("get_traces_xy")();
     TableColumn cols[4] = {table_column(np, xy, 0, ntr), table_column(np, xy, 1, ntr),
