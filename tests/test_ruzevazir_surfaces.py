@@ -592,6 +592,21 @@ def test_kernels_refuse_what_they_cannot_read(call, error):
         call(d, v, np.array([0.0, 20.0]))
 
 
+# A count of crosslines or samples below 1 would make an empty inline, or an
+# unnamed error: it is refused by name, also as a NumPy integer or a 0-d array.
+@pytest.mark.parametrize("name,value", [("NXL", 0), ("NDP", 0), ("NXL", -1), ("NDP", np.int64(-1)),
+                                        ("NXL", np.array(0))],
+                         ids=["NXL-0", "NDP-0", "NXL--1", "NDP-int64--1", "NXL-0d-array"])
+@pytest.mark.parametrize("kernel", ["cube_prop_line", "mask_line"])
+def test_kernels_refuse_counts_below_one_by_name(kernel, name, value):
+    d, v = stack(2, 3, [-SHIFT, 10.0, SHIFT], [1.0, 2.0, 3.0])
+    args = dict(i=0, NXL=3, NDP=2, DP=np.array([0.0, 20.0]))
+    args.update(dict(depth_arrays=d, prop_arrays=v) if kernel == "cube_prop_line" else dict(depth_array=d[1]))
+    args[name] = value
+    with pytest.raises(ValueError, match=r"^{} = {} is below 1$".format(name, int(value))):
+        getattr(ruzevazir, kernel)(**args)
+
+
 def test_kernel_reads_grids_of_any_layout_and_type():
     d, v = stack(3, 4, [-SHIFT, 10.0, 20.0, SHIFT], [1.0, 1.0, 3.0, 3.0])
     d = [np.asfortranarray(g) for g in d[:2]] + [g.astype(np.float32) for g in d[2:]]
