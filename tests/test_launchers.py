@@ -1,6 +1,7 @@
 """The launchers: on an up-to-date tree the build step does nothing and says nothing;
 a user who may not write the trees runs what is built and writes elsewhere; the
 tour fails a step for anything raised in it and runs to its end."""
+import json
 import os
 import pathlib
 import pwd
@@ -289,6 +290,32 @@ def test_a_slot_error_later_still_is_charged_to_the_step_whose_code_raised_it(tm
                           "== s2_waits - Lets Qt run.", "   FAILED late, from s1_ticks: the timer broke",
                           "    the next step ran", "   done", "tour: 2 steps, 1 failed"]
     assert "RuntimeError: the timer broke" in proc.stderr.splitlines()
+
+
+# A step's pool workers print into the tour's pipe as they start ("Loading ext:
+# ..."): a line of the tour written item by item, as an unbuffered stdout
+# (PYTHONUNBUFFERED) takes print's items, could be cut by one of theirs, and a
+# step's line be lost to a reader of the output.
+def test_each_line_of_the_tour_is_written_in_one_piece(tmp_path, pyrun):
+    (tmp_path / "s1_says.py").write_text(textwrap.dedent(NEXT_STEP))
+    proc = pyrun("""
+        import json, sys
+        sys.path[:0] = [{!r}, {!r}]
+        writes = []
+        class Unbuffered:
+            def write(self, text):
+                writes.append(text)
+                return len(text)
+            def flush(self):
+                pass
+        sys.stdout = Unbuffered()
+        from tour.__main__ import run
+        run({!r}, ["s1_says"])
+        sys.__stdout__.write(json.dumps(writes))
+        """.format(ROOT, str(tmp_path), str(tmp_path)))
+    writes = json.loads(proc.stdout)
+    assert [w.startswith(("== ", "    ", "   done in ", "tour: ")) and w.count("\n") == 1 and w.endswith("\n")
+            for w in writes] == [True] * 4, writes
 
 
 def test_the_users_interrupt_ends_the_tour_with_its_summary(tmp_path):

@@ -3,6 +3,7 @@ host's maker), the parser stand-in on real files, and the PLine import page."""
 import os
 import random
 import re
+import subprocess
 
 import numpy as np
 import pandas as pd
@@ -197,6 +198,37 @@ def test_line_csv_is_parsed_from_the_file_the_door_opened(tmp_path, monkeypatch)
     with at_most_seconds(5):
         line = feedpath.load_line_csv(str(path))
     assert line.vertexes["xyz"].tolist() == [[1, 2, 3], [4, 5, 6]]
+
+
+# Once the door has looked at a PLine file, another program swaps its path for
+# a named pipe: the host's parser, which takes a name, reads the file the door
+# opened, not the pipe, which would hold it for ever. In a child ended after
+# its time.
+SWAP_BEFORE_PARSING = """
+import os, stat
+from plugins.goline.impt import feedpath
+path = {path!r}
+parse = feedpath.read_gocad_pline
+def swapped(fufn):
+    os.replace(path, path + ".was")
+    os.mkfifo(path)
+    return parse(fufn)
+feedpath.read_gocad_pline = swapped
+line = feedpath.load_gocad_pline(path)
+assert stat.S_ISFIFO(os.lstat(path).st_mode)
+print("@", line.name, line.vertexes["xyz"].tolist())
+"""
+
+
+def test_pline_is_parsed_from_the_file_the_door_opened(tmp_path, pyrun):
+    path = tmp_path / "w1.pl"
+    path.write_text("GOCAD PLine 1\nILINE\nVRTX 1 0 0 0\nVRTX 2 1 2 3\nSEG 1 2\nEND\n")
+    try:
+        proc = pyrun(SWAP_BEFORE_PARSING.format(path=str(path)), timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the parser opened the path again and waited on the pipe")
+    assert [line for line in proc.stdout.splitlines() if line.startswith("@")] == \
+        ["@ w1 [[0.0, 0.0, 0.0], [1.0, 2.0, 3.0]]"]
 
 
 @pytest.mark.parametrize("text, error", [

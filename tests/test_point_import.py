@@ -153,8 +153,8 @@ def test_short_column_line_raises_value_error_naming_it_and_closes(tmp_path, cap
                                                                      monkeypatch):
     opened = OpenLog(monkeypatch)
     path = write(tmp_path, "head\n  Column 1 A\n  Column 2\n1 2\n")
-    with pytest.raises(ValueError, match=r"^Column header line 3 has fewer than three words: "
-                                         r"'  Column 2'$"):
+    with pytest.raises(ValueError, match=r"^{}: column header line 3 has fewer than three words: "
+                                         r"'  Column 2'$".format(re.escape(path))):
         gathertab.read_tabdump(path)
     assert [f.closed for f in opened.files] == [True] and spy.calls == []
     assert capsys.readouterr().out == "--Reading-- {}\n".format(path)
@@ -187,8 +187,8 @@ def reference_scan(path, skip=-1):
             words = line.strip().split()
             if line[2:8] == "Column":
                 if len(words) < 3:
-                    return "Column header line {} has fewer than three words: {!r}".format(
-                        count, line.rstrip("\n"))
+                    return "{}: column header line {} has fewer than three words: {!r}".format(
+                        path, count, line.rstrip("\n"))
                 names.append(words[2])
             elif words and re.fullmatch(r"[+-]?[0-9]+", words[0]):
                 return ("Column names: {}\nLine number of the first data line: {}\n"
@@ -283,8 +283,9 @@ def test_sdt_call_to_pandas(tmp_path, capsys, spy):
 
 
 def test_sdt_too_many_columns_raises_os_error_before_reading(tmp_path, capsys, spy):
-    with pytest.raises(OSError, match="^Has 6 columns. Handle max 5 columns$"):
-        blankcols.read_sdt(write(tmp_path, "1 2 3 4 5 6\n"))
+    path = write(tmp_path, "1 2 3 4 5 6\n")
+    with pytest.raises(OSError, match="^{}: Has 6 columns. Handle max 5 columns$".format(re.escape(path))):
+        blankcols.read_sdt(path)
     assert spy.calls == []
 
 

@@ -425,7 +425,7 @@ def alive(proc):
 
 
 def descendants(root):
-    """(pid, start time) of every live process below root."""
+    """{(pid, start time): parent pid} of every live process below root."""
     children = {}
     for name in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -434,13 +434,14 @@ def descendants(root):
         except (OSError, ValueError, IndexError):
             continue
         children.setdefault(ppid, []).append(int(name))
-    found, todo = [], [root]
+    found, todo = {}, [root]
     while todo:
-        for pid in children.get(todo.pop(), []):
+        parent = todo.pop()
+        for pid in children.get(parent, []):
             todo.append(pid)
             start = started(pid)
             if start is not None:
-                found.append((pid, start))
+                found[pid, start] = parent
     return found
 
 
@@ -453,17 +454,22 @@ def cmdline(proc):
 
 
 def wait_for(condition, seconds):
+    """Whether condition() held at some time within the seconds: once seen, it
+    is not asked again (a state seen may pass)."""
     end = time.monotonic() + seconds
-    while not condition() and time.monotonic() < end:
+    while not condition():
+        if time.monotonic() >= end:
+            return False
         time.sleep(0.05)
-    return condition()
+    return True
 
 
 @contextlib.contextmanager
 def started_job(tmp_path, args, env=()):
     """Starts python3 -c *args offscreen, its errors in tmp_path/stderr. Yields the
-    job and below(), which lists the processes below the job now. On the way out
-    the job and every process that below() ever listed are ended by their pid."""
+    job and below(), which gives the processes below the job now ({(pid, start
+    time): parent pid}). On the way out the job and every process that below()
+    ever listed are ended by their pid."""
     with open(tmp_path / "stderr", "wb") as err:
         job = subprocess.Popen(["/usr/bin/python3", "-c", *args], stdout=subprocess.DEVNULL, stderr=err,
                                env=child_env(dict(os.environ, QT_QPA_PLATFORM="offscreen", **dict(env))))
@@ -506,19 +512,26 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
     (tmp_path / "python3").write_text(SLOW_PYTHON)
     (tmp_path / "python3").chmod(0o755)
     with started_job(tmp_path, [KILLED, str(tmp_path), str(nthread), when]) as (job, below):
+        def workers(procs):
+            # the pool's workers are the job's children: a slow one's launcher
+            # forks as it waits, and each fork carries its command line until
+            # it execs
+            return [p for p, parent in procs.items() if parent == job.pid and "popen_loky" in cmdline(p)]
+
+        last = {}
+
         def ready():
-            busy = [p for p in below() if "popen_loky" in cmdline(p)]
+            last.update(workers=len(workers(below())), held=len(os.listdir(held)))
             if when == "after":
                 return (tmp_path / "done").exists()
-            return len(busy) == nworker and len(os.listdir(held)) == nheld
+            return last == dict(workers=nworker, held=nheld)
 
-        assert wait_for(lambda: ready() or job.poll() is not None, 120)
+        assert wait_for(lambda: ready() or job.poll() is not None, 120), "last seen: {}".format(last)
         assert job.poll() is None, (tmp_path / "stderr").read_text()
         time.sleep(3)
         procs = below()
-        kinds = [cmdline(p) for p in procs]
-        assert sum("popen_loky" in k for k in kinds) == nworker
-        assert any("resource_tracker" in k for k in kinds)
+        assert len(workers(procs)) == nworker
+        assert any("resource_tracker" in cmdline(p) for p in procs)
         job.send_signal(sig)
         assert wait_for(lambda: started(job.pid) is None, 20)  # gone, not yet reaped
         (tmp_path / "go").touch()
@@ -590,6 +603,21 @@ def test_kernels_refuse_what_they_cannot_read(call, error):
     d, v = stack(2, 3, [-SHIFT, 10.0, SHIFT], [1.0, 2.0, 3.0])
     with pytest.raises(error):
         call(d, v, np.array([0.0, 20.0]))
+
+
+# A count of crosslines or samples below 1 would make an empty inline, or an
+# unnamed error: it is refused by name, also as a NumPy integer or a 0-d array.
+@pytest.mark.parametrize("name,value", [("NXL", 0), ("NDP", 0), ("NXL", -1), ("NDP", np.int64(-1)),
+                                        ("NXL", np.array(0))],
+                         ids=["NXL-0", "NDP-0", "NXL--1", "NDP-int64--1", "NXL-0d-array"])
+@pytest.mark.parametrize("kernel", ["cube_prop_line", "mask_line"])
+def test_kernels_refuse_counts_below_one_by_name(kernel, name, value):
+    d, v = stack(2, 3, [-SHIFT, 10.0, SHIFT], [1.0, 2.0, 3.0])
+    args = dict(i=0, NXL=3, NDP=2, DP=np.array([0.0, 20.0]))
+    args.update(dict(depth_arrays=d, prop_arrays=v) if kernel == "cube_prop_line" else dict(depth_array=d[1]))
+    args[name] = value
+    with pytest.raises(ValueError, match=r"^{} = {} is below 1$".format(name, int(value))):
+        getattr(ruzevazir, kernel)(**args)
 
 
 def test_kernel_reads_grids_of_any_layout_and_type():

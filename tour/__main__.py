@@ -15,6 +15,14 @@ from tour import steps  # noqa: E402
 from tour.pages import confirm  # noqa: E402
 
 
+def say_line(*items):
+    """print(*items), the line written in one piece: a step's pool workers print
+    into the same pipe, and a line written item by item (as an unbuffered
+    stdout takes print's items) could be cut by one of theirs."""
+    sys.stdout.write(" ".join(map(str, items)) + "\n")
+    sys.stdout.flush()
+
+
 class Context:
     """What the steps share: the output folder, and objects made by earlier steps."""
 
@@ -26,7 +34,7 @@ class Context:
         return os.path.join(self.out, *names)
 
     def say(self, *items):
-        print("   ", *items, flush=True)
+        say_line("   ", *items)
 
     confirm = staticmethod(confirm)
 
@@ -97,7 +105,7 @@ def run(out, names):
             errors.append(exc)
             return
         failed.add(raised[-1])
-        print("   FAILED late, from {}: {}".format(raised[-1], described(exc)), flush=True)
+        say_line("   FAILED late, from {}: {}".format(raised[-1], described(exc)))
 
     def interrupt(signum, frame):
         interrupted.append(signum)
@@ -120,21 +128,21 @@ def run(out, names):
                 try:
                     mod = importlib.import_module(name)
                     step_files[mod.__file__] = short
-                    print("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0], flush=True)
+                    say_line("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0])
                     mod.run(ctx)
                 finally:
                     deliver_pending(app)
             except BaseException as exc:
                 if mod is None:   # the import failed: the step's line is still to come
-                    print("==", short, flush=True)
+                    say_line("==", short)
                 traceback.print_exc()
                 errors.append(exc)
             done += 1
             if errors:
                 failed.add(short)
-                print("   FAILED:", described(errors[0]), flush=True)
+                say_line("   FAILED:", described(errors[0]))
             else:
-                print("   done in {:.2f} s".format(time.time() - t0), flush=True)
+                say_line("   done in {:.2f} s".format(time.time() - t0))
             if interrupted:
                 break
     finally:
@@ -144,9 +152,9 @@ def run(out, names):
         sys.excepthook = plain_hook
     del app
     if interrupted:
-        print("tour: interrupted, {} of {} steps run, {} failed".format(done, len(names), len(failed)), flush=True)
+        say_line("tour: interrupted, {} of {} steps run, {} failed".format(done, len(names), len(failed)))
         return 130
-    print("tour: {} steps, {} failed".format(len(names), len(failed)), flush=True)
+    say_line("tour: {} steps, {} failed".format(len(names), len(failed)))
     return 1 if failed else 0
 
 
@@ -158,7 +166,7 @@ def main(argv):
         print("tour: cannot make the output folder {} ({}); name a folder of your own: bin/tour FOLDER"
               .format(out, exc.strerror), file=sys.stderr)
         return 1
-    print("tour: outputs go to", out, flush=True)
+    say_line("tour: outputs go to", out)
     return run(out, sorted("tour.steps." + m.name for m in pkgutil.iter_modules(steps.__path__)))
 
 

@@ -28,8 +28,6 @@ py::object TextFile::open(const char *mode, py::handle encoding, py::handle erro
     return open_text(name_, mode, lines_, encoding, errors);
 }
 
-void ParsedText::check() { with_file(open("rb"), [](py::object) {}); }
-
 void TextFile::check_rest(py::handle f, int64_t from, int64_t line) const {
     const int fd = f.attr("fileno")().cast<int>();
     py::object name = name_;
@@ -51,6 +49,16 @@ py::object remade(py::handle type, py::handle e, py::handle path) {
                         format("{} (in {})", e.attr("reason"), path));
         if (PyObject_IsSubclass(type.ptr(), PyExc_OSError) == 1 && !e.attr("errno").is_none())
             return type(e.attr("errno"), e.attr("strerror"), path);
+        if (PyObject_IsSubclass(type.ptr(), PyExc_KeyError) == 1) {
+            // a KeyError shows its argument's repr: the key, not repr of a repr
+            py::tuple args = e.attr("args");
+            py::object shown = args.size() == 1 ? py::object(args[0]) : py::reinterpret_borrow<py::object>(e);
+            py::str message = format("{}: {}", path, shown);
+            py::object again = type(message);
+            py::tuple got = again.attr("args");
+            if (got.size() == 1 && py::object(got[0]).equal(message)) return again;
+            return py::none();
+        }
         py::str message = format("{}: {}", path, e);
         py::object again = type(message);
         if (py::str(again).equal(message)) return again;
@@ -59,24 +67,65 @@ py::object remade(py::handle type, py::handle e, py::handle path) {
     return py::none();
 }
 
+// The error e, which names the open file by the name `opened`, made anew
+// naming `path` in its place; None where it does not name it so, or cannot be
+// made anew.
+py::object renamed(py::error_already_set &e, const py::str &opened, py::handle path) {
+    py::object value = e.value();
+    try {
+        if (py::isinstance(value, py::reinterpret_borrow<py::object>(PyExc_OSError)) &&
+            py::object(value.attr("filename")).equal(opened) && !value.attr("errno").is_none())
+            return e.type()(value.attr("errno"), value.attr("strerror"), path);
+        py::str text = py::str(value);
+        if (!text.attr("__contains__")(opened).cast<bool>()) return py::none();
+        py::str message = text.attr("replace")(opened, py::str(path));
+        py::object again = e.type()(message);
+        if (py::str(again).equal(message)) return again;
+    } catch (py::error_already_set &) {
+    }
+    return py::none();
+}
+
 }  // namespace
+
+py::object named_error(py::error_already_set &e, py::handle what) {
+    py::str shown = py::str(what);
+    py::object value = e.value();
+    if (py::str(value).attr("__contains__")(shown).cast<bool>()) return py::none();
+    if (py::isinstance(value, py::reinterpret_borrow<py::object>(PyExc_OSError)) &&
+        !value.attr("filename").is_none())
+        return py::none();
+    py::object again = remade(e.type(), value, shown);
+    if (!again.is_none()) again.attr("__cause__") = value;
+    return again;
+}
 
 py::object naming_file(py::handle path, const std::function<py::object()> &fn) {
     try {
         return fn();
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        py::str shown = py::str(path);
-        py::object value = e.value();
-        if (py::str(value).attr("__contains__")(shown).cast<bool>()) throw;
-        if (py::isinstance(value, py::reinterpret_borrow<py::object>(PyExc_OSError)) &&
-            !value.attr("filename").is_none())
-            throw;
-        py::object again = remade(e.type(), value, shown);
+        py::object again = named_error(e, path);
         if (again.is_none()) throw;
-        again.attr("__cause__") = value;
         raise_obj(e.type().ptr(), again);
     }
+}
+
+py::object ParsedText::read_by_name(const std::function<py::object(py::str)> &fn) {
+    return with_file(open("rb"), [&](py::object f) -> py::object {
+        // a name of the open file: what it reads is the file the door looked
+        // at, even where the user's path names a pipe by now
+        py::str opened = format("/proc/self/fd/{}", f.attr("fileno")());
+        try {
+            return fn(opened);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::object again = renamed(e, opened, name_);
+            if (again.is_none()) again = named_error(e, name_);
+            if (again.is_none()) throw;
+            raise_obj(e.type().ptr(), again);
+        }
+    });
 }
 
 }  // namespace kit

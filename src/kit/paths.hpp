@@ -82,10 +82,12 @@ class ParsedText : public PathKind<ParsedText, TextFile> {
 public:
     static std::string kind() { return "text file for a parser"; }
     explicit ParsedText(Path p) : PathKind(std::move(p)) { lines_ = Lines::all; }
-    // For a parser that takes a name by its interface (the host's): the
-    // door's look at every line, the file closed again; the parser then reads
-    // at most MAX_LINE bytes of any line.
-    void check();
+    // fn(name) of a parser that takes a name by its interface (the host's):
+    // the door looks at every line, and `name` names the file it opened
+    // (/proc/self/fd/<n>), so the parser reads that file whatever the path
+    // names by then. What fn raises names the path as given in place of that
+    // name, and an error that names no file gains the path (naming_file).
+    py::object read_by_name(const std::function<py::object(py::str)> &fn);
 };
 
 // A file of any bytes: open() is sysio::File::reading, its errors naming the
@@ -167,5 +169,10 @@ private:
 // raises that does not name the file is raised anew naming it ("<path>:
 // <message>", of the same type, the parser's error as its cause).
 py::object naming_file(py::handle path, const std::function<py::object()> &fn);
+
+// The error e, of a parser that is not ours, made anew naming `what` as
+// naming_file makes it (e its cause); None where e names it already, or
+// cannot be made so.
+py::object named_error(py::error_already_set &e, py::handle what);
 
 }  // namespace kit

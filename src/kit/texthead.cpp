@@ -1,6 +1,7 @@
 #include "kit/texthead.hpp"
 
 #include "kit/core_errors.hpp"
+#include "kit/paths.hpp"
 
 #include "core/sysio/text.hpp"
 
@@ -21,7 +22,17 @@ py::object open_text(py::handle path, const char *mode, Lines lines, py::handle 
 
 py::str read_line(py::handle f, py::handle path, long long number) {
     // one character more than a line may hold: its end, if it has one
-    py::str line = f.attr("readline")(MAX_LINE + 1);
+    py::str line;
+    try {
+        line = f.attr("readline")(MAX_LINE + 1);
+    } catch (py::error_already_set &e) {
+        // the codec names no file; nor can it say the line, as it decodes
+        // ahead in blocks
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        py::object again = named_error(e, path);
+        if (again.is_none()) throw;
+        raise_obj(e.type().ptr(), again);
+    }
     const Py_ssize_t n = PyUnicode_GetLength(line.ptr());
     if (n < 0) throw py::error_already_set();
     if (static_cast<std::size_t>(n) > MAX_LINE && PyUnicode_ReadChar(line.ptr(), n - 1) != '\n')

@@ -51,34 +51,28 @@ const double *depth_axis(const kit::Mod &M, py::handle DP, long long n, std::vec
     return static_cast<const double *>(a.data());
 }
 
-void check_shape(long long nxl, long long ndp) {
-    if (nxl < 0 || ndp < 0) kit::raise(PyExc_ValueError, "negative dimensions are not allowed");
-}
-
 void log_done(const kit::Mod &M, long long i) { kit::log(M, "info", kit::format("Done IL = {}", i)); }
 
-// One inline of the layer rule written to out (nxl x ndp doubles).
+// One inline of the layer rule written to out (nxl x ndp doubles; both counts
+// at least 1).
 void prop_line_into(const kit::Mod &M, long long il, long long nxl, long long ndp, py::handle DP,
                     py::handle depth_arrays, py::handle prop_arrays, double *out) {
-    check_shape(nxl, ndp);
     std::vector<py::object> keep;
     py::object list = kit::builtins().attr("list");
     py::list depths = list(depth_arrays), props = list(prop_arrays);
     const size_t nb = depths.size();
     std::vector<const double *> d, v;
-    if (nxl > 0) {
-        // the first layer's two bounds, and a value for every depth
-        if (nb < 2 || props.size() < nb) kit::raise(PyExc_IndexError, "list index out of range");
-        for (size_t n = 0; n < nb; ++n) {
-            d.push_back(grid_row(M, depths[n], il, nxl, keep));
-            v.push_back(grid_row(M, props[n], il, nxl, keep));
-        }
+    // the first layer's two bounds, and a value for every depth
+    if (nb < 2 || props.size() < nb) kit::raise(PyExc_IndexError, "list index out of range");
+    for (size_t n = 0; n < nb; ++n) {
+        d.push_back(grid_row(M, depths[n], il, nxl, keep));
+        v.push_back(grid_row(M, props[n], il, nxl, keep));
     }
     const double *z = depth_axis(M, DP, ndp, keep);
     long failed;
     {
         py::gil_scoped_release nogil;
-        failed = nxl > 0 ? strata::interpolate_line(d.data(), v.data(), nb, size_t(nxl), z, size_t(ndp), out) : -1;
+        failed = strata::interpolate_line(d.data(), v.data(), nb, size_t(nxl), z, size_t(ndp), out);
     }
     if (failed >= 0) kit::raise(PyExc_IndexError, "Bottom layer depth is too small.");
     log_done(M, il);
@@ -86,13 +80,12 @@ void prop_line_into(const kit::Mod &M, long long il, long long nxl, long long nd
 
 void mask_line_into(const kit::Mod &M, long long il, long long nxl, long long ndp, py::handle DP,
                     py::handle depth_array, double *out) {
-    check_shape(nxl, ndp);
     std::vector<py::object> keep;
-    const double *surf = nxl > 0 ? grid_row(M, depth_array, il, nxl, keep) : nullptr;
+    const double *surf = grid_row(M, depth_array, il, nxl, keep);
     const double *z = depth_axis(M, DP, ndp, keep);
     {
         py::gil_scoped_release nogil;
-        if (nxl > 0) strata::mask_line(surf, size_t(nxl), z, size_t(ndp), out);
+        strata::mask_line(surf, size_t(nxl), z, size_t(ndp), out);
     }
     log_done(M, il);
 }
@@ -267,9 +260,8 @@ void add_surface_jobs(kit::ClassBuilder &cb) {
 void def_kernels(py::module_ &m) {
     kit::def_picklable(
         m, "cube_prop_line",
-        [](const kit::Mod &M, kit::Int<> i, kit::Int<> nxl, kit::Int<> ndp, py::object DP, py::object depth_arrays,
-           py::object prop_arrays) {
-            check_shape(nxl, ndp);
+        [](const kit::Mod &M, kit::Int<> i, kit::Count<> nxl, kit::Count<> ndp, py::object DP,
+           py::object depth_arrays, py::object prop_arrays) {
             py::array array2d = new_f8({nxl, ndp});
             prop_line_into(M, i, nxl, ndp, DP, depth_arrays, prop_arrays, f8_data(array2d));
             return array2d;
@@ -278,8 +270,8 @@ void def_kernels(py::module_ &m) {
         py::arg("prop_arrays"));
     kit::def_picklable(
         m, "mask_line",
-        [](const kit::Mod &M, kit::Int<> i, kit::Int<> nxl, kit::Int<> ndp, py::object DP, py::object depth_array) {
-            check_shape(nxl, ndp);
+        [](const kit::Mod &M, kit::Int<> i, kit::Count<> nxl, kit::Count<> ndp, py::object DP,
+           py::object depth_array) {
             py::array array2d = new_f8({nxl, ndp});
             mask_line_into(M, i, nxl, ndp, DP, depth_array, f8_data(array2d));
             return array2d;

@@ -1,7 +1,7 @@
 // Line loaders: a GOCAD PLine file through the host's PLine parser, and a line
 // CSV table through pandas and the host's table-to-line maker. Both parsers
 // would hold any line whole and wait on a pipe: the kit's door looks at the
-// whole file first, and pandas reads the file the door opened.
+// whole file first, and each parser reads the file the door opened.
 #include "kit/kit.hpp"
 #include "kit/paths.hpp"
 
@@ -19,10 +19,10 @@ py::object object_name_of(const kit::Mod &M, py::object fufn, py::object object_
 
 py::object load_gocad_pline(const kit::Mod &M, kit::ParsedText file, py::object object_name,
                             py::object /*columns*/) {
-    // the host's parser takes a name: the door looks at the file first
-    file.check();
     py::object fufn = file.name();
-    std::vector<py::object> parsed = kit::unpack(M["read_gocad_pline"](fufn), 4);
+    // the host's parser takes a name: the name of the file the door opened
+    py::object result = file.read_by_name([&](py::str opened) { return M["read_gocad_pline"](opened); });
+    std::vector<py::object> parsed = kit::unpack(result, 4);
     py::object prop_names = parsed[0], table = parsed[1], connect = parsed[2], segment = parsed[3];
     py::object xyz = table[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                           py::slice(py::int_(0), py::int_(3), py::none()))];
@@ -46,7 +46,8 @@ py::object load_line_csv(const kit::Mod &M, kit::ParsedText file, py::object obj
         return kit::naming_file(fufn, [&] { return M["pd"].attr("read_csv")(f, py::arg("skipinitialspace") = true); });
     });
     py::object name = object_name_of(M, fufn, object_name);
-    return M["init_dob_from_dframe"](name, table);
+    // the maker's refusal of the table is one of the file
+    return kit::naming_file(fufn, [&] { return M["init_dob_from_dframe"](name, table); });
 }
 
 }  // namespace

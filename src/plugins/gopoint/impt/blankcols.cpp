@@ -31,9 +31,11 @@ bool is_number(py::handle item) {
 
 // The table of the open file `f`, its first line read here to tell a header.
 py::object read_table(const kit::Mod &M, py::object filename, py::object f) {
-    py::object first_line = f.attr("readline")();
+    py::str first_line = kit::read_line(f, filename, 1);
     py::list columns = first_line.attr("strip")().attr("split")();
-    py::object first_item = columns[0];  // IndexError on a blank first line, as documented
+    // a blank first line is an IndexError, as documented
+    if (columns.empty()) kit::raise_obj(PyExc_IndexError, kit::format("{}: the first line holds no item", filename));
+    py::object first_item = columns[0];
     f.attr("seek")(0);
 
     py::dict kw;
@@ -45,8 +47,9 @@ py::object read_table(const kit::Mod &M, py::object filename, py::object f) {
         py::object defaults = M["DEFAULT_PROPERTY_NAMES"];
         const size_t n = py::len(columns), most = py::len(defaults);
         if (n > most)
-            kit::raise_obj(PyExc_OSError, py::str("Has %i columns. Handle max %i columns")
-                                              .attr("__mod__")(py::make_tuple(n, most)));
+            kit::raise_obj(PyExc_OSError, kit::format("{}: {}", filename,
+                                                      py::str("Has %i columns. Handle max %i columns")
+                                                          .attr("__mod__")(py::make_tuple(n, most))));
         kw["header"] = py::none();
         kw["names"] = defaults[py::slice(0, static_cast<py::ssize_t>(n), 1)];
     }

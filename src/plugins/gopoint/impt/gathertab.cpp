@@ -83,8 +83,8 @@ py::object read_tabdump(const kit::Mod &M, kit::TextFile file, py::object skip_l
                                        filename, scanner.line_number(), kit::MAX_LINE));
         if (scanner.state() == tabdump::State::SHORT_COLUMN)
             kit::raise_obj(PyExc_ValueError,
-                           kit::format("Column header line {} has fewer than three words: {!r}",
-                                       scanner.line_number(), utf8(scanner.line_text())));
+                           kit::format("{}: column header line {} has fewer than three words: {!r}",
+                                       filename, scanner.line_number(), utf8(scanner.line_text())));
         if (scanner.state() != tabdump::State::FOUND)
             kit::raise_obj(PyExc_ValueError, kit::format("No data line found in {}", filename));
 

@@ -45,31 +45,41 @@ const Key QMCRN[12] = {
     {"MINIMUM_CROSSLINE_NUMBER", "P3_XLNO", LINE_NO},
 };
 
-// The value word of a line whose key is known, converted as Python's int() or float() would.
-py::object value_of(const py::list &words, Kind kind) {
-    if (py::len(words) < 2) kit::raise(PyExc_IndexError, "list index out of range");
+// The value word of line `number`, whose key is known, converted as Python's
+// int() or float() would; a refusal names the file, the line and the key.
+py::object value_of(py::handle fn, long long number, const std::string &key, const py::list &words, Kind kind) {
+    if (py::len(words) < 2)
+        kit::raise_obj(PyExc_IndexError, kit::format("{}, line {}: {} has no value", fn, number, key));
     py::object word = words[1];
-    return kind == LINE_NO ? kit::to_int(word) : kit::to_float(word);
+    try {
+        return kind == LINE_NO ? kit::to_int(word) : kit::to_float(word);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        kit::raise_obj(PyExc_ValueError, kit::format("{}, line {}: {}: {}", fn, number, key, e.value()));
+    }
 }
 
 // Print "--Reading--", open fn as text and hand every non-blank line, cut into
-// words, to `each`; the file is closed on every way out.
+// words, to `each` with its number; the file is closed on every way out.
 template <class F>
 void read_lines(const kit::Mod &M, kit::TextFile &fn, F &&each) {
     M["myprint"](py::str("--Reading--"), fn.name());
     kit::with_file(fn.open("r"), [&](py::object f) {
+        long long number = 0;
         kit::each_line(f, fn.name(), [&](py::str line) {
+            ++number;
             py::list words = line.attr("split")();
-            if (py::len(words) != 0) each(py::str(words[0]).cast<std::string>(), words);
+            if (py::len(words) != 0) each(number, py::str(words[0]).cast<std::string>(), words);
         });
     });
 }
 
 py::dict read_dict(const kit::Mod &M, kit::TextFile &fn, const Key (&keys)[12]) {
     py::dict out;
-    read_lines(M, fn, [&out, &keys](const std::string &key, const py::list &words) {
+    py::object name = fn.name();
+    read_lines(M, fn, [&](long long number, const std::string &key, const py::list &words) {
         for (const Key &t : keys)
-            if (key == t.file_key) out[t.sgmt_key] = value_of(words, t.kind);
+            if (key == t.file_key) out[t.sgmt_key] = value_of(name, number, key, words, t.kind);
     });
     return out;
 }
@@ -83,9 +93,10 @@ py::tuple read_sgmt_old(const kit::Mod &M, kit::TextFile fn) {
     for (int c = 0; c < 3; ++c) {
         for (int i = 4 * c; i < 4 * c + 4; ++i) {
             if (!found.contains(SGMT[i].sgmt_key))
-                kit::raise(PyExc_UnboundLocalError, std::string("cannot access local variable '") +
-                                                        SGMT[i].sgmt_key +
-                                                        "' where it is not associated with a value");
+                kit::raise_obj(PyExc_UnboundLocalError,
+                               kit::format("{}: cannot access local variable '{}' where it is not associated "
+                                           "with a value",
+                                           fn.name(), SGMT[i].sgmt_key));
             out[i] = found[SGMT[i].sgmt_key];
         }
         myprint(py::str(heads[c]), out[4 * c], out[4 * c + 1], out[4 * c + 2], out[4 * c + 3]);
