@@ -280,10 +280,11 @@ void add_line_persistence(kit::ClassBuilder &cb) {
             static const std::vector<kit::Write> writes = [] {
                 std::vector<kit::Write> w = kit::POINT_WRITES;
                 w.push_back({"save_lsty", "line_style"});
-                w.push_back({"save_lcon", "vertexes", nullptr, true});
+                w.push_back({"save_lcon", "vertexes", nullptr, true, "connect"});
                 return w;
             }();
-            kit::save_components(M, self, db_sqlite, writes, to_project, to_object);
+            kit::save_components(M, self, db_sqlite, writes, to_project, to_object,
+                                 [&] { kit::check_point_to_save(self); });
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
         "Write what a point object writes, then the line style and the connection (to the given "
