@@ -130,6 +130,8 @@ py::array array_of(py::handle value, py::handle self, const py::str &what) {
     }
 }
 
+std::string element(const char *what, py::ssize_t i) { return std::string(what) + "[" + std::to_string(i) + "]"; }
+
 }  // namespace
 
 py::str object_named(py::handle self) {
@@ -237,6 +239,49 @@ void check_properties_to_save(py::handle self, py::ssize_t n) {
                    format("{} must hold one value per vertex, not an array of shape {}", what, a.attr("shape")));
         if (a.shape(0) != n) refuse(PyExc_ValueError, self, format("{} holds {} values for {} vertices", what, a.shape(0), n));
     }
+}
+
+long long vertex_position(py::handle index, const std::string &what) {
+    // NumPy still takes its bool as an index, and an array of one value too
+    if (PyBool_Check(index.ptr()) || py::isinstance(index, np().attr("bool_")) || py::isinstance<py::array>(index))
+        detail::not_an_integer(py::str(what), index);
+    return Int<long long>::of(index, what);
+}
+
+py::array_t<py::ssize_t> vertex_positions(py::handle index, py::ssize_t n, const char *what) {
+    std::vector<py::ssize_t> out;
+    auto keep = [&](long long v, py::ssize_t i) {
+        if (v < -n || v >= n)
+            raise_obj(PyExc_IndexError, format("{} = {} is out of range for {} vertices", element(what, i), v, n));
+        out.push_back(py::ssize_t(v < 0 ? v + n : v));
+    };
+    const bool is_array = py::isinstance<py::array>(index);
+    if (is_array) {
+        py::array a = py::reinterpret_borrow<py::array>(index);
+        if (a.ndim() != 1)
+            raise_obj(PyExc_ValueError, format("{} must be a one-dimensional array of vertex positions, not one of shape {}",
+                                               what, a.attr("shape")));
+        const char kind = a.dtype().kind();
+        // every value of a signed array, or an unsigned one narrower than 64 bits, fits
+        if (kind == 'i' || (kind == 'u' && a.itemsize() < 8)) {
+            auto v = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+            if (!v) throw py::error_already_set();
+            out.reserve(size_t(v.size()));
+            const long long *p = v.data();
+            for (py::ssize_t i = 0; i < v.size(); ++i) keep(p[i], i);
+            return py::array_t<py::ssize_t>(py::ssize_t(out.size()), out.data());
+        }
+    } else if (PyUnicode_Check(index.ptr()) || PyBytes_Check(index.ptr()) || !PySequence_Check(index.ptr())) {
+        raise_obj(PyExc_TypeError, format("{} must be a list or array of vertex positions, not {}", what,
+                                          py::type::of(index).attr("__name__")));
+    }
+    // one by one: the first value that is no position is named
+    py::ssize_t i = 0;
+    for (py::handle v : index) {
+        keep(vertex_position(v, element(what, i)), i);
+        ++i;
+    }
+    return py::array_t<py::ssize_t>(py::ssize_t(out.size()), out.data());
 }
 
 namespace {

@@ -104,6 +104,17 @@ void check_properties_to_save(py::handle self, py::ssize_t n);
 // Both: what a Point's save checks.
 void check_point_to_save(py::handle self);
 
+// The vertex positions that `index` names: a list, tuple or one-dimensional
+// array of integers (not bools, not a mask), each from -n to n - 1, negative
+// ones counting from the end. Returns them as positions from 0. What is no
+// integer is a TypeError, what does not fit 64 bits a ValueError, a position
+// outside an IndexError, each naming the argument and the place in it
+// ("index[2]").
+py::array_t<py::ssize_t> vertex_positions(py::handle index, py::ssize_t n, const char *what = "index");
+
+// One vertex position given as an integer (not a bool), within 64 bits.
+long long vertex_position(py::handle index, const std::string &what = "index");
+
 // One component loader of the object: self.<method>([save=save]).
 struct Load {
     const char *method;

@@ -115,17 +115,19 @@ void add_core(kit::ClassBuilder &cb) {
         [cls](const kit::Mod &M, py::object self, py::object index) {
             py::object vertexes = self.attr("vertexes");
             py::object labels = vertexes["label"];
+            py::array_t<py::ssize_t> at =
+                kit::vertex_positions(index, kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes"));
             // Select the texts first: texts that cannot take the selection fail
             // before the point trims anything.
             py::object kept = labels;
             if (py::isinstance<py::array>(labels)) {
-                kept = labels[index];
+                kept = labels[at];
             } else if (!labels.is_none()) {
                 py::list texts;
-                for (py::handle i : index) texts.append(labels[i]);
+                for (py::handle i : at) texts.append(labels[i]);
                 kept = texts;
             }
-            kit::super(*cls, self).attr("keep_vertexes")(index);
+            kit::super(*cls, self).attr("keep_vertexes")(at);
             if (labels.is_none()) return;
             vertexes["label"] = kept;
             kit::stamp(M, vertexes, "label", true);

@@ -214,14 +214,12 @@ void add_line_trim(kit::ClassBuilder &cb) {
             py::object np = M["np"];
             py::object vertexes = self.attr("vertexes");
             py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
-            auto kept = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(
-                np.attr("asarray")(index).attr("ravel")());
-            if (!kept) throw py::error_already_set();
+            py::array_t<py::ssize_t> kept = kit::vertex_positions(index, n);
             // trim nothing until every trimmed component is known
             py::object connect, segment;
             if (vertexes.contains("connect")) connect = kept_connect(M, vertexes["connect"], kept, n);
             if (vertexes.contains("segment")) segment = kept_segment(M, vertexes["segment"], kept, n);
-            kit::super(*cls, self).attr("keep_vertexes")(index);
+            kit::super(*cls, self).attr("keep_vertexes")(kept);
             if (connect) self.attr("set_connect")(connect);
             if (segment) self.attr("set_segment")(segment);
         },
