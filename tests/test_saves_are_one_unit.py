@@ -231,6 +231,7 @@ def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tm
     ("P1_ILNO", 100.5, ValueError, "P1_ILNO = 100.5 is not a whole number"),
     ("P3_ILNO", 2 ** 63, ValueError, "P3_ILNO = 9223372036854775808 does not fit"),
     ("P1_XLNO", True, TypeError, "P1_XLNO must be a whole number, not bool"),
+    ("P3_XLNO", np.bool_(True), TypeError, "P3_XLNO must be a whole number, not bool"),
     ("P2_XLNO", "400", TypeError, "P2_XLNO must be a whole number, not str"),
     ("P1_CRSX", float("nan"), ValueError, "P1_CRSX = nan is not a finite number"),
     ("P2_CRSY", float("inf"), ValueError, "P2_CRSY = inf is not a finite number"),

@@ -32,7 +32,8 @@ void check_corners(py::handle self) {
     for (const char *key : CORNER_KEYS) {
         py::object v = geom_get(geometry, key);
         const bool line_number = std::string(key).find("NO") != std::string::npos;
-        if (line_number && PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
+        if (line_number && PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr()) &&
+            !py::isinstance(v, kit::np().attr("bool_"))) {
             kit::Int<std::int64_t>::of(v, key);
             continue;
         }
