@@ -2,11 +2,10 @@
 leaves the stored object as it was, also after the host's next commit; saved,
 it waits for the host's commit like every other write. Each case runs through
 the host's database on a real SQLite file."""
-import sqlite3
-
 import numpy as np
 import pytest
 
+from dbtools import saved, stored_rows as stored
 from plugins.golabel.label import Label
 from plugins.goline.line import Line
 from plugins.gopoint.point import Point
@@ -94,26 +93,6 @@ CASES = {
     "label": (Label, label, refused_style, DBSQLite, TypeError, "Label 'it': text_style not saved"),
     "survey": (Survey, survey, refused_corners, CornersLost, OSError, "No space left"),
 }
-
-
-def stored(fn, name):
-    """Every row of every table stored under the name, read past the host."""
-    con = sqlite3.connect(fn)
-    try:
-        tables = [t for (t,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
-        return {t: con.execute("SELECT * FROM {} WHERE name = ? ORDER BY 1, 2".format(t), (name,)).fetchall()
-                for t in sorted(tables)}
-    finally:
-        con.close()
-
-
-def saved(obj, fn, db_class=DBSQLite):
-    db = db_class(file=fn)
-    obj.set_database(db, fn)
-    obj.create_sqlite_tables()
-    obj.save_to_sqlite()
-    obj.commit_sqlite()
-    return db
 
 
 @pytest.mark.parametrize("kind", sorted(CASES))
