@@ -236,3 +236,24 @@ def test_survey_corners_as_numpy_values_and_whole_floats_are_saved(tmp_path):
     back = Survey("S")
     back.load_from_sqlite(DBSQLite(file=fn))
     assert back.geometry == dict(CORNERS, P1_CRSX=1000.5)
+
+
+class CommitsItself(DBSQLite):
+    """A database whose kind writer (one of the first) and survey writer (the
+    last of a survey) commit what was written so far."""
+
+    def save_geom(self, name, geometry_type):
+        super().save_geom(name, geometry_type)
+        self.connect.commit()
+
+    def save_sgmt(self, name, dict_sgmt):
+        super().save_sgmt(name, dict_sgmt)
+        self.connect.commit()
+
+
+@pytest.mark.parametrize("make", [point, survey], ids=["then-more", "last"])
+def test_a_writer_that_commits_ends_the_unit_without_an_error(tmp_path, make):
+    fn = str(tmp_path / "project.db")
+    obj = make("it")
+    saved(obj, fn, CommitsItself).close()
+    assert all(stored(fn, "it")[t] for t in ("geometry_type", "point_vertexes" if make is point else "survey_geometry"))

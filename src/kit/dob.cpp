@@ -168,8 +168,14 @@ void as_one_unit(py::handle db, const std::function<void()> &writes) {
         }
         throw;
     }
-    // a writer that committed has released the savepoint with everything else
-    if (truthy(conn.attr("in_transaction"))) exec("RELEASE tavra_save");
+    try {
+        exec("RELEASE tavra_save");
+    } catch (py::error_already_set &e) {
+        // a writer that committed has released it with everything else
+        if (!e.matches(py::module_::import("sqlite3").attr("OperationalError").ptr()) ||
+            std::string(py::str(e.value())).find("no such savepoint") == std::string::npos)
+            throw;
+    }
 }
 
 void write_components(py::handle self, py::handle db, const std::vector<Write> &writes, py::handle to_project,
