@@ -272,8 +272,15 @@ py::array_t<py::ssize_t> vertex_positions(py::handle index, py::ssize_t n, const
         if (kind == 'i' || (kind == 'u' && a.itemsize() < 8)) {
             auto v = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
             if (!v) throw py::error_already_set();
-            out.reserve(size_t(v.size()));
             const long long *p = v.data();
+            bool from_zero = true;
+            for (py::ssize_t i = 0; i < v.size(); ++i) {
+                if (p[i] < -n || p[i] >= n) keep(p[i], i);  // refused
+                from_zero = from_zero && p[i] >= 0;
+            }
+            // the positions an edit selected are taken as they are, without a copy
+            if (from_zero && sizeof(long long) == sizeof(py::ssize_t)) return py::reinterpret_borrow<py::array_t<py::ssize_t>>(v);
+            out.reserve(size_t(v.size()));
             for (py::ssize_t i = 0; i < v.size(); ++i) keep(p[i], i);
             return py::array_t<py::ssize_t>(py::ssize_t(out.size()), out.data());
         }
