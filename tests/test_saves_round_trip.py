@@ -299,7 +299,7 @@ def test_label_save_round_trip_or_refusal(qapp, data):
         assert back.prop == {} and back.current_property is None
 
 
-line_numbers = (st.integers(-2 ** 40, 2 ** 40) | st.integers(-2 ** 40, 2 ** 40).map(np.int32) |
+line_numbers = (st.integers(-2 ** 40, 2 ** 40) | st.integers(-2 ** 31, 2 ** 31 - 1).map(np.int32) |
                 st.integers(-1000, 1000).map(float) | st.integers(0, 1000).map(np.int16))
 coordinates = (st.floats(-1e7, 1e7) | st.integers(-10 ** 7, 10 ** 7) | st.floats(-1e7, 1e7).map(np.float32) |
                st.floats(-1e7, 1e7).map(np.float64))
