@@ -302,3 +302,24 @@ def test_print_properties_sorted_by_code_point(caplog):
     with caplog.at_level(logging.INFO, logger="tavra"):
         Point("E").print_properties(0)
     assert caplog.messages == ["Object name: E", "Vertex index = 0"]
+
+
+@pytest.mark.parametrize("index, error, message", [
+    (2 ** 70, ValueError, "index = 1180591620717411303424 does not fit in a signed 64-bit integer"),
+    (np.uint64(2 ** 63), ValueError, "index = 9223372036854775808 does not fit"),
+    (True, TypeError, "index must be an integer, not bool"),
+    (np.bool_(False), TypeError, "index must be an integer, not numpy.bool_"),
+    ([1, 2], TypeError, "index must be an integer, not list"),
+    (np.array([1]), TypeError, "index must be an integer, not numpy.ndarray"),
+    (1.0, TypeError, "index must be an integer, not float"),
+    ("1", TypeError, "index must be an integer, not str"),
+])
+def test_print_properties_takes_one_position(caplog, index, error, message):
+    p = Point("P")
+    p.prop["a"] = {"array1d": np.array([0.5, 1.5, 2.5])}
+    with caplog.at_level(logging.INFO, logger="tavra"):
+        with pytest.raises(error, match=message):
+            p.print_properties(index)
+        assert caplog.messages == []
+        p.print_properties(np.int8(-1))         # NumPy's own meaning of a negative position
+    assert caplog.messages == ["Object name: P", "Vertex index = -1", "a = 2.5"]

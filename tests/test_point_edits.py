@@ -197,6 +197,91 @@ def test_selection_runs_through_the_subclass(edit, kept):
     assert p.vs2d_calls == [["pos"]] and p.vs2d["viewer"].calls == []
 
 
+# ------------------------------------------------------------------ kept positions
+
+def trimmable(kind):
+    """A point, line or label of five vertices with every per-vertex component."""
+    if kind == "point":
+        obj = make_point(XYZ[:5])
+    elif kind == "line":
+        from plugins.goline.line import Line
+        obj = make_point(XYZ[:5], cls=Line)
+        obj.set_connect(np.array([1.0, 1, 0, 1, 1]))
+        obj.set_segment(obj.make_segment())
+    else:
+        from plugins.golabel.label import Label
+        obj = make_point(XYZ[:5], cls=Label)
+        obj.set_labels(list("abcde"))
+    return obj
+
+
+def components(obj):
+    v = obj.vertexes
+    return ([v["xyz"]] + [r["array1d"] for r in obj.prop.values()] +
+            [v.get(k) for k in ("connect", "segment", "label")])
+
+
+@pytest.mark.parametrize("index, error, message", [
+    ([2 ** 70], ValueError, r"index\[0\] = 1180591620717411303424 does not fit"),
+    (np.array([1, 2 ** 63], dtype=np.uint64), ValueError, r"index\[1\] = 9223372036854775808 does not fit"),
+    (np.array([2 ** 63], dtype=object), ValueError, r"index\[0\] = 9223372036854775808 does not fit"),
+    (True, TypeError, "index must be a list or array of vertex positions, not bool"),
+    (3, TypeError, "index must be a list or array of vertex positions, not int"),
+    ("13", TypeError, "index must be a list or array of vertex positions, not str"),
+    ([True, False, True, True, True], TypeError, r"index\[0\] must be an integer, not bool"),
+    (np.array([True, False, True, True, True]), TypeError, r"index\[0\] must be an integer, not numpy.bool_"),
+    ([0, 1.0], TypeError, r"index\[1\] must be an integer, not float"),
+    (np.array([0.0, 2.0]), TypeError, r"index\[0\] must be an integer, not numpy.float64"),
+    (np.array([[0, 1]]), ValueError, "index must be a one-dimensional array"),
+    ([0, 5], IndexError, r"index\[1\] = 5 is out of range for 5 vertices"),
+    (np.array([-6, 0]), IndexError, r"index\[0\] = -6 is out of range for 5 vertices"),
+], ids=["huge", "uint64", "object", "bool", "scalar", "text", "bool-list", "mask", "float", "float-array",
+        "2d", "past-the-end", "before-the-start"])
+@pytest.mark.parametrize("kind", ["point", "line", "label"])
+def test_keep_vertexes_takes_positions_only(kind, index, error, message):
+    obj = trimmable(kind)
+    before = components(obj)
+    with pytest.raises(error, match=message):
+        obj.keep_vertexes(index)
+    assert all(a is b for a, b in zip(components(obj), before))
+
+
+@pytest.mark.parametrize("index, kept", [
+    ([0, -1], [0, 4]), ((2,), [2]), (np.array([1, 3], np.uint8), [1, 3]), ([], []),
+    (np.array([-5, np.int64(2)]), [0, 2]),
+])
+@pytest.mark.parametrize("kind", ["point", "line", "label"])
+def test_keep_vertexes_counts_negative_positions_from_the_end(kind, index, kept):
+    obj = trimmable(kind)
+    xyz, b, labels = obj.vertexes["xyz"], obj.prop["B"]["array1d"], obj.vertexes.get("label")
+    obj.keep_vertexes(index)
+    assert obj.vertexes["xyz"].tolist() == xyz[kept].tolist()
+    assert obj.prop["B"]["array1d"].tolist() == b[kept].tolist()
+    if kind == "line":
+        assert len(obj.vertexes["connect"]) == len(kept)
+        assert all(0 <= i < len(kept) for pair in obj.vertexes["segment"].reshape(-1, 2) for i in pair)
+    if kind == "label":
+        assert list(obj.vertexes["label"]) == [labels[i] for i in kept]
+
+
+def test_a_line_keeps_its_last_vertex_without_harm(pyrun):
+    # a negative position once reached the line's renumbering unchecked
+    proc = pyrun("""
+        import numpy as np
+        from plugins.goline.line import Line
+        line = Line("L")
+        line.init_property(["X", "Y", "Z"], np.arange(15.0).reshape(5, 3))
+        line.set_axes()
+        line.set_vertexes()
+        line.set_connect(line.make_connect())
+        line.set_segment(line.make_segment())
+        line.keep_vertexes([0, -2, -1])
+        print(line.vertexes["segment"].tolist(), line.vertexes["connect"].tolist())
+    """, check=False, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split("\n")[0] == "[[1, 2]] [0.0, 1.0, 1.0]"
+
+
 # ------------------------------------------------------------------ clip
 
 @pytest.mark.parametrize("vmin, vmax, kept", [

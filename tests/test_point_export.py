@@ -69,7 +69,7 @@ def test_object_without_vertices(tmp_path, headers, text):
      "Number of formats does not match number of properties"),
     (["X", "W"], ["%f"], "comma", KeyError, "W"),
     (["X"], ["%f"], "pipe-dream", KeyError, "pipe-dream"),
-    ([], ["%f"], "comma", IndexError, ""),
+    ([], ["%f"], "comma", ValueError, "props names no property"),
 ])
 def test_refused_before_any_file_is_touched(tmp_path, caplog, point, props, formats, delim,
                                             error, message):
@@ -78,6 +78,74 @@ def test_refused_before_any_file_is_touched(tmp_path, caplog, point, props, form
         point.write_ascii(str(out), props, formats, delim, "")
     assert os.listdir(tmp_path) == []
     assert caplog.records == []
+
+
+def odd_point():
+    p = Point("P")
+    p.set_vertexes(np.zeros((3, 3)))
+    p.add_property("X", array=np.array([0.5, np.nan, np.inf]))
+    p.add_property("N", array=np.array([10, 66, 2 ** 60 + 1], np.int64))
+    p.add_property("S", array=np.array([0.1, 0.2, 0.3], np.float32))
+    p.add_property("I", array=np.array([1.0, 2.0, np.inf]))
+    p.prop["T"] = {"array1d": np.array(["a", "b,c", "d\ne"], dtype=object)}
+    p.prop["E"] = {"array1d": np.array(["a", "", "c"])}
+    p.prop["W"] = {"array1d": np.zeros((3, 2))}
+    p.prop["C"] = {"array1d": np.zeros(3, complex)}
+    p.prop["Short"] = {"array1d": np.zeros(2)}
+    return p
+
+
+# what would not read back as the values in their formats: each refusal names
+# the file and the property, format or header at fault
+@pytest.mark.parametrize("props, formats, delim, headers, error, message", [
+    (["N", "Short"], ["%d"], "comma", "", ValueError, "property 'Short' holds 2 values, property 'N' 3"),
+    (["W"], ["%f"], "comma", "", ValueError, r"property 'W' must hold one value per vertex, not .* \(3, 2\)"),
+    (["C"], ["%f"], "comma", "", TypeError, "property 'C' holds complex128"),
+    (["N"], ["%d"], ["comma"], "", TypeError, r"delim \['comma'\] is no delimiter key"),
+    (["N"], "%d", "comma", "", TypeError, "formats must be a list of formats, not str"),
+    (["N"], [5], "comma", "", TypeError, r"formats\[0\] must be a text, not int"),
+    (["N", "N"], ["%d", "%d %d"], "comma", "", ValueError, r"formats\[1\] = '%d %d' formats more than one value"),
+    (["N"], ["%q"], "comma", "", ValueError, r"formats\[0\] = '%q' holds no conversion"),
+    (["N"], ["%(a)d"], "comma", "", ValueError, "takes its value by name"),
+    (["N"], ["%*d"], "comma", "", ValueError, "takes its width from another value"),
+    (["N"], ["N ="], "comma", "", ValueError, "formats no value"),
+    (["N"], ["%d\r"], "comma", "", ValueError, "holds a line end or a NUL"),
+    (["N"], ["%d,"], "comma", "", ValueError, "holds the delimiter ','"),
+    (["N"], ["%d m"], "space", "", ValueError, "puts blanks inside a column"),
+    (["N"], ["N=%5d"], "space", "", ValueError, "puts blanks inside a column"),
+    (["T"], ["%s"], "comma", "", ValueError, "property 'T': the value 'b,c' formatted by .* holds the delimiter"),
+    (["T"], ["%s"], "tab", "", ValueError, r"property 'T': the value 'd\\ne' .* holds a line end"),
+    (["E"], ["%s"], "space", "", ValueError, "property 'E': the value '' .* holds no word"),
+    (["N"], ["%c"], "comma", "", ValueError, r"property 'N': the value 10 .* holds a line end"),
+    (["X"], ["%d"], "comma", "", ValueError, r"property 'X': formats\[0\] = '%d' does not format the value nan"),
+    (["N", "I"], ["%d", "%i"], "comma", "", ValueError, r"property 'I': formats\[1\] = '%i' does not format .* inf"),
+    (["T"], ["%.2f"], "comma", "", TypeError, "property 'T': .* does not format the value 'a'"),
+    (["N"], ["%d"], "comma", "a\rb", ValueError, "headers hold a carriage return or a NUL"),
+    (["N"], ["%d"], "comma", None, TypeError, "headers must be a text, not NoneType"),
+])
+def test_refusals_name_the_file_and_the_key(tmp_path, caplog, props, formats, delim, headers, error, message):
+    out = tmp_path / "out.txt"
+    out.write_bytes(b"earlier\n")
+    with pytest.raises(error, match=message) as refused:
+        odd_point().write_ascii(str(out), props, formats, delim, headers)
+    assert str(refused.value).startswith("cannot write {}: ".format(out))
+    assert out.read_bytes() == b"earlier\n" and os.listdir(tmp_path) == ["out.txt"]
+    assert caplog.records == []
+
+
+@pytest.mark.parametrize("props, formats, delim, lines", [
+    # each column formats its own values, whatever the others hold
+    (["N", "X"], ["%d", "%.1f"], "comma", ["10,0.5", "66,nan", "1152921504606846977,inf"]),
+    (["S", "X"], ["%s"], "semicolon", ["0.1;0.5", "0.2;nan", "0.3;inf"]),
+    (["N", "T"], ["%d", "%r"], "bar", ["10|'a'", "66|'b,c'", "1152921504606846977|'d\\ne'"]),
+    # padding at the edges of a column is no blank inside it
+    (["N", "S"], ["%6d", "%-6.2f"], "space", ["    10 0.10  ", "    66 0.20  ", "1152921504606846977 0.30  "]),
+    (["N"], ["N=%d"], "space", ["N=10", "N=66", "N=1152921504606846977"]),
+])
+def test_columns_of_other_types_keep_their_values(tmp_path, props, formats, delim, lines):
+    out = tmp_path / "out.txt"
+    odd_point().write_ascii(str(out), props, formats, delim, "")
+    assert out.read_text().split("\n") == lines + [""]
 
 
 def test_failed_write_keeps_the_earlier_file(tmp_path, caplog, point):

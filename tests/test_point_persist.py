@@ -32,6 +32,7 @@ def test_create_tables_commit_and_close_call_what_they_name(recording_db):
 @pytest.mark.parametrize("flags", [{}, {"to_object": True}, {"to_project": False}])
 def test_save_writes_five_components_in_order(caplog, flags, recording_db):
     p, own, given = Point("P1"), recording_db(), recording_db()
+    p.set_vertexes(np.zeros((2, 3)))
     p.set_database(own, "f")
     with caplog.at_level(logging.INFO, logger="tavra"):
         p.save_to_sqlite(given, **flags) if flags else p.save_to_sqlite()

@@ -12,8 +12,8 @@ using kit::truthy;
 // A label keeps no marker style, property or current property.
 const std::vector<kit::Write> LABEL_WRITES = {
     {"save_geom", "geometry_type"},
-    {"save_vtx", "vertexes", nullptr, true},
-    {"save_lbl", "vertexes", nullptr, true},
+    {"save_vtx", "vertexes", nullptr, true, "xyz"},
+    {"save_lbl", "vertexes", nullptr, true, "label"},
     {"save_tsty", "text_style"},
 };
 // The style exists before the font is rebuilt from it.
@@ -23,6 +23,23 @@ const std::vector<kit::Load> LABEL_LOADS = {
     {"load_from_sqlite_tsty"},
     {"set_font"},
 };
+
+// What a label's save checks first: its vertices, and its texts (or None)
+// one per vertex in a list, tuple or one-dimensional array; a text itself
+// would come back as its characters, a set in another order.
+void check_label_to_save(py::handle self) {
+    const py::ssize_t n = kit::vertices_to_save(self);
+    py::object texts = self.attr("vertexes")["label"];
+    if (texts.is_none()) return;
+    if (PyUnicode_Check(texts.ptr()) || PyBytes_Check(texts.ptr()) || !PySequence_Check(texts.ptr()))
+        kit::refuse(PyExc_TypeError, self, kit::format("label must be a list or array of texts, one per vertex, not {}",
+                                            py::type::of(texts).attr("__name__")));
+    if (py::isinstance<py::array>(texts) && py::reinterpret_borrow<py::array>(texts).ndim() != 1)
+        kit::refuse(PyExc_ValueError, self, kit::format("label must be a one-dimensional array of texts, not one of shape {}",
+                                             texts.attr("shape")));
+    const py::ssize_t have = py::len(texts);
+    if (have != n) kit::refuse(PyExc_ValueError, self, kit::format("label holds {} texts for {} vertices", have, n));
+}
 
 // Texts follow the marker protocol of the point edits: `pos` moves them, the
 // marker look has no text counterpart.
@@ -98,17 +115,19 @@ void add_core(kit::ClassBuilder &cb) {
         [cls](const kit::Mod &M, py::object self, py::object index) {
             py::object vertexes = self.attr("vertexes");
             py::object labels = vertexes["label"];
+            py::array_t<py::ssize_t> at =
+                kit::vertex_positions(index, kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes"));
             // Select the texts first: texts that cannot take the selection fail
             // before the point trims anything.
             py::object kept = labels;
             if (py::isinstance<py::array>(labels)) {
-                kept = labels[index];
+                kept = labels[at];
             } else if (!labels.is_none()) {
                 py::list texts;
-                for (py::handle i : index) texts.append(labels[i]);
+                for (py::handle i : at) texts.append(labels[i]);
                 kept = texts;
             }
-            kit::super(*cls, self).attr("keep_vertexes")(index);
+            kit::super(*cls, self).attr("keep_vertexes")(at);
             if (labels.is_none()) return;
             vertexes["label"] = kept;
             kit::stamp(M, vertexes, "label", true);
@@ -284,11 +303,12 @@ void add_persistence(kit::ClassBuilder &cb) {
     cb.method(
         "save_to_sqlite",
         [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
-            kit::save_components(M, self, db_sqlite, LABEL_WRITES, to_project, to_object);
+            kit::save_components(M, self, db_sqlite, LABEL_WRITES, to_project, to_object,
+                                 [&] { check_label_to_save(self); });
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
-        "Write kind, coordinates, texts and text style (to the given database for this call "
-        "only, else to the attached one).");
+        "Write kind, coordinates, texts and text style as one unit (to the given database for this "
+        "call only, else to the attached one); a refused save writes nothing.");
 
     cb.method(
         "load_from_sqlite",

@@ -214,14 +214,12 @@ void add_line_trim(kit::ClassBuilder &cb) {
             py::object np = M["np"];
             py::object vertexes = self.attr("vertexes");
             py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
-            auto kept = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(
-                np.attr("asarray")(index).attr("ravel")());
-            if (!kept) throw py::error_already_set();
+            py::array_t<py::ssize_t> kept = kit::vertex_positions(index, n);
             // trim nothing until every trimmed component is known
             py::object connect, segment;
             if (vertexes.contains("connect")) connect = kept_connect(M, vertexes["connect"], kept, n);
             if (vertexes.contains("segment")) segment = kept_segment(M, vertexes["segment"], kept, n);
-            kit::super(*cls, self).attr("keep_vertexes")(index);
+            kit::super(*cls, self).attr("keep_vertexes")(kept);
             if (connect) self.attr("set_connect")(connect);
             if (segment) self.attr("set_segment")(segment);
         },
@@ -280,10 +278,11 @@ void add_line_persistence(kit::ClassBuilder &cb) {
             static const std::vector<kit::Write> writes = [] {
                 std::vector<kit::Write> w = kit::POINT_WRITES;
                 w.push_back({"save_lsty", "line_style"});
-                w.push_back({"save_lcon", "vertexes", nullptr, true});
+                w.push_back({"save_lcon", "vertexes", nullptr, true, "connect"});
                 return w;
             }();
-            kit::save_components(M, self, db_sqlite, writes, to_project, to_object);
+            kit::save_components(M, self, db_sqlite, writes, to_project, to_object,
+                                 [&] { kit::check_point_to_save(self); });
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
         "Write what a point object writes, then the line style and the connection (to the given "

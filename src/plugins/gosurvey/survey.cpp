@@ -4,6 +4,8 @@
 // Values are kept as the Python objects they came in as (ints stay ints, NumPy
 // scalars stay NumPy scalars) and all arithmetic is Python arithmetic on them,
 // so derived values have the types a caller reading the corners would expect.
+#include <cmath>
+
 #include "kit/dob.hpp"
 
 namespace py = pybind11;
@@ -11,6 +13,40 @@ namespace py = pybind11;
 namespace {
 
 py::object geom_get(const py::object &geometry, const char *key) { return geometry[py::str(key)]; }
+
+// The corner keys in their stored order: line numbers, then map X and Y.
+const char *const CORNER_KEYS[12] = {"P1_ILNO", "P1_XLNO", "P1_CRSX", "P1_CRSY", "P2_ILNO", "P2_XLNO",
+                                     "P2_CRSX", "P2_CRSY", "P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY"};
+
+const std::vector<kit::Write> SURVEY_WRITES = {{"save_geom", "geometry_type"}, {"save_sgmt", "geometry"}};
+
+bool is_real(py::handle v) {
+    return !PyBool_Check(v.ptr()) && py::isinstance(v, py::module_::import("numbers").attr("Real"));
+}
+
+// What the database stores of a corner dictionary comes back as given: line
+// numbers whole (a whole float is its number) within 64 bits, map X and Y
+// finite real numbers. A bool, a text or NaN is none of these.
+void check_corners(py::handle self) {
+    py::object geometry = self.attr("geometry");
+    for (const char *key : CORNER_KEYS) {
+        py::object v = geom_get(geometry, key);
+        const bool line_number = std::string(key).find("NO") != std::string::npos;
+        if (line_number && PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr()) &&
+            !py::isinstance(v, kit::np().attr("bool_"))) {
+            kit::Int<std::int64_t>::of(v, key);
+            continue;
+        }
+        if (!is_real(v))
+            kit::refuse(PyExc_TypeError, self,
+                   kit::format("{} must be {}, not {}: {!r}", key, line_number ? "a whole number" : "a real number",
+                               py::type::of(v).attr("__name__"), v));
+        const double d = kit::as_double(v);
+        if (!std::isfinite(d)) kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
+        if (line_number && (d != std::floor(d) || std::fabs(d) >= 9223372036854775808.0))
+            kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a whole number within 64 bits", key, v));
+    }
+}
 
 void initialize(const kit::Mod &M, py::object self) {
     py::object geometry = self.attr("geometry");
@@ -169,10 +205,9 @@ KIT_MODULE(survey, m) {
     });
 
     cb.method("save_to_sqlite", [](const kit::Mod &M, py::object self) {
-        py::object name = self.attr("name");
-        kit::log(M, "info", kit::format("Saving object: {}", name));
-        self.attr("db_sqlite").attr("save_geom")(name, self.attr("geometry_type"));
-        self.attr("db_sqlite").attr("save_sgmt")(name, self.attr("geometry"));
+        kit::log(M, "info", kit::format("Saving object: {}", self.attr("name")));
+        kit::write_components(self, self.attr("db_sqlite"), SURVEY_WRITES, py::none(), py::none(),
+                              [&] { check_corners(self); });
     });
 
     cb.method(

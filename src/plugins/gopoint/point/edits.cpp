@@ -140,12 +140,16 @@ void add_edits(kit::ClassBuilder &cb) {
         [](py::object self, py::object index) {
             py::object key = self.attr("prop_array_key");
             py::object vertexes = self.attr("vertexes");
+            py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes");
+            // positions only: NumPy would take a bool, a mask or a scalar too,
+            // and leave xyz of another shape
+            py::array_t<py::ssize_t> at = kit::vertex_positions(index, n);
             py::list items = py::list(self.attr("prop").attr("items")());
             // Select everything first: an array that cannot take the selection
             // fails before any component is trimmed.
             std::vector<py::object> kept;
-            for (py::handle item : items) kept.push_back(item[py::int_(1)][key][index]);
-            py::object xyz = vertexes["xyz"][index];
+            for (py::handle item : items) kept.push_back(item[py::int_(1)][key][at]);
+            py::object xyz = vertexes["xyz"][at];
             for (size_t i = 0; i < kept.size(); ++i) {
                 py::object name = items[i][py::int_(0)];
                 items[i][py::int_(1)][key] = kept[i];
@@ -154,8 +158,9 @@ void add_edits(kit::ClassBuilder &cb) {
             vertexes["xyz"] = xyz;
         },
         py::arg("index"),
-        "Keep only the vertices at the given positions, in every property and in xyz; "
-        "subclasses trim their own per-vertex components here too.");
+        "Keep only the vertices at the given positions (a list or array of integers, negative ones "
+        "counting from the end), in every property and in xyz; subclasses trim their own per-vertex "
+        "components here too.");
 
     cb.method(
         "valuetrim",

@@ -1,5 +1,13 @@
 // ASCII export of chosen properties: one column per property, one line per
 // vertex, written by NumPy's savetxt (Python's own % formatting).
+//
+// What is written reads back as the values in the formats given, or nothing is
+// written: every format formats one value, and no cell holds a line end, a NUL
+// or the delimiter (with the space delimiter, where a reader tells columns
+// apart by runs of blanks, no blank inside a cell and no empty cell). Each
+// refusal names the file and the property, format or header at fault.
+#include <cstring>
+
 #include "kit/paths.hpp"
 #include "kit/replace.hpp"
 
@@ -11,11 +19,142 @@ namespace point_parts {
 
 namespace {
 
+using File = kit::OrFile<kit::Target>;
+
+[[noreturn]] void refuse(PyObject *type, const File &fn, const py::str &text) {
+    kit::raise_obj(type, kit::format("cannot write {}: {}", fn.name(), text));
+}
+
+bool is_text(py::handle o) { return PyUnicode_Check(o.ptr()); }
+
+bool holds_line_end(const py::str &s) {
+    return s.contains(py::str("\n")) || s.contains(py::str("\r")) || s.contains(py::str(std::string(1, '\0')));
+}
+
+// The one conversion of a printf format and the literal text around it.
+struct Format {
+    py::str text;
+    py::str key;  // how a refusal names it: formats[j]
+    char type = 0;
+    bool lead_blank = false;   // padding or the blank flag may begin its output with blanks
+    bool trail_blank = false;  // left-justified padding may end it with blanks
+    bool precision = false;
+    py::str prefix, suffix;
+};
+
+// Why `f` is no format of exactly one value, or "" when it is one.
+std::string parse(const std::string &f, Format &out) {
+    std::string literal[2];
+    int seen = 0;
+    for (size_t i = 0; i < f.size();) {
+        if (f[i] != '%') {
+            literal[seen] += f[i++];
+            continue;
+        }
+        if (i + 1 < f.size() && f[i + 1] == '%') {
+            literal[seen] += '%';
+            i += 2;
+            continue;
+        }
+        if (seen) return "formats more than one value";
+        ++i;
+        if (i < f.size() && f[i] == '(') return "takes its value by name";
+        bool minus = false, blank = false, zero = false, width = false;
+        for (; i < f.size() && std::strchr("#0- +", f[i]) != nullptr; ++i) {
+            minus |= f[i] == '-';
+            blank |= f[i] == ' ';
+            zero |= f[i] == '0';
+        }
+        if (i < f.size() && f[i] == '*') return "takes its width from another value";
+        for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) width = true;
+        if (i < f.size() && f[i] == '.') {
+            out.precision = true;
+            ++i;
+            if (i < f.size() && f[i] == '*') return "takes its precision from another value";
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+        }
+        while (i < f.size() && std::strchr("hlL", f[i]) != nullptr) ++i;
+        if (i >= f.size()) return "ends inside its conversion";
+        const char t = f[i++];
+        if (t == '\0' || std::strchr("diouxXeEfFgGcrsa", t) == nullptr) return "holds no conversion";
+        const bool numeric = std::strchr("crsa", t) == nullptr;
+        out.type = t;
+        out.lead_blank = (blank && numeric) || (width && !minus && !(zero && numeric));
+        out.trail_blank = width && minus;
+        seen = 1;
+    }
+    if (!seen) return "formats no value";
+    out.prefix = py::str(literal[0]);
+    out.suffix = py::str(literal[1]);
+    return "";
+}
+
+// With the space delimiter a reader splits on runs of blanks.
+bool splits_on_blanks(const py::str &delimiter) {
+    return py::len(delimiter) > 0 && py::len(delimiter.attr("strip")(" ")) == 0;
+}
+
+size_t words(py::handle s) { return py::len(s.attr("split")()); }
+
+void check_format(const File &fn, const Format &f, const py::str &delimiter) {
+    auto bad = [&](const char *why) {
+        refuse(PyExc_ValueError, fn, kit::format("{} = {!r} {}", f.key, f.text, why));
+    };
+    if (holds_line_end(f.prefix) || holds_line_end(f.suffix)) bad("holds a line end or a NUL");
+    if (!splits_on_blanks(delimiter)) {
+        if (f.prefix.contains(delimiter) || f.suffix.contains(delimiter))
+            refuse(PyExc_ValueError, fn, kit::format("{} = {!r} holds the delimiter {!r}", f.key, f.text, delimiter));
+        return;
+    }
+    const bool before = words(f.prefix) > 0, after = words(f.suffix) > 0;
+    const bool apart_before = before && (py::len(f.prefix.attr("rstrip")()) < py::len(f.prefix) || f.lead_blank);
+    const bool apart_after = after && (py::len(f.suffix.attr("lstrip")()) < py::len(f.suffix) || f.trail_blank);
+    if (words(f.prefix) > 1 || words(f.suffix) > 1 || apart_before || apart_after)
+        bad("puts blanks inside a column, where the space delimiter splits it");
+}
+
+// fmt % (value,), or a refusal naming the property, the format and the value.
+py::str cell(const File &fn, const py::handle name, const Format &f, py::handle value) {
+    PyObject *s = PyUnicode_Format(f.text.ptr(), py::make_tuple(value).ptr());
+    if (s != nullptr) return py::reinterpret_steal<py::str>(s);
+    py::error_already_set e;
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw e;
+    refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
+           kit::format("property {!r}: {} = {!r} does not format the value {!r}: {}", name, f.key, f.text, value,
+                       e.value()));
+}
+
+// Formats every value of a column whose conversion may write anything (a text,
+// a character), and refuses a cell that would not read back as itself.
+void check_cells(const File &fn, py::handle name, const Format &f, const py::array &column,
+                 const py::str &delimiter) {
+    const bool runs = splits_on_blanks(delimiter);
+    for (py::handle value : column) {
+        py::str s = cell(fn, name, f, value);
+        const char *why = nullptr;
+        if (holds_line_end(s))
+            why = "a line end or a NUL";
+        else if (runs ? words(s) != 1 : bool(s.contains(delimiter)))
+            why = runs ? "no word, or blanks where the space delimiter splits it" : "the delimiter";
+        if (why)
+            refuse(PyExc_ValueError, fn,
+                   kit::format("property {!r}: the value {!r} formatted by {} = {!r} holds {}", name, value, f.key,
+                               f.text, py::str(why)));
+    }
+}
+
+// Whether the conversion may write a character that no number's text holds.
+bool writes_anything(const Format &f, const py::array &column) {
+    if (f.type == 'c') return true;
+    if (std::strchr("rsa", f.type) == nullptr) return false;
+    return std::strchr("biuf", column.dtype().kind()) == nullptr || f.precision;
+}
+
 // savetxt into a new file beside fn, then put it in fn's place: a write that
 // fails part-way (a format that does not fit a value, a full disk) leaves an
 // existing file as it was and no partial file behind. The new file keeps fn's
 // name at its end, so savetxt chooses the same compression (".gz").
-void savetxt_replacing(const kit::Mod &M, const kit::OrFile<kit::Target> &fn, py::object table, py::dict kw) {
+void savetxt_replacing(const kit::Mod &M, const File &fn, py::object table, py::dict kw) {
     py::object savetxt = M["np"].attr("savetxt");
     if (!fn.is_path()) {  // an open file: written as given
         savetxt(fn.name(), table, **kw);
@@ -26,43 +165,128 @@ void savetxt_replacing(const kit::Mod &M, const kit::OrFile<kit::Target> &fn, py
     out.commit();
 }
 
+// The columns as one table. Of one element type, as NumPy stacks them; else
+// each column keeps its own type (stacking an int64 column beside a float one
+// would round it to the float).
+py::object table_of(const kit::Mod &M, const std::vector<py::array> &columns) {
+    py::object np = M["np"];
+    if (columns.size() == 1) return columns[0];
+    bool same = true;
+    for (const py::array &c : columns) same = same && c.dtype().equal(columns[0].dtype());
+    if (same) return np.attr("column_stack")(py::tuple(py::cast(columns)));
+    py::list fields;
+    for (size_t j = 0; j < columns.size(); ++j) fields.append(py::make_tuple("f" + std::to_string(j), columns[j].dtype()));
+    py::object table = np.attr("empty")(columns[0].shape(0), py::arg("dtype") = fields);
+    for (size_t j = 0; j < columns.size(); ++j) table[py::str("f" + std::to_string(j))] = columns[j];
+    return table;
+}
+
 }  // namespace
 
 void add_export(kit::ClassBuilder &cb) {
     cb.method(
         "write_ascii",
-        [](const kit::Mod &M, py::object self, kit::OrFile<kit::Target> fn, py::object props, py::object formats,
-            py::object delim, py::object headers) {
-            py::object np = M["np"];
+        [](const kit::Mod &M, py::object self, File fn, py::object props, py::object formats, py::object delim,
+           py::object headers) {
             py::object prop = self.attr("prop");
             py::object key = self.attr("prop_array_key");
-            py::ssize_t n = py::len(props);
-            py::object table = prop[props[py::int_(0)]][key];
-            for (py::ssize_t i = 1; i < n; ++i) {
-                py::object column = prop[props[py::int_(i)]][key];
-                table = np.attr("column_stack")(py::make_tuple(table, column));
+            if (is_text(props) || PyBytes_Check(props.ptr()) || !PySequence_Check(props.ptr()))
+                refuse(PyExc_TypeError, fn,
+                       kit::format("props must be a list of property names, not {}", py::type::of(props).attr("__name__")));
+            const py::ssize_t n = py::len(props);
+            if (n == 0) refuse(PyExc_ValueError, fn, py::str("props names no property"));
+            std::vector<py::object> names;
+            std::vector<py::array> columns;
+            for (py::ssize_t j = 0; j < n; ++j) {
+                py::object name = props[py::int_(j)];
+                py::array column;
+                try {
+                    column = M["np"].attr("asarray")(prop[name][key]);
+                } catch (py::error_already_set &e) {
+                    // a missing name stays the KeyError of its lookup
+                    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+                    refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
+                           kit::format("props[{}] = {!r}: {}", j, name, e.value()));
+                }
+                if (column.ndim() != 1)
+                    refuse(PyExc_ValueError, fn,
+                           kit::format("property {!r} must hold one value per vertex, not an array of shape {}", name,
+                                       column.attr("shape")));
+                const char kind = column.dtype().kind();
+                if (kind == 'c' || kind == 'V')
+                    refuse(PyExc_TypeError, fn,
+                           kit::format("property {!r} holds {}, which no one format writes", name, column.dtype()));
+                if (j > 0 && column.shape(0) != columns[0].shape(0))
+                    refuse(PyExc_ValueError, fn,
+                           kit::format("property {!r} holds {} values, property {!r} {}", name, column.shape(0),
+                                       names[0], columns[0].shape(0)));
+                names.push_back(name);
+                columns.push_back(column);
             }
-            py::object delimiter = M["DELIMITER2CHAR"][delim];
-            py::ssize_t n_formats = py::len(formats);
-            py::object fmt;
-            if (n_formats == 1)
-                fmt = formats * py::int_(n);
-            else if (n_formats == n)
-                fmt = formats;
-            else
-                kit::raise(PyExc_ValueError,
-                           "Number of formats does not match number of properties");
+
+            py::object delimiter;
+            try {
+                delimiter = M["DELIMITER2CHAR"][delim];
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_TypeError)) throw;
+                refuse(PyExc_TypeError, fn, kit::format("delim {!r} is no delimiter key", delim));
+            }
+
+            if (is_text(formats) || PyBytes_Check(formats.ptr()) || !PySequence_Check(formats.ptr()))
+                refuse(PyExc_TypeError, fn,
+                       kit::format("formats must be a list of formats, not {}", py::type::of(formats).attr("__name__")));
+            const py::ssize_t n_formats = py::len(formats);
+            if (n_formats != 1 && n_formats != n)
+                kit::raise(PyExc_ValueError, "Number of formats does not match number of properties");
+            std::vector<Format> fmt(static_cast<size_t>(n_formats));
+            for (py::ssize_t j = 0; j < n_formats; ++j) {
+                Format &f = fmt[size_t(j)];
+                py::object text = formats[py::int_(j)];
+                f.key = kit::format("formats[{}]", j);
+                if (!is_text(text))
+                    refuse(PyExc_TypeError, fn,
+                           kit::format("{} must be a text, not {}: {!r}", f.key, py::type::of(text).attr("__name__"), text));
+                f.text = py::reinterpret_borrow<py::str>(text);
+                std::string why = parse(std::string(f.text), f);
+                if (!why.empty()) refuse(PyExc_ValueError, fn, kit::format("{} = {!r} {}", f.key, f.text, why));
+                check_format(fn, f, delimiter);
+            }
+
+            if (!is_text(headers))
+                refuse(PyExc_TypeError, fn, kit::format("headers must be a text, not {}", py::type::of(headers).attr("__name__")));
+            // each header line is written behind "# ": a line end of another
+            // kind would start a line without it
+            if (py::str(headers).contains(py::str("\r")) || py::str(headers).contains(py::str(std::string(1, '\0'))))
+                refuse(PyExc_ValueError, fn, py::str("headers hold a carriage return or a NUL"));
+
+            auto format_of = [&](size_t j) -> const Format & { return fmt[n_formats == 1 ? 0 : j]; };
+            for (size_t j = 0; j < columns.size(); ++j)
+                if (writes_anything(format_of(j), columns[j])) check_cells(fn, names[j], format_of(j), columns[j], delimiter);
+
+            py::list fmt_list;
+            for (size_t j = 0; j < columns.size(); ++j) fmt_list.append(format_of(j).text);
             py::dict kw;
-            kw["fmt"] = fmt;
+            kw["fmt"] = fmt_list;
             kw["delimiter"] = delimiter;
             kw["header"] = headers;
-            savetxt_replacing(M, fn, table, kw);
+            try {
+                savetxt_replacing(M, fn, table_of(M, columns), kw);
+            } catch (py::error_already_set &e) {
+                if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
+                    throw;
+                // a value its format does not take: name it
+                for (size_t j = 0; j < columns.size(); ++j)
+                    for (py::handle value : columns[j]) cell(fn, names[j], format_of(j), value);
+                throw;
+            }
             kit::log(M, "info", kit::format("Written file: {}", fn.name()));
         },
         py::arg("fn"), py::arg("props"), py::arg("formats"), py::arg("delim"),
         py::arg("headers"),
         "Write the named properties as the columns of a delimited text file, one line per "
-        "vertex, with the header text behind '# ' (formats: one for all columns or one each).");
+        "vertex, with the header text behind '# ' (formats: one for all columns or one each, each "
+        "formatting one value). Refused before the file is touched when a value would not read "
+        "back: a line end, a NUL or the delimiter in a cell.");
 }
 
 }  // namespace point_parts

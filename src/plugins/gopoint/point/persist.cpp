@@ -52,12 +52,13 @@ void add_persistence(kit::ClassBuilder &cb) {
     cb.method(
         "save_to_sqlite",
         [](const kit::Mod &M, py::object self, py::object db_sqlite, py::object to_project, py::object to_object) {
-            kit::save_components(M, self, db_sqlite, kit::POINT_WRITES, to_project, to_object);
+            kit::save_components(M, self, db_sqlite, kit::POINT_WRITES, to_project, to_object,
+                                 [&] { kit::check_point_to_save(self); });
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true,
         py::arg("to_object") = false,
-        "Write style, kind, current property, coordinates and properties (to the given database "
-        "for this call only, else to the attached one).");
+        "Write style, kind, current property, coordinates and properties as one unit (to the given "
+        "database for this call only, else to the attached one); a refused save writes nothing.");
 
     cb.method(
         "load_from_sqlite",

@@ -85,13 +85,15 @@ void add_properties(kit::ClassBuilder &cb) {
     cb.method(
         "print_properties",
         [](const kit::Mod &M, py::object self, py::object index) {
+            // one position: NumPy would take a list, a bool or a mask as well
+            py::int_ at(kit::vertex_position(index));
             kit::log(M, "info", kit::format("Object name: {}", self.attr("name")));
             kit::log(M, "info", kit::format("Vertex index = {}", index));
             py::object prop = self.attr("prop");
             for (py::handle name : kit::builtins().attr("sorted")(prop))
-                kit::log(M, "info", kit::format("{} = {}", name, prop[name]["array1d"][index]));
+                kit::log(M, "info", kit::format("{} = {}", name, prop[name]["array1d"][at]));
         },
-        py::arg("index"), "Log every property value of one vertex.");
+        py::arg("index"), "Log every property value of one vertex (index: an integer).");
 }
 
 }  // namespace point_parts
