@@ -170,13 +170,16 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
 
     def read_all():
         while True:
+            # asked before the read: an end of file read after the writer was
+            # done is the end of what it wrote, one read before may not be
+            ended = done.is_set()
             try:
                 data = os.read(rfd, 1 << 16)
             except BlockingIOError:
                 data = None
             if data:
                 got.append(data)
-            elif done.is_set() and data is not None:
+            elif ended and data is not None:
                 return
             else:
                 time.sleep(0.001)
