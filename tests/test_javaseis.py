@@ -224,6 +224,14 @@ def test_secondaries_and_current_property(javaseis, cube, ncore, monkeypatch, gi
     assert kw["axis_propdefs"]["DEPTH"] is stock_props["SAMPLE"]
     assert kw["axis_lstarts"] == [12, 1001, 2001] and kw["axis_pstarts"] == [12.7, 0.0, 0.0]
 
+def test_an_empty_list_of_secondaries_is_refused(javaseis, cube, ncore, monkeypatch):
+    fake = FakeLibrary()
+    monkeypatch.setattr(javaseis, "jsfile", fake)
+    for given in ([], ()):
+        with pytest.raises(ValueError, match="secondaries is empty"):
+            javaseis.write_javaseis(cube, "/nowhere/x.js", secondaries=given)
+    assert fake.opened == []
+
 
 @pytest.mark.parametrize("key", ["XL_NCRT", "XL_LAST", "DP_LAST"])
 def test_missing_grid_key_creates_nothing(javaseis, cube, ncore, tmp_path, key):

@@ -360,6 +360,61 @@ def test_secondary_storage(tmp_path):
     np.testing.assert_array_equal(JavaSeisDataset.open(jsd.path).read_frame_trcs(2), frame(2))
 
 
+def test_secondaries_are_paths(tmp_path, monkeypatch):
+    """Bytes and os.PathLike name folders as text does; what is no path is
+    refused naming its place in the list, before anything is made."""
+    monkeypatch.chdir(tmp_path)
+    sec = tmp_path / "scratch"
+    for given in ([os.fsencode(sec)], [sec], os.fsencode(sec)):
+        jsd = define(str(tmp_path / "s.js"), secondaries=given)
+        for k in range(1, NFR + 1):
+            write(jsd, k)
+        listed = ET.parse(tmp_path / "s.js" / "VirtualFolders.xml").getroot().find(".//par[@name='FILESYSTEM-0']")
+        assert listed.text.strip().strip('"').startswith(str(sec) + str(tmp_path / "s.js") + "/")
+    assert sorted(os.listdir(tmp_path)) == ["s.js", "scratch"]
+    for given, named in [([123], "secondaries[0]"), ([str(sec), None], "secondaries[1]"), (123, "secondaries")]:
+        with pytest.raises(TypeError, match=re.escape(named) + " must be a path"):
+            define(str(tmp_path / "t.js"), secondaries=given)
+    assert sorted(os.listdir(tmp_path)) == ["s.js", "scratch"]
+
+
+def test_secondary_folders_that_cannot_hold_extents_are_refused_naming_them(tmp_path):
+    """A secondary folder that is no folder, or whose chain of folders named
+    after the dataset's path passes a link or a file, or whose extents would
+    lie inside the dataset itself, is refused with what it is, and nothing is
+    made."""
+    out = str(tmp_path / "a.js")
+    jsd = define(out)
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    (tmp_path / "file").write_text("a file")
+    named_pipe(str(tmp_path / "pipe"))
+    os.symlink("nowhere", str(tmp_path / "dangling"))
+    first = out.split(os.sep)[1]
+    os.makedirs(str(tmp_path / "linked"))
+    os.symlink(str(tmp_path), str(tmp_path / "linked" / first))
+    inside = " cannot hold the dataset's extents: they would lie inside the dataset itself"
+    cases = [
+        ("/", "/" + inside),
+        (out, out + inside),
+        (out + "/sub", out + "/sub" + inside),
+        (str(tmp_path / "file"), str(tmp_path / "file") + " is not a folder: it is a regular file"),
+        (str(tmp_path / "file" / "x"), str(tmp_path / "file") + " is not a folder: it is a regular file"),
+        (str(tmp_path / "pipe"), str(tmp_path / "pipe") + " is not a folder: it is a named pipe"),
+        (str(tmp_path / "dangling"),
+         str(tmp_path / "dangling") + " is not a folder: it is a symbolic link that leads nowhere"),
+        (str(tmp_path / "linked"), str(tmp_path / "linked" / first) +
+         " is a symbolic link: the folders of a secondary chain are reached without following one"),
+    ]
+    before = sorted(os.walk(tmp_path))
+    for given, said in cases:
+        with pytest.raises(ValueError) as err:
+            define(out, secondaries=[str(tmp_path / "ok"), given])
+        assert str(err.value) == said
+        assert sorted(os.walk(tmp_path)) == before
+    np.testing.assert_array_equal(JavaSeisDataset.open(out).read_frame_trcs(2), frame(2))
+
+
 def test_large_frames_are_arrays_of_their_own(tmp_path):
     ntr, ns = 512, 1024  # 2 MiB frames: memory mapped apart from the heap
     jsd = define(str(tmp_path / "big.js"), lengths=(ns, ntr, 2))

@@ -47,6 +47,16 @@ def test_write_ascii_matches_savetxt(tmp_path, caplog, point, props, formats, de
     assert sorted(os.listdir(tmp_path)) == ["out.txt", "ref.txt"]  # nothing left beside
 
 
+def test_a_gz_name_is_written_compressed(tmp_path, point):
+    # the new file beside the target keeps its name's end, so savetxt compresses as it would
+    import gzip
+    out = tmp_path / "out.txt.gz"
+    point.write_ascii(str(out), ["X", "Y"], ["%.3f"], "comma", "h")
+    with gzip.open(out) as f:
+        assert f.read() == expected_bytes(tmp_path, point, ["X", "Y"], ["%.3f"], "comma", "h")
+    assert sorted(os.listdir(tmp_path)) == ["out.txt.gz", "ref.txt"]
+
+
 def test_layout_of_header_and_columns(tmp_path, point):
     out = tmp_path / "out.txt"
     point.write_ascii(fn=str(out), props=["Y", "X"], formats=["%d", "%.1f"], delim="comma",

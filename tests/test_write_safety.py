@@ -15,6 +15,7 @@ target, and a folder that keeps every name made in it (append-only) is
 refused before anything is made."""
 import contextlib
 import errno
+import hashlib
 import os
 import platform
 import random
@@ -169,13 +170,16 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
 
     def read_all():
         while True:
+            # asked before the read: an end of file read after the writer was
+            # done is the end of what it wrote, one read before may not be
+            ended = done.is_set()
             try:
                 data = os.read(rfd, 1 << 16)
             except BlockingIOError:
                 data = None
             if data:
                 got.append(data)
-            elif done.is_set() and data is not None:
+            elif ended and data is not None:
                 return
             else:
                 time.sleep(0.001)
@@ -573,13 +577,14 @@ def read_back(kind, out):
 # A write killed anywhere leaves its hidden files (beside the target, in TMPDIR,
 # in secondary storage) only until the next write of that target, which reads
 # back as written. Through a folder the writer may not write, the new file is
-# in TMPDIR (as nobody, the file its own).
+# in TMPDIR (as nobody, the file its own); it goes also when the next write is
+# made beside the target, the folder then the writer's.
 @pytest.mark.parametrize("kind, through", [(k, "folder") for k in ["seis", "pair", "segy"] + DATASETS] +
-                         [("seis", "copy-over")])
+                         [("seis", "copy-over"), ("seis", "copy-over-then-folder")])
 def test_what_a_killed_write_left_goes_with_the_next_write(request, pyrun, tmp_path, kind, through):
     secondary = str(tmp_path / "secondary") if kind in DATASETS else None
     secondaries = [secondary] if secondary else None
-    if through == "copy-over":
+    if through.startswith("copy-over"):
         disk, folder, tmpdir = request.getfixturevalue("readonly_folder")
         put_earlier(folder, kind, b"earlier\n")
         writer = dict(launcher=AS_NOBODY)
@@ -591,12 +596,14 @@ def test_what_a_killed_write_left_goes_with_the_next_write(request, pyrun, tmp_p
         writer = {}
         watched = [folder]
     out = os.path.join(folder, NAMES[kind])
-    if through != "copy-over":
+    if through == "folder":
         assert write_in_child(pyrun, kind, out, 1, secondaries=secondaries)[-1] == "written"
     env = {"TMPDIR": tmpdir, "HOME": os.path.join(tmpdir, "..", "home")}
     for on_sight in (False, True, True):
         kill_while_writing(kind, out, watched, on_sight, env, secondaries=secondaries, **writer)
     assert any(ours(f) for f in watched)
+    if through == "copy-over-then-folder":
+        os.chown(folder, NOBODY, NOBODY)
 
     assert write_in_child(pyrun, kind, out, 2, secondaries=secondaries, env=env, **writer)[-1] == "written"
     assert sorted(os.listdir(folder)) == TARGETS.get(kind, [NAMES[kind]])
@@ -641,3 +648,198 @@ def test_an_append_only_folder_is_refused_before_anything_is_made(pyrun, tmp_pat
                          "[Errno {}] {}: {!r}".format(errno.EPERM, os.strerror(errno.EPERM), named)], said
     assert tree(folder) == before
     assert os.listdir(tmpdir) == []
+
+
+# ------------------------------------------------- a folder another user may write
+
+# Root writes into a sticky folder (as /tmp is) and a secondary storage folder
+# that nobody may write too; nobody prepares what a sweep, a secondary chain or
+# a composed path could be turned with. Every file of root's elsewhere stays
+# byte for byte as it was, and root's own write completes into its target or is
+# refused.
+
+def digests(top):
+    """sha256 of every file below `top`, and what every link there says, by its path there."""
+    out = {}
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                out[os.path.relpath(path, top)] = "-> " + os.readlink(path)
+            elif name in files:
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+@pytest.fixture
+def shared(base, pyrun):
+    """(shared, mine, nobody): a sticky folder every user may write, a folder
+    of root's alone that holds root's own data (JavaSeis datasets with their
+    extents in their own folder and in secondary storage of root's, and a qmx
+    pair), and nobody(code) that runs Python code as nobody (MAKE's names and
+    `os` at hand)."""
+    folder = os.path.join(base, "shared")
+    os.mkdir(folder)
+    os.chmod(folder, 0o1777)
+    mine = os.path.join(base, "mine")
+    os.mkdir(mine, 0o700)
+    write("pieseis", os.path.join(mine, "survey1.js"), seed=7)
+    write("pieseis", os.path.join(mine, "survey2.js"), seed=8, secondaries=[os.path.join(mine, "sec")])
+    write("pair", os.path.join(mine, "p.parm"), seed=7)
+    env = {"TMPDIR": os.path.join(base, "tmp"), "HOME": os.path.join(base, "home"), "data_io/javaseis": "True"}
+
+    def nobody(code, **names):
+        pyrun(MAKE + "import os\n" + "".join("{} = {!r}\n".format(k, v) for k, v in names.items()) + code,
+              env=env, launcher=AS_NOBODY)
+    yield folder, mine, nobody
+
+
+def hidden_in(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".~")]
+
+
+# A build that a writer of nobody's left when it ended, with a description
+# naming "secondary" folders that lead, through a link, to root's dataset.
+def test_a_forged_build_removes_nothing_of_the_writers(pyrun, shared):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, NAMES["javaseis"])
+    nobody("""
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+JavaSeisDataset.open(out, "w", axis_lengths=[50, 20, 10], axis_propdefs={
+    "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+""", out=out)
+    (build,) = hidden_in(folder)
+    evil = os.path.join(folder, "evil") + out
+    nobody("""
+os.makedirs(os.path.dirname(evil))
+os.symlink(mine, evil)
+listing = os.path.join(build, "VirtualFolders.xml")
+with open(listing) as f:
+    text = f.read()
+with open(listing, "w") as f:
+    f.write(text.replace(".,READ_WRITE", os.path.join(evil, "survey1.js") + ",READ_WRITE"))
+""", evil=evil, mine=mine, build=os.path.join(folder, build))
+    before = digests(mine)
+    assert write_in_child(pyrun, "javaseis", out, 2)[-1] == "written"
+    assert digests(mine) == before
+    np.testing.assert_array_equal(read_back("javaseis", out), namespace["make_cube"](2).prop["V"]["array3d"])
+    np.testing.assert_array_equal(read_back("javaseis", os.path.join(mine, "survey1.js")),
+                                  namespace["make_cube"](7).prop["V"]["array3d"])
+
+
+def write_frames(jsd, seed):
+    """Writes every frame, a worker's way first (a pickled copy); True when
+    all were written, False when a frame was refused (a ValueError)."""
+    import pickle
+    samples = namespace["make_cube"](seed).prop["V"]["array3d"]
+    try:
+        pickle.loads(pickle.dumps(jsd)).write_frame(samples[0], {}, 20, 1)
+        for k in range(1, 11):
+            jsd.write_frame(samples[k - 1], {}, 20, k)
+    except ValueError:
+        jsd.discard()
+        return False
+    return True
+
+
+def open_for_writing(out, secondaries):
+    from pieseis.io.jsfile import JavaSeisDataset
+    from pieseis.io.stock_props import stock_props
+    return JavaSeisDataset.open(out, "w", axis_lengths=[50, 20, 10], axis_propdefs={
+        "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"],
+        "ILINE_NO": stock_props["ILINE_NO"]}, secondaries=secondaries)
+
+
+# The chain of folders named after the dataset's path in a shared secondary
+# folder, made by nobody: before root's write (up to the dataset's own folder,
+# or the folder above it), or swapped for nobody's own after root's dataset
+# was complete. Nobody then puts a link where root's extents go, or went, to
+# root's own files.
+@pytest.mark.parametrize("how", ["made-before", "swapped-while-written", "swapped-before-a-rewrite"])
+def test_a_secondary_chain_of_anothers_costs_the_writer_nothing(pyrun, base, shared, how):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, NAMES["pieseis"])
+    sec = os.path.join(base, "sec")
+    os.mkdir(sec)
+    os.chmod(sec, 0o1777)
+    chain = sec + out  # the dataset's own folder there
+    private = os.path.join(mine, "private")  # root's alone, holding files named as extents
+    os.mkdir(private, 0o700)
+    for name in ("TraceFile0", "TraceHeaders0"):
+        with open(os.path.join(private, name), "wb") as f:
+            f.write(b"root's own\n")
+        os.chmod(os.path.join(private, name), 0o600)
+    nobody("os.makedirs(chain)", chain=chain if how == "made-before" else os.path.dirname(chain))
+    if how == "swapped-before-a-rewrite":
+        assert write_frames(open_for_writing(out, [sec]), seed=1)
+        # the folder of root's extents there, in the dataset's own folder that nobody moves aside,
+        # leads to where root's other dataset keeps its extents
+        (build,) = os.listdir(chain)
+        (theirs,) = [top for top, _, files in os.walk(os.path.join(mine, "sec")) if "TraceFile0" in files]
+        nobody("""
+os.rename(chain, chain + ".moved")
+os.mkdir(chain)
+os.symlink(theirs, os.path.join(chain, build))
+""", chain=chain, build=build, theirs=theirs)
+        before = digests(mine)
+        written = write_frames(open_for_writing(out, None), seed=2)
+        assert written
+    else:
+        before = digests(mine)
+        try:
+            jsd = open_for_writing(out, [sec])
+        except ValueError as e:
+            assert str(e) == chain + " is another user's folder: the folder made for a dataset must be its writer's own"
+            written = False
+        else:
+            # root's extents go to the dataset's own folder there, and the folder of this write below it
+            nobody("""
+(build,) = [name for name in os.listdir(chain) if not name.endswith(".moved")]
+os.rename(chain, chain + ".moved")
+os.mkdir(chain)
+os.symlink(private, os.path.join(chain, build))
+""", chain=chain, private=private)
+            written = write_frames(jsd, seed=2)
+    assert digests(mine) == before
+    if written:
+        np.testing.assert_array_equal(read_back("pieseis", out), namespace["make_cube"](2).prop["V"]["array3d"])
+    else:
+        assert not os.path.exists(out) and not hidden_in(folder)
+
+
+# Earlier data of a.parm set aside by a writer that has ended: so its name
+# says, but nobody made it. Root's write of a.parm, refused or not, never
+# takes it for root's own.
+@pytest.mark.parametrize("refused", [True, False], ids=["refused", "written"])
+def test_a_forged_set_aside_never_becomes_the_writers_file(pyrun, shared, refused):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, "a.parm")
+    # a writer's part of a hidden name, of a process of nobody's that has ended
+    nobody("""
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+JavaSeisDataset.open(os.path.join(folder, "x.js"), "w", axis_lengths=[5, 2, 1], axis_propdefs={
+    "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+""", folder=folder)
+    (build,) = hidden_in(folder)
+    aside = os.path.join(folder, ".~e" + build[3:build.index("~", 2)] + "~a.parm")
+    nobody("""
+with open(aside, "w") as f:
+    f.write("NTRACE 1\\nnobody's text\\n")
+""", aside=aside)
+    parm = dict(namespace["make_cube"](0).dict_parm, SAMPLE_START=2.0)
+    if refused:
+        parm["TRACE_START"] = "abc"  # no number: the writer refuses it
+    before = digests(mine)
+    try:
+        qmxvol.write_parm(out, parm)
+    except (TypeError, ValueError):
+        assert refused
+        assert not os.path.exists(out)
+    else:
+        assert not refused
+        assert os.stat(out).st_uid == 0 and qmxvol.read_parm(out) == parm
+    assert os.stat(aside).st_uid == NOBODY  # not root's to remove or put back
+    assert digests(mine) == before

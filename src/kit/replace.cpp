@@ -14,7 +14,7 @@ Replacing::Replacing(py::handle fn) : fn_(py::reinterpret_borrow<py::object>(fn)
 
 py::object Replacing::path() const {
     if (r_->in_place()) return fn_;
-    return import("os").attr("fsdecode")(py::bytes(r_->path()));
+    return import("os").attr("fsdecode")(py::bytes(r_->through()));
 }
 
 void Replacing::name_target(py::error_already_set &e) const {
@@ -22,7 +22,7 @@ void Replacing::name_target(py::error_already_set &e) const {
     py::object err = e.value();
     py::object filename = err.attr("filename");
     // another file's error, or one that is not the system's, stays as it is
-    if (err.attr("errno").is_none() || !(filename.is_none() || fs_path(filename) == r_->path())) throw;
+    if (err.attr("errno").is_none() || !(filename.is_none() || fs_path(filename) == r_->through())) throw;
     // OSError(errno, ...) is the subclass its errno names, as Python's own
     py::object named = py::handle(PyExc_OSError)(err.attr("errno"), err.attr("strerror"), fn_);
     if (e.trace()) PyException_SetTraceback(named.ptr(), e.trace().ptr());

@@ -37,8 +37,9 @@ public:
 
 private:
     friend void commit_all(std::initializer_list<Replacing *> files, bool sync);
-    // Where to write: the new file as text (os.fsdecode), or fn itself when it
-    // is written in place (a pipe, a device).
+    // Where to write: the new file as text (os.fsdecode), reached through its
+    // folder held open, or fn itself when it is written in place (a pipe, a
+    // device).
     py::object path() const;
     // Rethrows e, an OSError about the file written raised anew naming fn.
     [[noreturn]] void name_target(py::error_already_set &e) const;

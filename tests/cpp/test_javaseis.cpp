@@ -795,6 +795,165 @@ TEST(Dataset, WhatKeepsItsNamesIsRefusedBeforeAnythingIsMade) {
     }
 }
 
+namespace {
+
+// A build that a writer left when it ended (killed, or gone without a word):
+// its path.
+std::string left_by_an_ended_writer(const std::string &out, const std::vector<std::string> &secondaries) {
+    EXPECT_EQ(in_child([&] {
+                  js::Dataset::create(out, small_def(), secondaries);
+                  return true;
+              }),
+              0);
+    const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().native().rfind(".~", 0) == 0) return e.path();
+    ADD_FAILURE() << "no build left beside " << out;
+    return std::string();
+}
+
+// The folder of a build's extents in its first secondary folder, as its
+// description lists it.
+std::string first_listed(const std::string &build) {
+    js::Definition d;
+    js::parse_virtual_folders(file_text(build + "/VirtualFolders.xml"), d);
+    return d.folders.at(0);
+}
+
+}  // namespace
+
+// Secondary folders are checked before anything changes on disk (a leftover
+// build is not swept either): what is no folder, a chain that passes a link or
+// a file, one whose extents would lie inside the dataset, and (as root) a
+// folder of the dataset's own path that another user made are refused,
+// naming them and what they are.
+TEST(Dataset, SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges) {
+    TempDir t;
+    const std::string out = t / "a.js", abs = std::filesystem::absolute(out);
+    write_all(js::Dataset::create(out, small_def(5, 4, 2), {}));
+    left_by_an_ended_writer(out, {});
+    js::write_file_atomic(t / "file", "a file");
+    ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
+    // a chain whose first folder is a link
+    const std::string first = std::filesystem::path(abs).relative_path().begin()->native();
+    js::make_dirs(t / "linked");
+    ASSERT_EQ(::symlink(t.path.c_str(), (t / "linked/" + first).c_str()), 0);
+    const std::string inside = "cannot hold the dataset's extents: they would lie inside the dataset itself";
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"/", "/ " + inside},
+        {out, out + " " + inside},
+        {t / "a.js/sub", t / "a.js/sub " + inside},
+        {t / "file", t / "file is not a folder: it is a regular file"},
+        {t / "file/below", t / "file is not a folder: it is a regular file"},
+        {t / "pipe", t / "pipe is not a folder: it is a named pipe"},
+        {t / "dangling", t / "dangling is not a folder: it is a symbolic link that leads nowhere"},
+        {t / "linked", t / "linked/" + first +
+                           " is a symbolic link: the folders of a secondary chain are reached without following one"},
+    };
+    if (::geteuid() == 0) {
+        js::make_dirs(t / "shared" + abs);
+        ASSERT_EQ(::chown((t / "shared" + abs).c_str(), 65534, 65534), 0);
+        cases.push_back({t / "shared", t / "shared" + abs +
+                                           " is another user's folder: the folder made for a dataset must be its writer's own"});
+    }
+    const std::vector<std::string> before = tree(t.path);
+    for (const auto &[secondary, said] : cases) {
+        try {
+            js::Dataset::create(out, small_def(), {t / "ok", secondary});
+            ADD_FAILURE() << secondary << " taken";
+        } catch (const sysio::Refused &e) {
+            EXPECT_EQ(e.path + " " + e.why, said);
+        }
+        EXPECT_EQ(tree(t.path), before) << secondary;
+    }
+}
+
+// A build writes its frames through the folders it holds: a folder of its
+// chain renamed and a link (or another folder) put in its place receives
+// nothing. A copy restored in another process reaches its folders again
+// without following a link, and writes only into the very folders made; the
+// last frame finds the folders the description names moved, and the dataset
+// is given up rather than moved into place.
+TEST(Dataset, FramesGoThroughTheFoldersHeldNeverThroughALink) {
+    TempDir t;
+    const std::string out = t / "a.js";
+    js::Dataset ds = js::Dataset::create(out, small_def(5, 4, 3), {t / "sec"});
+    const std::filesystem::path leaf = ds.def().folders.at(0), own = leaf.parent_path();
+    // another folder holding files named as the extents
+    const std::string decoyed = t / ("decoy/" + leaf.filename().native());
+    js::make_dirs(decoyed);
+    for (const char *n : {"/TraceFile0", "/TraceHeaders0"}) js::write_file_atomic(decoyed + n, "decoy");
+    const std::vector<std::string> decoy = tree(t / "decoy");
+    ASSERT_EQ(::rename(own.c_str(), (own.native() + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "decoy").c_str(), own.c_str()), 0);
+    const js::Definition &d = ds.def();
+    auto v = frame_values(d, 1);
+    auto h = headers_with_seqno(d, d.ntraces());
+    const auto write_first = [&](const js::Dataset &copy) {
+        copy.write_frame(1, v.data(), d.ntraces(), h.data(), static_cast<int32_t>(d.ntraces()));
+    };
+    EXPECT_THROW(write_first(js::Dataset::restore(out, ds.state())), sysio::Refused);
+    // a folder of the writer's own in its place is not the one made either
+    ASSERT_EQ(::unlink(own.c_str()), 0);
+    js::make_dirs(leaf);
+    try {
+        write_first(js::Dataset::restore(out, ds.state()));
+        ADD_FAILURE() << "written through a folder not made for it";
+    } catch (const sysio::FormatError &e) {
+        EXPECT_NE(std::string(e.what()).find(leaf.native() + " is no longer the folder made"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove_all(own);
+    ASSERT_EQ(::symlink((t / "decoy").c_str(), own.c_str()), 0);
+    // the copy that made them writes into them wherever they went
+    write_first(ds);
+    EXPECT_GT(std::filesystem::file_size(own.native() + ".moved/" + leaf.filename().native() + "/TraceFile0"), 0u);
+    try {
+        write_all(ds);
+        ADD_FAILURE() << "completed with its extents where its description does not say";
+    } catch (const sysio::FormatError &e) {
+        EXPECT_NE(std::string(e.what()).find("is no longer the folder made for this dataset"), std::string::npos) << e.what();
+    }
+    ds.discard();
+    EXPECT_EQ(tree(t / "decoy"), decoy);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path), {}), 2);  // sec, decoy
+    EXPECT_TRUE(std::filesystem::is_empty(own.native() + ".moved"));
+}
+
+// What a sweep or a replacement removes in secondary storage is reached
+// without following a link: a leftover build, or a replaced dataset, whose
+// listed folder now leads through a link on its way to files named as its
+// extents costs those files nothing.
+TEST(Dataset, NothingIsRemovedThroughALinkInASecondaryChain) {
+    TempDir t;
+    const std::string out = t / "a.js";
+    // the folder above the dataset's own one in the chain becomes a link to
+    // another folder that holds files under the listed folder's names
+    const auto through_a_link = [&](const std::filesystem::path &listed, const std::string &decoy) {
+        const std::filesystem::path own = listed.parent_path(), above = own.parent_path();
+        const std::string held = decoy + "/" + own.filename().native() + "/" + listed.filename().native();
+        js::make_dirs(held);
+        for (const char *n : {"/TraceFile0", "/TraceHeaders0", "/TraceFile1"}) js::write_file_atomic(held + n, "decoy");
+        ASSERT_EQ(::rename(above.c_str(), (above.native() + ".real").c_str()), 0);
+        ASSERT_EQ(::symlink(decoy.c_str(), above.c_str()), 0);
+    };
+    // a leftover build, swept
+    const std::string left = left_by_an_ended_writer(out, {t / "sec"});
+    through_a_link(first_listed(left), t / "decoy1");
+    const std::vector<std::string> decoy1 = tree(t / "decoy1");
+    write_all(js::Dataset::create(out, small_def(5, 4, 3), {t / "sec2"}));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(tree(t / "decoy1"), decoy1);
+    // the dataset, replaced
+    through_a_link(js::Dataset::open(out).def().folders.at(0), t / "decoy2");
+    const std::vector<std::string> decoy2 = tree(t / "decoy2");
+    write_all(js::Dataset::create(out, small_def(5, 4, 2), {}));
+    EXPECT_EQ(js::Dataset::open(out).def().nframes(), 2);
+    EXPECT_EQ(tree(t / "decoy1"), decoy1);
+    EXPECT_EQ(tree(t / "decoy2"), decoy2);
+}
+
 TEST(Gather, CopiesBlocksInOrder) {
     std::vector<std::vector<char>> blocks(7, std::vector<char>(1000));
     std::vector<const char *> ptrs;

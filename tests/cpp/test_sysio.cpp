@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sysio/folder.hpp"
 #include "core/sysio/hidden.hpp"
 #include "core/sysio/io.hpp"
 #include "core/sysio/replace.hpp"
@@ -264,9 +265,9 @@ TEST(Text, ReadTextRefusesAFileLargerThanItsKindBeforeReadingIt) {
         sysio::File f(t.path, O_WRONLY);
         f.write("<a/>\n", 5);
     }
-    EXPECT_EQ(sysio::read_text(t.path, 5, "a note"), "<a/>\n");
+    EXPECT_EQ(sysio::read_text(sysio::File::reading(t.path), 5, "a note"), "<a/>\n");
     try {
-        sysio::read_text(t.path, 4, "a note");
+        sysio::read_text(sysio::File::reading(t.path), 4, "a note");
         ADD_FAILURE() << "read";
     } catch (const sysio::Refused &e) {
         EXPECT_EQ(e.why, "is not a note: it holds 5 bytes, and none holds more than 4");
@@ -537,7 +538,7 @@ TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
     ASSERT_EQ(::symlink((elsewhere / "kept").c_str(), (t / link).c_str()), 0);
     ASSERT_EQ(::mkdir((t / folder).c_str(), 0755), 0);
 
-    EXPECT_EQ(sysio::sweep(target), std::vector<std::string>{t / folder});
+    EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{folder});
     std::vector<std::string> left{".~foreign~out.dat", away, folder, link, live, others, "out.dat", unknown};
     // without a machine id, an earlier boot cannot be told from another machine
     const auto has_text = [](const char *path) {
@@ -554,12 +555,12 @@ TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
     // where nothing is, and gone where its replacement stands
     const std::string aside = with_field(reused, 0, "e");
     put(t / aside, "earlier");
-    sysio::sweep(t / "out.dat");
+    sysio::sweep(sysio::Folder::named(t.path), "out.dat");
     EXPECT_FALSE(std::filesystem::exists(t / aside));
     EXPECT_EQ(file_text(target), "target");
     ASSERT_EQ(::unlink(target.c_str()), 0);
     put(t / aside, "earlier");
-    sysio::sweep(t / "out.dat");
+    sysio::sweep(sysio::Folder::named(t.path), "out.dat");
     EXPECT_FALSE(std::filesystem::exists(t / aside));
     EXPECT_EQ(file_text(target), "earlier");
 }
@@ -789,4 +790,159 @@ TEST(Replacement, FilesReplacedTogetherGoAllOrNone) {
         EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"mine.dat", "new.dat", "roots.dat"})) << exchange;
         ::unlink((t / "new.dat").c_str());
     }
+}
+
+// ------------------------------------------------------------------ folders held open
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// What a Refused said: "<path> <why>", or "" when fn() was not refused.
+std::string refusal(const std::function<void()> &fn) {
+    try {
+        fn();
+    } catch (const sysio::Refused &e) {
+        return e.path + " " + e.why;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// A chain of folders is reached one name at a time from the folder held, and
+// passes no link and nothing but folders; it says which folders it made, and
+// removes only those it may: empty, its user's own, still the folder reached.
+TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
+    TempDir t, elsewhere;
+    ASSERT_EQ(::mkdir((t / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(elsewhere.path.c_str(), (t / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t / "a/pipe").c_str(), 0600), 0);
+    put(t / "a/file", "a file");
+    const sysio::Folder root = sysio::Folder::named(t.path);
+    for (const bool make : {false, true}) {
+        EXPECT_EQ(refusal([&] { sysio::Chain::reach(root, {"link", "x"}, make); }),
+                  t / "link is not a folder: it is a symbolic link");
+        EXPECT_EQ(refusal([&] { sysio::Chain::reach(root, {"a", "pipe", "x"}, make); }),
+                  t / "a/pipe is not a folder: it is a named pipe");
+        EXPECT_EQ(refusal([&] { sysio::Chain::reach(root, {"a", "file"}, make); }),
+                  t / "a/file is not a folder: it is a regular file");
+    }
+    EXPECT_TRUE(names_in(elsewhere.path).empty());
+    try {
+        sysio::Chain::reach(root, {"a", "b"}, false);
+        FAIL() << "reached a folder not there";
+    } catch (const sysio::SysError &e) {
+        EXPECT_EQ(e.err, ENOENT);
+        EXPECT_EQ(e.path, t / "a/b");
+    }
+
+    const sysio::Chain made = sysio::Chain::reach(root, {"a", "b", "c"}, true);
+    EXPECT_EQ(made.made(), "011");
+    EXPECT_EQ(made.leaf().path(), t / "a/b/c");
+    EXPECT_EQ(sysio::Chain::reach(root, {"a", "b", "c"}, true).made(), "000");
+    // a folder moved away and another put in its place stays, as does the moved one
+    const sysio::Chain again = sysio::Chain::reach(root, {"a", "b", "c"}, false);
+    ASSERT_EQ(::rename((t / "a/b/c").c_str(), (t / "a/b/moved").c_str()), 0);
+    ASSERT_EQ(::mkdir((t / "a/b/c").c_str(), 0755), 0);
+    again.remove_empty(1);
+    EXPECT_EQ(names_in(t / "a/b"), (std::vector<std::string>{"c", "moved"}));
+    ASSERT_EQ(::rmdir((t / "a/b/c").c_str()), 0);
+    ASSERT_EQ(::rename((t / "a/b/moved").c_str(), (t / "a/b/c").c_str()), 0);
+    // only those it made, from the leaf upward; "a" was there before
+    made.remove_empty(1, true);
+    EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
+    // all empty ones below the first kept, up to one that holds anything else
+    ASSERT_EQ(::mkdir((t / "a/b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((t / "a/b/c").c_str(), 0755), 0);
+    sysio::Chain::reach(root, {"a", "b", "c"}, false).remove_empty(1);
+    EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a folder to another user";
+    // another user's folder on the way is passed; from `own_from` on it is refused
+    ASSERT_EQ(::mkdir((t / "a/b").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((t / "a/b").c_str(), NOBODY, NOBODY), 0);
+    const sysio::Chain shared = sysio::Chain::reach(root, {"a", "b"}, false, 3);
+    EXPECT_EQ(refusal([&] { sysio::Chain::reach(root, {"a", "b"}, true, 2); }),
+              t / "a/b is another user's folder: the folder made for a dataset must be its writer's own");
+    shared.remove_empty(1);  // nor removed, empty as it is
+    EXPECT_TRUE(std::filesystem::is_directory(t / "a/b"));
+}
+
+// A sweep takes nothing of another user's for a leftover of its own, whatever
+// its name: neither removes it nor puts it back as the target.
+TEST(Hidden, ASweepTakesNothingOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes files of another user";
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+    std::string ended;
+    ASSERT_EQ(in_child([&] {
+                  ended = std::filesystem::path(sysio::name_beside(t / "out.dat")).filename();
+                  put(t / ended, "nobody's");
+                  return ::chown((t / ended).c_str(), NOBODY, NOBODY) == 0;
+              }),
+              0);
+    for (const std::string &n : names_in(t.path)) ended = n;
+    // the same writer's earlier data moved aside, and a folder of its
+    const std::string aside = with_field(ended, 0, "e"), folder = with_field(ended, 5, "0123456789abcdef");
+    put(t / aside, "nobody's earlier data");
+    ASSERT_EQ(::mkdir((t / folder).c_str(), 0755), 0);
+    for (const std::string &n : {aside, folder}) ASSERT_EQ(::chown((t / n).c_str(), NOBODY, NOBODY), 0);
+    const std::vector<std::string> before = names_in(t.path);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(t.path), before);
+    EXPECT_FALSE(std::filesystem::exists(t / "out.dat"));
+}
+
+// The new file is made, moved into place and removed in the folder held
+// since the write began: a folder renamed meanwhile, and a link put in its
+// place, change nothing of where the bytes go.
+TEST(Replacement, TheNewFileStaysInTheFolderHeld) {
+    TempDir t, elsewhere;
+    ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+    put(t / "d/out.dat", "earlier");
+    put(elsewhere / "out.dat", "elsewhere");
+    {
+        sysio::Replacement r(t / "d/out.dat");
+        ASSERT_EQ(::rename((t / "d").c_str(), (t / "moved").c_str()), 0);
+        ASSERT_EQ(::symlink(elsewhere.path.c_str(), (t / "d").c_str()), 0);
+        // as a library that writes by name reaches it
+        std::FILE *f = std::fopen(r.through().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("the new content", f);
+        std::fclose(f);
+        r.commit();
+    }
+    EXPECT_EQ(file_text(t / "moved/out.dat"), "the new content");
+    EXPECT_EQ(names_in(t / "moved"), std::vector<std::string>{"out.dat"});
+    EXPECT_EQ(names_in(elsewhere.path), std::vector<std::string>{"out.dat"});
+    EXPECT_EQ(file_text(elsewhere / "out.dat"), "elsewhere");
+}
+
+// What a killed copy over a target left in TMPDIR goes with the next write of
+// a target of that name, also one beside its target; a live writer's file and
+// another target's stay.
+TEST(Replacement, AWriteSweepsWhatKilledWritesOfItsNameLeftInTmpdir) {
+    TempDir t, staging;
+    EXPECT_EQ(in_child([&] {
+                  ::setenv("TMPDIR", staging.path.c_str(), 1);
+                  // made by processes that have ended
+                  if (in_child([&] {
+                          put(sysio::name_beside(staging / "out.dat"), "a killed copy's");
+                          put(sysio::name_beside(staging / "other.dat"), "another name's");
+                          return true;
+                      }) != 0)
+                      return false;
+                  const std::string live = sysio::name_beside(staging / "out.dat");
+                  put(live, "a live writer's");
+                  sysio::Replacement r(t / "out.dat");
+                  if (r.elsewhere()) return false;
+                  r.file().write("new", 3);
+                  r.commit();
+                  std::vector<std::string> left = names_in(staging.path);
+                  return left.size() == 2 && std::count(left.begin(), left.end(), std::filesystem::path(live).filename()) == 1;
+              }),
+              0);
+    EXPECT_EQ(file_text(t / "out.dat"), "new");
 }

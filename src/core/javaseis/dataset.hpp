@@ -8,15 +8,26 @@
 // survives it. Until then the trace map marks the frames not yet written. An
 // older dataset is replaced only as a whole: one that cannot be removed (a
 // folder of it we may not write) stays, and the new one goes.
+//
+// The folders of a build (the target's folder, the build in it, and in each
+// secondary folder the chain named after the dataset's path down to the
+// build's own folder) are held open and written through, never reached by
+// their names again (sysio/folder.hpp): no link in them is followed, and the
+// folder made for the dataset there is its writer's own. A copy restored in
+// another process reaches them once more, without following a link, and
+// writes only when each is the folder the build made (device and inode,
+// where that process runs on the same machine and boot, and owner).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/javaseis/metadata.hpp"
 #include "core/sysio/errors.hpp"
+#include "core/sysio/folder.hpp"
 #include "core/sysio/io.hpp"
 
 namespace js {
@@ -32,12 +43,20 @@ public:
     // Lays out a new dataset beside `dir`: descriptions written, extents, trace
     // map and header stream sized so frames can be written in any order by any
     // number of processes. `dir` is replaced when its last frame is written.
-    // `secondaries` empty: extents in the dataset folder. An older dataset at
-    // `dir` whose folders we may not empty is refused here, before anything is
-    // made. Errors name `dir`, or a file in it, never a folder of the build.
+    // `secondaries` empty: extents in the dataset folder; "." among them: the
+    // dataset folder too. Each other one is checked before anything changes on
+    // disk: a secondary folder that is no folder (a file, a pipe, a link that
+    // leads nowhere), one whose chain passes a link or something else, one
+    // whose extents would lie inside the dataset itself ("/", the dataset or a
+    // folder in it), and a folder made for this dataset there that another
+    // user owns are Refused naming them. An older dataset at `dir` whose
+    // folders we may not empty is refused here too. Only then are the builds
+    // that killed writers left swept away. Errors name `dir`, or a file in it,
+    // never a folder of the build.
     static Dataset create(const std::string &dir, Definition def,
                           const std::vector<std::string> &secondaries);
-    // From the state() of another copy, without touching the disk.
+    // From the state() of another copy, without touching the disk (a copy
+    // being built reaches its folders at its first write).
     static Dataset restore(const std::string &dir, const std::vector<std::string> &state);
 
     std::vector<std::string> state() const;
@@ -68,6 +87,17 @@ public:
     void discard() const;
 
 private:
+    // The folders a build is written through: the target's folder, the build
+    // in it, and per entry of the definition's folders its chain in secondary
+    // storage ("." has none: the build itself).
+    struct Place {
+        sysio::Folder parent, build;
+        std::vector<sysio::Chain> chains;
+        // secondary folders that create() made above the chains, outermost first
+        std::vector<std::string> roots_made;
+        const sysio::Folder &folder(size_t i) const { return chains.at(i).empty() ? build : chains[i].leaf(); }
+    };
+    struct Held;
     static Dataset describe(const std::string &dir);
     void check_files();
     // The bytes of every live trace in the extents of a stream of `per_trace`
@@ -76,6 +106,9 @@ private:
     // The trace map through the door, of one entry per frame (else FormatError naming it).
     sysio::File open_map() const;
     void check_frame(int64_t iframe) const;
+    // The folders of a dataset being built, held open: those create() made,
+    // else reached again (and proven the same) on first use.
+    const Place &place() const;
     void store_frame(int64_t iframe, const float *trcs, int64_t ntr, const char *hdrs, int32_t fold) const;
     void finish(const std::vector<int32_t> &map) const;
     // A failed frame write gives the dataset up: the first failure is noted in
@@ -91,17 +124,17 @@ private:
     // secondary storage, named as it is in the dataset's place: the build
     // folders are ours, never the caller's.
     sysio::SysError in_place_name(const sysio::SysError &e) const;
-    // The folders that create() made in secondary storage, when the build goes.
-    void remove_made() const;
     // All of a build: also one that failed before the count that marks it
     // unfinished (which discard() looks for).
     void remove_build() const;
-    std::filesystem::path failure_note() const { return dir_ / FAILURE_NOTE; }
+    // The extents of a build, the folders made for them (only when empty;
+    // never the secondary folder given) and the secondary folders made above those.
+    void remove_made(const Place &p) const;
     std::filesystem::path folder_path(size_t i) const;
     // Extent k: the first of the folders (from folder k % n on) that holds its
     // name, for reading whatever kind of file it is (the door says what), else
-    // its place in folder k % n; for writing a regular file, else SysError ENOENT.
-    std::filesystem::path extent_path(const Extents &e, int64_t k, bool reading) const;
+    // its place in folder k % n.
+    std::filesystem::path extent_path(const Extents &e, int64_t k) const;
     // The extent a read is in, kept open while the read stays in it.
     struct Cursor;
     int64_t stream_read(const Extents &e, Cursor &at, int64_t pos, char *buf, int64_t n) const;
@@ -110,7 +143,10 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path target_;  // where a dataset made by create() goes once complete
     std::string given_;             // the target as the caller named it, for messages
-    std::vector<std::string> made_;  // folders create() made in secondary storage, outermost first
+    // of a dataset made by create(): which folders it made and what they are,
+    // for a copy to reach them again (state())
+    std::string made_;
+    std::shared_ptr<Held> held_;  // shared by the copies of this process
     Definition def_;
     int64_t empty_frames_ = 0;
 };

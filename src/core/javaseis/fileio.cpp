@@ -1,8 +1,6 @@
 #include "core/javaseis/fileio.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,7 +14,11 @@ namespace js {
 constexpr int64_t DESCRIPTION_MOST = int64_t(16) << 20;
 
 std::string read_description(const std::string &path) {
-    return sysio::read_text(path, DESCRIPTION_MOST, "a JavaSeis description");
+    return sysio::read_text(sysio::File::reading(path), DESCRIPTION_MOST, "a JavaSeis description");
+}
+
+std::string read_description(const sysio::Folder &dir, const std::string &name) {
+    return sysio::read_text(dir.reading(name), DESCRIPTION_MOST, "a JavaSeis description");
 }
 
 void make_dirs(const std::string &path, std::vector<std::string> *made) {
@@ -51,22 +53,21 @@ void make_dirs(const std::string &path, std::vector<std::string> *made) {
     }
 }
 
-void write_file_atomic(const std::string &path, const std::string &content) {
-    sysio::Replacement out(path);
+namespace {
+
+void write_whole(sysio::Replacement &&out, const std::string &content) {
     out.file().write(content.data(), content.size());
     out.commit();
 }
 
-void create_sized(const std::string &path, int64_t size) {
-    sysio::File f(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::ftruncate(f.fd(), size) != 0) throw sysio::SysError(errno, path);
-    f.close();
+}  // namespace
+
+void write_file_atomic(const std::string &path, const std::string &content) {
+    write_whole(sysio::Replacement(path), content);
 }
 
-void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n) {
-    sysio::File f(path, O_WRONLY, 0644);
-    f.write_at(buf, static_cast<size_t>(n), pos);
-    f.close();
+void write_file_atomic(const sysio::Folder &dir, const std::string &name, const std::string &content) {
+    write_whole(sysio::Replacement(dir, name, dir / name), content);
 }
 
 }  // namespace js

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sysio/folder.hpp"
+
 namespace js {
 
 // A description file of the folder (FileProperties.xml ...), through the text
@@ -16,11 +18,12 @@ std::string read_description(const std::string &path);
 // Creates the folder and its missing parents; those it made are added to
 // `made`, outermost first, when given.
 void make_dirs(const std::string &path, std::vector<std::string> *made = nullptr);
+// The same for `name` in a folder held open (a description of a dataset being
+// built), through no link there; errors name it as it is in that folder.
+std::string read_description(const sysio::Folder &dir, const std::string &name);
 // Written to a temporary beside it and renamed over, so a reader never sees half a file.
 void write_file_atomic(const std::string &path, const std::string &content);
-// Creates (or truncates) a file of the given size; unwritten parts read as zeros.
-void create_sized(const std::string &path, int64_t size);
-// Whole-range positioned write.
-void pwrite_at(const std::string &path, int64_t pos, const char *buf, int64_t n);
+// The same for `name` in a folder of ours held open, through no link there.
+void write_file_atomic(const sysio::Folder &dir, const std::string &name, const std::string &content);
 
 }  // namespace js

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "core/javaseis/fileio.hpp"
+#include "core/sysio/folder.hpp"
 #include "core/sysio/hidden.hpp"
 #include "core/sysio/replace.hpp"
 
@@ -21,6 +25,11 @@ namespace js {
 
 using sysio::FormatError;
 using sysio::SysError;
+
+struct Dataset::Held {
+    std::mutex lock;
+    std::unique_ptr<Place> place;
+};
 
 namespace {
 
@@ -59,6 +68,17 @@ bool dataset_file(const std::string &name) {
     return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
 }
 
+bool extent_file(const std::string &name) {
+    return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
+}
+
+// A name of `kind`, also under a hidden name of ours (moved aside, or half written).
+bool of_kind(const std::string &name, bool (*kind)(const std::string &)) {
+    if (kind(name)) return true;
+    const sysio::HiddenName h = sysio::hidden_name(name);
+    return h.ours && kind(h.end);
+}
+
 bool is_folder(const fs::path &p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -82,90 +102,139 @@ bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A build's extents in a secondary folder lie below the dataset's own path there.
-bool build_folder_of(const fs::path &folder, const fs::path &target) {
-    return ends_with(folder.parent_path().native(), target.native());
-}
-
-// A secondary folder made for the dataset at `target` (absolute): the folder of
-// its own path there, or the folder of one of its builds below that. A folder
-// shared with other datasets is neither.
-bool made_for(const fs::path &folder, const fs::path &target) {
-    return ends_with(folder.native(), target.native()) || build_folder_of(folder, target);
-}
-
-// The writer part of a build folder's name ".~<writer>~<name>", which names
-// its folders in secondary storage.
-std::string build_id(const fs::path &build) {
-    const std::string n = build.filename();
-    const size_t end = n.find('~', 2);
-    return n.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-}
-
-// The entries of a folder.
-std::vector<fs::path> listing(const fs::path &dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-    if (ec) throw SysError(ec.value(), dir);
+std::vector<std::string> names_of(const fs::path &relative) {
+    std::vector<std::string> out;
+    for (const fs::path &p : relative) out.push_back(p.native());
     return out;
 }
 
-// The folders on the way to `folder` (one made for the dataset at `target` in
-// secondary storage), innermost first: itself and those named after the
-// dataset's path above it, up to the secondary folder given, never that one.
-// None for a folder not spelt as we spell those (absolute, no "..").
-std::vector<fs::path> made_chain(const fs::path &folder, const fs::path &target) {
-    if (!folder.is_absolute() || folder != folder.lexically_normal() || !made_for(folder, target)) return {};
-    const std::string &f = folder.native();
-    size_t below = target.native().size();
-    if (!ends_with(f, target.native())) below += 1 + folder.filename().native().size();  // a build's own
-    std::vector<fs::path> chain;
-    for (fs::path p = folder; p.native().size() > f.size() - below && p.has_relative_path(); p = p.parent_path())
-        chain.push_back(p);
-    return chain;
+// A folder in secondary storage listed for the dataset at `target`
+// (absolute): the secondary folder given, and the names below it to the
+// folder, named after the dataset's path (the folder of that path, or a
+// build's own folder below it). None for a folder not spelt as we spell those
+// (absolute, no "..") or made for another dataset.
+struct Secondary {
+    std::string root;
+    std::vector<std::string> names;
+    bool extra = false;  // a build's own folder below the dataset's
+    // index of the folder of the dataset's own path in the chain (its root 0)
+    size_t own() const { return names.size() - (extra ? 1 : 0); }
+};
+
+std::optional<Secondary> secondary_of(const std::string &folder, const fs::path &target) {
+    const fs::path f = folder;
+    if (!f.is_absolute() || f != f.lexically_normal()) return std::nullopt;
+    const std::string &t = target.native();
+    Secondary s;
+    if (ends_with(f.native(), t)) {
+        s.root = f.native().substr(0, f.native().size() - t.size());
+    } else if (ends_with(f.parent_path().native(), t)) {
+        s.root = f.parent_path().native().substr(0, f.parent_path().native().size() - t.size());
+        s.extra = true;
+    } else {
+        return std::nullopt;
+    }
+    s.names = names_of(fs::path(f.native().substr(s.root.size())).relative_path());
+    return s;
 }
 
-bool extent_file(const std::string &name) {
-    return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
-}
-
-// Empty, or holding nothing but dataset files.
-bool only_dataset_files(const fs::path &dir) {
-    for (const fs::path &p : listing(dir))
-        if (!dataset_file(p.filename())) return false;
-    return true;
-}
-
-// The files in `folder` that `kind` names, also under a hidden name of ours
-// (moved aside, or half written), removed; links and folders stay.
-void remove_files(const fs::path &folder, bool (*kind)(const std::string &)) {
-    std::vector<fs::path> entries;
+// The chain of a listed folder reached again, without following a link; the
+// folder of the dataset's own path there and all below it this user's own.
+// None where it cannot be reached so: nothing of it is ours to touch.
+std::optional<sysio::Chain> reach_listed(const std::string &folder, const fs::path &target) {
+    const std::optional<Secondary> s = secondary_of(folder, target);
+    if (!s) return std::nullopt;
     try {
-        entries = listing(folder);
+        return sysio::Chain::reach(sysio::Folder::named(s->root), s->names, false, s->own());
     } catch (const std::exception &) {
-        return;
-    }
-    for (const fs::path &p : entries) {
-        const std::string n = p.filename();
-        std::error_code ec;
-        if ((kind(n) || (sysio::hidden_name(n).ours && kind(sysio::hidden_name(n).end))) &&
-            fs::is_regular_file(fs::symlink_status(p, ec)))
-            fs::remove(p, ec);
+        return std::nullopt;
     }
 }
 
-// The folders a build, or a dataset moved aside, lists in its VirtualFolders.xml
-// (also when that was moved aside itself); none when there is none that reads.
-std::vector<std::string> listed_folders(const fs::path &dir) {
+// The entries of `dir`, none when it cannot be read: what is cleared away
+// where it cannot be listed is left as it is.
+std::vector<std::string> entries_of(const sysio::Folder &dir) {
     try {
-        for (const fs::path &p : listing(dir)) {
-            const std::string n = p.filename();
-            std::error_code ec;
-            if ((n == VIRTUAL_FOLDERS_XML || sysio::hidden_name(n).end == VIRTUAL_FOLDERS_XML) &&
-                fs::is_regular_file(fs::symlink_status(p, ec))) {
+        return dir.list();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// The files in `dir` that `kind` names (also under a hidden name of ours),
+// this user's own, removed; links, folders and others' files stay.
+void remove_files(const sysio::Folder &dir, bool (*kind)(const std::string &)) {
+    for (const std::string &n : entries_of(dir)) {
+        struct stat st;
+        if (of_kind(n, kind) && dir.lstat(n, st) && sysio::own_entry(st, false)) (void)dir.remove(n);
+    }
+}
+
+// Everything in `dir` but `keep`, folders with what they hold (a build of
+// ours holds none but what went wrong).
+void clear(const sysio::Folder &dir, const std::string &keep = std::string()) {
+    for (const std::string &n : entries_of(dir)) {
+        if (n == keep || dir.remove(n)) continue;
+        try {
+            clear(dir.folder(n));
+        } catch (const std::exception &) {
+        }
+        (void)dir.remove_folder(n);
+    }
+}
+
+// Entry `name` of `parent` removed when it is the folder `held` (and empty).
+void remove_held(const sysio::Folder &parent, const std::string &name, const sysio::Folder &held) {
+    struct stat st;
+    try {
+        const sysio::Identity id = held.identity();
+        if (parent.lstat(name, st) && S_ISDIR(st.st_mode) && st.st_dev == id.dev && st.st_ino == id.ino)
+            (void)parent.remove_folder(name);
+    } catch (const SysError &) {
+    }
+}
+
+// The descriptions of a dataset, by name, read by `read` ("" for a
+// VirtualFolders.xml that is not there).
+template <class Read, class Has>
+std::vector<std::string> descriptions(Read &&read, Has &&has) {
+    return {read(FILE_PROPERTIES), read(TRACE_FILE_XML), read(TRACE_HEADERS_XML),
+            has(VIRTUAL_FOLDERS_XML) ? read(VIRTUAL_FOLDERS_XML) : std::string()};
+}
+
+// What a build, or a dataset moved aside, held open, says of itself: its
+// definition when it and its descriptions are this user's own (never what
+// another user wrote there), else none.
+std::optional<Definition> own_definition(const sysio::Folder &dir) {
+    try {
+        if (!sysio::own_entry(dir.stat())) return std::nullopt;
+        const auto own_file = [&](const char *name) {
+            struct stat st;
+            return dir.lstat(name, st) && sysio::own_entry(st, false);
+        };
+        for (const char *f : {FILE_PROPERTIES, TRACE_FILE_XML, TRACE_HEADERS_XML})
+            if (!own_file(f)) return std::nullopt;
+        struct stat st;
+        if (dir.lstat(VIRTUAL_FOLDERS_XML, st) && !own_file(VIRTUAL_FOLDERS_XML)) return std::nullopt;
+        const std::vector<std::string> state = descriptions(
+            [&](const char *name) { return read_description(dir, name); }, own_file);
+        return Dataset::restore(dir.path(), state).def();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The folders a build (or a dataset moved aside) lists in its
+// VirtualFolders.xml, also when that was moved aside itself: this user's own
+// file only; none when there is none that reads.
+std::vector<std::string> listed_folders(const sysio::Folder &dir) {
+    try {
+        for (const std::string &n : dir.list()) {
+            struct stat st;
+            if ((n == VIRTUAL_FOLDERS_XML || sysio::hidden_name(n).end == VIRTUAL_FOLDERS_XML) && dir.lstat(n, st) &&
+                sysio::own_entry(st, false)) {
                 Definition d;
-                parse_virtual_folders(read_description(p), d);
+                parse_virtual_folders(read_description(dir, n), d);
                 return d.folders;
             }
         }
@@ -174,51 +243,44 @@ std::vector<std::string> listed_folders(const fs::path &dir) {
     return {};
 }
 
-// A build (or a dataset moved aside) that a killed writer left beside `target`:
-// its extents in the secondary folders made for it, but for those that
-// `in_use` (the dataset now at `target`) lists, go with the empty folders on
-// the way to them, then its own dataset files. Anything else in it stays, and
-// the folder with it.
-void remove_leftover(const fs::path &dir, const fs::path &target, const std::vector<std::string> &in_use) {
+// A build (or a dataset moved aside) that a killed writer of ours left beside
+// `target`, entry `name` of `parent`: its extents in the secondary folders
+// made for it, but for those that `in_use` (the dataset now at `target`)
+// lists, go with the empty folders on the way to them, then its own dataset
+// files. Anything else in it stays, and the folder with it.
+void remove_leftover(const sysio::Folder &parent, const std::string &name, const fs::path &target,
+                     const std::vector<std::string> &in_use) {
+    sysio::Folder dir;
+    try {
+        dir = parent.folder(name);
+        if (!sysio::own_entry(dir.stat())) return;
+    } catch (const std::exception &) {
+        return;
+    }
     for (const std::string &f : listed_folders(dir)) {
-        const fs::path p = f;
-        std::error_code ec;
-        if (made_chain(p, target).empty() || std::find(in_use.begin(), in_use.end(), f) != in_use.end() ||
-            !fs::is_directory(fs::symlink_status(p, ec)))
-            continue;
-        remove_files(p, &extent_file);
-        for (const fs::path &q : made_chain(p, target))
-            if (::rmdir(q.c_str()) != 0) break;  // rmdir removes no link, and no folder that holds anything
+        if (std::find(in_use.begin(), in_use.end(), f) != in_use.end()) continue;
+        if (const std::optional<sysio::Chain> chain = reach_listed(f, target)) {
+            remove_files(chain->leaf(), &extent_file);
+            chain->remove_empty(1);  // never the secondary folder given
+        }
     }
     remove_files(dir, &dataset_file);
-    (void)::rmdir(dir.c_str());
+    remove_held(parent, name, dir);
 }
 
-// What killed writers of the dataset at `target` left beside it: hidden files
-// (sysio::sweep), and hidden folders with what they made in secondary storage.
-void sweep_builds(const fs::path &target, Dataset (*describe)(const std::string &)) {
-    const std::vector<std::string> left = sysio::sweep(target.native());
+// What killed writers of the dataset at `target`, entry `name` of `parent`,
+// left beside it: hidden files (sysio::sweep), and hidden folders with what
+// they made in secondary storage; this user's own only.
+void sweep_builds(const sysio::Folder &parent, const std::string &name, const fs::path &target,
+                  Dataset (*describe)(const std::string &)) {
+    const std::vector<std::string> left = sysio::sweep(parent, name);
     if (left.empty()) return;
     std::vector<std::string> in_use;
     try {
         in_use = describe(target).def().folders;
     } catch (const std::exception &) {
     }
-    for (const std::string &dir : left) remove_leftover(dir, target, in_use);
-}
-
-// Removes the extents of a dataset in its own folder and in the secondary
-// folders made for `target`, and the build folders that held them.
-void remove_extents(const Dataset &ds, const fs::path &target) {
-    const Definition &d = ds.def();
-    for (size_t f = 0; f < d.folders.size(); ++f) {
-        const fs::path folder = d.folders[f] == "." ? ds.dir() : ds.dir() / d.folders[f];
-        if (d.folders[f] != "." && !made_for(folder, target)) continue;
-        std::error_code ec;
-        for (const Extents *e : {&d.traces, &d.trace_headers})
-            for (int64_t k = 0; k < e->maxfile; ++k) fs::remove(folder / (e->name + std::to_string(k)), ec);
-        if (d.folders[f] != "." && build_folder_of(folder, target)) fs::remove(folder, ec);  // only when empty
-    }
+    for (const std::string &entry : left) remove_leftover(parent, entry, target, in_use);
 }
 
 // A folder we may empty (remove what it holds): faccessat with the effective
@@ -232,57 +294,139 @@ void check_may_empty(const fs::path &folder, const std::string &name) {
 
 // An older dataset at `target` that could not be removed once the new one is
 // complete is refused before anything is written: its own folder, and the
-// folders made for it in secondary storage, must be ours to empty. (finish()
-// still puts it back whole should removing it fail all the same.)
-void check_replaceable(const fs::path &target, const std::string &name, Dataset (*describe)(const std::string &)) {
+// folders made for it in secondary storage that are ours to remove, must be
+// ours to empty. (finish() still puts it back whole should removing it fail
+// all the same.)
+void check_replaceable(const fs::path &target, const std::string &name) {
     check_may_empty(target, name);
-    std::vector<std::string> folders;
+    std::optional<Definition> d;
     try {
-        folders = describe(target).def().folders;
+        d = own_definition(sysio::Folder::named(target));
     } catch (const std::exception &) {
-        return;  // no readable description: only its own folder goes
     }
-    for (const std::string &f : folders)
-        if (f != "." && made_for(f, target)) check_may_empty(f, name);
-}
-
-// The dataset that a new one replaces, now at `old`, moved aside piece by
-// piece to go once all of it could be (a rename within a folder needs the
-// rights of a removal there): its extents in the secondary folders made for
-// `target`, and its own files; a user's own files move on to the new
-// dataset's folder. A piece that cannot be moved throws, and `moves` then
-// puts everything back. Once the moves are kept, the extents go, then the
-// folders made for them, and only then the description that names those
-// (a sweep after a kill on the way finds them through it).
-void set_aside_replaced(const fs::path &old, const fs::path &target, const std::string &name,
-                        Dataset (*describe)(const std::string &), sysio::Moves &moves) {
-    Definition d;
-    try {
-        d = describe(old).def();
-    } catch (const std::exception &) {
-        // no readable description: only the files of its own folder go
-    }
-    for (const std::string &f : d.folders) {
-        if (f == "." || !made_for(f, target)) continue;
-        for (const Extents *e : {&d.traces, &d.trace_headers})
-            for (int64_t k = 0; k < e->maxfile; ++k) {
-                const fs::path p = fs::path(f) / (e->name + std::to_string(k));
-                std::error_code ec;
-                if (fs::exists(fs::symlink_status(p, ec))) moves.set_aside(p, name);
-            }
-    }
-    for (const std::string &f : d.folders)
-        for (const fs::path &p : made_chain(f, target)) moves.remove_folder_when_kept(p);
-    for (const fs::path &p : listing(old)) {
-        std::error_code ec;
-        if (dataset_file(p.filename())) {
-            moves.set_aside(p, name);
-        } else {
-            if (fs::exists(fs::symlink_status(target / p.filename(), ec))) throw SysError(EEXIST, name);
-            moves.move(p, target / p.filename(), name);
+    if (!d) return;  // no description of ours: only its own folder goes
+    for (const std::string &f : d->folders) {
+        if (f == ".") continue;
+        if (const std::optional<sysio::Chain> chain = reach_listed(f, target)) {
+            const sysio::Folder &leaf = chain->leaf();
+            if (::faccessat(leaf.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
+            sysio::refuse_locked(leaf, name);
         }
     }
-    moves.remove_when_kept(old);
+}
+
+// What the target is before a new dataset is made for it: nothing, or a
+// dataset (also one left half made) that may be replaced.
+void check_target(const fs::path &target, const std::string &dir, const std::string &given) {
+    if (is_folder(target)) {
+        // a folder with other content is never taken over
+        if (!is_file(target / FILE_PROPERTIES)) {
+            std::vector<std::string> entries;
+            try {
+                entries = sysio::Folder::named(target).list();
+            } catch (const SysError &e) {
+                throw SysError(e.err, dir);
+            }
+            if (!std::all_of(entries.begin(), entries.end(), dataset_file)) throw SysError(EEXIST, dir);
+        }
+        check_replaceable(target, given);
+    } else {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) throw SysError(EEXIST, dir);
+    }
+}
+
+// A secondary folder `given` of a new dataset at `target` (absolute, as the
+// chain spells it; `resolved`: its links and folders resolved), checked before
+// anything is made: a folder (or a path where one can be made), whose chain of
+// folders named after the dataset's path passes no link and nothing but
+// folders, whose folder of the dataset's own path is this user's if it is
+// there, and whose extents would not lie inside the dataset. Returns the
+// folder, absolute.
+fs::path check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
+                         const std::string &name) {
+    const fs::path root = absolute_path(given);
+    const auto shown = [&](const fs::path &p) { return p == root ? given : p.native(); };
+    // the folder, or the nearest one above it that is there
+    fs::path there = root;
+    struct stat st;
+    while (::stat(there.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) throw SysError(errno, shown(there));
+        if (::lstat(there.c_str(), &st) == 0)
+            throw sysio::Refused(shown(there), "is not a folder: it is a symbolic link that leads nowhere");
+        there = there.parent_path();
+    }
+    if (!S_ISDIR(st.st_mode))
+        throw sysio::Refused(shown(there), std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
+    // where its extents would lie, every link resolved
+    char *real = ::realpath(there.c_str(), nullptr);
+    if (!real) throw SysError(errno, shown(there));
+    const fs::path real_there = real;
+    std::free(real);
+    const fs::path chain = (real_there / root.lexically_relative(there)).lexically_normal() / target.relative_path();
+    const fs::path inside = chain.lexically_relative(resolved);
+    if (!inside.empty() && *inside.begin() != "..")
+        throw sysio::Refused(given, "cannot hold the dataset's extents: they would lie inside the dataset itself");
+    if (there != root) {
+        sysio::refuse_locked(there, name);
+        return root;
+    }
+    // the chain as far as it is there
+    const std::vector<std::string> names = names_of(target.relative_path());
+    fs::path p = root;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (::lstat((p / names[i]).c_str(), &st) != 0) {
+            if (errno != ENOENT) throw SysError(errno, (p / names[i]).native());
+            break;
+        }
+        p /= names[i];
+        if (S_ISLNK(st.st_mode))
+            throw sysio::Refused(p, "is a symbolic link: the folders of a secondary chain are reached without following one");
+        if (!S_ISDIR(st.st_mode))
+            throw sysio::Refused(p, std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
+        if (i + 1 == names.size() && st.st_uid != ::geteuid())
+            throw sysio::Refused(p, "is another user's folder: the folder made for a dataset must be its writer's own");
+    }
+    sysio::refuse_locked(p, name);
+    return root;
+}
+
+// The dataset that a new one replaces, now entry `old` of `parent`, moved
+// aside piece by piece to go once all of it could be (a rename within a
+// folder needs the rights of a removal there): its extents in the secondary
+// folders made for `target` that are this user's own, and its own files; a
+// user's own files move on to the new dataset's folder `now`. A piece that
+// cannot be moved throws, and `moves` then puts everything back. Once the
+// moves are kept, the extents go, then the folders made for them, and only
+// then the description that names those (a sweep after a kill on the way
+// finds them through it).
+void set_aside_replaced(const sysio::Folder &parent, const std::string &old, const sysio::Folder &now,
+                        const fs::path &target, const std::string &name, sysio::Moves &moves) {
+    const sysio::Folder dir = parent.folder(old);
+    // no description of ours: only the files of its own folder go
+    const Definition d = own_definition(dir).value_or(Definition());
+    for (const std::string &f : d.folders) {
+        if (f == ".") continue;
+        const std::optional<sysio::Chain> chain = reach_listed(f, target);
+        if (!chain) continue;
+        for (const Extents *e : {&d.traces, &d.trace_headers})
+            for (int64_t k = 0; k < e->maxfile; ++k) {
+                const std::string n = e->name + std::to_string(k);
+                struct stat st;
+                if (chain->leaf().lstat(n, st) && sysio::own_entry(st, false)) moves.set_aside(chain->leaf(), n, name);
+            }
+        moves.remove_folders_when_kept(*chain, 1);
+    }
+    for (const std::string &n : dir.list()) {
+        struct stat st;
+        if (dataset_file(n)) {
+            moves.set_aside(dir, n, name);
+        } else {
+            if (now.lstat(n, st)) throw SysError(EEXIST, name);
+            moves.move(dir, n, now, n, name);
+        }
+    }
+    moves.remove_when_kept(parent, old);
 }
 
 std::string joined(const std::vector<std::string> &parts) {
@@ -297,10 +441,31 @@ std::vector<std::string> split(const std::string &s) {
     return out;
 }
 
-void write_count(const fs::path &path, int64_t n) {
+std::string identity_text(const sysio::Folder &f) {
+    const sysio::Identity id = f.identity();
+    return std::to_string(id.dev) + " " + std::to_string(id.ino);
+}
+
+// Whether `f`, reached again, is the folder whose identity_text() is `was`
+// (`boot`: where that was taken): this user's, the same inode, and where
+// device numbers mean the same here (one machine, one boot), the same device.
+bool same_folder(const sysio::Folder &f, const std::string &was, const std::string &boot) {
+    const struct stat st = f.stat();
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(was.c_str(), "%llu %llu", &dev, &ino) != 2) return false;
+    const bool comparable = !boot.empty() && boot == sysio::this_boot();
+    return st.st_uid == ::geteuid() && st.st_ino == ino && (!comparable || st.st_dev == dev);
+}
+
+FormatError no_longer_made(const std::string &given, const std::string &folder, const char *so) {
+    return FormatError(given + ": " + folder + " is no longer the folder made for this dataset (it was moved or "
+                                               "replaced meanwhile), so " + so);
+}
+
+void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
     char b[8];
     std::memcpy(b, &n, 8);
-    write_file_atomic(path, std::string(b, 8));
+    write_file_atomic(dir, name, std::string(b, 8));
 }
 
 }  // namespace
@@ -310,11 +475,8 @@ Dataset Dataset::describe(const std::string &dir) {
     std::error_code ec;
     if (!is_folder(root)) throw SysError(fs::exists(root, ec) ? ENOTDIR : ENOENT, dir);
     // the optional one too is refused when it is there but no description
-    std::vector<std::string> state{
-        read_description(root / FILE_PROPERTIES), read_description(root / TRACE_FILE_XML),
-        read_description(root / TRACE_HEADERS_XML),
-        fs::exists(root / VIRTUAL_FOLDERS_XML, ec) ? read_description(root / VIRTUAL_FOLDERS_XML) : std::string()};
-    return restore(dir, state);
+    return restore(dir, descriptions([&](const char *name) { return read_description(root / name); },
+                                     [&](const char *name) { return fs::exists(root / name, ec); }));
 }
 
 Dataset Dataset::open(const std::string &dir) {
@@ -332,7 +494,8 @@ Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> 
         ds.dir_ = state[4];
         ds.target_ = state[5];
         ds.given_ = state[6];
-        ds.made_ = split(state[7]);
+        ds.made_ = state[7];
+        ds.held_ = std::make_shared<Held>();
     }
     Definition &d = ds.def_;
     parse_file_properties(state[0], d);
@@ -351,9 +514,41 @@ std::vector<std::string> Dataset::state() const {
         out.push_back(dir_.native());
         out.push_back(target_.native());
         out.push_back(given_);
-        out.push_back(joined(made_));
+        out.push_back(made_);
     }
     return out;
+}
+
+// made_: the boot, the build's identity, then for each folder its identity
+// and which of its chain's folders were made ("." for the build itself), then
+// the secondary folders made above the chains.
+const Dataset::Place &Dataset::place() const {
+    std::lock_guard<std::mutex> hold(held_->lock);
+    if (held_->place) return *held_->place;
+    const std::vector<std::string> made = split(made_);
+    const size_t n = def_.folders.size();
+    if (made.size() < 2 + 2 * n) throw FormatError(given_ + ": dataset state without the folders it was made in");
+    const auto moved = [&](const sysio::Folder &f) {
+        return no_longer_made(given_, f.path(), "no frame is written through it");
+    };
+    auto p = std::make_unique<Place>();
+    p->parent = sysio::Folder::named(target_.parent_path());
+    p->build = p->parent.folder(dir_.filename());
+    if (!same_folder(p->build, made[1], made[0])) throw moved(p->build);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string &was = made[2 + 2 * i], &flags = made[3 + 2 * i];
+        if (def_.folders[i] == ".") {
+            p->chains.emplace_back();
+            continue;
+        }
+        const std::optional<Secondary> s = secondary_of(def_.folders[i], target_);
+        if (!s) throw FormatError(given_ + ": " + def_.folders[i] + " is no secondary folder made for this dataset");
+        p->chains.push_back(sysio::Chain::reach(sysio::Folder::named(s->root), s->names, false, s->own(), flags));
+        if (!same_folder(p->chains.back().leaf(), was, made[0])) throw moved(p->chains.back().leaf());
+    }
+    p->roots_made.assign(made.begin() + static_cast<std::ptrdiff_t>(2 + 2 * n), made.end());
+    held_->place = std::move(p);
+    return *held_->place;
 }
 
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
@@ -363,51 +558,80 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
     const fs::path target = absolute_path(sysio::follow_links(given));
-    // the build folder is made beside the target, and the extents below the
-    // secondary folders: where a name made could not go again, nothing is made
+    if (!target.has_relative_path()) throw SysError(EEXIST, dir);
+    const std::string name = target.filename();
+    // Everything is checked before anything changes on disk, the sweep
+    // included: the build folder is made beside the target, and the extents
+    // below the secondary folders, where a name made could go again.
     sysio::refuse_locked(target.parent_path(), given);
-    for (const auto &s : secondaries) {
-        if (s == ".") continue;
-        fs::path there = absolute_path(s) / target.relative_path();
-        while (!is_folder(there) && there.has_relative_path()) there = there.parent_path();
-        sysio::refuse_locked(there, given);
+    const fs::path resolved = absolute_path(sysio::final_place(given));
+    std::vector<fs::path> roots;
+    for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
+    if (roots.empty()) roots.emplace_back();  // in the dataset folder
+    check_target(target, dir, given);
+    sysio::Folder parent;
+    try {
+        parent = sysio::Folder::named(target.parent_path());
+    } catch (const SysError &e) {
+        if (e.err != ENOENT) throw SysError(e.err, given);
     }
-    sweep_builds(target, &Dataset::describe);
-    if (is_folder(target)) {
-        // a folder with other content is never taken over
-        if (!is_file(target / FILE_PROPERTIES) && !only_dataset_files(target)) throw SysError(EEXIST, dir);
-        check_replaceable(target, given, &Dataset::describe);
+    if (parent) {
+        sweep_builds(parent, name, target, &Dataset::describe);
+        check_target(target, dir, given);  // one moved aside by a killed write may be back
     } else {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) throw SysError(EEXIST, dir);
         make_dirs(target.parent_path());
+        parent = sysio::Folder::named(target.parent_path());
     }
 
     Dataset ds;
+    auto place = std::make_unique<Place>();
+    place->parent = parent;
+    std::string build;
     for (int tries = 0;; ++tries) {
-        ds.dir_ = sysio::name_beside(target.native());
-        if (::mkdir(ds.dir_.c_str(), 0777) == 0) break;
-        if (errno != EEXIST || tries == 100) throw SysError(errno, dir);
+        build = sysio::name_beside(name);
+        try {
+            place->build = parent.make(build);
+            break;
+        } catch (const SysError &e) {
+            if (e.err != EEXIST || tries == 100) throw SysError(e.err, dir);
+        }
     }
+    ds.dir_ = place->build.path();
     ds.target_ = target;
     ds.given_ = given;
+    ds.held_ = std::make_shared<Held>();
+    Place &p = *(ds.held_->place = std::move(place));
     try {
         def.folders.clear();
         // a secondary folder holds the extents under the dataset's own absolute path
-        const fs::path own = target.relative_path() / build_id(ds.dir_);
-        for (const auto &s : secondaries) def.folders.push_back(s == "." ? s : (absolute_path(s) / own).native());
-        if (def.folders.empty()) def.folders.push_back(".");
+        std::vector<std::string> below = names_of(target.relative_path());
+        below.push_back(build.substr(2, build.find('~', 2) - 2));  // the build's writer names its own folder
+        for (const fs::path &r : roots) {
+            fs::path f = r;
+            for (const std::string &b : below) f /= b;
+            def.folders.push_back(r.empty() ? "." : f.native());
+        }
         ds.def_ = def;
         // first, so that a sweep after a kill finds the folders made for it
-        write_file_atomic(ds.dir_ / VIRTUAL_FOLDERS_XML, virtual_folders_xml(ds.def_));
-        for (const std::string &f : def.folders) {
-            if (f == ".") continue;
+        write_file_atomic(p.build, VIRTUAL_FOLDERS_XML, virtual_folders_xml(ds.def_));
+        std::vector<std::string> made{sysio::this_boot(), identity_text(p.build)};
+        for (const fs::path &r : roots) {
+            if (r.empty()) {
+                p.chains.emplace_back();
+                made.insert(made.end(), {".", ""});
+                continue;
+            }
             try {
-                make_dirs(f, &ds.made_);
+                make_dirs(r, &p.roots_made);
+                p.chains.push_back(
+                    sysio::Chain::reach(sysio::Folder::named(r), below, true, below.size() - 1));
             } catch (const SysError &e) {
                 throw SysError(e.err, given);  // a folder of ours, or on the way to one
             }
+            made.insert(made.end(), {identity_text(p.chains.back().leaf()), p.chains.back().made()});
         }
+        made.insert(made.end(), p.roots_made.begin(), p.roots_made.end());
+        ds.made_ = joined(made);
 
         Definition &d = ds.def_;
         const int64_t nfr = d.nframes();
@@ -427,22 +651,22 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
             e->maxfile = e->maxpos > 0 ? next : 0;
             // empty: each grows as its frames are written
             for (int64_t k = 0; k < e->maxfile; ++k)
-                create_sized(ds.folder_path(static_cast<size_t>(k % nfold)) / (e->name + std::to_string(k)), 0);
+                p.folder(static_cast<size_t>(k % nfold)).open(e->name + std::to_string(k), O_WRONLY | O_CREAT | O_EXCL, 0644).close();
         }
         // every frame unwritten until its write
-        write_file_atomic(ds.dir_ / TRACE_MAP, std::string(static_cast<size_t>(nfr) * 4, '\xff'));
-        write_count(ds.dir_ / UNFINISHED, nfr);
+        write_file_atomic(p.build, TRACE_MAP, std::string(static_cast<size_t>(nfr) * 4, '\xff'));
+        write_count(p.build, UNFINISHED, nfr);
         // written out, not sparse: its blocks are taken now
-        sysio::File note(ds.dir_ / FAILURE_NOTE, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        sysio::File note = p.build.open(FAILURE_NOTE, O_WRONLY | O_CREAT | O_EXCL, 0644);
         note.write(std::string(static_cast<size_t>(FAILURE_NOTE_ROOM), '\0').data(),
                    static_cast<size_t>(FAILURE_NOTE_ROOM));
         note.close();
-        write_file_atomic(ds.dir_ / TRACE_FILE_XML, extents_xml(d.traces));
-        write_file_atomic(ds.dir_ / TRACE_HEADERS_XML, extents_xml(d.trace_headers));
-        write_file_atomic(ds.dir_ / NAME_PROPERTIES,
+        write_file_atomic(p.build, TRACE_FILE_XML, extents_xml(d.traces));
+        write_file_atomic(p.build, TRACE_HEADERS_XML, extents_xml(d.trace_headers));
+        write_file_atomic(p.build, NAME_PROPERTIES,
                           "#JavaSeis Name Properties\nDescriptiveName=" + properties_escape(d.name) + "\n");
-        write_file_atomic(ds.dir_ / STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
-        write_file_atomic(ds.dir_ / FILE_PROPERTIES, file_properties_xml(d));
+        write_file_atomic(p.build, STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
+        write_file_atomic(p.build, FILE_PROPERTIES, file_properties_xml(d));
     } catch (const SysError &e) {
         ds.remove_build();
         throw ds.in_place_name(e);
@@ -453,16 +677,23 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     return ds;
 }
 
-void Dataset::remove_build() const {
-    // the folder that names what was made elsewhere last, for a sweep after a kill
-    remove_extents(*this, target_);
-    remove_made();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+void Dataset::remove_made(const Place &p) const {
+    for (size_t i = 0; i < p.chains.size(); ++i) {
+        const sysio::Folder &f = p.folder(i);
+        for (const Extents *e : {&def_.traces, &def_.trace_headers})
+            for (int64_t k = 0; k < e->maxfile; ++k) (void)f.remove(e->name + std::to_string(k));
+        if (!p.chains[i].empty()) p.chains[i].remove_empty(1, true);
+    }
+    // named as the user named them: only when empty
+    for (auto f = p.roots_made.rbegin(); f != p.roots_made.rend(); ++f) (void)::rmdir(f->c_str());
 }
 
-void Dataset::remove_made() const {
-    for (auto f = made_.rbegin(); f != made_.rend(); ++f) (void)::rmdir(f->c_str());  // only when empty
+void Dataset::remove_build() const {
+    const Place &p = place();
+    // the folder that names what was made elsewhere last, for a sweep after a kill
+    remove_made(p);
+    clear(p.build);
+    remove_held(p.parent, dir_.filename(), p.build);
 }
 
 SysError Dataset::in_place_name(const SysError &e) const {
@@ -480,53 +711,71 @@ SysError Dataset::in_place_name(const SysError &e) const {
 }
 
 void Dataset::finish(const std::vector<int32_t> &map) const {
+    const Place &p = place();
+    // a reader finds the extents by the folders the description names: each
+    // must still lead there, without a link, or the dataset is given up
+    for (size_t i = 0; i < p.chains.size(); ++i) {
+        if (p.chains[i].empty()) continue;
+        const std::optional<sysio::Chain> again = reach_listed(def_.folders[i], target_);
+        const sysio::Identity was = p.chains[i].leaf().identity();
+        if (!again || again->leaf().identity().dev != was.dev || again->leaf().identity().ino != was.ino)
+            throw no_longer_made(given_, def_.folders[i], "the dataset cannot be completed");
+    }
     const bool has_traces = std::any_of(map.begin(), map.end(), [](int32_t v) { return v > 0; });
-    write_file_atomic(dir_ / STATUS_PROPERTIES,
+    write_file_atomic(p.build, STATUS_PROPERTIES,
                       std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
     // into place: over an older dataset, which goes whole or stays whole (then
     // back in its place, the new one in the build folder, given up by the caller)
+    const std::string build = dir_.filename(), name = target_.filename();
     sysio::Moves moves;
-    if (::rename(dir_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(p.parent.fd(), build.c_str(), p.parent.fd(), name.c_str()) != 0) {
         if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, given_);
         try {
-            moves.swap(dir_, target_, given_);
-            set_aside_replaced(dir_, target_, given_, &Dataset::describe, moves);
+            moves.swap(p.parent, build, p.parent, name, given_);
+            set_aside_replaced(p.parent, build, p.build, target_, given_, moves);
         } catch (const SysError &e) {
             throw SysError(e.err, given_);
         }
     }
-    std::error_code ec;
-    fs::remove(target_ / FAILURE_NOTE, ec);  // no part of a complete dataset
-    fs::remove(target_ / UNFINISHED, ec);
+    // no part of a complete dataset
+    (void)p.build.remove(FAILURE_NOTE);
+    (void)p.build.remove(UNFINISHED);
     moves.keep();
 }
 
 void Dataset::discard() const {
     // only while it is being built: once in place, the dataset is the user's
     if (!building()) return;
-    std::error_code ec;
-    if (!is_file(dir_ / UNFINISHED)) {
-        // in place, or given up by a failed frame: then only its note is left
-        if (!recorded_failure().empty()) fs::remove_all(dir_, ec);
-        return;
+    try {
+        const Place &p = place();
+        struct stat st;
+        if (!p.build.lstat(UNFINISHED, st)) {
+            // in place, or given up by a failed frame: then only its note is left
+            if (!recorded_failure().empty()) {
+                clear(p.build);
+                remove_held(p.parent, dir_.filename(), p.build);
+            }
+            return;
+        }
+        remove_build();
+    } catch (const std::exception &) {
+        // folders that are no longer the build's: nothing of it can be told apart
     }
-    remove_build();
 }
 
 std::string Dataset::give_up(const std::string &note) const {
     const std::string first = record_failure(note);
-    if (!is_file(dir_ / UNFINISHED)) return first;  // given up already, or in place
+    const Place &p = place();
+    struct stat st;
+    if (!p.build.lstat(UNFINISHED, st)) return first;  // given up already, or in place
     // frames written from now on are refused (with the note); the rest goes
-    std::error_code ec;
-    fs::remove(dir_ / UNFINISHED, ec);
-    remove_extents(*this, target_);
-    remove_made();
-    try {
-        for (const fs::path &p : listing(dir_))
-            if (p.filename() != FAILURE_NOTE) fs::remove_all(p, ec);
-    } catch (const std::exception &) {
+    (void)p.build.remove(UNFINISHED);
+    remove_made(p);
+    clear(p.build, FAILURE_NOTE);
+    if (first.empty()) {
+        clear(p.build);
+        remove_held(p.parent, dir_.filename(), p.build);
     }
-    if (first.empty()) fs::remove_all(dir_, ec);
     return first;
 }
 
@@ -581,7 +830,7 @@ void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vecto
             const int64_t len = std::min(b - a, e.extsize - off);
             if (x != at) {
                 at = x;
-                p = extent_path(e, x, true);
+                p = extent_path(e, x);
                 try {
                     at_size = sysio::File::reading(p).size();
                 } catch (const SysError &err) {
@@ -604,18 +853,16 @@ fs::path Dataset::folder_path(size_t i) const {
     return f == "." ? dir_ : dir_ / f;
 }
 
-fs::path Dataset::extent_path(const Extents &e, int64_t k, bool reading) const {
+fs::path Dataset::extent_path(const Extents &e, int64_t k) const {
     const std::string name = e.name + std::to_string(k);
     const size_t n = def_.folders.size();
     const size_t first = static_cast<size_t>(k % static_cast<int64_t>(n));
     std::error_code ec;
     for (size_t i = 0; i < n; ++i) {
         fs::path p = folder_path((first + i) % n) / name;
-        if (reading ? fs::exists(p, ec) : is_file(p)) return p;
+        if (fs::exists(p, ec)) return p;
     }
-    fs::path p = folder_path(first) / name;
-    if (!reading) throw SysError(ENOENT, p);
-    return p;
+    return folder_path(first) / name;
 }
 
 }  // namespace js

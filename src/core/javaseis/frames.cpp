@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -74,7 +75,7 @@ int64_t Dataset::stream_read(const Extents &e, Cursor &at, int64_t pos, char *bu
         if (k != at.k) {
             at.file.reset();  // one open extent at a time
             at.k = -1;
-            at.file.emplace(sysio::File::reading(extent_path(e, k, true)));
+            at.file.emplace(sysio::File::reading(extent_path(e, k)));
             at.k = k;
         }
         int64_t got = static_cast<int64_t>(at.file->read_at(buf + done, static_cast<size_t>(len), off));
@@ -85,12 +86,17 @@ int64_t Dataset::stream_read(const Extents &e, Cursor &at, int64_t pos, char *bu
 }
 
 void Dataset::stream_write(const Extents &e, int64_t pos, const char *buf, int64_t n) const {
+    const Place &p = place();
+    const int64_t folders = static_cast<int64_t>(def_.folders.size());
     int64_t done = 0;
     while (done < n) {
         int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
         if (k >= e.maxfile) throw FormatError(e.name + ": write past the last extent");
         int64_t len = std::min(n - done, e.extsize - off);
-        pwrite_at(extent_path(e, k, false), off, buf + done, len);
+        // where create() made it, through the folder held: never a link, never a name again
+        sysio::File f = p.folder(static_cast<size_t>(k % folders)).open(e.name + std::to_string(k), O_WRONLY);
+        f.write_at(buf + done, static_cast<size_t>(len), off);
+        f.close();
         done += len;
     }
 }
@@ -166,7 +172,15 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
         throw std::invalid_argument("fold " + std::to_string(fold) + " with " + std::to_string(ntr) +
                                     " traces given");
     if (!building()) throw std::logic_error("a dataset opened for reading is not written");
-    if (!std::filesystem::is_regular_file(dir_ / UNFINISHED)) refuse_write(iframe);
+    // folders that are no longer the build's are neither written nor cleared away
+    const Place *p = nullptr;
+    try {
+        p = &place();
+    } catch (const sysio::SysError &e) {
+        throw in_place_name(e);
+    }
+    struct stat st;
+    if (!p->build.lstat(UNFINISHED, st)) refuse_write(iframe);
     // A dataset that cannot be completed leaves nothing behind. When another
     // frame failed first, this one reports that failure: its own is a
     // consequence of it, or came later.
@@ -190,7 +204,7 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
 // space of the disk. The first note stays: later failures only read it.
 std::string Dataset::record_failure(const std::string &note) const {
     try {
-        sysio::File f(failure_note(), O_RDWR);
+        sysio::File f = place().build.open(FAILURE_NOTE, O_RDWR);
         lock(f, LOCK_EX);
         const std::string first = read_note(f);
         if (!first.empty()) return first;
@@ -203,7 +217,7 @@ std::string Dataset::record_failure(const std::string &note) const {
 
 std::string Dataset::recorded_failure() const {
     try {
-        sysio::File f(failure_note(), O_RDONLY);
+        sysio::File f = place().build.open(FAILURE_NOTE, O_RDONLY);
         lock(f, LOCK_SH);
         return read_note(f);
     } catch (const std::exception &) {
@@ -247,7 +261,8 @@ void Dataset::store_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     // The map last: a live count never names traces not yet on disk. Under a
     // lock, as copies in other processes count the frames left with it; the
     // write of the last one moves the dataset into place.
-    sysio::File map(dir_ / TRACE_MAP, O_RDWR);
+    const Place &p = place();
+    sysio::File map = p.build.open(TRACE_MAP, O_RDWR);
     lock(map, LOCK_EX);
     char b[4];
     if (map.read_at(b, 4, (iframe - 1) * 4) < 4) throw FormatError(std::string(TRACE_MAP) + ": cut short");
@@ -255,7 +270,7 @@ void Dataset::store_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     endian::put_u32(b, static_cast<uint32_t>(fold), def_.little_endian);
     map.write_at(b, 4, (iframe - 1) * 4);
     if (!first_write) return;
-    sysio::File count(dir_ / UNFINISHED, O_RDWR);
+    sysio::File count = p.build.open(UNFINISHED, O_RDWR);
     int64_t left = 0;
     if (count.read_at(&left, 8, 0) < 8) throw FormatError(std::string(UNFINISHED) + ": cut short");
     --left;

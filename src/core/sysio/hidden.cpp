@@ -197,15 +197,17 @@ bool writer_gone(const HiddenName &h) {
     return start_time(pid, now) && now != start;  // the id taken by a later process
 }
 
-std::vector<std::string> sweep(const std::string &path) {
+std::string this_boot() {
+    const Self &me = self();
+    return me.known ? me.host + "." + me.boot : std::string();
+}
+
+std::vector<std::string> sweep(const Folder &dir, const std::string &name) {
     std::vector<std::string> folders;
-    const std::string dir = folder_part(path), name = path.substr(dir.size());
-    if (name.empty() || name == "." || name == "..") return folders;
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return folders;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return folders;
     // the listing first, then the changes, which a listing need not survive
     std::vector<std::pair<std::string, HiddenName>> found;
-    const int lfd = ::dup(dfd);
+    const int lfd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR *d = lfd >= 0 ? ::fdopendir(lfd) : nullptr) {
         while (const struct dirent *e = ::readdir(d)) {
             // the name's end first: a folder may hold many hidden files of other targets
@@ -220,31 +222,43 @@ std::vector<std::string> sweep(const std::string &path) {
     }
     for (const auto &[entry, h] : found) {
         struct stat st;
-        if (!writer_gone(h) || ::fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // another user's entry is no leftover of ours, whatever its name says
+        if (!writer_gone(h) || !dir.lstat(entry, st) || !own_entry(st)) continue;
         const bool folder = S_ISDIR(st.st_mode);
-        if (!folder && !S_ISREG(st.st_mode)) continue;  // no link, pipe or device is ours
         struct stat t;
-        if (h.earlier && ::fstatat(dfd, name.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (h.earlier && !dir.lstat(name, t)) {
             // nothing at its place: the only copy of the earlier data, which goes back (or stays)
-            if (errno == ENOENT) put_back(dfd, entry, name, folder);
+            if (errno == ENOENT) put_back(dir.fd(), entry, name, folder);
             continue;
         }
         if (folder)
-            folders.push_back(dir + entry);
+            folders.push_back(entry);
         else
-            (void)::unlinkat(dfd, entry.c_str(), 0);
+            (void)dir.remove(entry);
     }
-    ::close(dfd);
     return folders;
 }
 
-void refuse_locked(const std::string &path, const std::string &name) {
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+void refuse_locked_fd(int fd, const std::string &name) {
     if (fd < 0) return;  // what follows says what is wrong
     int flags = 0;
     const int r = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
     ::close(fd);
     if (r == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))) throw SysError(EPERM, name);
+}
+
+const int ASKING = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+void refuse_locked(const std::string &path, const std::string &name) {
+    refuse_locked_fd(::open(path.empty() ? "." : path.c_str(), ASKING), name);
+}
+
+void refuse_locked(const Folder &dir, const std::string &name, const std::string &entry) {
+    refuse_locked_fd(::openat(dir.fd(), entry.empty() ? "." : entry.c_str(), ASKING | O_NOFOLLOW), name);
 }
 
 }  // namespace sysio

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sysio/folder.hpp"
+
 namespace sysio {
 
 // The folder part of a path, with its final "/" ("" for a bare name).
@@ -36,18 +38,27 @@ HiddenName hidden_name(const std::string &entry);
 // live on another machine, or whose machine cannot be told, is never gone.
 bool writer_gone(const HiddenName &h);
 
-// Clears away what killed writers of `path` left beside it: the hidden entries
-// of ours made for it whose writer is gone. Earlier data moved aside goes back
-// to `path` when nothing is there (a replacement killed between its renames);
-// files go; folders are returned, for the writer of their kind to remove with
-// what they hold. Links are never followed, and what cannot be removed stays
-// without a word: an old leftover never fails a write.
-std::vector<std::string> sweep(const std::string &path);
+// This machine and boot as hidden names tell them ("" when unknown): where
+// two processes share it, device numbers mean the same to both.
+std::string this_boot();
+
+// Clears away what killed writers of entry `name` of `dir` left beside it:
+// the hidden entries of ours made for it whose writer is gone, and that this
+// user owns (another user's are never taken for ours, whatever their name).
+// Earlier data moved aside goes back to `name` when nothing is there (a
+// replacement killed between its renames); files go; folders are returned, by
+// name, for the writer of their kind to remove with what they hold. Only
+// regular files and folders are touched, no link is followed, and what cannot
+// be removed stays without a word: an old leftover never fails a write.
+std::vector<std::string> sweep(const Folder &dir, const std::string &name);
 
 // A folder we make a hidden entry in must let it be renamed and removed again:
 // SysError(EPERM, name) when `path` is append-only or immutable (also a file:
 // then it cannot be replaced). Nothing where the file system keeps no such
 // attributes, or `path` cannot be opened to ask.
 void refuse_locked(const std::string &path, const std::string &name);
+// The same for a folder held open, or (`entry` given) an entry of it, which
+// is not followed when it is a link.
+void refuse_locked(const Folder &dir, const std::string &name, const std::string &entry = std::string());
 
 }  // namespace sysio

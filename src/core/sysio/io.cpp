@@ -19,26 +19,37 @@ const char *irregular_kind(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISLNK(mode)) return "a symbolic link";
     return "of another kind";
 }
 
-File File::reading(const std::string &path) {
+File File::reading(const std::string &path) { return open_reading(AT_FDCWD, path, path, 0); }
+
+File File::reading_in(int dirfd, const std::string &name, const std::string &shown) {
+    return open_reading(dirfd, name, shown, O_NOFOLLOW);
+}
+
+File File::open_reading(int dirfd, const std::string &name, const std::string &shown, int flags) {
     struct stat st;
-    const auto refuse = [&] { throw Refused(path, std::string("is not a regular file: it is ") + irregular_kind(st.st_mode)); };
+    const auto refuse = [&] { throw Refused(shown, std::string("is not a regular file: it is ") + irregular_kind(st.st_mode)); };
+    const int at = flags & O_NOFOLLOW ? AT_SYMLINK_NOFOLLOW : 0;
     // Without O_NONBLOCK a named pipe would hold open() until a writer comes.
     File f;
-    try {
-        f = File(path, O_RDONLY | O_NONBLOCK);
-    } catch (const SysError &e) {
-        // a socket cannot be opened at all
-        if (e.err == ENXIO && ::stat(path.c_str(), &st) == 0 && irregular_kind(st.st_mode)) refuse();
-        throw;
+    f.path_ = shown;
+    do f.fd_ = ::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    while (f.fd_ < 0 && errno == EINTR);
+    if (f.fd_ < 0) {
+        const int err = errno;
+        // a socket cannot be opened at all, nor a link where none is followed
+        if ((err == ENXIO || err == ELOOP) && ::fstatat(dirfd, name.c_str(), &st, at) == 0 && irregular_kind(st.st_mode))
+            refuse();
+        throw SysError(err, shown);
     }
-    if (::fstat(f.fd_, &st) != 0) throw SysError(errno, path);
-    if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, path);
+    if (::fstat(f.fd_, &st) != 0) throw SysError(errno, shown);
+    if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, shown);
     if (irregular_kind(st.st_mode)) refuse();
-    const int flags = ::fcntl(f.fd_, F_GETFL);
-    if (flags == -1 || ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK) == -1) throw SysError(errno, path);
+    const int fl = ::fcntl(f.fd_, F_GETFL);
+    if (fl == -1 || ::fcntl(f.fd_, F_SETFL, fl & ~O_NONBLOCK) == -1) throw SysError(errno, shown);
     return f;
 }
 

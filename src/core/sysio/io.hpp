@@ -38,7 +38,8 @@ std::size_t transfer(const std::string &path, std::size_t n, Step &&step) {
 }
 
 // What a file that is neither a regular file nor a folder is, as a refusal to
-// read it names it ("a named pipe", "a socket", "a device"); nullptr for those two.
+// read it names it ("a named pipe", "a socket", "a device", "a symbolic link"
+// where none is followed); nullptr for those two.
 const char *irregular_kind(mode_t mode);
 
 // An open file descriptor that closes itself.
@@ -51,6 +52,9 @@ public:
     // pipe, a device or a socket at once, without a wait (Refused "<path> is not
     // a regular file: it is <kind>": no reader of ours reads one).
     static File reading(const std::string &path);
+    // The same for entry `name` of the open folder `dirfd`, never through a
+    // link there (a link is refused as what it is); errors name `shown`.
+    static File reading_in(int dirfd, const std::string &name, const std::string &shown);
     // Takes over an open descriptor; errors name `path`.
     static File adopt(int fd, const std::string &path);
     // Gives the descriptor up to the caller, who closes it.
@@ -79,6 +83,7 @@ public:
 
 private:
     File() = default;
+    static File open_reading(int dirfd, const std::string &name, const std::string &shown, int flags);
     int fd_ = -1;
     std::string path_;
 };

@@ -16,13 +16,6 @@ namespace sysio {
 
 namespace {
 
-int open_retrying(const std::string &path, int flags, mode_t mode) {
-    int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The folder for temporary files, ending in "/".
 std::string temp_folder() {
     const char *env = std::getenv("TMPDIR");
@@ -113,41 +106,64 @@ std::string final_place(const std::string &path) {
     return (out == "/" ? out : out + "/") + p.substr(cut);
 }
 
-bool exchange(const std::string &a, const std::string &b) {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
-    throw SysError(errno, b);
+Replacement::Replacement(const std::string &target) : target_(target) {
+    const std::string final = follow_links(target);
+    const std::string folder = folder_part(final);
+    name_ = final.substr(folder.size());
+    try {
+        dir_ = Folder::named(folder.empty() ? "." : folder);
+    } catch (const SysError &e) {
+        throw SysError(e.err, target_);
+    }
+    path_ = final;
+    prepare(true);
 }
 
-Replacement::Replacement(const std::string &target) : target_(target), final_(follow_links(target)) {
-    path_ = final_;
+Replacement::Replacement(const Folder &dir, const std::string &name, const std::string &shown)
+    : target_(shown), dir_(dir), name_(name), named_(false), path_(shown) {
+    prepare(false);
+}
+
+void Replacement::prepare(bool named) {
+    // no name: the folder itself
+    if (name_.empty() || name_ == "." || name_ == "..") throw SysError(EISDIR, target_);
     struct stat st;
-    const bool exists = ::stat(final_.c_str(), &st) == 0;
+    // the target a user named is followed through a link that came meanwhile, as its path was
+    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, named ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) throw SysError(errno, target_);
     if (exists) {
         if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, target_);
-        if (!S_ISREG(st.st_mode)) {  // a device or a pipe: there is nothing to swap
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {  // a device or a pipe: there is nothing to swap
             in_place_flags_ = O_WRONLY;
             return;
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
-        refuse_locked(final_, target_);
-        if (::access(final_.c_str(), W_OK) != 0) {
+        refuse_locked(dir_, target_, name_);
+        if (named && ::faccessat(dir_.fd(), name_.c_str(), W_OK, 0) != 0) {
             in_place_flags_ = O_WRONLY | O_TRUNC;
             return;
         }
     }
     // a folder that keeps every name made in it would keep ours as well
-    refuse_locked(folder_part(final_), target_);
-    (void)sweep(final_);  // what killed writes of this target left beside it
+    refuse_locked(dir_, target_);
+    if (named) {
+        // what killed writes of this target left beside it, and in TMPDIR
+        (void)sweep(dir_, name_);
+        try {
+            const Folder tmp = Folder::named(temp_folder());
+            const Identity a = tmp.identity(), b = dir_.identity();
+            if (a.dev != b.dev || a.ino != b.ino) (void)sweep(tmp, name_);
+        } catch (const SysError &) {
+        }
+    }
     int fd = -1;
     std::string tmp;
     for (int tries = 0; fd < 0; ++tries) {
-        tmp = name_beside(final_);
-        fd = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        tmp = name_beside(name_);
+        fd = ::openat(dir_.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) break;
-        if (errno == EEXIST && tries < 100) continue;
-        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        if (errno == EINTR || (errno == EEXIST && tries < 100)) continue;
+        if (named && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // a file we may write in a folder we may not: its earlier bytes
             // stay until the new ones are whole elsewhere and have room here
             if (exists) {
@@ -160,39 +176,53 @@ Replacement::Replacement(const std::string &target) : target_(target), final_(fo
         }
         throw SysError(errno, target_);
     }
-    if (exists) {
+    if (exists && S_ISREG(st.st_mode)) {
         // the owner first: a change of group may clear the set-id bits set next
         (void)!::fchown(fd, st.st_uid, st.st_gid);
         (void)!::fchmod(fd, st.st_mode & 07777);
     }
+    tmp_dir_ = dir_;
     tmp_ = tmp;
-    path_ = tmp;
+    path_ = dir_ / tmp;
     file_ = std::make_unique<File>(File::adopt(fd, target_));
 }
 
 void Replacement::make_elsewhere() {
     // the target opens for writing before anything is made (a file we may not
     // write refuses here); it is not changed before the copy
-    const int dest = open_retrying(final_, O_WRONLY, 0);
-    if (dest < 0) throw SysError(errno, target_);
-    auto dest_file = std::make_unique<File>(File::adopt(dest, target_));
+    auto dest_file = std::make_unique<File>(dir_.open(name_, O_WRONLY, 0, target_));
     // the name's end stays, as beside the target; only this user may read it
-    const std::string place = temp_folder() + final_.substr(folder_part(final_).size());
-    refuse_locked(temp_folder(), target_);
-    (void)sweep(place);  // what killed copies of a target of this name left there
+    Folder tmpdir;
+    try {
+        tmpdir = Folder::named(temp_folder());
+    } catch (const SysError &e) {
+        throw SysError(e.err, target_);
+    }
+    refuse_locked(tmpdir, target_);
     int fd = -1;
     std::string tmp;
     for (int tries = 0; fd < 0; ++tries) {
-        tmp = name_beside(place);
-        fd = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && !(errno == EEXIST && tries < 100)) throw SysError(errno, target_);
+        tmp = name_beside(name_);
+        fd = ::openat(tmpdir.fd(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && !(errno == EINTR || (errno == EEXIST && tries < 100))) throw SysError(errno, target_);
+    }
+    const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (again < 0) {
+        const int err = errno;
+        ::close(fd);
+        (void)tmpdir.remove(tmp);
+        throw SysError(err, target_);
     }
     dest_ = std::move(dest_file);
+    tmp_dir_ = tmpdir;
     tmp_ = tmp;
-    path_ = tmp;
+    path_ = tmpdir / tmp;
     // a file of ours: the caller knows only the target (a full TMPDIR included)
     file_ = std::make_unique<File>(File::adopt(fd, target_));
+    copy_from_ = std::make_unique<File>(File::adopt(again, target_));
 }
+
+std::string Replacement::through() const { return in_place() ? path_ : tmp_dir_.through(tmp_); }
 
 void Replacement::reserve_target(int64_t bytes) {
     if (!reserved_) {
@@ -219,9 +249,7 @@ void Replacement::release_target() noexcept {
 }
 
 void Replacement::copy_over() {
-    const int fd = open_retrying(tmp_, O_RDONLY, 0);
-    if (fd < 0) throw SysError(errno, target_);
-    File from = File::adopt(fd, target_);
+    const File &from = *copy_from_;
     const int64_t n = from.size();
     reserve_target(n);
     // the part past the earlier end first: where no space could be reserved,
@@ -241,20 +269,22 @@ void Replacement::copy_over() {
     // the earlier content is gone: the new one goes to the disk at once
     if (::fsync(dest_->fd()) != 0) throw SysError(errno, target_);
     dest_->close();
-    ::unlink(tmp_.c_str());
+    (void)tmp_dir_.remove(tmp_);
 }
 
 Replacement::~Replacement() {
     if (installed_ || tmp_.empty()) return;
     file_.reset();
-    ::unlink(tmp_.c_str());
+    (void)tmp_dir_.remove(tmp_);
     if (dest_) release_target();
 }
 
 File &Replacement::file() {
     if (!file_) {
         if (finished_) throw SysError(EBADF, target_);
-        const int fd = open_retrying(final_, in_place_flags_, 0666);
+        int fd;
+        do fd = ::openat(dir_.fd(), name_.c_str(), in_place_flags_ | O_CLOEXEC | (named_ ? 0 : O_NOFOLLOW), 0666);
+        while (fd < 0 && errno == EINTR);
         if (fd < 0) throw SysError(errno, target_);
         file_ = std::make_unique<File>(File::adopt(fd, target_));
     }
@@ -278,11 +308,7 @@ void Replacement::finish(bool sync) {
         file_->close();
     }
     finished_ = true;
-    if (dest_) {
-        struct stat st;
-        if (::stat(tmp_.c_str(), &st) != 0) throw SysError(errno, target_);
-        reserve_target(static_cast<int64_t>(st.st_size));
-    }
+    if (dest_) reserve_target(copy_from_->size());
 }
 
 void Replacement::install() {
@@ -290,8 +316,8 @@ void Replacement::install() {
     finish();
     if (dest_)
         copy_over();
-    else if (!tmp_.empty() && ::rename(tmp_.c_str(), final_.c_str()) != 0)
-        throw SysError(errno, target_);
+    else if (!tmp_.empty())
+        rename(dir_, tmp_, dir_, name_, target_);
     installed_ = true;
 }
 
@@ -303,11 +329,11 @@ void Replacement::commit(bool sync) {
 void Replacement::move_into_place(Moves &moves) {
     if (installed_ || dest_ || tmp_.empty()) return;
     struct stat st;
-    if (::stat(final_.c_str(), &st) == 0) {
-        moves.swap(tmp_, final_, target_);
-        moves.remove_when_kept(tmp_);  // the earlier file, now under the new file's name
+    if (::fstatat(dir_.fd(), name_.c_str(), &st, named_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+        moves.swap(dir_, tmp_, dir_, name_, target_);
+        moves.remove_when_kept(dir_, tmp_);  // the earlier file, now under the new file's name
     } else {
-        moves.move(tmp_, final_, target_);
+        moves.move(dir_, tmp_, dir_, name_, target_);
     }
     installed_ = true;
 }
@@ -330,49 +356,57 @@ void commit_all(const std::vector<Replacement *> &files, bool sync) {
     moves.keep();
 }
 
-void Moves::move(const std::string &from, const std::string &to, const std::string &name) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw SysError(errno, name);
-    steps_.push_back({from, to, false});
+void Moves::move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                 const std::string &shown) {
+    rename(da, a, db, b, shown);
+    steps_.push_back({{da, a}, {db, b}, false});
 }
 
-void Moves::swap(const std::string &a, const std::string &b, const std::string &name) {
-    bool exchanged;
-    try {
-        exchanged = exchange(a, b);
-    } catch (const SysError &e) {
-        throw SysError(e.err, name);
-    }
-    if (exchanged) {
-        steps_.push_back({a, b, true});
+void Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                 const std::string &shown) {
+    if (exchange(da, a, db, b, shown)) {
+        steps_.push_back({{da, a}, {db, b}, true});
         return;
     }
     const std::string aside = name_aside(b);
-    move(b, aside, name);
-    move(a, b, name);
-    move(aside, a, name);
+    move(db, b, db, aside, shown);
+    move(da, a, db, b, shown);
+    move(db, aside, da, a, shown);
 }
 
-void Moves::set_aside(const std::string &path, const std::string &name) {
-    const std::string aside = name_aside(path);
-    move(path, aside, name);
-    gone_.push_back({aside, false});
+void Moves::set_aside(const Folder &dir, const std::string &entry, const std::string &shown) {
+    const std::string aside = name_aside(entry);
+    move(dir, entry, dir, aside, shown);
+    gone_.push_back({dir, aside});
 }
 
 void Moves::keep() noexcept {
     steps_.clear();
-    for (const auto &[p, folder] : gone_) (void)(folder ? ::rmdir(p.c_str()) : std::remove(p.c_str()));
+    size_t done = 0;
+    const auto chains_after = [&](size_t n) {
+        for (const Chained &c : chains_)
+            if (c.after == n) c.chain.remove_empty(c.keep);
+    };
+    for (const Entry &e : gone_) {
+        chains_after(done++);
+        if (!e.dir.remove(e.name)) (void)e.dir.remove_folder(e.name);
+    }
+    chains_after(done);
     gone_.clear();
+    chains_.clear();
 }
 
 bool Moves::undo() noexcept {
     bool ok = true;
     for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
-        const bool back = s->exchanged ? ::renameat2(AT_FDCWD, s->a.c_str(), AT_FDCWD, s->b.c_str(), RENAME_EXCHANGE) == 0
-                                       : ::rename(s->b.c_str(), s->a.c_str()) == 0;
+        const bool back = s->exchanged ? ::renameat2(s->a.dir.fd(), s->a.name.c_str(), s->b.dir.fd(), s->b.name.c_str(),
+                                                     RENAME_EXCHANGE) == 0
+                                       : ::renameat(s->b.dir.fd(), s->b.name.c_str(), s->a.dir.fd(), s->a.name.c_str()) == 0;
         ok = ok && back;
     }
     steps_.clear();
     gone_.clear();
+    chains_.clear();
     return ok;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sysio/folder.hpp"
 #include "core/sysio/hidden.hpp"
 #include "core/sysio/io.hpp"
 
@@ -29,10 +30,12 @@ public:
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp),
     //   with the target's permissions, becomes the target on commit().
+    // The target's folder is held open from here on: the new file is made,
+    // moved and removed in it (folder.hpp), whatever its path leads to later.
     // Before it makes a file, it removes those that killed writers of the target
-    // left (sweep), and refuses (EPERM) a folder where its file could be neither
-    // moved nor removed, or a target that cannot be replaced: append-only or
-    // immutable.
+    // left beside it and in TMPDIR (sweep: this user's own only), and refuses
+    // (EPERM) a folder where its file could be neither moved nor removed, or a
+    // target that cannot be replaced: append-only or immutable.
     // Where no file can be made beside the target for want of permission (a
     // file we may write in a folder we may not), the new file is made in TMPDIR
     // (else /tmp) instead, and on commit() copied over the target, whose space
@@ -41,6 +44,10 @@ public:
     // place, which reports what is wrong.
     // Errors name the target as given, those of a new file in TMPDIR too.
     explicit Replacement(const std::string &target);
+    // A file `name` of a folder of our own held open (a description in a
+    // dataset being built), shown as `shown`: no link is followed and nothing
+    // is swept; the new file is always made beside it.
+    Replacement(const Folder &dir, const std::string &name, const std::string &shown);
     // Not committed: the new file goes. The target itself is never removed.
     ~Replacement();
     Replacement(const Replacement &) = delete;
@@ -49,6 +56,9 @@ public:
     const std::string &target() const { return target_; }
     // Where the bytes go: the new file, or the target itself when written in place.
     const std::string &path() const { return path_; }
+    // The same, reached through the folder held open (Folder::through): for a
+    // library that writes the file by its name.
+    std::string through() const;
     bool in_place() const { return tmp_.empty(); }
     // The new file is in TMPDIR, to be copied over the target.
     bool elsewhere() const { return static_cast<bool>(dest_); }
@@ -72,6 +82,7 @@ public:
 
 private:
     friend void commit_all(const std::vector<Replacement *> &files, bool sync);
+    void prepare(bool named);
     // A new file beside its target moved into place, undoably (the earlier
     // target kept aside until `moves` is kept).
     void move_into_place(Moves &moves);
@@ -81,17 +92,22 @@ private:
     void copy_over();
 
     std::string target_;  // as given, for messages
-    std::string final_;   // the target with its links followed
+    Folder dir_;          // the folder of the target, its links followed
+    std::string name_;    // the target in it
+    bool named_ = true;   // a target a user named: a link at name_ is followed
     std::string path_;
-    std::string tmp_;     // the new file, empty when written in place
+    Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
+    std::string tmp_;     // the new file in it, empty when written in place
     int in_place_flags_ = 0;
     std::unique_ptr<File> file_;
     bool finished_ = false;
     bool installed_ = false;
 
-    // a new file in TMPDIR: the target open for the copy, and what it was
-    // before its space was reserved (put back when nothing is copied)
+    // a new file in TMPDIR: the target open for the copy, the new file open
+    // to read it back, and what the target was before its space was reserved
+    // (put back when nothing is copied)
     std::unique_ptr<File> dest_;
+    std::unique_ptr<File> copy_from_;
     bool reserved_ = false;
     bool overwriting_ = false;  // the target's earlier bytes are being replaced
     int64_t earlier_size_ = 0;
@@ -111,7 +127,8 @@ inline void commit_all(std::initializer_list<Replacement *> files, bool sync = f
 // Renames that stay undoable until kept: a replacement moves the earlier data
 // aside, and removes it only once all of it could be moved (the rights that a
 // rename within a folder needs are those of a removal there). Whatever is not
-// kept is moved back, in reverse order, when this goes.
+// kept is moved back, in reverse order, when this goes. Every entry is named
+// by a folder held open and its name there.
 class Moves {
 public:
     Moves() = default;
@@ -119,22 +136,24 @@ public:
     Moves(const Moves &) = delete;
     Moves &operator=(const Moves &) = delete;
 
-    // Errors name `name`, the path the caller gave, never a hidden one of ours.
-    // `to` must not exist.
-    void move(const std::string &from, const std::string &to, const std::string &name);
-    // Swaps two existing paths: in one step where the file system can, else one
-    // rename after another.
-    void swap(const std::string &a, const std::string &b, const std::string &name);
-    // Moves `path` to a hidden name for earlier data beside it (name_aside),
-    // removed by keep(). Should the process die with nothing left at `path`,
+    // Errors name `shown`, the path the caller gave, never a hidden one of ours.
+    // `b` must not exist.
+    void move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+              const std::string &shown);
+    // Swaps two existing entries: in one step where the file system can, else
+    // one rename after another.
+    void swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+              const std::string &shown);
+    // Moves `entry` to a hidden name for earlier data beside it (name_aside),
+    // removed by keep(). Should the process die with nothing left at `entry`,
     // the next writer's sweep puts it back; so does swap() without an exchange.
-    void set_aside(const std::string &path, const std::string &name);
+    void set_aside(const Folder &dir, const std::string &entry, const std::string &shown);
     // A file, or an empty folder, that keep() removes (in the order named, after
     // what was set aside before; the best it can: a folder not empty then stays).
-    void remove_when_kept(const std::string &path) { gone_.push_back({path, false}); }
-    // A folder that keep() removes when it is empty then (never a link), in
-    // the same order.
-    void remove_folder_when_kept(const std::string &path) { gone_.push_back({path, true}); }
+    void remove_when_kept(const Folder &dir, const std::string &entry) { gone_.push_back({dir, entry}); }
+    // The folders of `chain` that keep() removes, from its leaf upward, while
+    // each is empty then (Chain::remove_empty down to `keep`), in the same order.
+    void remove_folders_when_kept(const Chain &chain, size_t keep) { chains_.push_back({gone_.size(), chain, keep}); }
 
     // The moves stand; what was set aside, and what was named, go.
     void keep() noexcept;
@@ -142,12 +161,22 @@ public:
     bool undo() noexcept;
 
 private:
+    struct Entry {
+        Folder dir;
+        std::string name;
+    };
     struct Step {
-        std::string a, b;
+        Entry a, b;
         bool exchanged;  // a and b swapped in one step; else a moved to b
     };
+    struct Chained {
+        size_t after;  // removed once this many of gone_ went
+        Chain chain;
+        size_t keep;
+    };
     std::vector<Step> steps_;
-    std::vector<std::pair<std::string, bool>> gone_;  // and whether only as an empty folder
+    std::vector<Entry> gone_;
+    std::vector<Chained> chains_;
 };
 
 // The final path a write to `path` lands on: its symbolic links followed (also
@@ -158,9 +187,5 @@ std::string follow_links(const std::string &path);
 // followed, the folders on the way resolved (the file need not exist), so that
 // two paths that land on one place give the same text.
 std::string final_place(const std::string &path);
-
-// Swaps two existing paths in one step. False where the file system cannot
-// (the caller then moves them one after the other).
-bool exchange(const std::string &a, const std::string &b);
 
 }  // namespace sysio

@@ -91,11 +91,10 @@ void probe_text(int fd, const std::string &path, Lines lines, int64_t from, int6
     }
 }
 
-std::string read_text(const std::string &path, int64_t most, const char *kind) {
-    File f = File::reading(path);
+std::string read_text(const File &f, int64_t most, const char *kind) {
     const int64_t size = f.size();
     if (size > most)
-        throw Refused(path, std::string("is not ") + kind + ": it holds " + std::to_string(size) +
+        throw Refused(f.path(), std::string("is not ") + kind + ": it holds " + std::to_string(size) +
                                 " bytes, and none holds more than " + std::to_string(most));
     probe_text(f, Lines::all);
     std::string out(static_cast<std::size_t>(size), '\0');

@@ -36,8 +36,9 @@ void probe_text(int fd, const std::string &path, Lines lines, int64_t from = 0, 
 inline void probe_text(const File &f, Lines lines) { probe_text(f.fd(), f.path(), lines); }
 
 // A whole text file that no real file of its kind (`kind`, as "a JavaSeis
-// description") outgrows: opened by File::reading, Refused when it holds more
-// than `most` bytes, then probed with every line, before a byte of it is kept.
-std::string read_text(const std::string &path, int64_t most, const char *kind);
+// description") outgrows, opened through the door (File::reading): Refused
+// when it holds more than `most` bytes, then probed with every line, before a
+// byte of it is kept.
+std::string read_text(const File &f, int64_t most, const char *kind);
 
 }  // namespace sysio

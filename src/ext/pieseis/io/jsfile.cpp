@@ -209,11 +209,21 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
 
     std::vector<std::string> secondaries;
     if (kw.contains("secondaries") && !kw["secondaries"].is_none()) {
+        // one path, or a list of paths (text, bytes or os.PathLike each)
         py::object s = kw["secondaries"];
-        if (py::isinstance<py::str>(s))
-            secondaries.push_back(py::str(s));
-        else
-            for (auto e : s) secondaries.push_back(py::str(e));
+        PyObject *one = PyOS_FSPath(s.ptr());
+        if (one) {
+            Py_DECREF(one);
+            secondaries.push_back(kit::Path::take(s, py::str("secondaries")).fs());
+        } else {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            if (!py::isinstance<py::iterable>(s))
+                kit::raise_obj(PyExc_TypeError, kit::format("secondaries must be a path or a list of paths, not {}",
+                                                            py::str(Py_TYPE(s.ptr())->tp_name)));
+            for (auto e : s)
+                secondaries.push_back(kit::Path::take(e, py::str(item_name("secondaries", secondaries.size()))).fs());
+        }
     }
     const std::string &dir = path.fs();
     return kit::guard([&] {

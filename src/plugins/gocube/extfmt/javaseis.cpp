@@ -272,6 +272,9 @@ void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::o
 
     if (secondaries.is_none())
         secondaries = M.global("JAVASEIS_DATA_SECONDARIES");
+    else if (py::len(secondaries) == 0)
+        kit::raise(PyExc_ValueError, "secondaries is empty: give None for the default secondary storage, or "
+                                     "[\".\"] for none");
     else if (py::object(secondaries[py::int_(0)]).equal(py::str(".")))
         secondaries = py::none();
 

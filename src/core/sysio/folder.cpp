@@ -1,0 +1,187 @@
+#include "core/sysio/folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "core/sysio/errors.hpp"
+
+namespace sysio {
+
+struct Folder::Held {
+    int fd = -1;
+    std::string path;
+    ~Held() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+int open_folder(int dirfd, const char *name, int flags) {
+    int fd;
+    do fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string joined(const std::string &folder, const std::string &name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+const char *kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
+    return irregular_kind(mode);
+}
+
+bool own_entry(const struct stat &st, bool folders) {
+    return st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || (folders && S_ISDIR(st.st_mode)));
+}
+
+Folder Folder::named(const std::string &path) {
+    auto h = std::make_shared<Held>();
+    h->path = path;
+    h->fd = open_folder(AT_FDCWD, path.empty() ? "." : path.c_str(), 0);
+    if (h->fd < 0) throw SysError(errno, path);
+    return Folder(std::move(h));
+}
+
+int Folder::fd() const { return h_ ? h_->fd : -1; }
+
+const std::string &Folder::path() const {
+    static const std::string none;
+    return h_ ? h_->path : none;
+}
+
+std::string Folder::operator/(const std::string &name) const { return joined(path(), name); }
+
+struct stat Folder::stat() const {
+    struct stat st;
+    if (::fstat(fd(), &st) != 0) throw SysError(errno, path());
+    return st;
+}
+
+Identity Folder::identity() const {
+    const struct stat st = stat();
+    return {st.st_dev, st.st_ino};
+}
+
+Folder Folder::folder(const std::string &name) const {
+    auto h = std::make_shared<Held>();
+    h->path = *this / name;
+    h->fd = open_folder(fd(), name.c_str(), O_NOFOLLOW);
+    if (h->fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (err == ENOTDIR && lstat(name, st) && !S_ISDIR(st.st_mode))
+            throw Refused(h->path, std::string("is not a folder: it is ") + kind_of(st.st_mode));
+        throw SysError(err, h->path);
+    }
+    return Folder(std::move(h));
+}
+
+Folder Folder::make(const std::string &name, mode_t mode) const {
+    if (::mkdirat(fd(), name.c_str(), mode) != 0) throw SysError(errno, *this / name);
+    return folder(name);
+}
+
+bool Folder::lstat(const std::string &name, struct stat &st) const {
+    return ::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+File Folder::open(const std::string &name, int flags, mode_t mode, const std::string &shown) const {
+    int f;
+    do f = ::openat(fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (f < 0 && errno == EINTR);
+    const std::string &named = shown.empty() ? *this / name : shown;
+    if (f < 0) throw SysError(errno, named);
+    return File::adopt(f, named);
+}
+
+File Folder::reading(const std::string &name) const { return File::reading_in(fd(), name, *this / name); }
+
+std::vector<std::string> Folder::list() const {
+    std::vector<std::string> out;
+    const int lfd = open_folder(fd(), ".", 0);  // a descriptor of its own: readdir moves its offset
+    DIR *d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
+    if (!d) {
+        const int err = errno;
+        if (lfd >= 0) ::close(lfd);
+        throw SysError(err, path());
+    }
+    while (const struct dirent *e = ::readdir(d)) {
+        const char *n = e->d_name;
+        if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))) out.emplace_back(n);
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool Folder::remove(const std::string &name) const noexcept { return ::unlinkat(fd(), name.c_str(), 0) == 0; }
+
+bool Folder::remove_folder(const std::string &name) const noexcept {
+    return ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::string Folder::through(const std::string &name) const {
+    return "/proc/self/fd/" + std::to_string(fd()) + "/" + name;
+}
+
+void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b, const std::string &shown) {
+    if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
+}
+
+bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b, const std::string &shown) {
+    if (::renameat2(da.fd(), a.c_str(), db.fd(), b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+    throw SysError(errno, shown);
+}
+
+Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bool make, size_t own_from,
+                   const std::string &made) {
+    Chain c;
+    c.folders_.push_back(root);
+    c.made_ = made;
+    c.made_.resize(names.size(), '0');
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Folder &up = c.folders_.back();
+        if (make) {
+            // another writer may make the same one meanwhile: then it is there
+            const bool new_one = ::mkdirat(up.fd(), names[i].c_str(), 0777) == 0;
+            if (!new_one && errno != EEXIST) throw SysError(errno, up / names[i]);
+            c.made_[i] = new_one ? '1' : '0';
+        }
+        Folder next = up.folder(names[i]);
+        if (i + 1 >= own_from && next.stat().st_uid != ::geteuid())
+            throw Refused(next.path(), "is another user's folder: the folder made for a dataset must be its writer's own");
+        c.folders_.push_back(std::move(next));
+        c.names_.push_back(names[i]);
+    }
+    return c;
+}
+
+void Chain::remove_empty(size_t keep, bool only_made) const noexcept {
+    for (size_t i = folders_.size(); i-- > keep && i > 0;) {
+        if (only_made && made_[i - 1] != '1') return;
+        struct stat st;
+        Identity held;
+        try {
+            held = folders_[i].identity();
+        } catch (const SysError &) {
+            return;
+        }
+        const Folder &up = folders_[i - 1];
+        if (!up.lstat(names_[i - 1], st) || !own_entry(st) || !S_ISDIR(st.st_mode) || st.st_dev != held.dev ||
+            st.st_ino != held.ino || !up.remove_folder(names_[i - 1]))
+            return;
+    }
+}
+
+}  // namespace sysio

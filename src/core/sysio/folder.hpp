@@ -1,0 +1,127 @@
+// Folders held open. Every path the system composes below a folder that a
+// user named (a hidden file beside a target, a build, earlier data set aside,
+// the folders of a chain in secondary storage, an extent) is reached from a
+// folder held open, one name at a time and never through a symbolic link, and
+// made, removed or renamed relative to it. Another user who may write a
+// folder on the way (a sticky /tmp, a shared project or storage folder) can
+// then make a write fail, but never turn it against the writer's own files.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/sysio/io.hpp"
+
+namespace sysio {
+
+// What an entry is, as a refusal names it: "a regular file", "a folder",
+// "a symbolic link", "a named pipe" ...
+const char *kind_of(mode_t mode);
+
+// An entry a sweep may remove or put back: this process's user owns it (its
+// effective id), and it is of a kind we make: a regular file, or with
+// `folders` a folder.
+bool own_entry(const struct stat &st, bool folders = true);
+
+// Which folder it is: device and inode. The owner is checked on its own.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+class Folder {
+public:
+    Folder() = default;  // none
+    // The folder a user named, its links followed as the user meant them.
+    // SysError(errno, path), ENOTDIR for what is not a folder.
+    static Folder named(const std::string &path);
+
+    explicit operator bool() const { return static_cast<bool>(h_); }
+    int fd() const;
+    // The path it was reached by: for messages, and for the names a
+    // description keeps. Never opened again.
+    const std::string &path() const;
+    // The path of entry `name`, for messages.
+    std::string operator/(const std::string &name) const;
+    struct stat stat() const;
+    Identity identity() const;
+
+    // Entry `name`, a folder and not a link. What is there otherwise is
+    // Refused naming it and what it is; a missing one is SysError ENOENT.
+    Folder folder(const std::string &name) const;
+    // A new folder `name` (EEXIST when anything is there), opened.
+    Folder make(const std::string &name, mode_t mode = 0777) const;
+
+    // fstatat of entry `name` without following a link: false when nothing is
+    // there (or it cannot be asked).
+    bool lstat(const std::string &name, struct stat &st) const;
+    // Entry `name` opened without following a link (O_NOFOLLOW added), errors
+    // naming `shown` (its path here when empty).
+    File open(const std::string &name, int flags, mode_t mode = 0666, const std::string &shown = "") const;
+    // Entry `name` opened for reading as File::reading opens a file a user names.
+    File reading(const std::string &name) const;
+    // The entries, "." and ".." left out. SysError naming the folder.
+    std::vector<std::string> list() const;
+
+    // unlinkat: a file, or (remove_folder) an empty folder. False when it failed.
+    bool remove(const std::string &name) const noexcept;
+    bool remove_folder(const std::string &name) const noexcept;
+
+    // A path to entry `name` through this folder as it is held: another
+    // library that takes a name (Python's open) reaches the folder held, even
+    // when it was renamed, and no link on the way to it.
+    std::string through(const std::string &name) const;
+
+private:
+    struct Held;
+    explicit Folder(std::shared_ptr<const Held> h) : h_(std::move(h)) {}
+    std::shared_ptr<const Held> h_;
+};
+
+// renameat(2) of entry a of one folder to entry b of another (or the same):
+// SysError(errno, shown) when it fails.
+void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
+            const std::string &shown);
+// Swaps two entries in one step. False where the file system cannot (the
+// caller then moves them one after the other); SysError(errno, shown) else.
+bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+              const std::string &shown);
+
+// Folders one below the other, from a folder held open: each reached from the
+// one before, without following a link. The folders a chain passes through
+// may be other users' (several datasets share the way to their own folders);
+// from index `own_from` on, a folder that is there already must be this
+// user's own, else it is Refused naming it.
+class Chain {
+public:
+    Chain() = default;
+    // root, then root/names[0], ... . With `make`, folders not there are made;
+    // else `made` carries which were made for it before (made() of the chain
+    // that made them).
+    static Chain reach(const Folder &root, const std::vector<std::string> &names, bool make,
+                       size_t own_from = SIZE_MAX, const std::string &made = std::string());
+
+    bool empty() const { return folders_.empty(); }
+    size_t size() const { return folders_.size(); }
+    const Folder &at(size_t i) const { return folders_.at(i); }
+    const Folder &leaf() const { return folders_.back(); }
+    // Which of the names were made for it: '1' or '0' for each.
+    const std::string &made() const { return made_; }
+    // Removes the folders from the leaf upward while each is empty, this
+    // user's own and still the one reached, down to index `keep` (kept, with
+    // all above it); with `only_made`, only while each was made for it.
+    // Stops at the first that stays.
+    void remove_empty(size_t keep, bool only_made = false) const noexcept;
+
+private:
+    std::vector<Folder> folders_;
+    std::vector<std::string> names_;  // names_[i] is folders_[i + 1] in folders_[i]
+    std::string made_;
+};
+
+}  // namespace sysio
