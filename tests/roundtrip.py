@@ -15,7 +15,7 @@ names.
 
 The suite runs a fixed number of examples from a fixed seed, so that a run is
 the same every time; TAVRA_EXAMPLES=N runs N examples of each property from a
-fresh seed (``TAVRA_EXAMPLES=2000 bin/test -k round_trip``).
+fresh seed (``TAVRA_EXAMPLES=2000 bin/test -m writes``).
 """
 import ast
 import glob
