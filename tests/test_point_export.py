@@ -172,7 +172,7 @@ def test_text_the_target_cannot_encode_is_refused_before_writing(tmp_path, caplo
     with (open(out, mode, encoding=encoding) if mode else contextlib.nullcontext(str(out))) as target:
         with pytest.raises(UnicodeEncodeError) as refused:
             text_point().write_ascii(target, props, ["%s"], "comma", headers)
-        assert "(cannot write {}: {}".format(target, what) in str(refused.value)
+        assert "(in {}: {}".format(target, what) in str(refused.value)
     assert out.read_bytes() == (b"earlier\n" if mode is None else b"")
     assert os.listdir(tmp_path) == ["out.txt"] and caplog.records == []
 

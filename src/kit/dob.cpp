@@ -239,6 +239,13 @@ void check_properties_to_save(py::handle self, py::ssize_t n) {
             refuse(PyExc_TypeError, self,
                    format("a property is named by a text, not {}: {!r}", py::type::of(name).attr("__name__"), name));
         py::str what = format("property {!r}", name);
+        // a lone surrogate: no text a database stores holds it
+        try {
+            name.attr("encode")("utf-8");
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+            raise_naming(e, format("{}: {}", object_named(self), what));
+        }
         py::array a = array_of(record[key], self, what);
         if (a.ndim() != 1)
             refuse(PyExc_ValueError, self,

@@ -98,7 +98,9 @@ py::str object_named(py::handle self);
 
 // What a vertex object's save checks first, so that what its load takes back
 // is what was saved: xyz is an (n, 3) array of real numbers (returns n), and
-// every property is named by a text and holds one value per vertex.
+// every property is named by a text that UTF-8 encodes (a lone surrogate is
+// the codec's error, naming the object and the property) and holds one value
+// per vertex.
 py::ssize_t vertices_to_save(py::handle self);
 void check_properties_to_save(py::handle self, py::ssize_t n);
 // Both: what a Point's save checks.

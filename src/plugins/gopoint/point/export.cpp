@@ -153,12 +153,7 @@ void check_encodes(const File &fn, const Encoding &enc, const py::str &s, const 
     } catch (py::error_already_set &e) {
         if (e.matches(PyExc_LookupError)) return;  // a codec Python does not know: the file's own write tells
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-        py::object v = e.value();
-        py::object again = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
-            v.attr("encoding"), v.attr("object"), v.attr("start"), v.attr("end"),
-            kit::format("{} (cannot write {}: {})", v.attr("reason"), fn.name(), what));
-        again.attr("__cause__") = v;
-        kit::raise_obj(PyExc_UnicodeEncodeError, again);
+        kit::raise_naming(e, kit::format("{}: {}", fn.name(), what));
     }
 }
 
