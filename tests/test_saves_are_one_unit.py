@@ -187,11 +187,16 @@ def test_a_connection_without_transactions_keeps_each_save_whole(tmp_path):
     (lambda o: o.prop["X"].update(array1d=np.zeros((5, 1))), ValueError, "property 'X' must hold one value"),
     (lambda o: o.prop["X"].update(array1d=np.zeros(4)), ValueError, "property 'X' holds 4 values for 5"),
     (lambda o: o.prop.update({7: dict(o.prop["X"])}), TypeError, "a property is named by a text, not int"),
+    (lambda o: o.prop.update({"a\udcffb": dict(o.prop["X"])}), UnicodeEncodeError,
+     r"surrogates not allowed \(in Point 'it': property 'a\\udcffb'\)$"),
+    # refused by the host's writer, which names the property
+    (lambda o: o.prop["X"].update(array1d=np.array([object()] * 5)), ValueError,
+     "^Point 'it': prop not saved: property 'X': Object arrays cannot be saved"),
     (lambda o: o.vertexes.update(label="abcde"), TypeError, "label must be a list or array"),
     (lambda o: o.vertexes.update(label=["a"] * 4), ValueError, "label holds 4 texts for 5 vertices"),
     (lambda o: o.vertexes.update(label=np.array([["a"]] * 5)), ValueError, "label must be a one-dimensional"),
 ], ids=["no-xyz", "xy-only", "complex-xyz", "text-xyz", "2d-property", "short-property", "unnamed-property",
-        "text-as-labels", "too-few-labels", "2d-labels"])
+        "surrogate-in-property-name", "object-property", "text-as-labels", "too-few-labels", "2d-labels"])
 def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tmp_path, change, error, message):
     kind = Label if "label" in message else Point
     obj = label("it") if kind is Label else point("it")
@@ -216,6 +221,11 @@ def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tm
     ("P2_CRSY", float("inf"), ValueError, "P2_CRSY = inf is not a finite number"),
     ("P3_CRSX", "1000.0", TypeError, "P3_CRSX must be a real number, not str"),
     ("P3_CRSY", np.bool_(True), TypeError, "P3_CRSY must be a real number, not bool"),
+    pytest.param("P1_CRSX", 10 ** 400, ValueError, "^Survey 'S': P1_CRSX = 10+ is not a finite number$",
+                 id="P1_CRSX-10**400"),
+    # corners the survey's own load refuses
+    ("P2_CRSX", 1000.0, ValueError, r"^Survey 'S': IL is parallel to XL\.$"),
+    ("P3_ILNO", 100, ValueError, "^Survey 'S': P1 and P3 have the same inline number"),
 ])
 def test_survey_corners_that_would_not_come_back_are_refused(tmp_path, key, value, error, message):
     fn = str(tmp_path / "project.db")
