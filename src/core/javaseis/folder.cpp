@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -96,6 +97,14 @@ fs::path absolute_path(const fs::path &p) {
     abs = abs.lexically_normal();
     if (abs.filename().empty() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
     return abs;
+}
+
+// A dataset's path as create() spells its target, and the folders it lists
+// are spelt after: its links followed, absolute.
+fs::path spelt_target(const std::string &dir) {
+    std::string given = dir;
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    return absolute_path(sysio::follow_links(given));
 }
 
 bool ends_with(const std::string &s, const std::string &tail) {
@@ -475,8 +484,11 @@ Dataset Dataset::describe(const std::string &dir) {
     std::error_code ec;
     if (!is_folder(root)) throw SysError(fs::exists(root, ec) ? ENOTDIR : ENOENT, dir);
     // the optional one too is refused when it is there but no description
-    return restore(dir, descriptions([&](const char *name) { return read_description(root / name); },
-                                     [&](const char *name) { return fs::exists(root / name, ec); }));
+    Dataset ds = restore(dir, descriptions([&](const char *name) { return read_description(root / name); },
+                                           [&](const char *name) { return fs::exists(root / name, ec); }));
+    ds.spelt_ = spelt_target(dir);
+    ds.owner_ = sysio::Folder::named(dir).stat().st_uid;
+    return ds;
 }
 
 Dataset Dataset::open(const std::string &dir) {
@@ -486,11 +498,16 @@ Dataset Dataset::open(const std::string &dir) {
 }
 
 Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> &state) {
-    if (state.size() != 4 && state.size() != 8)
+    if (state.size() != 4 && state.size() != 6 && state.size() != 8)
         throw FormatError("dataset state of " + std::to_string(state.size()) + " parts");
     Dataset ds;
     ds.dir_ = dir;
-    if (state.size() == 8) {  // being built: where, where it goes, and what it made
+    if (state.size() == 6) {  // opened: how its folders are spelt, and whose they are
+        ds.spelt_ = state[4];
+        char *end = nullptr;
+        ds.owner_ = static_cast<uid_t>(std::strtoul(state[5].c_str(), &end, 10));
+        if (state[5].empty() || *end) throw FormatError("dataset state without the owner of its folder");
+    } else if (state.size() == 8) {  // being built: where, where it goes, and what it made
         ds.dir_ = state[4];
         ds.target_ = state[5];
         ds.given_ = state[6];
@@ -515,6 +532,9 @@ std::vector<std::string> Dataset::state() const {
         out.push_back(target_.native());
         out.push_back(given_);
         out.push_back(made_);
+    } else if (!spelt_.empty()) {
+        out.push_back(spelt_.native());
+        out.push_back(std::to_string(owner_));
     }
     return out;
 }
@@ -557,7 +577,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     // through a link to the folder it names, so the link stays a link
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
-    const fs::path target = absolute_path(sysio::follow_links(given));
+    const fs::path target = spelt_target(given);
     if (!target.has_relative_path()) throw SysError(EEXIST, dir);
     const std::string name = target.filename();
     // Everything is checked before anything changes on disk, the sweep
@@ -814,14 +834,16 @@ void Dataset::check_files() {
                               " frames were never written");
     }
     // before any frame is read
-    check_stream(d.traces, d.trace_bytes(), map);
-    check_stream(d.trace_headers, d.header_length, map);
+    const Sources in = extent_folders();
+    check_stream(d.traces, d.trace_bytes(), map, in);
+    check_stream(d.trace_headers, d.header_length, map, in);
 }
 
-void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map) const {
+void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map,
+                           const Sources &in) const {
     const int64_t nfr = def_.nframes(), ntr = def_.ntraces();
     int64_t at = -1, at_size = -1;
-    fs::path p;
+    std::string p;
     for (int64_t k = 0; k < nfr; ++k) {
         int64_t a = k * ntr * per_trace;
         const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * per_trace;
@@ -830,16 +852,11 @@ void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vecto
             const int64_t len = std::min(b - a, e.extsize - off);
             if (x != at) {
                 at = x;
-                p = extent_path(e, x);
-                try {
-                    at_size = sysio::File::reading(p).size();
-                } catch (const SysError &err) {
-                    if (err.err != ENOENT) throw;
-                    at_size = -1;
-                }
+                const std::optional<sysio::File> f = open_extent(e, x, in, p);
+                at_size = f ? f->size() : -1;
             }
             if (at_size < off + len)
-                throw FormatError(p.native() +
+                throw FormatError(p +
                                   (at_size < 0 ? std::string(" is missing") : " holds " + std::to_string(at_size) + " bytes") +
                                   ", but frame " + std::to_string(k + 1) + " needs " + std::to_string(off + len) +
                                   " of it: the dataset is cut short");
@@ -848,21 +865,67 @@ void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vecto
     }
 }
 
-fs::path Dataset::folder_path(size_t i) const {
-    const std::string &f = def_.folders.at(i);
-    return f == "." ? dir_ : dir_ / f;
+Dataset::Sources Dataset::extent_folders() const {
+    Sources out;
+    if (building()) {  // the folders held since it was made
+        const Place &p = place();
+        out.owner = ::geteuid();
+        for (size_t i = 0; i < def_.folders.size(); ++i) out.folders.push_back({p.folder(i), 0, p.folder(i).path()});
+        return out;
+    }
+    const sysio::Folder own = sysio::Folder::named(dir_);
+    out.owner = owner_ != static_cast<uid_t>(-1) ? owner_ : own.stat().st_uid;
+    const fs::path spelt = spelt_.empty() ? spelt_target(dir_) : spelt_;
+    const auto owners = [&](const sysio::Folder &f) {
+        if (f.stat().st_uid != out.owner)
+            throw sysio::Refused(f.path(), "is another user's folder: the extents of a dataset are read only from "
+                                           "folders of the dataset's owner");
+        return f;
+    };
+    for (const std::string &f : def_.folders) {
+        Source s;
+        s.path = f == "." ? dir_.native() : (dir_ / f).native();
+        try {
+            if (f == ".") {
+                s.folder = owners(own);
+            } else if (const std::optional<Secondary> sec = secondary_of(f, spelt)) {
+                // as the writer reached it: from the secondary folder, through no link
+                s.folder = sysio::Chain::reach(sysio::Folder::named(sec->root), sec->names, false, sec->own(),
+                                               std::string(), out.owner)
+                               .leaf();
+            } else {
+                // another way (a dataset moved, or written elsewhere): the folder its owner's
+                s.folder = owners(sysio::Folder::named(s.path));
+            }
+        } catch (const SysError &e) {
+            s.err = e.err;  // reported only should an extent be looked for there alone
+        }
+        out.folders.push_back(std::move(s));
+    }
+    return out;
 }
 
-fs::path Dataset::extent_path(const Extents &e, int64_t k) const {
+std::optional<sysio::File> Dataset::open_extent(const Extents &e, int64_t k, const Sources &in,
+                                                std::string &shown) const {
     const std::string name = e.name + std::to_string(k);
-    const size_t n = def_.folders.size();
+    const size_t n = in.folders.size();
     const size_t first = static_cast<size_t>(k % static_cast<int64_t>(n));
-    std::error_code ec;
     for (size_t i = 0; i < n; ++i) {
-        fs::path p = folder_path((first + i) % n) / name;
-        if (fs::exists(p, ec)) return p;
+        const Source &s = in.folders[(first + i) % n];
+        struct stat st;
+        if (!s.folder || !s.folder.lstat(name, st)) continue;
+        shown = (fs::path(s.path) / name).native();
+        sysio::File f = s.folder.reading(name);
+        if (::fstat(f.fd(), &st) != 0) throw SysError(errno, shown);
+        if (st.st_uid != in.owner)
+            throw sysio::Refused(shown, "is another user's file: the extents of a dataset are read only when they "
+                                        "are the dataset's owner's");
+        return f;
     }
-    return folder_path(first) / name;
+    const Source &home = in.folders[first];
+    shown = (fs::path(home.path) / name).native();
+    if (home.err && home.err != ENOENT) throw SysError(home.err, shown);
+    return std::nullopt;
 }
 
 }  // namespace js

@@ -145,7 +145,8 @@ bool exchange(const Folder &da, const std::string &a, const Folder &db, const st
 }
 
 Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bool make, size_t own_from,
-                   const std::string &made) {
+                   const std::string &made, uid_t owner) {
+    if (owner == WRITER) owner = ::geteuid();
     Chain c;
     c.folders_.push_back(root);
     c.made_ = made;
@@ -159,7 +160,7 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
             c.made_[i] = new_one ? '1' : '0';
         }
         Folder next = up.folder(names[i]);
-        if (i + 1 >= own_from && next.stat().st_uid != ::geteuid())
+        if (i + 1 >= own_from && next.stat().st_uid != owner)
             throw Refused(next.path(), "is another user's folder: the folder made for a dataset must be its writer's own");
         c.folders_.push_back(std::move(next));
         c.names_.push_back(names[i]);

@@ -95,16 +95,20 @@ bool exchange(const Folder &da, const std::string &a, const Folder &db, const st
 // Folders one below the other, from a folder held open: each reached from the
 // one before, without following a link. The folders a chain passes through
 // may be other users' (several datasets share the way to their own folders);
-// from index `own_from` on, a folder that is there already must be this
-// user's own, else it is Refused naming it.
+// from index `own_from` on, a folder that is there already must be the
+// `owner`'s (this user's, unless a reader names the owner of what it reads),
+// else it is Refused naming it.
 class Chain {
 public:
+    // The owner reach() checks when none is named: this process's effective user.
+    static constexpr uid_t WRITER = static_cast<uid_t>(-1);
+
     Chain() = default;
     // root, then root/names[0], ... . With `make`, folders not there are made;
     // else `made` carries which were made for it before (made() of the chain
     // that made them).
     static Chain reach(const Folder &root, const std::vector<std::string> &names, bool make,
-                       size_t own_from = SIZE_MAX, const std::string &made = std::string());
+                       size_t own_from = SIZE_MAX, const std::string &made = std::string(), uid_t owner = WRITER);
 
     bool empty() const { return folders_.empty(); }
     size_t size() const { return folders_.size(); }
