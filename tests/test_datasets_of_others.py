@@ -2,7 +2,8 @@
 uid 65534) acts in a sticky folder, a folder of its own or a secondary
 storage folder while root writes and reads. A reader reaches the extents as
 their writer did, and refuses a folder of another user's on the way, naming
-it. Root's own data stays byte for byte."""
+it; a sweep takes only the folders its record shows it made. Root's own data
+stays byte for byte."""
 import errno
 import os
 import pickle
@@ -10,7 +11,7 @@ import pickle
 import numpy as np
 import pytest
 
-from otheruser import digests, namespace, write
+from otheruser import NOBODY, digests, hidden_in, namespace, read_back, write
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from pieseis.io.jsfile import JavaSeisDataset
 
@@ -21,6 +22,14 @@ def samples(seed):
 
 def frames_of(jsd):
     return np.stack([jsd.read_frame_trcs(k) for k in range(1, 11)])
+
+
+def folder_of_nobodys(base, name):
+    """A folder of nobody's, not sticky: nobody may rename whatever is in it."""
+    path = os.path.join(base, name)
+    os.mkdir(path, 0o755)
+    os.chown(path, NOBODY, NOBODY)
+    return path
 
 
 READ_AS_NOBODY = """
@@ -83,3 +92,35 @@ def test_a_reader_refuses_extents_reached_through_anothers_folder(base, shared, 
             read(1)
         assert str(refused.value) == said
     assert digests(way + ".moved") == roots
+
+
+# In a folder of nobody's, root's dataset A.js is renamed by nobody to the name
+# of a build of B.js whose writer has ended, or of B.js's earlier data set
+# aside. Root's write of B.js neither removes it nor puts it back as B.js.
+@pytest.mark.parametrize("kind", ["n", "e"], ids=["build", "set-aside"])
+def test_a_sweep_leaves_a_dataset_another_user_renamed(base, shared, kind):
+    folder, mine, nobody = shared
+    theirs = folder_of_nobodys(base, "theirs")
+    write("pieseis", os.path.join(theirs, "A.js"), seed=1)
+    # a build of B.js by a process of nobody's that has ended gives the name
+    nobody("""
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+JavaSeisDataset.open(os.path.join(theirs, "B.js"), "w", axis_lengths=[5, 2, 1], axis_propdefs={
+    "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+""", theirs=theirs)
+    (build,) = hidden_in(theirs)
+    taken = build if kind == "n" else ".~e" + build[3:]
+    nobody("""
+import shutil
+shutil.rmtree(os.path.join(theirs, build))
+os.rename(os.path.join(theirs, "A.js"), os.path.join(theirs, taken))
+""", theirs=theirs, build=build, taken=taken)
+    renamed = os.path.join(theirs, taken)
+    before = digests(renamed)
+
+    write("pieseis", os.path.join(theirs, "B.js"), seed=2)
+    assert digests(renamed) == before
+    assert sorted(os.listdir(theirs)) == sorted(["B.js", taken])
+    np.testing.assert_array_equal(read_back("pieseis", os.path.join(theirs, "B.js")), samples(2))
+    np.testing.assert_array_equal(read_back("pieseis", renamed), samples(1))

@@ -16,7 +16,9 @@
 // folder made for the dataset there is its writer's own. A copy restored in
 // another process reaches them once more, without following a link, and
 // writes only when each is the folder the build made (device and inode,
-// where that process runs on the same machine and boot, and owner).
+// where that process runs on the same machine and boot, and owner). A build, and an older dataset set aside while a new one takes
+// its place, carry the record of the hidden names they are given
+// (sysio::RECORD): a sweep takes nothing else for a leftover of ours.
 //
 // A reader reaches the extents as the writer reaches them, at each read: a
 // folder listed as the writer lists it for this dataset's path from its

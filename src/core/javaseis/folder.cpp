@@ -63,7 +63,7 @@ bool digits_after(const std::string &name, const std::string &stem) {
 // A file a dataset of ours may hold (a dataset left half made included).
 bool dataset_file(const std::string &name) {
     for (const char *f : {FILE_PROPERTIES, TRACE_FILE_XML, TRACE_HEADERS_XML, VIRTUAL_FOLDERS_XML, TRACE_MAP,
-                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED, FAILURE_NOTE}) {
+                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED, FAILURE_NOTE, sysio::RECORD}) {
         if (name == f || digits_after(name, std::string(f) + ".tmp")) return true;
     }
     return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
@@ -171,19 +171,21 @@ std::vector<std::string> entries_of(const sysio::Folder &dir) {
 }
 
 // The files in `dir` that `kind` names (also under a hidden name of ours),
-// this user's own, removed; links, folders and others' files stay.
+// this user's own, removed; links, folders and others' files stay, and so
+// does the record, which goes last.
 void remove_files(const sysio::Folder &dir, bool (*kind)(const std::string &)) {
     for (const std::string &n : entries_of(dir)) {
         struct stat st;
-        if (of_kind(n, kind) && dir.lstat(n, st) && sysio::own_entry(st, false)) (void)dir.remove(n);
+        if (n != sysio::RECORD && of_kind(n, kind) && dir.lstat(n, st) && sysio::own_entry(st, false))
+            (void)dir.remove(n);
     }
 }
 
 // Everything in `dir` but `keep`, folders with what they hold (a build of
 // ours holds none but what went wrong).
-void clear(const sysio::Folder &dir, const std::string &keep = std::string()) {
+void clear(const sysio::Folder &dir, const std::vector<std::string> &keep = {}) {
     for (const std::string &n : entries_of(dir)) {
-        if (n == keep || dir.remove(n)) continue;
+        if (std::find(keep.begin(), keep.end(), n) != keep.end() || dir.remove(n)) continue;
         try {
             clear(dir.folder(n));
         } catch (const std::exception &) {
@@ -201,6 +203,15 @@ void remove_held(const sysio::Folder &parent, const std::string &name, const sys
             (void)parent.remove_folder(name);
     } catch (const SysError &) {
     }
+}
+
+// A build of ours, entry `name` of `parent` held as `build`, removed: what it
+// holds, then its record (a kill on the way leaves what a sweep knows for
+// ours), then the folder.
+void remove_whole(const sysio::Folder &parent, const std::string &name, const sysio::Folder &build) {
+    clear(build, {sysio::RECORD});
+    sysio::remove_record(build);
+    remove_held(parent, name, build);
 }
 
 // The descriptions of a dataset, by name, read by `read` ("" for a
@@ -253,16 +264,17 @@ std::vector<std::string> listed_folders(const sysio::Folder &dir) {
 }
 
 // A build (or a dataset moved aside) that a killed writer of ours left beside
-// `target`, entry `name` of `parent`: its extents in the secondary folders
-// made for it, but for those that `in_use` (the dataset now at `target`)
-// lists, go with the empty folders on the way to them, then its own dataset
-// files. Anything else in it stays, and the folder with it.
+// `target`, entry `name` of `parent`, as its record shows: its extents in the
+// secondary folders made for it, but for those that `in_use` (the dataset now
+// at `target`) lists, go with the empty folders on the way to them, then its
+// own dataset files, its record last. Anything else in it stays, and the
+// folder with it. A folder without a record of ours naming `name` stays whole.
 void remove_leftover(const sysio::Folder &parent, const std::string &name, const fs::path &target,
                      const std::vector<std::string> &in_use) {
     sysio::Folder dir;
     try {
         dir = parent.folder(name);
-        if (!sysio::own_entry(dir.stat())) return;
+        if (!sysio::own_entry(dir.stat()) || !sysio::holds_record(dir, name)) return;
     } catch (const std::exception &) {
         return;
     }
@@ -274,6 +286,7 @@ void remove_leftover(const sysio::Folder &parent, const std::string &name, const
         }
     }
     remove_files(dir, &dataset_file);
+    sysio::remove_record(dir);
     remove_held(parent, name, dir);
 }
 
@@ -400,18 +413,19 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     return root;
 }
 
-// The dataset that a new one replaces, now entry `old` of `parent`, moved
-// aside piece by piece to go once all of it could be (a rename within a
+// The dataset that a new one replaces, `dir`, now entry `old` of `parent`,
+// moved aside piece by piece to go once all of it could be (a rename within a
 // folder needs the rights of a removal there): its extents in the secondary
 // folders made for `target` that are this user's own, and its own files; a
 // user's own files move on to the new dataset's folder `now`. A piece that
 // cannot be moved throws, and `moves` then puts everything back. Once the
 // moves are kept, the extents go, then the folders made for them, and only
 // then the description that names those (a sweep after a kill on the way
-// finds them through it).
-void set_aside_replaced(const sysio::Folder &parent, const std::string &old, const sysio::Folder &now,
-                        const fs::path &target, const std::string &name, sysio::Moves &moves) {
-    const sysio::Folder dir = parent.folder(old);
+// finds them through it), and last its record.
+void set_aside_replaced(const sysio::Folder &parent, const std::string &old, const sysio::Folder &dir,
+                        const sysio::Folder &now, const fs::path &target, const std::string &name,
+                        sysio::Moves &moves) {
+    struct stat st;
     // no description of ours: only the files of its own folder go
     const Definition d = own_definition(dir).value_or(Definition());
     for (const std::string &f : d.folders) {
@@ -421,20 +435,20 @@ void set_aside_replaced(const sysio::Folder &parent, const std::string &old, con
         for (const Extents *e : {&d.traces, &d.trace_headers})
             for (int64_t k = 0; k < e->maxfile; ++k) {
                 const std::string n = e->name + std::to_string(k);
-                struct stat st;
                 if (chain->leaf().lstat(n, st) && sysio::own_entry(st, false)) moves.set_aside(chain->leaf(), n, name);
             }
         moves.remove_folders_when_kept(*chain, 1);
     }
     for (const std::string &n : dir.list()) {
-        struct stat st;
+        if (n == sysio::RECORD) continue;
         if (dataset_file(n)) {
             moves.set_aside(dir, n, name);
-        } else {
-            if (now.lstat(n, st)) throw SysError(EEXIST, name);
-            moves.move(dir, n, now, n, name);
+            continue;
         }
+        if (now.lstat(n, st)) throw SysError(EEXIST, name);
+        moves.move(dir, n, now, n, name);
     }
+    moves.remove_when_kept(dir, sysio::RECORD);
     moves.remove_when_kept(parent, old);
 }
 
@@ -598,6 +612,13 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     if (parent) {
         sweep_builds(parent, name, target, &Dataset::describe);
         check_target(target, dir, given);  // one moved aside by a killed write may be back
+        // a dataset at its target has no record: one a replacement killed
+        // before it swapped the two left names a hidden name it never gets
+        try {
+            const sysio::Folder there = parent.folder(name);
+            if (sysio::own_entry(there.stat())) sysio::remove_record(there);
+        } catch (const std::exception &) {
+        }
     } else {
         make_dirs(target.parent_path());
         parent = sysio::Folder::named(target.parent_path());
@@ -622,6 +643,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     ds.held_ = std::make_shared<Held>();
     Place &p = *(ds.held_->place = std::move(place));
     try {
+        // first of all: a sweep takes the folder for ours by it alone
+        sysio::write_record(p.build, {build}, p.build / sysio::RECORD);
         def.folders.clear();
         // a secondary folder holds the extents under the dataset's own absolute path
         std::vector<std::string> below = names_of(target.relative_path());
@@ -712,8 +735,7 @@ void Dataset::remove_build() const {
     const Place &p = place();
     // the folder that names what was made elsewhere last, for a sweep after a kill
     remove_made(p);
-    clear(p.build);
-    remove_held(p.parent, dir_.filename(), p.build);
+    remove_whole(p.parent, dir_.filename(), p.build);
 }
 
 SysError Dataset::in_place_name(const SysError &e) const {
@@ -745,17 +767,40 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
     write_file_atomic(p.build, STATUS_PROPERTIES,
                       std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
     // into place: over an older dataset, which goes whole or stays whole (then
-    // back in its place, the new one in the build folder, given up by the caller)
+    // back in its place, the new one in the build folder, given up by the
+    // caller); a dataset at its target carries no record
     const std::string build = dir_.filename(), name = target_.filename();
+    sysio::remove_record(p.build);
     sysio::Moves moves;
-    if (::renameat(p.parent.fd(), build.c_str(), p.parent.fd(), name.c_str()) != 0) {
-        if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, given_);
-        try {
-            moves.swap(p.parent, build, p.parent, name, given_);
-            set_aside_replaced(p.parent, build, p.build, target_, given_, moves);
-        } catch (const SysError &e) {
-            throw SysError(e.err, given_);
+    sysio::Folder old;
+    // what failed puts everything back as it was: the older dataset without
+    // the record written for it, the build with its own
+    const auto put_back = [&] {
+        const bool undone = moves.undo();
+        if (old) sysio::remove_record(old);
+        if (undone) {
+            try {
+                sysio::write_record(p.build, {build}, given_);
+            } catch (const SysError &) {
+            }
         }
+    };
+    try {
+        if (::renameat(p.parent.fd(), build.c_str(), p.parent.fd(), name.c_str()) != 0) {
+            if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, given_);
+            old = p.parent.folder(name);
+            // the names it is given, recorded before it has them
+            const std::string aside = sysio::name_aside(name);
+            sysio::write_record(old, {build, aside}, given_);
+            moves.swap(p.parent, build, p.parent, name, given_, aside);
+            set_aside_replaced(p.parent, build, old, p.build, target_, given_, moves);
+        }
+    } catch (const SysError &e) {
+        put_back();
+        throw SysError(e.err, given_);
+    } catch (...) {
+        put_back();
+        throw;
     }
     // no part of a complete dataset
     (void)p.build.remove(FAILURE_NOTE);
@@ -771,10 +816,7 @@ void Dataset::discard() const {
         struct stat st;
         if (!p.build.lstat(UNFINISHED, st)) {
             // in place, or given up by a failed frame: then only its note is left
-            if (!recorded_failure().empty()) {
-                clear(p.build);
-                remove_held(p.parent, dir_.filename(), p.build);
-            }
+            if (!recorded_failure().empty()) remove_whole(p.parent, dir_.filename(), p.build);
             return;
         }
         remove_build();
@@ -791,11 +833,8 @@ std::string Dataset::give_up(const std::string &note) const {
     // frames written from now on are refused (with the note); the rest goes
     (void)p.build.remove(UNFINISHED);
     remove_made(p);
-    clear(p.build, FAILURE_NOTE);
-    if (first.empty()) {
-        clear(p.build);
-        remove_held(p.parent, dir_.filename(), p.build);
-    }
+    clear(p.build, {FAILURE_NOTE, sysio::RECORD});
+    if (first.empty()) remove_whole(p.parent, dir_.filename(), p.build);
     return first;
 }
 
