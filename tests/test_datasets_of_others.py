@@ -2,8 +2,9 @@
 uid 65534) acts in a sticky folder, a folder of its own or a secondary
 storage folder while root writes and reads. A reader reaches the extents as
 their writer did, and refuses a folder of another user's on the way, naming
-it; a sweep takes only the folders its record shows it made. Root's own data
-stays byte for byte."""
+it; a sweep takes only the folders its record shows it made; nothing of
+another user's ends up in the writer's dataset. Root's own data stays byte
+for byte."""
 import errno
 import os
 import pickle
@@ -11,7 +12,8 @@ import pickle
 import numpy as np
 import pytest
 
-from otheruser import NOBODY, digests, hidden_in, namespace, read_back, write
+from otheruser import (NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
+                       write_frames)
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from pieseis.io.jsfile import JavaSeisDataset
 
@@ -124,3 +126,47 @@ os.rename(os.path.join(theirs, "A.js"), os.path.join(theirs, taken))
     assert sorted(os.listdir(theirs)) == sorted(["B.js", taken])
     np.testing.assert_array_equal(read_back("pieseis", os.path.join(theirs, "B.js")), samples(2))
     np.testing.assert_array_equal(read_back("pieseis", renamed), samples(1))
+
+
+PLANTED = """
+os.makedirs(out, exist_ok=True)
+with open(os.path.join(out, "README"), "w") as f:
+    f.write("nobody's notes\\n")
+if not os.path.exists(os.path.join(out, "drop")):
+    os.mkdir(os.path.join(out, "drop"))
+    os.chmod(os.path.join(out, "drop"), 0o777)
+"""
+
+
+# Nobody makes a folder of its own at root's target with a README and an open
+# drop/ (before root's write, or while its dataset is written), or drops them
+# into root's older dataset there, which root had left open to all. Root's
+# write is refused, naming what is nobody's; nobody's entries and root's older
+# dataset stay as they were, and nothing of the write is left.
+@pytest.mark.parametrize("when", ["before", "while-written", "in-the-older-dataset"])
+def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, when):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, "out.js")
+    named = out
+    if when == "in-the-older-dataset":
+        write("pieseis", out, seed=1)
+        os.chmod(out, 0o777)
+        named = os.path.join(out, "README")
+    if when != "while-written":
+        nobody(PLANTED, out=out)
+    kept = [digests(out), digests(mine)]
+    with pytest.raises(PermissionError) as refused:
+        jsd = open_for_writing(out, None)
+        if when == "while-written":
+            nobody(PLANTED, out=out)
+            kept = [digests(out), digests(mine)]
+        try:
+            write_frames(jsd, seed=2)
+        finally:
+            jsd.discard()
+    assert (refused.value.errno, refused.value.filename) == (errno.EPERM, named)
+    assert [digests(out), digests(mine)] == kept
+    assert os.stat(os.path.join(out, "drop")).st_uid == NOBODY
+    assert hidden_in(folder) == [] and hidden_in(out) == []
+    if when == "in-the-older-dataset":
+        np.testing.assert_array_equal(read_back("pieseis", out), samples(1))

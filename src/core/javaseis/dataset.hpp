@@ -63,8 +63,9 @@ public:
     // whose extents would lie inside the dataset itself ("/", the dataset or a
     // folder in it), and a folder made for this dataset there that another
     // user owns are Refused naming them. An older dataset at `dir` whose
-    // folders we may not empty is refused here too. Only then are the builds
-    // that killed writers left swept away. Errors name `dir`, or a file in it,
+    // folders we may not empty, and a folder of another user's there, are
+    // refused here too (the latter EPERM). Only then are the builds that
+    // killed writers left swept away. Errors name `dir`, or a file in it,
     // never a folder of the build.
     static Dataset create(const std::string &dir, Definition def,
                           const std::vector<std::string> &secondaries);

@@ -341,6 +341,9 @@ void check_replaceable(const fs::path &target, const std::string &name) {
 // dataset (also one left half made) that may be replaced.
 void check_target(const fs::path &target, const std::string &dir, const std::string &given) {
     if (is_folder(target)) {
+        // nothing of another user's becomes part of the writer's dataset
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0 && st.st_uid != ::geteuid()) throw SysError(EPERM, given);
         // a folder with other content is never taken over
         if (!is_file(target / FILE_PROPERTIES)) {
             std::vector<std::string> entries;
@@ -413,11 +416,27 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     return root;
 }
 
-// The dataset that a new one replaces, `dir`, now entry `old` of `parent`,
-// moved aside piece by piece to go once all of it could be (a rename within a
-// folder needs the rights of a removal there): its extents in the secondary
-// folders made for `target` that are this user's own, and its own files; a
-// user's own files move on to the new dataset's folder `now`. A piece that
+// The older dataset at `name` of `parent` that a new one replaces, held: a
+// folder of this user's own (the new one takes on nothing of another user's:
+// EPERM naming the target), else EEXIST.
+sysio::Folder older_dataset(const sysio::Folder &parent, const std::string &name, const std::string &given) {
+    struct stat st;
+    if (!parent.lstat(name, st)) throw SysError(errno, given);
+    if (!S_ISDIR(st.st_mode)) throw SysError(EEXIST, given);
+    if (st.st_uid != ::geteuid()) throw SysError(EPERM, given);
+    const sysio::Folder old = parent.folder(name);
+    const struct stat now = old.stat();
+    if (now.st_uid != ::geteuid() || now.st_dev != st.st_dev || now.st_ino != st.st_ino) throw SysError(EPERM, given);
+    return old;
+}
+
+// The dataset that a new one replaces, `dir`, now entry `old` of `parent`
+// (else it was swapped for another meanwhile: refused), moved aside piece by
+// piece to go once all of it could be (a rename within a folder needs the
+// rights of a removal there): its extents in the secondary folders made for
+// `target` that are this user's own, and its own files; a user's own other
+// entries move on to the new dataset's folder `now` (another user's entry
+// refuses the replacement, EPERM naming it in the dataset). A piece that
 // cannot be moved throws, and `moves` then puts everything back. Once the
 // moves are kept, the extents go, then the folders made for them, and only
 // then the description that names those (a sweep after a kill on the way
@@ -426,6 +445,8 @@ void set_aside_replaced(const sysio::Folder &parent, const std::string &old, con
                         const sysio::Folder &now, const fs::path &target, const std::string &name,
                         sysio::Moves &moves) {
     struct stat st;
+    const sysio::Identity id = dir.identity();
+    if (!parent.lstat(old, st) || st.st_dev != id.dev || st.st_ino != id.ino) throw SysError(EPERM, name);
     // no description of ours: only the files of its own folder go
     const Definition d = own_definition(dir).value_or(Definition());
     for (const std::string &f : d.folders) {
@@ -445,6 +466,8 @@ void set_aside_replaced(const sysio::Folder &parent, const std::string &old, con
             moves.set_aside(dir, n, name);
             continue;
         }
+        if (!dir.lstat(n, st)) throw SysError(errno, name + "/" + n);
+        if (st.st_uid != ::geteuid()) throw SysError(EPERM, name + "/" + n);
         if (now.lstat(n, st)) throw SysError(EEXIST, name);
         moves.move(dir, n, now, n, name);
     }
@@ -766,9 +789,10 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
     const bool has_traces = std::any_of(map.begin(), map.end(), [](int32_t v) { return v > 0; });
     write_file_atomic(p.build, STATUS_PROPERTIES,
                       std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
-    // into place: over an older dataset, which goes whole or stays whole (then
-    // back in its place, the new one in the build folder, given up by the
-    // caller); a dataset at its target carries no record
+    // Into place, never over anything: over an older dataset of ours, which
+    // goes whole or stays whole (then back in its place, the new one in the
+    // build folder, given up by the caller), and never over another user's.
+    // A dataset at its target carries no record.
     const std::string build = dir_.filename(), name = target_.filename();
     sysio::remove_record(p.build);
     sysio::Moves moves;
@@ -786,9 +810,8 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
         }
     };
     try {
-        if (::renameat(p.parent.fd(), build.c_str(), p.parent.fd(), name.c_str()) != 0) {
-            if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, given_);
-            old = p.parent.folder(name);
+        if (!sysio::rename_new(p.parent, build, p.parent, name, given_)) {
+            old = older_dataset(p.parent, name, given_);
             // the names it is given, recorded before it has them
             const std::string aside = sysio::name_aside(name);
             sysio::write_record(old, {build, aside}, given_);
@@ -797,6 +820,8 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
         }
     } catch (const SysError &e) {
         put_back();
+        // an entry of the older dataset is named in it; all else is the dataset
+        if (e.path.compare(0, given_.size() + 1, given_ + "/") == 0) throw;
         throw SysError(e.err, given_);
     } catch (...) {
         put_back();

@@ -138,6 +138,18 @@ void rename(const Folder &from, const std::string &a, const Folder &to, const st
     if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
 }
 
+bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
+                const std::string &shown) {
+    if (::renameat2(from.fd(), a.c_str(), to.fd(), b.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw SysError(errno, shown);
+    struct stat st;
+    if (to.lstat(b, st)) return false;
+    if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;  // a folder came there meanwhile
+    throw SysError(errno, shown);
+}
+
 bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b, const std::string &shown) {
     if (::renameat2(da.fd(), a.c_str(), db.fd(), b.c_str(), RENAME_EXCHANGE) == 0) return true;
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;

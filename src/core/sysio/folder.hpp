@@ -87,6 +87,11 @@ private:
 // SysError(errno, shown) when it fails.
 void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
             const std::string &shown);
+// renameat2(2) of entry a to entry b that is not there, never over one: false
+// when b is there. Where the file system cannot refuse to replace, a rename
+// once nothing is seen at b. SysError(errno, shown) when it fails otherwise.
+bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
+                const std::string &shown);
 // Swaps two entries in one step. False where the file system cannot (the
 // caller then moves them one after the other); SysError(errno, shown) else.
 bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
