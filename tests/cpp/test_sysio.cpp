@@ -859,6 +859,13 @@ TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
     ASSERT_EQ(::mkdir((t / "a/b/c").c_str(), 0755), 0);
     sysio::Chain::reach(root, {"a", "b", "c"}, false).remove_empty(1);
     EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
+    // toward a folder not there: from the nearest one there, the rest made
+    const sysio::Chain toward = sysio::Chain::toward(t / "a/b/c");
+    EXPECT_EQ(toward.at(0).path(), t / "a");
+    EXPECT_EQ(toward.made(), "11");
+    EXPECT_EQ(toward.leaf().path(), t / "a/b/c");
+    toward.remove_empty(1, true);
+    EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a folder to another user";
     // another user's folder on the way is passed; from `own_from` on it is refused

@@ -180,6 +180,31 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
     return c;
 }
 
+Chain Chain::toward(const std::string &path) {
+    for (int tries = 0;; ++tries) {
+        std::string there = path;
+        std::vector<std::string> missing;
+        Folder root;
+        while (!root) {
+            try {
+                root = Folder::named(there);
+            } catch (const SysError &e) {
+                const size_t slash = there.find_last_of('/');
+                if (e.err != ENOENT || slash == std::string::npos || there == "/") throw SysError(e.err, path);
+                const std::string name = there.substr(slash + 1);
+                if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
+                there.erase(slash > 0 ? slash : 1);
+            }
+        }
+        try {
+            return reach(root, missing, true);
+        } catch (const SysError &e) {
+            // a folder made on the way removed by another writer's clearing up
+            if (e.err != ENOENT || tries == 3) throw SysError(e.err, path);
+        }
+    }
+}
+
 void Chain::remove_empty(size_t keep, bool only_made) const noexcept {
     for (size_t i = folders_.size(); i-- > keep && i > 0;) {
         if (only_made && made_[i - 1] != '1') return;
