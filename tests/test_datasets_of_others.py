@@ -138,11 +138,12 @@ if not os.path.exists(os.path.join(out, "drop")):
 """
 
 
-# Nobody makes a folder of its own at root's target with a README and an open
-# drop/ (before root's write, or while its dataset is written), or drops them
-# into root's older dataset there, which root had left open to all. Root's
-# write is refused, naming what is nobody's; nobody's entries and root's older
-# dataset stay as they were, and nothing of the write is left.
+# Nobody keeps a folder of its own at root's target with a README and an open
+# drop/ (a dataset of nobody's there before root's write, or a folder made
+# while root's dataset is written), or drops them into root's older dataset
+# there, which root had left open to all. Root's write is refused, naming what
+# is nobody's; nobody's entries and root's older dataset stay as they were,
+# and nothing of the write is left.
 @pytest.mark.parametrize("when", ["before", "while-written", "in-the-older-dataset"])
 def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, when):
     folder, mine, nobody = shared
@@ -152,7 +153,9 @@ def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, whe
         write("pieseis", out, seed=1)
         os.chmod(out, 0o777)
         named = os.path.join(out, "README")
-    if when != "while-written":
+    if when == "before":
+        nobody("write('pieseis', out, seed=3)\n" + PLANTED, out=out)
+    elif when == "in-the-older-dataset":
         nobody(PLANTED, out=out)
     kept = [digests(out), digests(mine)]
     with pytest.raises(PermissionError) as refused:
