@@ -506,7 +506,7 @@ TEST(Hidden, NamesSayWhoMadeThemForWhatWithinNameMax) {
 // What a sweep of a target removes: the hidden files of ours made for it whose
 // writer is gone (ended, or its id taken by a later process, or of an earlier
 // boot); never those of a live writer, of another target, of another machine
-// or of no scheme of ours, never a link, and a folder is only named.
+// or of no scheme of ours, never a link, and a folder of ours is only named.
 TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
     TempDir t, elsewhere;
     const std::string target = t / "out.dat";
@@ -537,6 +537,8 @@ TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
     put(elsewhere / "kept", "kept");
     ASSERT_EQ(::symlink((elsewhere / "kept").c_str(), (t / link).c_str()), 0);
     ASSERT_EQ(::mkdir((t / folder).c_str(), 0755), 0);
+    put(t / folder + "/data", "a build's");
+    sysio::write_record(sysio::Folder::named(t / folder), {folder}, "out.dat");
 
     EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{folder});
     std::vector<std::string> left{".~foreign~out.dat", away, folder, link, live, others, "out.dat", unknown};
@@ -857,6 +859,13 @@ TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
     ASSERT_EQ(::mkdir((t / "a/b/c").c_str(), 0755), 0);
     sysio::Chain::reach(root, {"a", "b", "c"}, false).remove_empty(1);
     EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
+    // toward a folder not there: from the nearest one there, the rest made
+    const sysio::Chain toward = sysio::Chain::toward(t / "a/b/c");
+    EXPECT_EQ(toward.at(0).path(), t / "a");
+    EXPECT_EQ(toward.made(), "11");
+    EXPECT_EQ(toward.leaf().path(), t / "a/b/c");
+    toward.remove_empty(1, true);
+    EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a folder to another user";
     // another user's folder on the way is passed; from `own_from` on it is refused
@@ -893,6 +902,58 @@ TEST(Hidden, ASweepTakesNothingOfAnotherUser) {
     EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{});
     EXPECT_EQ(names_in(t.path), before);
     EXPECT_FALSE(std::filesystem::exists(t / "out.dat"));
+}
+
+// A folder is a leftover of ours by its record alone: one that names the name
+// it has. A folder of ours renamed to a hidden name of ours stays whole, but
+// for an empty one (its writer killed before the record was written); one set
+// aside goes back where nothing is, and loses its record there.
+TEST(Hidden, AFolderIsALeftoverOfOursByItsRecordAlone) {
+    TempDir t;
+    std::string ended;
+    ASSERT_EQ(in_child([&] {
+                  put(sysio::name_beside(t / "out.dat"), "ended");
+                  return true;
+              }),
+              0);
+    for (const std::string &n : names_in(t.path)) ended = n;
+    ASSERT_EQ(::unlink((t / ended).c_str()), 0);
+    const auto named = [&](int serial, const char *kind) {
+        return with_field(with_field(ended, 5, "000000000000000" + std::to_string(serial)), 0, kind);
+    };
+    // folder, what it holds, the names its record gives (none: no record)
+    struct Case {
+        std::string name;
+        bool holds;
+        std::vector<std::string> record;
+    };
+    const std::vector<Case> cases{
+        {named(1, "n"), true, {named(1, "n")}},                 // a build: named for its writer to remove
+        {named(2, "n"), true, {}},                              // a user's folder renamed: stays
+        {named(3, "n"), true, {named(9, "n"), named(9, "e")}},  // another folder's record: stays
+        {named(4, "n"), false, {}},                             // made, killed before its record: goes
+        {named(5, "e"), true, {}},                              // a user's folder renamed: not put back
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(::mkdir((t / c.name).c_str(), 0755), 0);
+        if (c.holds) put(t / c.name + "/data", c.name);
+        if (!c.record.empty()) sysio::write_record(sysio::Folder::named(t / c.name), c.record, c.name);
+    }
+    EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{named(1, "n")});
+    std::vector<std::string> left{named(1, "n"), named(2, "n"), named(3, "n"), named(5, "e")};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(t.path), left);
+    for (const std::string &n : left) EXPECT_EQ(file_text(t / n + "/data"), n);
+
+    // set aside with its record: back where nothing is, without it
+    const std::string aside = named(6, "e");
+    ASSERT_EQ(::mkdir((t / aside).c_str(), 0755), 0);
+    put(t / aside + "/data", "earlier");
+    sysio::write_record(sysio::Folder::named(t / aside), {named(6, "n"), aside}, "out.dat");
+    EXPECT_TRUE(sysio::holds_record(sysio::Folder::named(t / aside), aside));
+    EXPECT_TRUE(sysio::sweep(sysio::Folder::named(t.path), "out.dat").size() == 1);
+    EXPECT_FALSE(std::filesystem::exists(t / aside));
+    EXPECT_EQ(names_in(t / "out.dat"), std::vector<std::string>{"data"});
 }
 
 // The new file is made, moved into place and removed in the folder held

@@ -363,12 +363,12 @@ void Moves::move(const Folder &da, const std::string &a, const Folder &db, const
 }
 
 void Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-                 const std::string &shown) {
+                 const std::string &shown, const std::string &given_aside) {
     if (exchange(da, a, db, b, shown)) {
         steps_.push_back({{da, a}, {db, b}, true});
         return;
     }
-    const std::string aside = name_aside(b);
+    const std::string aside = given_aside.empty() ? name_aside(b) : given_aside;
     move(db, b, db, aside, shown);
     move(da, a, db, b, shown);
     move(db, aside, da, a, shown);

@@ -141,9 +141,10 @@ public:
     void move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
               const std::string &shown);
     // Swaps two existing entries: in one step where the file system can, else
-    // one rename after another.
+    // one rename after another, b through the hidden name `aside` (name_aside(b)
+    // when none is given: a caller that records b's names beforehand gives it).
     void swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-              const std::string &shown);
+              const std::string &shown, const std::string &aside = std::string());
     // Moves `entry` to a hidden name for earlier data beside it (name_aside),
     // removed by keep(). Should the process die with nothing left at `entry`,
     // the next writer's sweep puts it back; so does swap() without an exchange.
