@@ -19,6 +19,7 @@
 #include "core/javaseis/fileio.hpp"
 #include "core/sysio/folder.hpp"
 #include "core/sysio/hidden.hpp"
+#include "core/sysio/links.hpp"
 #include "core/sysio/replace.hpp"
 
 namespace js {
@@ -345,6 +346,8 @@ void check_target(const fs::path &target, const std::string &dir, const std::str
 // folder, absolute.
 fs::path check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
                          const std::string &name) {
+    // its links are followed only where their owners may be trusted (a Way)
+    const sysio::Way way = sysio::Way::of(given, true);
     const fs::path root = absolute_path(given);
     const auto shown = [&](const fs::path &p) { return p == root ? given : p.native(); };
     // the folder, or the nearest one above it that is there
@@ -359,11 +362,7 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     if (!S_ISDIR(st.st_mode))
         throw sysio::Refused(shown(there), std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
     // where its extents would lie, every link resolved
-    char *real = ::realpath(there.c_str(), nullptr);
-    if (!real) throw SysError(errno, shown(there));
-    const fs::path real_there = real;
-    std::free(real);
-    const fs::path chain = (real_there / root.lexically_relative(there)).lexically_normal() / target.relative_path();
+    const fs::path chain = fs::path(way.physical()).lexically_normal() / target.relative_path();
     const fs::path inside = chain.lexically_relative(resolved);
     if (!inside.empty() && *inside.begin() != "..")
         throw sysio::Refused(given, "cannot hold the dataset's extents: they would lie inside the dataset itself");
@@ -554,17 +553,19 @@ const Dataset::Place &Dataset::place() const {
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
     check_room(dir, def, secondaries);
     validate(def);
-    // through a link to the folder it names, so the link stays a link
+    // through a link to the folder it names, so the link stays a link; a
+    // link of another user's is refused (a Way)
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
-    const fs::path target = absolute_path(sysio::follow_links(given));
+    const sysio::Way way = sysio::Way::of(given);
+    const fs::path target = absolute_path(way.spelt());
     if (!target.has_relative_path()) throw SysError(EEXIST, dir);
     const std::string name = target.filename();
     // Everything is checked before anything changes on disk, the sweep
     // included: the build folder is made beside the target, and the extents
     // below the secondary folders, where a name made could go again.
     sysio::refuse_locked(target.parent_path(), given);
-    const fs::path resolved = absolute_path(sysio::final_place(given));
+    const fs::path resolved = absolute_path(way.physical());
     std::vector<fs::path> roots;
     for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
     if (roots.empty()) roots.emplace_back();  // in the dataset folder

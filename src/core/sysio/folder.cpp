@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/sysio/errors.hpp"
+#include "core/sysio/links.hpp"
 
 namespace sysio {
 
@@ -45,11 +46,13 @@ bool own_entry(const struct stat &st, bool folders) {
     return st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || (folders && S_ISDIR(st.st_mode)));
 }
 
-Folder Folder::named(const std::string &path) {
+Folder Folder::named(const std::string &path) { return Way::of(path, true).folder(path); }
+
+Folder Folder::opened(int dirfd, const char *name, const std::string &shown) {
     auto h = std::make_shared<Held>();
-    h->path = path;
-    h->fd = open_folder(AT_FDCWD, path.empty() ? "." : path.c_str(), 0);
-    if (h->fd < 0) throw SysError(errno, path);
+    h->path = shown;
+    h->fd = open_folder(dirfd, name, O_NOFOLLOW);
+    if (h->fd < 0) throw SysError(errno, shown);
     return Folder(std::move(h));
 }
 

@@ -37,7 +37,8 @@ struct Identity {
 class Folder {
 public:
     Folder() = default;  // none
-    // The folder a user named, its links followed as the user meant them.
+    // The folder a user named, reached as a Way (links.hpp): its links
+    // followed where their owners may be trusted, Refused else.
     // SysError(errno, path), ENOTDIR for what is not a folder.
     static Folder named(const std::string &path);
 
@@ -78,6 +79,9 @@ public:
     std::string through(const std::string &name) const;
 
 private:
+    friend class Way;
+    // Entry `name` of the folder open at `dirfd` (O_PATH will do), opened as a folder.
+    static Folder opened(int dirfd, const char *name, const std::string &shown);
     struct Held;
     explicit Folder(std::shared_ptr<const Held> h) : h_(std::move(h)) {}
     std::shared_ptr<const Held> h_;
