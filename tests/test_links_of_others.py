@@ -1,15 +1,21 @@
 """Another user's hand in a folder both users may write (a sticky folder such as
 /tmp), run as root with nobody as the other user. A link nobody planted at the
 target, or at a folder on the way to it, is refused naming the link and its
-owner, while nobody's links in a folder of nobody's own are followed. Root's
+owner, while nobody's links in a folder of nobody's own are followed. A target
+written in place (a pipe) is opened once and never again by its name. Root's
 private files stay byte for byte as they were."""
 import os
+import signal
+import subprocess
+import time
 
 import numpy as np
 import pytest
 
-from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, SEGY_ON, digests, read_back
+from filetools import pipe_read
+from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, SEGY_ON, digests, namespace, read_back
 from otheruser import base, shared  # noqa: F401 (fixtures)
+from proctools import child_env, ending_its_group
 
 NOT_FOLLOWED = (" is a symbolic link of another user, nobody (uid 65534): only a link of the writer's own, "
                 "or of the owner of the folder that holds it, is followed")
@@ -116,3 +122,82 @@ else:
     assert outcome == "refused " + sec + NOT_FOLLOWED
     assert digests(mine) == before
     assert not os.path.lexists(out) and os.listdir(folder) == ["sec"]
+
+
+# Code for root's writer child: it stops itself (SIGSTOP) the first time it
+# opens a file through /proc/self/fd (where its Python-side writers write), or
+# opens the target, or prints "Write data type:" (the seis file made, not yet
+# written), so that nobody acts at that very moment.
+STOP_ONCE = """
+import builtins, os, signal, sys
+_stopped = []
+def _stop():
+    if not _stopped:
+        _stopped.append(True)
+        sys.stdout.flush()
+        os.kill(os.getpid(), signal.SIGSTOP)
+_open = builtins.open
+def _open_stopping(file, *args, **kwargs):
+    if {on_open} and isinstance(file, str) and (file.startswith("/proc/self/fd/") or file == {out!r}):
+        _stop()
+    return _open(file, *args, **kwargs)
+builtins.open = _open_stopping
+class _Stdout:
+    def __init__(self, out):
+        self.out = out
+    def write(self, s):
+        if s.startswith("Write data type:"):
+            _stop()
+        return self.out.write(s)
+    def flush(self):
+        self.out.flush()
+sys.stdout = _Stdout(sys.stdout)
+"""
+
+
+def stopped(pid):
+    with open("/proc/{}/stat".format(pid)) as f:
+        return f.read().rpartition(")")[2].split()[0] in "Tt"
+
+
+def write_stopped_once(kind, out, act, direct=None):
+    """Root writes `kind` to `out` in a child that stops once (STOP_ONCE);
+    `act()` runs while it is stopped. Returns what the write ended with."""
+    code = STOP_ONCE.format(on_open=kind in ("parm", "ascii"), out=out) + MAKE + WRITE.format(
+        kind=kind, out=out, seed=2, direct=direct)
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, text=True,
+                            env=child_env(dict(os.environ, **SEGY_ON)), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    with ending_its_group(proc):
+        end = time.monotonic() + 60
+        while not stopped(proc.pid):
+            assert proc.poll() is None, proc.communicate()
+            assert time.monotonic() < end, "the writer never stopped"
+            time.sleep(0.01)
+        act()
+        os.killpg(proc.pid, signal.SIGCONT)
+        out_text, err_text = proc.communicate(timeout=60)
+    return said(out_text)
+
+
+# A pipe of nobody's at the target, which nobody turns into a link to root's
+# private file as root's write begins: what root writes goes to the pipe it
+# found, or nowhere (refused, naming the target), never through the link.
+@pytest.mark.parametrize("kind", ["seis", "parm", "ascii"])
+def test_a_pipe_written_in_place_is_not_opened_again_by_its_name(pyrun, tmp_path, shared, kind):
+    folder, mine, _ = shared
+    out = os.path.join(folder, NAMES[kind])
+    as_nobody(pyrun, "os.mkfifo(out)\nos.chmod(out, 0o666)", out=out)
+    before = digests(mine)
+    with pipe_read(out) as got:
+        outcome = write_stopped_once(kind, out, act=lambda: as_nobody(
+            pyrun, "os.symlink(private, out + '.link')\nos.rename(out + '.link', out)",
+            out=out, private=os.path.join(mine, "p.parm")))
+    assert digests(mine) == before
+    assert os.path.islink(out)
+    if outcome == "written":
+        direct = str(tmp_path / NAMES[kind])
+        namespace["write"](kind, direct, seed=2)
+        assert got == [open(direct, "rb").read()]
+    else:
+        assert outcome == "refused OSError [Errno 40] Too many levels of symbolic links: " + repr(out)

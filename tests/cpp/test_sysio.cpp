@@ -1010,3 +1010,41 @@ TEST(Links, AreFollowedOnlyWhereTheirOwnersMayBeTrusted) {
     EXPECT_EQ(sysio::follow_links(t / "nobodys/out.txt"), t / "nobodys/real/out.txt");
     EXPECT_EQ(sysio::final_place(t / "nobodys/dir/out.txt"), sysio::final_place(t / "nobodys/real/out.txt"));
 }
+
+// A target written in place is opened once, without following a link, and
+// only when it is still what the write found there.
+TEST(Replacement, WhatIsWrittenInPlaceIsOpenedOnceAndNeverThroughALink) {
+    TempDir t;
+    const std::string fifo = t / "pipe", kept = t / "kept.dat";
+    put(kept, "kept");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sysio::Replacement r(fifo);
+        ASSERT_TRUE(r.in_place());
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+        ASSERT_EQ(::symlink("kept.dat", fifo.c_str()), 0);
+        try {
+            r.file();
+            ADD_FAILURE() << "opened through a link";
+        } catch (const sysio::SysError &e) {
+            EXPECT_EQ(e.err, ELOOP);
+            EXPECT_EQ(e.path, fifo);
+        }
+    }
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sysio::Replacement r(fifo);
+        // another pipe (made while the first is there, so not on its inode):
+        // it would wait for a reader of its own
+        ASSERT_EQ(::mkfifo((t / "another").c_str(), 0600), 0);
+        ASSERT_EQ(::rename((t / "another").c_str(), fifo.c_str()), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(refusal([&] { r.file(); }),
+                  fifo + " was replaced by another file as its write began: nothing is written to it");
+        ::close(reader);
+    }
+    EXPECT_EQ(file_text(kept), "kept");
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"kept.dat", "pipe"}));
+}

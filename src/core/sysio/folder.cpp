@@ -133,10 +133,6 @@ bool Folder::remove_folder(const std::string &name) const noexcept {
     return ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-std::string Folder::through(const std::string &name) const {
-    return "/proc/self/fd/" + std::to_string(fd()) + "/" + name;
-}
-
 void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b, const std::string &shown) {
     if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
 }

@@ -73,11 +73,6 @@ public:
     bool remove(const std::string &name) const noexcept;
     bool remove_folder(const std::string &name) const noexcept;
 
-    // A path to entry `name` through this folder as it is held: another
-    // library that takes a name (Python's open) reaches the folder held, even
-    // when it was renamed, and no link on the way to it.
-    std::string through(const std::string &name) const;
-
 private:
     friend class Way;
     // Entry `name` of the folder open at `dirfd` (O_PATH will do), opened as a folder.

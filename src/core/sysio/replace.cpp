@@ -100,7 +100,7 @@ Replacement::Replacement(const std::string &target) : target_(target) {
 }
 
 Replacement::Replacement(const Folder &dir, const std::string &name, const std::string &shown)
-    : target_(shown), dir_(dir), name_(name), named_(false), path_(shown) {
+    : target_(shown), dir_(dir), name_(name), path_(shown) {
     prepare(false);
 }
 
@@ -116,12 +116,16 @@ void Replacement::prepare(bool named) {
         if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, target_);
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {  // a device or a pipe: there is nothing to swap
             in_place_flags_ = O_WRONLY;
+            seen_ = true;
+            seen_st_ = st;
             return;
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
         refuse_locked(dir_, target_, name_);
         if (named && S_ISREG(st.st_mode) && ::faccessat(dir_.fd(), name_.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
             in_place_flags_ = O_WRONLY | O_TRUNC;
+            seen_ = true;
+            seen_st_ = st;
             return;
         }
     }
@@ -153,7 +157,7 @@ void Replacement::prepare(bool named) {
                 return;
             }
             // nothing to lose: written in place, which reports what is wrong
-            in_place_flags_ = O_WRONLY | O_CREAT | O_TRUNC;
+            in_place_flags_ = O_WRONLY | O_CREAT | O_EXCL;
             return;
         }
         throw SysError(errno, target_);
@@ -204,7 +208,7 @@ void Replacement::make_elsewhere() {
     copy_from_ = std::make_unique<File>(File::adopt(again, target_));
 }
 
-std::string Replacement::through() const { return in_place() ? path_ : tmp_dir_.through(tmp_); }
+std::string Replacement::through() { return "/proc/self/fd/" + std::to_string(file().fd()); }
 
 void Replacement::reserve_target(int64_t bytes) {
     if (!reserved_) {
@@ -264,11 +268,21 @@ Replacement::~Replacement() {
 File &Replacement::file() {
     if (!file_) {
         if (finished_) throw SysError(EBADF, target_);
+        // once, never through a link, and emptied only once it is known to be
+        // the file that prepare() found
         int fd;
-        do fd = ::openat(dir_.fd(), name_.c_str(), in_place_flags_ | O_CLOEXEC | (named_ ? 0 : O_NOFOLLOW), 0666);
+        do fd = ::openat(dir_.fd(), name_.c_str(), (in_place_flags_ & ~O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) throw SysError(errno, target_);
-        file_ = std::make_unique<File>(File::adopt(fd, target_));
+        File f = File::adopt(fd, target_);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) throw SysError(errno, target_);
+        if (seen_ && (st.st_dev != seen_st_.st_dev || st.st_ino != seen_st_.st_ino ||
+                      (st.st_mode & S_IFMT) != (seen_st_.st_mode & S_IFMT)))
+            throw Refused(target_, "was replaced by another file as its write began: nothing is written to it");
+        if ((in_place_flags_ & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+            throw SysError(errno, target_);
+        file_ = std::make_unique<File>(std::move(f));
     }
     return *file_;
 }

@@ -4,6 +4,8 @@
 // Every writer of the system goes through this one class.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <initializer_list>
@@ -34,6 +36,8 @@ public:
     //   with the target's permissions, becomes the target on commit().
     // The target's folder is held open from here on: the new file is made,
     // moved and removed in it (folder.hpp), whatever its path leads to later.
+    // What is written in place is opened once, without following a link, and
+    // must be the file seen here.
     // Before it makes a file, it removes those that killed writers of the target
     // left beside it and in TMPDIR (sweep: this user's own only), and refuses
     // (EPERM) a folder where its file could be neither moved nor removed, or a
@@ -58,9 +62,10 @@ public:
     const std::string &target() const { return target_; }
     // Where the bytes go: the new file, or the target itself when written in place.
     const std::string &path() const { return path_; }
-    // The same, reached through the folder held open (Folder::through): for a
-    // library that writes the file by its name.
-    std::string through() const;
+    // A path to the open file itself (/proc/self/fd/<fd>), for a library that
+    // writes a file by its name: it reaches this file whatever its name or
+    // folder comes to hold. Opens the file (file()) when written in place.
+    std::string through();
     bool in_place() const { return tmp_.empty(); }
     // The new file is in TMPDIR, to be copied over the target.
     bool elsewhere() const { return static_cast<bool>(dest_); }
@@ -96,11 +101,12 @@ private:
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
     std::string name_;    // the target in it
-    bool named_ = true;   // a target a user named: swept, written in place where we may not write it
     std::string path_;
     Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
     std::string tmp_;     // the new file in it, empty when written in place
     int in_place_flags_ = 0;
+    bool seen_ = false;     // written in place: what prepare() found there
+    struct stat seen_st_ = {};
     std::unique_ptr<File> file_;
     bool finished_ = false;
     bool installed_ = false;
