@@ -1,9 +1,11 @@
 """Another user's hand in a folder both users may write (a sticky folder such as
-/tmp), run as root with nobody as the other user. A link nobody planted at the
-target, or at a folder on the way to it, is refused naming the link and its
-owner, while nobody's links in a folder of nobody's own are followed. A target
-written in place (a pipe) is opened once and never again by its name. Root's
-private files stay byte for byte as they were."""
+/tmp, or one open to all that is not sticky), run as root with nobody as the
+other user. A link nobody planted at the target, or at a folder on the way to
+it, is refused naming the link and its owner, while nobody's links in a folder
+of nobody's own are followed. The new file a write makes stays root's alone
+until it holds the target's name, and what takes that name must be the file
+written. A target written in place (a pipe) is opened once and never again by
+its name. Root's private files stay byte for byte as they were."""
 import os
 import signal
 import subprocess
@@ -13,7 +15,7 @@ import numpy as np
 import pytest
 
 from filetools import pipe_read
-from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, SEGY_ON, digests, namespace, read_back
+from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SEGY_ON, digests, namespace, read_back
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from proctools import child_env, ending_its_group
 
@@ -178,6 +180,75 @@ def write_stopped_once(kind, out, act, direct=None):
         os.killpg(proc.pid, signal.SIGCONT)
         out_text, err_text = proc.communicate(timeout=60)
     return said(out_text)
+
+
+# Nobody's hand while root's new file is there, not yet in place: it notes
+# what each hidden entry is (owner, permissions) and whether it may write it,
+# then gives its name to a link of its own to root's private file.
+SWAP = """
+import errno, stat
+for name in sorted(os.listdir(folder)):
+    if not name.startswith(".~"):
+        continue
+    path = os.path.join(folder, name)
+    st = os.lstat(path)
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NOFOLLOW))
+        writes = "may write"
+    except OSError as e:
+        writes = errno.errorcode[e.errno]
+    os.symlink(private, os.path.join(folder, "link"))
+    try:
+        os.rename(os.path.join(folder, "link"), path)
+        swapped = "swapped"
+    except OSError as e:
+        os.unlink(os.path.join(folder, "link"))
+        swapped = errno.errorcode[e.errno]
+    print(st.st_uid, oct(stat.S_IMODE(st.st_mode)), writes, swapped)
+"""
+
+
+# The new file is root's alone until it holds the target's name: in a sticky
+# folder, beside a file of nobody's that root replaces, nobody may neither write
+# it nor give its name to another; in a folder open to all that is not sticky,
+# nobody may rename a link over it, and root then refuses to put it in place.
+@pytest.mark.parametrize("folder_kind", ["sticky", "open-to-all"])
+@pytest.mark.parametrize("kind", ["seis", "parm", "pair", "ascii"])
+def test_the_new_file_is_the_writers_until_it_holds_the_targets_name(pyrun, tmp_path, shared, kind, folder_kind):
+    sticky, mine, _ = shared
+    if folder_kind == "sticky":
+        folder = sticky
+    else:
+        folder = os.path.join(os.path.dirname(sticky), "open")
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+    name = NAMES[kind]
+    out = os.path.join(folder, name)
+    targets = [out, out[:-4] + "seis"] if kind == "pair" else [out]
+    if folder_kind == "sticky":  # nobody's files, which anyone may write
+        as_nobody(pyrun, "for t in targets:\n    with open(t, 'w') as f:\n        f.write('earlier')\n"
+                         "    os.chmod(t, 0o666)", targets=targets)
+    before = digests(mine)
+    seen = []
+    outcome = write_stopped_once(kind, out, direct=str(tmp_path / name), act=lambda: seen.extend(
+        as_nobody(pyrun, SWAP, folder=folder, private=os.path.join(mine, "p.parm")).splitlines()))
+    assert digests(mine) == before
+    assert seen
+    for uid, mode, writes, swapped in (line.split() for line in seen):
+        assert uid == "0" and writes == "EACCES"
+        if folder_kind == "sticky":
+            assert mode == "0o600" and swapped == "EPERM"
+    if folder_kind == "sticky":
+        assert outcome == "written"
+        for target in targets:  # the earlier file's owner and permissions, once in place
+            st = os.lstat(target)
+            assert (st.st_uid, st.st_mode & 0o7777) == (NOBODY, 0o666)
+        the_same(kind, out, str(tmp_path / name))
+    else:
+        assert outcome == ("refused ValueError " + out +
+                           " is not replaced: the new file written for it was moved or replaced meanwhile")
+        assert [n for n in os.listdir(folder) if os.lstat(os.path.join(folder, n)).st_uid == 0] == []
+        assert not os.path.lexists(out)
 
 
 # A pipe of nobody's at the target, which nobody turns into a link to root's

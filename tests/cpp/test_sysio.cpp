@@ -1011,6 +1011,54 @@ TEST(Links, AreFollowedOnlyWhereTheirOwnersMayBeTrusted) {
     EXPECT_EQ(sysio::final_place(t / "nobodys/dir/out.txt"), sysio::final_place(t / "nobodys/real/out.txt"));
 }
 
+// The new file is the writer's alone (mode 0600 beside an earlier file) until
+// it holds the target's name: only then does it get the earlier file's owner
+// and permissions. The entry moved into place must be the file written.
+TEST(Replacement, TheNewFileIsTheWritersUntilItHoldsTheTargetsName) {
+    TempDir t;
+    const std::string target = t / "out.dat";
+    put(target, "earlier");
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+    {
+        sysio::Replacement r(target);
+        struct stat st;
+        ASSERT_EQ(::stat(r.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        r.file().write("new", 3);
+        r.commit();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    if (root) EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(file_text(target), "new");
+
+    // its hidden name given to another file meanwhile: refused, the earlier
+    // file kept, and nothing of it left beside the target
+    put(t / "other", "another file");
+    for (const bool together : {false, true}) {
+        sysio::Replacement r(target);
+        r.file().write("swapped", 7);
+        ASSERT_EQ(::rename((t / "other").c_str(), r.path().c_str()), 0);
+        EXPECT_EQ(refusal([&] {
+                      if (together)
+                          sysio::commit_all({&r});
+                      else
+                          r.commit();
+                  }),
+                  target + " is not replaced: the new file written for it was moved or replaced meanwhile")
+            << together;
+        EXPECT_EQ(file_text(target), "new");
+        // the other file is at the hidden name until the write is dropped
+        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{std::filesystem::path(r.path()).filename(), "out.dat"}));
+        put(t / "other", "another file");
+    }
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other", "out.dat"}));
+}
+
 // A target written in place is opened once, without following a link, and
 // only when it is still what the write found there.
 TEST(Replacement, WhatIsWrittenInPlaceIsOpenedOnceAndNeverThroughALink) {
