@@ -20,6 +20,7 @@
 #include "core/javaseis/fileio.hpp"
 #include "core/sysio/folder.hpp"
 #include "core/sysio/hidden.hpp"
+#include "core/sysio/links.hpp"
 #include "core/sysio/replace.hpp"
 
 namespace js {
@@ -370,6 +371,8 @@ void check_target(const fs::path &target, const std::string &dir, const std::str
 // folder, absolute.
 fs::path check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
                          const std::string &name) {
+    // its links are followed only where their owners may be trusted (a Way)
+    const sysio::Way way = sysio::Way::of(given, true);
     const fs::path root = absolute_path(given);
     const auto shown = [&](const fs::path &p) { return p == root ? given : p.native(); };
     // the folder, or the nearest one above it that is there
@@ -384,11 +387,7 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     if (!S_ISDIR(st.st_mode))
         throw sysio::Refused(shown(there), std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
     // where its extents would lie, every link resolved
-    char *real = ::realpath(there.c_str(), nullptr);
-    if (!real) throw SysError(errno, shown(there));
-    const fs::path real_there = real;
-    std::free(real);
-    const fs::path chain = (real_there / root.lexically_relative(there)).lexically_normal() / target.relative_path();
+    const fs::path chain = fs::path(way.physical()).lexically_normal() / target.relative_path();
     const fs::path inside = chain.lexically_relative(resolved);
     if (!inside.empty() && *inside.begin() != "..")
         throw sysio::Refused(given, "cannot hold the dataset's extents: they would lie inside the dataset itself");
@@ -535,8 +534,16 @@ Dataset Dataset::describe(const std::string &dir) {
     // the optional one too is refused when it is there but no description
     Dataset ds = restore(dir, descriptions([&](const char *name) { return read_description(root / name); },
                                            [&](const char *name) { return fs::exists(root / name, ec); }));
-    ds.spelt_ = spelt_target(dir);
-    ds.owner_ = sysio::Folder::named(dir).stat().st_uid;
+    // a reader follows the links of the path it is given, another user's too:
+    // through one the writer would refuse, the dataset is spelt as given
+    try {
+        ds.spelt_ = spelt_target(dir);
+    } catch (const sysio::Refused &) {
+        ds.spelt_ = absolute_path(dir);
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) throw SysError(errno, dir);
+    ds.owner_ = st.st_uid;
     return ds;
 }
 
@@ -649,17 +656,19 @@ const Dataset::Place &Dataset::place() const {
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
     check_room(dir, def, secondaries);
     validate(def);
-    // through a link to the folder it names, so the link stays a link
+    // through a link to the folder it names, so the link stays a link; a
+    // link of another user's is refused (a Way)
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
-    const fs::path target = spelt_target(given);
+    const sysio::Way way = sysio::Way::of(given);
+    const fs::path target = absolute_path(way.spelt());
     if (!target.has_relative_path()) throw SysError(EEXIST, dir);
     const std::string name = target.filename();
     // Everything is checked before anything changes on disk, the sweep
     // included: the build folder is made beside the target, and the extents
     // below the secondary folders, where a name made could go again.
     sysio::refuse_locked(target.parent_path(), given);
-    const fs::path resolved = absolute_path(sysio::final_place(given));
+    const fs::path resolved = absolute_path(way.physical());
     std::vector<fs::path> roots;
     for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
     if (roots.empty()) roots.emplace_back();  // in the dataset folder
@@ -979,7 +988,7 @@ Dataset::Sources Dataset::extent_folders() const {
         for (size_t i = 0; i < def_.folders.size(); ++i) out.folders.push_back({p.folder(i), 0, p.folder(i).path()});
         return out;
     }
-    const sysio::Folder own = sysio::Folder::named(dir_);
+    const sysio::Folder own = sysio::Folder::followed(dir_);
     out.owner = owner_ != static_cast<uid_t>(-1) ? owner_ : own.stat().st_uid;
     const fs::path spelt = spelt_.empty() ? spelt_target(dir_) : spelt_;
     const auto owners = [&](const sysio::Folder &f) {
@@ -996,12 +1005,12 @@ Dataset::Sources Dataset::extent_folders() const {
                 s.folder = owners(own);
             } else if (const std::optional<Secondary> sec = secondary_of(f, spelt)) {
                 // as the writer reached it: from the secondary folder, through no link
-                s.folder = sysio::Chain::reach(sysio::Folder::named(sec->root), sec->names, false, sec->own(),
+                s.folder = sysio::Chain::reach(sysio::Folder::followed(sec->root), sec->names, false, sec->own(),
                                                std::string(), out.owner)
                                .leaf();
             } else {
                 // another way (a dataset moved, or written elsewhere): the folder its owner's
-                s.folder = owners(sysio::Folder::named(s.path));
+                s.folder = owners(sysio::Folder::followed(s.path));
             }
         } catch (const SysError &e) {
             s.err = e.err;  // reported only should an extent be looked for there alone

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/sysio/errors.hpp"
+#include "core/sysio/links.hpp"
 
 namespace sysio {
 
@@ -45,11 +46,21 @@ bool own_entry(const struct stat &st, bool folders) {
     return st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || (folders && S_ISDIR(st.st_mode)));
 }
 
-Folder Folder::named(const std::string &path) {
+Folder Folder::named(const std::string &path) { return Way::of(path, true).folder(path); }
+
+Folder Folder::followed(const std::string &path) {
     auto h = std::make_shared<Held>();
     h->path = path;
     h->fd = open_folder(AT_FDCWD, path.empty() ? "." : path.c_str(), 0);
     if (h->fd < 0) throw SysError(errno, path);
+    return Folder(std::move(h));
+}
+
+Folder Folder::opened(int dirfd, const char *name, const std::string &shown) {
+    auto h = std::make_shared<Held>();
+    h->path = shown;
+    h->fd = open_folder(dirfd, name, O_NOFOLLOW);
+    if (h->fd < 0) throw SysError(errno, shown);
     return Folder(std::move(h));
 }
 
@@ -128,10 +139,6 @@ bool Folder::remove(const std::string &name) const noexcept { return ::unlinkat(
 
 bool Folder::remove_folder(const std::string &name) const noexcept {
     return ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-std::string Folder::through(const std::string &name) const {
-    return "/proc/self/fd/" + std::to_string(fd()) + "/" + name;
 }
 
 void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b, const std::string &shown) {

@@ -37,9 +37,13 @@ struct Identity {
 class Folder {
 public:
     Folder() = default;  // none
-    // The folder a user named, its links followed as the user meant them.
+    // The folder a user named, reached as a Way (links.hpp): its links
+    // followed where their owners may be trusted, Refused else.
     // SysError(errno, path), ENOTDIR for what is not a folder.
     static Folder named(const std::string &path);
+    // The folder a reader names, reached as the kernel reaches it, every link
+    // followed: for a reader, which checks the owners of what it finds there.
+    static Folder followed(const std::string &path);
 
     explicit operator bool() const { return static_cast<bool>(h_); }
     int fd() const;
@@ -72,12 +76,10 @@ public:
     bool remove(const std::string &name) const noexcept;
     bool remove_folder(const std::string &name) const noexcept;
 
-    // A path to entry `name` through this folder as it is held: another
-    // library that takes a name (Python's open) reaches the folder held, even
-    // when it was renamed, and no link on the way to it.
-    std::string through(const std::string &name) const;
-
 private:
+    friend class Way;
+    // Entry `name` of the folder open at `dirfd` (O_PATH will do), opened as a folder.
+    static Folder opened(int dirfd, const char *name, const std::string &shown);
     struct Held;
     explicit Folder(std::shared_ptr<const Held> h) : h_(std::move(h)) {}
     std::shared_ptr<const Held> h_;
