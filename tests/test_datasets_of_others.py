@@ -198,3 +198,13 @@ def test_a_discarded_write_removes_the_folders_it_made_and_no_others(base, share
     assert os.listdir(way + ".moved") == []
     assert hidden_in(folder) == []
     assert os.path.islink(way)
+
+
+# A reader opens what the path it is given leads to, through another user's
+# link too (as every reader does); the extents are still reached as their
+# writer reached them, so root's dataset with extents in secondary storage reads.
+def test_a_reader_follows_a_link_of_anothers_to_a_dataset(shared):
+    folder, mine, nobody = shared
+    link = os.path.join(folder, "link.js")
+    nobody("os.symlink(target, link)", target=os.path.join(mine, "survey2.js"), link=link)
+    np.testing.assert_array_equal(read_back("pieseis", link), samples(8))
