@@ -33,7 +33,7 @@ from otheruser import (ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SE
                        open_for_writing, ours, read_back, snapshot, tree, write, write_frames, write_in_child)
 from otheruser import base, readonly_folder, shared  # noqa: F401 (fixtures)
 from plugins.gocube.extfmt import qmxvol
-from proctools import child_env, ending_its_group
+from proctools import child_env, ending_its_group, stop_group
 
 FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
 
@@ -363,7 +363,7 @@ def kill_while_writing(kind, out, watched, on_sight, env, launcher=(), secondari
         end = time.monotonic() + 60
         while time.monotonic() < end:
             if any(ours(folder) for folder in watched):
-                os.killpg(proc.pid, signal.SIGSTOP)
+                stop_group(proc.pid)
                 if any(ours(folder) for folder in watched):
                     return
                 os.killpg(proc.pid, signal.SIGCONT)
