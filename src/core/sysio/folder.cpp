@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/sysio/errors.hpp"
+#include "core/sysio/links.hpp"
 
 namespace sysio {
 
@@ -45,11 +46,13 @@ bool own_entry(const struct stat &st, bool folders) {
     return st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || (folders && S_ISDIR(st.st_mode)));
 }
 
-Folder Folder::named(const std::string &path) {
+Folder Folder::named(const std::string &path) { return Way::of(path, true).folder(path); }
+
+Folder Folder::opened(int dirfd, const char *name, const std::string &shown) {
     auto h = std::make_shared<Held>();
-    h->path = path;
-    h->fd = open_folder(AT_FDCWD, path.empty() ? "." : path.c_str(), 0);
-    if (h->fd < 0) throw SysError(errno, path);
+    h->path = shown;
+    h->fd = open_folder(dirfd, name, O_NOFOLLOW);
+    if (h->fd < 0) throw SysError(errno, shown);
     return Folder(std::move(h));
 }
 
@@ -138,6 +141,18 @@ void rename(const Folder &from, const std::string &a, const Folder &to, const st
     if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
 }
 
+bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
+                const std::string &shown) {
+    if (::renameat2(from.fd(), a.c_str(), to.fd(), b.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw SysError(errno, shown);
+    struct stat st;
+    if (to.lstat(b, st)) return false;
+    if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;  // a folder came there meanwhile
+    throw SysError(errno, shown);
+}
+
 bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b, const std::string &shown) {
     if (::renameat2(da.fd(), a.c_str(), db.fd(), b.c_str(), RENAME_EXCHANGE) == 0) return true;
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
@@ -145,7 +160,8 @@ bool exchange(const Folder &da, const std::string &a, const Folder &db, const st
 }
 
 Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bool make, size_t own_from,
-                   const std::string &made) {
+                   const std::string &made, uid_t owner) {
+    if (owner == WRITER) owner = ::geteuid();
     Chain c;
     c.folders_.push_back(root);
     c.made_ = made;
@@ -159,7 +175,7 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
             c.made_[i] = new_one ? '1' : '0';
         }
         Folder next = up.folder(names[i]);
-        if (i + 1 >= own_from && next.stat().st_uid != ::geteuid())
+        if (i + 1 >= own_from && next.stat().st_uid != owner)
             throw Refused(next.path(), "is another user's folder: the folder made for a dataset must be its writer's own");
         c.folders_.push_back(std::move(next));
         c.names_.push_back(names[i]);

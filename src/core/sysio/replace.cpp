@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/sysio/links.hpp"
+
 namespace sysio {
 
 namespace {
@@ -80,42 +82,20 @@ void copy_range(int from, const File &to, int64_t off, int64_t len) {
 
 }  // namespace
 
-std::string follow_links(const std::string &path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(p.c_str(), &link[0], link.size());
-        if (n < 0) throw SysError(errno, path);
-        if (static_cast<size_t>(n) >= link.size()) throw SysError(ENAMETOOLONG, path);  // changed meanwhile
-        link.resize(static_cast<size_t>(n));
-        p = link[0] == '/' ? link : folder_part(p) + link;
-    }
-    throw SysError(ELOOP, path);
-}
+std::string follow_links(const std::string &path) { return Way::of(path).spelt(); }
 
-std::string final_place(const std::string &path) {
-    const std::string p = follow_links(path);
-    const size_t cut = folder_part(p).size();
-    const std::string folder = cut ? p.substr(0, cut) : ".";
-    char *real = ::realpath(folder.c_str(), nullptr);
-    if (!real) return p;  // a folder not there: spelt as it is
-    std::string out = real;
-    std::free(real);
-    return (out == "/" ? out : out + "/") + p.substr(cut);
-}
+std::string final_place(const std::string &path) { return Way::of(path).physical(); }
 
 Replacement::Replacement(const std::string &target) : target_(target) {
-    const std::string final = follow_links(target);
-    const std::string folder = folder_part(final);
-    name_ = final.substr(folder.size());
+    const Way way = Way::of(target);
+    path_ = way.spelt();
+    name_ = way.name();
+    const std::string folder = folder_part(path_);
     try {
-        dir_ = Folder::named(folder.empty() ? "." : folder);
+        dir_ = way.folder(folder.empty() ? "." : folder);
     } catch (const SysError &e) {
         throw SysError(e.err, target_);
     }
-    path_ = final;
     prepare(true);
 }
 
@@ -128,8 +108,9 @@ void Replacement::prepare(bool named) {
     // no name: the folder itself
     if (name_.empty() || name_ == "." || name_ == "..") throw SysError(EISDIR, target_);
     struct stat st;
-    // the target a user named is followed through a link that came meanwhile, as its path was
-    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, named ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    // never through a link: one that came since the target's links were
+    // followed is an entry like any other, replaced and not followed
+    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) throw SysError(errno, target_);
     if (exists) {
         if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, target_);
@@ -139,7 +120,7 @@ void Replacement::prepare(bool named) {
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
         refuse_locked(dir_, target_, name_);
-        if (named && ::faccessat(dir_.fd(), name_.c_str(), W_OK, 0) != 0) {
+        if (named && S_ISREG(st.st_mode) && ::faccessat(dir_.fd(), name_.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
             in_place_flags_ = O_WRONLY | O_TRUNC;
             return;
         }
@@ -154,6 +135,7 @@ void Replacement::prepare(bool named) {
             const Identity a = tmp.identity(), b = dir_.identity();
             if (a.dev != b.dev || a.ino != b.ino) (void)sweep(tmp, name_);
         } catch (const SysError &) {
+        } catch (const Refused &) {  // a TMPDIR that leads through another user's link
         }
     }
     int fd = -1;
@@ -329,7 +311,7 @@ void Replacement::commit(bool sync) {
 void Replacement::move_into_place(Moves &moves) {
     if (installed_ || dest_ || tmp_.empty()) return;
     struct stat st;
-    if (::fstatat(dir_.fd(), name_.c_str(), &st, named_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+    if (dir_.lstat(name_, st)) {
         moves.swap(dir_, tmp_, dir_, name_, target_);
         moves.remove_when_kept(dir_, tmp_);  // the earlier file, now under the new file's name
     } else {
@@ -363,12 +345,12 @@ void Moves::move(const Folder &da, const std::string &a, const Folder &db, const
 }
 
 void Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-                 const std::string &shown) {
+                 const std::string &shown, const std::string &given_aside) {
     if (exchange(da, a, db, b, shown)) {
         steps_.push_back({{da, a}, {db, b}, true});
         return;
     }
-    const std::string aside = name_aside(b);
+    const std::string aside = given_aside.empty() ? name_aside(b) : given_aside;
     move(db, b, db, aside, shown);
     move(da, a, db, b, shown);
     move(db, aside, da, a, shown);

@@ -23,7 +23,9 @@ class Moves;
 class Replacement {
 public:
     // Decides where the bytes go, and makes the new file when there is one:
-    // - a symbolic link is followed: its target is replaced, the link stays;
+    // - the target is reached as a Way (links.hpp): a symbolic link whose owner
+    //   may be trusted is followed, its target replaced and the link kept; a
+    //   link of another user's is Refused;
     // - a target that exists and is not a regular file (a device, a pipe) is
     //   written in place and never removed;
     // - a regular file we may not write is written in place too, so that it
@@ -94,7 +96,7 @@ private:
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
     std::string name_;    // the target in it
-    bool named_ = true;   // a target a user named: a link at name_ is followed
+    bool named_ = true;   // a target a user named: swept, written in place where we may not write it
     std::string path_;
     Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
     std::string tmp_;     // the new file in it, empty when written in place
@@ -141,9 +143,10 @@ public:
     void move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
               const std::string &shown);
     // Swaps two existing entries: in one step where the file system can, else
-    // one rename after another.
+    // one rename after another, b through the hidden name `aside` (name_aside(b)
+    // when none is given: a caller that records b's names beforehand gives it).
     void swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-              const std::string &shown);
+              const std::string &shown, const std::string &aside = std::string());
     // Moves `entry` to a hidden name for earlier data beside it (name_aside),
     // removed by keep(). Should the process die with nothing left at `entry`,
     // the next writer's sweep puts it back; so does swap() without an exchange.
@@ -179,13 +182,13 @@ private:
     std::vector<Chained> chains_;
 };
 
-// The final path a write to `path` lands on: its symbolic links followed (also
-// one whose target does not exist yet).
+// The final path a write to `path` lands on: the links at its last name
+// followed (also one whose target does not exist yet), as a Way follows them.
 std::string follow_links(const std::string &path);
 
 // Where a write to `path` lands, spelt one way only: its symbolic links
 // followed, the folders on the way resolved (the file need not exist), so that
-// two paths that land on one place give the same text.
+// two paths that land on one place give the same text. A Way's walk.
 std::string final_place(const std::string &path);
 
 }  // namespace sysio
