@@ -33,7 +33,7 @@ PIESEIS = "pieseis.io.jsfile.JavaSeisDataset.open"
                  "gocube.extfmt.qmxvol.write_pair", "gocube.ruzevazir.Ruzevazir.export_parms_worker",
                  "gocube.extfmt.segy.write_segy", "gocube.ruzevazir.Ruzevazir.export_segy_worker",
                  "segypy.segypy.writeSegy", "gopoint.point.Point.write_ascii")
-@examples(6)
+@examples(8)
 @given(data=st.data())
 def test_a_neighbour_costs_a_file_writer_nothing(base, shared, writer, data):
     _, mine, _ = shared
@@ -42,7 +42,7 @@ def test_a_neighbour_costs_a_file_writer_nothing(base, shared, writer, data):
 
 @under_neighbour("gocube.extfmt.javaseis.write_javaseis", "gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
                  "pieseis.io.jsfile.JavaSeisDataset.open")
-@examples(6)
+@examples(8)
 @given(data=st.data())
 def test_a_neighbour_costs_a_dataset_writer_nothing(base, shared, writer, data):
     _, mine, _ = shared
