@@ -313,6 +313,24 @@ LAYOUTS = {
 ACTIONS = ["link-file", "link-dataset", "away", "folder", "pipe", "file", "dataset", "pass"]
 
 
+# How long (microseconds) the writer waits before each call that moves, links,
+# removes or makes a name: the neighbour's moments then fall within a write
+# as often as around it. The simplest case is paced.
+PACES = [2000, 0, 500, 5000]
+NAMING_CALLS = ["rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "rmdir", "mkdir",
+                "mkdirat", "symlink", "symlinkat"]
+
+
+def paced(argv, pace):
+    """argv run with each call of NAMING_CALLS held `pace` microseconds (by
+    strace, where the machine has it; else as it is)."""
+    if not pace or not shutil.which("strace"):
+        return argv
+    calls = ",".join("?" + call for call in NAMING_CALLS)  # "?": a call this machine lacks is left out
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + calls,
+            "-e", "inject={}:delay_enter={}".format(calls, pace), *argv]
+
+
 def under_neighbour(*ids):
     """Marks the property test that runs these writers (binding ids) under
     the neighbour, and runs it once for each (its parameter ``writer``)."""
@@ -329,7 +347,8 @@ def runs_under_neighbour():
 def cases(run):
     """What a run under the neighbour draws: the folders' layout, an earlier
     target of the writer's or none, secondary storage (for the datasets that
-    take it), the frame pool (for the cube writer) and the neighbour's moves,
+    take it), the frame pool (for the cube writer), the writer's pace (see
+    paced) and the neighbour's moves,
     each with the name it acts on and its moment: with the writer stopped
     ("frozen"), at once (None), or after a delay (microseconds)."""
     from hypothesis import strategies as st
@@ -341,7 +360,7 @@ def cases(run):
         "layout": st.sampled_from(sorted(LAYOUTS)), "earlier": st.booleans(),
         "secondaries": st.booleans() if run in WITH_SECONDARIES else st.just(False),
         "pool": st.integers(0, 3).map(lambda n: n == 0) if run == "javaseis" else st.just(False),
-        "moves": moves})
+        "pace": st.sampled_from(PACES), "moves": moves})
 
 
 # -- what the writer wrote, read as its format defines it -----------------------
@@ -607,13 +626,14 @@ def _run(base, mine, run, case, seed, top):
             WRITE.format(run=run, out=targets[0], seed=seed, secondaries=secondaries))
     xdg = os.path.join(top, "xdg")  # Qt's runtime folder, not in the shared TMPDIR
     os.mkdir(xdg, 0o700)
-    env = child_env(dict(os.environ, TMPDIR=tmpdir, XDG_RUNTIME_DIR=xdg, **SEGY_ON, **{"data_io/javaseis": "True"}))
+    env = child_env(dict(os.environ, TMPDIR=tmpdir, XDG_RUNTIME_DIR=xdg, PYTHONDONTWRITEBYTECODE="1", **SEGY_ON,
+                         **{"data_io/javaseis": "True"}))
     freezer = Freezer()
     hung = None
     with ending_its_group(start_neighbour(plan, top, dict(os.environ, HOME=os.path.join(base, "home"),
                                                           TMPDIR=os.path.join(base, "tmp")), freezer)):
-        proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, env=env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(paced(["/usr/bin/python3", "-c", code], case["pace"]), start_new_session=True,
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         freezer.writer = proc.pid
         with ending_its_group(proc):
             end = time.monotonic() + 60
