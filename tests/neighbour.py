@@ -14,6 +14,7 @@ the neighbour's became part of the writer's data, and no hidden entry of the
 writer's is left behind. Each property test names the writers it runs under
 the neighbour with ``@under_neighbour(...)``.
 """
+import functools
 import hashlib
 import json
 import os
@@ -323,12 +324,19 @@ NAMING_CALLS = ["rename", "renameat", "renameat2", "link", "linkat", "unlink", "
 
 def paced(argv, pace):
     """argv run with each call of NAMING_CALLS held `pace` microseconds (by
-    strace, where the machine has it; else as it is)."""
-    if not pace or not shutil.which("strace"):
+    strace, where the machine has it and may trace; else as it is)."""
+    if not pace or not may_trace():
         return argv
     calls = ",".join("?" + call for call in NAMING_CALLS)  # "?": a call this machine lacks is left out
     return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + calls,
             "-e", "inject={}:delay_enter={}".format(calls, pace), *argv]
+
+
+@functools.lru_cache(maxsize=None)
+def may_trace():
+    return bool(shutil.which("strace")) and subprocess.run(
+        ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=?rename", "true"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 def under_neighbour(*ids):
