@@ -3,8 +3,8 @@ uid 65534) acts in a sticky folder, a folder of its own or a secondary
 storage folder while root writes and reads. A reader reaches the extents as
 their writer did, and refuses a folder of another user's on the way, naming
 it; a sweep takes only the folders its record shows it made; nothing of
-another user's ends up in the writer's dataset. Root's own data stays byte
-for byte."""
+another user's ends up in the writer's dataset; the folders a write made are
+removed through the folders it holds. Root's own data stays byte for byte."""
 import errno
 import os
 import pickle
@@ -138,11 +138,12 @@ if not os.path.exists(os.path.join(out, "drop")):
 """
 
 
-# Nobody makes a folder of its own at root's target with a README and an open
-# drop/ (before root's write, or while its dataset is written), or drops them
-# into root's older dataset there, which root had left open to all. Root's
-# write is refused, naming what is nobody's; nobody's entries and root's older
-# dataset stay as they were, and nothing of the write is left.
+# Nobody keeps a folder of its own at root's target with a README and an open
+# drop/ (a dataset of nobody's there before root's write, or a folder made
+# while root's dataset is written), or drops them into root's older dataset
+# there, which root had left open to all. Root's write is refused, naming what
+# is nobody's; nobody's entries and root's older dataset stay as they were,
+# and nothing of the write is left.
 @pytest.mark.parametrize("when", ["before", "while-written", "in-the-older-dataset"])
 def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, when):
     folder, mine, nobody = shared
@@ -152,7 +153,9 @@ def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, whe
         write("pieseis", out, seed=1)
         os.chmod(out, 0o777)
         named = os.path.join(out, "README")
-    if when != "while-written":
+    if when == "before":
+        nobody("write('pieseis', out, seed=3)\n" + PLANTED, out=out)
+    elif when == "in-the-older-dataset":
         nobody(PLANTED, out=out)
     kept = [digests(out), digests(mine)]
     with pytest.raises(PermissionError) as refused:
@@ -170,3 +173,28 @@ def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, whe
     assert hidden_in(folder) == [] and hidden_in(out) == []
     if when == "in-the-older-dataset":
         np.testing.assert_array_equal(read_back("pieseis", out), samples(1))
+
+
+# The secondary folder named lies below a folder of nobody's and does not yet
+# exist: the write makes it. While the dataset is written, nobody swaps that
+# folder for a link to root's own folder, which holds empty folders of the same
+# names. Discarding the dataset, by its writer or by a copy of it restored in
+# another process, removes the folders the write made and nothing of root's.
+@pytest.mark.parametrize("copy", [False, True], ids=["writer", "restored-copy"])
+def test_a_discarded_write_removes_the_folders_it_made_and_no_others(base, shared, copy):
+    folder, mine, nobody = shared
+    theirs = folder_of_nobodys(base, "theirs")
+    way = os.path.join(theirs, "way")
+    nobody("os.mkdir(way)", way=way)
+    os.makedirs(os.path.join(mine, "x", "y"))
+    jsd = open_for_writing(os.path.join(folder, "out.js"), [os.path.join(way, "x", "y")])
+    assert os.path.isdir(os.path.join(way, "x", "y"))
+    nobody("os.rename(way, way + '.moved')\nos.symlink(mine, way)", way=way, mine=mine)
+
+    (pickle.loads(pickle.dumps(jsd)) if copy else jsd).discard()
+    assert os.listdir(os.path.join(mine, "x")) == ["y"]
+    if copy:
+        jsd.discard()  # the writer's own copy holds its folders
+    assert os.listdir(way + ".moved") == []
+    assert hidden_in(folder) == []
+    assert os.path.islink(way)

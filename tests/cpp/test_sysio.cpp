@@ -859,6 +859,13 @@ TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
     ASSERT_EQ(::mkdir((t / "a/b/c").c_str(), 0755), 0);
     sysio::Chain::reach(root, {"a", "b", "c"}, false).remove_empty(1);
     EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
+    // toward a folder not there: from the nearest one there, the rest made
+    const sysio::Chain toward = sysio::Chain::toward(t / "a/b/c");
+    EXPECT_EQ(toward.at(0).path(), t / "a");
+    EXPECT_EQ(toward.made(), "11");
+    EXPECT_EQ(toward.leaf().path(), t / "a/b/c");
+    toward.remove_empty(1, true);
+    EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a folder to another user";
     // another user's folder on the way is passed; from `own_from` on it is refused
@@ -1063,4 +1070,90 @@ TEST(Links, AreFollowedOnlyWhereTheirOwnersMayBeTrusted) {
     nobodys_link("real", t / "nobodys/dir");
     EXPECT_EQ(sysio::follow_links(t / "nobodys/out.txt"), t / "nobodys/real/out.txt");
     EXPECT_EQ(sysio::final_place(t / "nobodys/dir/out.txt"), sysio::final_place(t / "nobodys/real/out.txt"));
+}
+
+// The new file is the writer's alone (mode 0600 beside an earlier file) until
+// it holds the target's name: only then does it get the earlier file's owner
+// and permissions. The entry moved into place must be the file written.
+TEST(Replacement, TheNewFileIsTheWritersUntilItHoldsTheTargetsName) {
+    TempDir t;
+    const std::string target = t / "out.dat";
+    put(target, "earlier");
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+    {
+        sysio::Replacement r(target);
+        struct stat st;
+        ASSERT_EQ(::stat(r.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        r.file().write("new", 3);
+        r.commit();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    if (root) EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(file_text(target), "new");
+
+    // its hidden name given to another file meanwhile: refused, the earlier
+    // file kept, and nothing of it left beside the target
+    put(t / "other", "another file");
+    for (const bool together : {false, true}) {
+        sysio::Replacement r(target);
+        r.file().write("swapped", 7);
+        ASSERT_EQ(::rename((t / "other").c_str(), r.path().c_str()), 0);
+        EXPECT_EQ(refusal([&] {
+                      if (together)
+                          sysio::commit_all({&r});
+                      else
+                          r.commit();
+                  }),
+                  target + " is not replaced: the new file written for it was moved or replaced meanwhile")
+            << together;
+        EXPECT_EQ(file_text(target), "new");
+        // the other file is at the hidden name until the write is dropped
+        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{std::filesystem::path(r.path()).filename(), "out.dat"}));
+        put(t / "other", "another file");
+    }
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other", "out.dat"}));
+}
+
+// A target written in place is opened once, without following a link, and
+// only when it is still what the write found there.
+TEST(Replacement, WhatIsWrittenInPlaceIsOpenedOnceAndNeverThroughALink) {
+    TempDir t;
+    const std::string fifo = t / "pipe", kept = t / "kept.dat";
+    put(kept, "kept");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sysio::Replacement r(fifo);
+        ASSERT_TRUE(r.in_place());
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+        ASSERT_EQ(::symlink("kept.dat", fifo.c_str()), 0);
+        try {
+            r.file();
+            ADD_FAILURE() << "opened through a link";
+        } catch (const sysio::SysError &e) {
+            EXPECT_EQ(e.err, ELOOP);
+            EXPECT_EQ(e.path, fifo);
+        }
+    }
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sysio::Replacement r(fifo);
+        // another pipe (made while the first is there, so not on its inode):
+        // it would wait for a reader of its own
+        ASSERT_EQ(::mkfifo((t / "another").c_str(), 0600), 0);
+        ASSERT_EQ(::rename((t / "another").c_str(), fifo.c_str()), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(refusal([&] { r.file(); }),
+                  fifo + " was replaced by another file as its write began: nothing is written to it");
+        ::close(reader);
+    }
+    EXPECT_EQ(file_text(kept), "kept");
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"kept.dat", "pipe"}));
 }

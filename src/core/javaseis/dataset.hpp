@@ -9,14 +9,15 @@
 // older dataset is replaced only as a whole: one that cannot be removed (a
 // folder of it we may not write) stays, and the new one goes.
 //
-// The folders of a build (the target's folder, the build in it, and in each
-// secondary folder the chain named after the dataset's path down to the
-// build's own folder) are held open and written through, never reached by
-// their names again (sysio/folder.hpp): no link in them is followed, and the
-// folder made for the dataset there is its writer's own. A copy restored in
-// another process reaches them once more, without following a link, and
-// writes only when each is the folder the build made (device and inode,
-// where that process runs on the same machine and boot, and owner). A build, and an older dataset set aside while a new one takes
+// The folders of a build (the target's folder, the build in it, the secondary
+// folders it made, and in each secondary folder the chain named after the
+// dataset's path down to the build's own folder) are held open and written
+// through, never reached by their names again (sysio/folder.hpp): no link in
+// them is followed, and the folder made for the dataset there is its writer's
+// own. A copy restored in another process reaches them once more, without
+// following a link, and writes only when each is the folder the build made
+// (device and inode, where that process runs on the same machine and boot,
+// and owner). A build, and an older dataset set aside while a new one takes
 // its place, carry the record of the hidden names they are given
 // (sysio::RECORD): a sweep takes nothing else for a leftover of ours.
 //
@@ -107,8 +108,9 @@ private:
     struct Place {
         sysio::Folder parent, build;
         std::vector<sysio::Chain> chains;
-        // secondary folders that create() made above the chains, outermost first
-        std::vector<std::string> roots_made;
+        // per entry, the way from the nearest folder that was there down to its
+        // secondary folder (the root of its chain), with the folders create() made
+        std::vector<sysio::Chain> ways;
         const sysio::Folder &folder(size_t i) const { return chains.at(i).empty() ? build : chains[i].leaf(); }
     };
     // The folders a read finds the extents in, reached again for each read,

@@ -486,6 +486,18 @@ std::vector<std::string> split(const std::string &s) {
     return out;
 }
 
+// The parts of a text with `sep` between them ("" holds none).
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    if (s.empty()) return out;
+    for (size_t at = 0;;) {
+        const size_t end = s.find(sep, at);
+        out.push_back(s.substr(at, end == std::string::npos ? end : end - at));
+        if (end == std::string::npos) return out;
+        at = end + 1;
+    }
+}
+
 std::string identity_text(const sysio::Folder &f) {
     const sysio::Identity id = f.identity();
     return std::to_string(id.dev) + " " + std::to_string(id.ino);
@@ -575,15 +587,32 @@ std::vector<std::string> Dataset::state() const {
     return out;
 }
 
+namespace {
+
+// How create() records a chain for a copy to reach it again: its root's
+// path, its names, which of them it made, and what those are.
+const size_t WAY_PARTS = 4;
+
+void record_way(const sysio::Chain &way, std::vector<std::string> &made) {
+    std::string names, ids;
+    for (size_t i = 0; i < way.names().size(); ++i) {
+        names += (i ? "/" : "") + way.names()[i];
+        ids += (i ? "," : "") + identity_text(way.at(i + 1));
+    }
+    made.insert(made.end(), {way.at(0).path(), names, way.made(), ids});
+}
+
+}  // namespace
+
 // made_: the boot, the build's identity, then for each folder its identity
-// and which of its chain's folders were made ("." for the build itself), then
-// the secondary folders made above the chains.
+// and which of its chain's folders were made, and the way to its secondary
+// folder (record_way; "." and empty ones for the build itself).
 const Dataset::Place &Dataset::place() const {
     std::lock_guard<std::mutex> hold(held_->lock);
     if (held_->place) return *held_->place;
     const std::vector<std::string> made = split(made_);
-    const size_t n = def_.folders.size();
-    if (made.size() < 2 + 2 * n) throw FormatError(given_ + ": dataset state without the folders it was made in");
+    const size_t n = def_.folders.size(), per = 2 + WAY_PARTS;
+    if (made.size() != 2 + per * n) throw FormatError(given_ + ": dataset state without the folders it was made in");
     const auto moved = [&](const sysio::Folder &f) {
         return no_longer_made(given_, f.path(), "no frame is written through it");
     };
@@ -592,17 +621,26 @@ const Dataset::Place &Dataset::place() const {
     p->build = p->parent.folder(dir_.filename());
     if (!same_folder(p->build, made[1], made[0])) throw moved(p->build);
     for (size_t i = 0; i < n; ++i) {
-        const std::string &was = made[2 + 2 * i], &flags = made[3 + 2 * i];
+        const std::string *m = &made[2 + per * i];
         if (def_.folders[i] == ".") {
             p->chains.emplace_back();
+            p->ways.emplace_back();
             continue;
         }
         const std::optional<Secondary> s = secondary_of(def_.folders[i], target_);
         if (!s) throw FormatError(given_ + ": " + def_.folders[i] + " is no secondary folder made for this dataset");
-        p->chains.push_back(sysio::Chain::reach(sysio::Folder::named(s->root), s->names, false, s->own(), flags));
-        if (!same_folder(p->chains.back().leaf(), was, made[0])) throw moved(p->chains.back().leaf());
+        // the folders made on the way, each the very one made
+        std::vector<std::string> names;
+        if (!m[3].empty()) names = names_of(fs::path(m[3]));
+        const sysio::Chain way = sysio::Chain::reach(sysio::Folder::named(m[2]), names, false, SIZE_MAX, m[4]);
+        const std::vector<std::string> ids = split(m[5], ',');
+        if (ids.size() != names.size()) throw FormatError(given_ + ": dataset state without the folders it was made in");
+        for (size_t j = 0; j < names.size(); ++j)
+            if (way.made()[j] == '1' && !same_folder(way.at(j + 1), ids[j], made[0])) throw moved(way.at(j + 1));
+        p->chains.push_back(sysio::Chain::reach(way.leaf(), s->names, false, s->own(), m[1]));
+        p->ways.push_back(way);
+        if (!same_folder(p->chains.back().leaf(), m[0], made[0])) throw moved(p->chains.back().leaf());
     }
-    p->roots_made.assign(made.begin() + static_cast<std::ptrdiff_t>(2 + 2 * n), made.end());
     held_->place = std::move(p);
     return *held_->place;
 }
@@ -685,19 +723,21 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         for (const fs::path &r : roots) {
             if (r.empty()) {
                 p.chains.emplace_back();
+                p.ways.emplace_back();
                 made.insert(made.end(), {".", ""});
+                made.insert(made.end(), WAY_PARTS, "");
                 continue;
             }
             try {
-                make_dirs(r, &p.roots_made);
-                p.chains.push_back(
-                    sysio::Chain::reach(sysio::Folder::named(r), below, true, below.size() - 1));
+                // the secondary folder, made where it is missing, through the folders held
+                p.ways.push_back(sysio::Chain::toward(r));
+                p.chains.push_back(sysio::Chain::reach(p.ways.back().leaf(), below, true, below.size() - 1));
             } catch (const SysError &e) {
                 throw SysError(e.err, given);  // a folder of ours, or on the way to one
             }
             made.insert(made.end(), {identity_text(p.chains.back().leaf()), p.chains.back().made()});
+            record_way(p.ways.back(), made);
         }
-        made.insert(made.end(), p.roots_made.begin(), p.roots_made.end());
         ds.made_ = joined(made);
 
         Definition &d = ds.def_;
@@ -751,8 +791,10 @@ void Dataset::remove_made(const Place &p) const {
             for (int64_t k = 0; k < e->maxfile; ++k) (void)f.remove(e->name + std::to_string(k));
         if (!p.chains[i].empty()) p.chains[i].remove_empty(1, true);
     }
-    // named as the user named them: only when empty
-    for (auto f = p.roots_made.rbegin(); f != p.roots_made.rend(); ++f) (void)::rmdir(f->c_str());
+    // then the secondary folders made on the way to them, the last made first;
+    // through the folders held, as they were made: only when empty
+    for (auto w = p.ways.rbegin(); w != p.ways.rend(); ++w)
+        if (!w->empty()) w->remove_empty(1, true);
 }
 
 void Dataset::remove_build() const {

@@ -133,10 +133,6 @@ bool Folder::remove_folder(const std::string &name) const noexcept {
     return ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-std::string Folder::through(const std::string &name) const {
-    return "/proc/self/fd/" + std::to_string(fd()) + "/" + name;
-}
-
 void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b, const std::string &shown) {
     if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
 }
@@ -181,6 +177,31 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
         c.names_.push_back(names[i]);
     }
     return c;
+}
+
+Chain Chain::toward(const std::string &path) {
+    for (int tries = 0;; ++tries) {
+        std::string there = path;
+        std::vector<std::string> missing;
+        Folder root;
+        while (!root) {
+            try {
+                root = Folder::named(there);
+            } catch (const SysError &e) {
+                const size_t slash = there.find_last_of('/');
+                if (e.err != ENOENT || slash == std::string::npos || there == "/") throw SysError(e.err, path);
+                const std::string name = there.substr(slash + 1);
+                if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
+                there.erase(slash > 0 ? slash : 1);
+            }
+        }
+        try {
+            return reach(root, missing, true);
+        } catch (const SysError &e) {
+            // a folder made on the way removed by another writer's clearing up
+            if (e.err != ENOENT || tries == 3) throw SysError(e.err, path);
+        }
+    }
 }
 
 void Chain::remove_empty(size_t keep, bool only_made) const noexcept {

@@ -73,11 +73,6 @@ public:
     bool remove(const std::string &name) const noexcept;
     bool remove_folder(const std::string &name) const noexcept;
 
-    // A path to entry `name` through this folder as it is held: another
-    // library that takes a name (Python's open) reaches the folder held, even
-    // when it was renamed, and no link on the way to it.
-    std::string through(const std::string &name) const;
-
 private:
     friend class Way;
     // Entry `name` of the folder open at `dirfd` (O_PATH will do), opened as a folder.
@@ -118,11 +113,18 @@ public:
     // that made them).
     static Chain reach(const Folder &root, const std::vector<std::string> &names, bool make,
                        size_t own_from = SIZE_MAX, const std::string &made = std::string(), uid_t owner = WRITER);
+    // The folder at `path` (absolute), the folders missing on the way made: a
+    // chain from the nearest folder of the path that is there (reached as
+    // Folder::named reaches it) down to it. Where another writer removes a
+    // folder on the way meanwhile, the way is made again. SysError naming `path`.
+    static Chain toward(const std::string &path);
 
     bool empty() const { return folders_.empty(); }
     size_t size() const { return folders_.size(); }
     const Folder &at(size_t i) const { return folders_.at(i); }
     const Folder &leaf() const { return folders_.back(); }
+    // The names below the root, one a folder.
+    const std::vector<std::string> &names() const { return names_; }
     // Which of the names were made for it: '1' or '0' for each.
     const std::string &made() const { return made_; }
     // Removes the folders from the leaf upward while each is empty, this

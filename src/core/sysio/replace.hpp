@@ -4,6 +4,8 @@
 // Every writer of the system goes through this one class.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <initializer_list>
@@ -30,10 +32,16 @@ public:
     //   written in place and never removed;
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
-    // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp),
-    //   with the target's permissions, becomes the target on commit().
+    // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
+    //   becomes the target on commit(). It stays this user's, and only this
+    //   user's to read (mode 0600) where a file is there already, until it has
+    //   taken the target's name: only then does it get the earlier file's owner
+    //   and permissions.
     // The target's folder is held open from here on: the new file is made,
-    // moved and removed in it (folder.hpp), whatever its path leads to later.
+    // moved and removed in it (folder.hpp), whatever its path leads to later;
+    // the entry moved into place must still be the file written (else Refused,
+    // the earlier file kept). What is written in place is opened once, without
+    // following a link, and must be the file seen here.
     // Before it makes a file, it removes those that killed writers of the target
     // left beside it and in TMPDIR (sweep: this user's own only), and refuses
     // (EPERM) a folder where its file could be neither moved nor removed, or a
@@ -58,9 +66,10 @@ public:
     const std::string &target() const { return target_; }
     // Where the bytes go: the new file, or the target itself when written in place.
     const std::string &path() const { return path_; }
-    // The same, reached through the folder held open (Folder::through): for a
-    // library that writes the file by its name.
-    std::string through() const;
+    // A path to the open file itself (/proc/self/fd/<fd>), for a library that
+    // writes a file by its name: it reaches this file whatever its name or
+    // folder comes to hold. Opens the file (file()) when written in place.
+    std::string through();
     bool in_place() const { return tmp_.empty(); }
     // The new file is in TMPDIR, to be copied over the target.
     bool elsewhere() const { return static_cast<bool>(dest_); }
@@ -86,8 +95,12 @@ private:
     friend void commit_all(const std::vector<Replacement *> &files, bool sync);
     void prepare(bool named);
     // A new file beside its target moved into place, undoably (the earlier
-    // target kept aside until `moves` is kept).
+    // target kept aside until `moves` is kept); Refused when the entry moved,
+    // or the one that then holds the target's name, is not the file written.
     void move_into_place(Moves &moves);
+    void check_new_file(const std::string &entry) const;
+    // The earlier file's owner and permissions given to the new one, in place.
+    void hand_over() noexcept;
     void make_elsewhere();
     void reserve_target(int64_t bytes);
     void release_target() noexcept;
@@ -96,11 +109,17 @@ private:
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
     std::string name_;    // the target in it
-    bool named_ = true;   // a target a user named: swept, written in place where we may not write it
     std::string path_;
     Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
     std::string tmp_;     // the new file in it, empty when written in place
     int in_place_flags_ = 0;
+    bool seen_ = false;     // written in place: what prepare() found there
+    struct stat seen_st_ = {};
+    Identity made_;         // the new file
+    std::unique_ptr<File> kept_;  // the new file again, for hand_over()
+    uid_t earlier_uid_ = 0;
+    gid_t earlier_gid_ = 0;
+    mode_t earlier_mode_ = 0;
     std::unique_ptr<File> file_;
     bool finished_ = false;
     bool installed_ = false;
