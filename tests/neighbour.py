@@ -678,9 +678,9 @@ def _run(base, mine, run, case, seed, top):
         for target in targets:
             assert _holds(run, target, seed, layout, placed, asides(target)), \
                 "written, but {} does not hold what was written: {}".format(target, story())
-    else:  # earlier data, wherever nobody put it, is whole
+    else:  # earlier data, wherever nobody put it (from the target, or from where the writer set it aside), is whole
         for target, print_ in earlier.items():
-            assert print_ in [fingerprint(p) for p in [target] + asides(target)], \
+            assert print_ in [fingerprint(p) for p in [target] + [to for _, to in moved]], \
                 "refused, but the earlier {} is lost: {}".format(target, story())
         for extents, print_ in earlier_extents.items():
             assert fingerprint(extents) == print_, "refused, but the earlier extents are lost: " + story()
