@@ -684,7 +684,10 @@ def _run(base, mine, run, case, seed, top):
                 "refused, but the earlier {} is lost: {}".format(target, story())
         for extents, print_ in earlier_extents.items():
             assert fingerprint(extents) == print_, "refused, but the earlier extents are lost: " + story()
-    others = {to for frm, to in moved if other and frm == other} | ({other} if other else set())
+    others = {other}  # where root's other dataset went, one move after another
+    for frm, to in moved:
+        if frm in others:
+            others.add(to)
     left = [os.path.join(where, name) for where, names in _walks(folder, tmpdir, sec)
             for name in names if name.startswith(".~") and os.path.join(where, name) not in others
             and os.lstat(os.path.join(where, name)).st_uid == 0]
