@@ -9,6 +9,8 @@ DEB_PACKAGES=(cmake ninja-build g++ pybind11-dev python3-dev libgtest-dev libpug
   python3-pyqt5 python3-pyqt5.qtopengl python3-vispy python3-shapely python3-matplotlib
   python3-pytest python3-pytestqt python3-hypothesis python3-segyio python3-distutils python3-distributed
   xvfb xauth libgl1-mesa-dri
+  # holds a writer's calls under the tests' hostile neighbour, so that its moves fall within a write
+  strace
   # NumPy's BLAS, named so that every machine has the one a fresh machine gets
   # (python3-pythran, pulled in by the packages above, asks for it first)
   libopenblas-dev)

@@ -34,6 +34,8 @@ _MISSING = object()
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "writes(*ids): the property test of these bound writers (tests/roundtrip.py)")
+    config.addinivalue_line("markers", "under_neighbour(*ids): the run of these bound writers under a hostile "
+                                       "neighbour (tests/neighbour.py)")
 
 
 def _put_back(table, key, value):

@@ -65,8 +65,9 @@ def is_target(kind):
     return base_kind(kind) in ("target", "target or an open file")
 
 
-def named_writers(folder=os.path.dirname(os.path.abspath(__file__))):
-    """{binding id: [test files]} of every ``@writes(...)`` in the tests."""
+def named_writers(folder=os.path.dirname(os.path.abspath(__file__)), decorator="writes"):
+    """{binding id: [test files]} of every ``@writes(...)`` in the tests (or
+    of another decorator that names writers so)."""
     found = {}
     for path in sorted(glob.glob(os.path.join(folder, "test_*.py"))):
         with open(path, encoding="utf-8") as f:
@@ -75,7 +76,7 @@ def named_writers(folder=os.path.dirname(os.path.abspath(__file__))):
             if not isinstance(node, (ast.FunctionDef, ast.ClassDef)):
                 continue
             for dec in node.decorator_list:
-                if isinstance(dec, ast.Call) and getattr(dec.func, "id", getattr(dec.func, "attr", None)) == "writes":
+                if isinstance(dec, ast.Call) and getattr(dec.func, "id", getattr(dec.func, "attr", None)) == decorator:
                     for arg in dec.args:
                         found.setdefault(ast.literal_eval(arg), []).append(os.path.basename(path))
     return found
