@@ -6,6 +6,7 @@ stay byte for byte, the write is refused or its target reads back what was
 written, nothing of nobody's becomes root's data, and nothing hidden of
 root's is left behind. A new writer without a run under the neighbour fails
 here."""
+import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
@@ -48,6 +49,27 @@ def test_a_neighbour_costs_a_dataset_writer_nothing(base, shared, writer, data):
     _, mine, _ = shared
     run_under_neighbour(base, mine, writer, data.draw(cases(RUNS[writer]), label="case"))
 
+
+
+# Cases the neighbour found, kept as they were drawn (the writer paced 2 ms
+# before each call that names an entry, and stopped while each move is made):
+# its new file swapped for a link, then the target that the exchange gave the
+# link moved away, so that putting the earlier file back meets no target; the
+# build of a dataset swapped for a link or a folder of nobody's before its move
+# into place.
+FOUND = [
+    ("gocube.extfmt.qmxvol.write_seis", "nobodys", True, [("link-file", "entry", "frozen")] * 2),
+    ("gocube.extfmt.qmxvol.write_parm", "nobodys", True, [("link-file", "entry", "frozen")] * 2),
+    ("pieseis.io.jsfile.JavaSeisDataset.open", "nobodys", False, [("link-file", "entry", "frozen")]),
+    ("gocube.extfmt.javaseis.write_javaseis", "open", False, [("folder", "entry", "frozen")]),
+]
+
+
+@pytest.mark.parametrize("writer, layout, earlier, moves", FOUND, ids=[w.rpartition(".")[2] for w, *_ in FOUND])
+def test_what_the_neighbour_found_stays_mended(base, shared, writer, layout, earlier, moves):
+    _, mine, _ = shared
+    run_under_neighbour(base, mine, writer, {"layout": layout, "earlier": earlier, "secondaries": False,
+                                             "pool": False, "pace": 2000, "moves": moves})
 
 def test_every_writer_runs_under_the_neighbour():
     named = runs_under_neighbour()

@@ -860,13 +860,36 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
             }
         }
     };
+    // In a folder others may write, the build's name may come to hold another
+    // entry before the move, and the target's name after it: only the build
+    // itself becomes the dataset.
+    const sysio::Identity ours = p.build.identity();
+    const auto holds_build = [&](const std::string &entry) {
+        struct stat st;
+        return p.parent.lstat(entry, st) && S_ISDIR(st.st_mode) && st.st_dev == ours.dev && st.st_ino == ours.ino;
+    };
+    const auto not_the_build = [&] {
+        return FormatError(given_ + ": the folder it was built in was moved or replaced meanwhile, so the dataset "
+                                    "cannot be completed");
+    };
     try {
-        if (!sysio::rename_new(p.parent, build, p.parent, name, given_)) {
+        if (!holds_build(build)) throw not_the_build();
+        if (sysio::rename_new(p.parent, build, p.parent, name, given_)) {
+            if (!holds_build(name)) {
+                // what came there goes back where it was, over nothing
+                try {
+                    (void)sysio::rename_new(p.parent, name, p.parent, build, given_);
+                } catch (const SysError &) {
+                }
+                throw not_the_build();
+            }
+        } else {
             old = older_dataset(p.parent, name, given_);
             // the names it is given, recorded before it has them
             const std::string aside = sysio::name_aside(name);
             sysio::write_record(old, {build, aside}, given_);
             moves.swap(p.parent, build, p.parent, name, given_, aside);
+            if (!holds_build(name)) throw not_the_build();
             set_aside_replaced(p.parent, build, old, p.build, target_, given_, moves);
         }
     } catch (const SysError &e) {

@@ -212,12 +212,15 @@ void Replacement::make_elsewhere() {
         if (fd < 0 && !(errno == EINTR || (errno == EEXIST && tries < 100))) throw SysError(errno, target_);
     }
     const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (again < 0) {
+    struct stat made;
+    if (again < 0 || ::fstat(fd, &made) != 0) {
         const int err = errno;
+        if (again >= 0) ::close(again);
         ::close(fd);
         (void)tmpdir.remove(tmp);
         throw SysError(err, target_);
     }
+    made_ = {made.st_dev, made.st_ino};
     dest_ = std::move(dest_file);
     tmp_dir_ = tmpdir;
     tmp_ = tmp;
@@ -274,14 +277,21 @@ void Replacement::copy_over() {
     // the earlier content is gone: the new one goes to the disk at once
     if (::fsync(dest_->fd()) != 0) throw SysError(errno, target_);
     dest_->close();
-    (void)tmp_dir_.remove(tmp_);
+    remove_made();
 }
 
 Replacement::~Replacement() {
     if (installed_ || tmp_.empty()) return;
     file_.reset();
-    (void)tmp_dir_.remove(tmp_);
+    remove_made();
     if (dest_) release_target();
+}
+
+void Replacement::remove_made() const noexcept {
+    // only the file written: in a folder others may write, its name may have
+    // come to hold another (the earlier file, where putting it back failed)
+    struct stat st;
+    if (tmp_dir_.lstat(tmp_, st) && st.st_dev == made_.dev && st.st_ino == made_.ino) (void)tmp_dir_.remove(tmp_);
 }
 
 File &Replacement::file() {
@@ -435,12 +445,33 @@ void Moves::keep() noexcept {
     chains_.clear();
 }
 
+namespace {
+
+// Entry `from` back to `to`, never over what came there meanwhile (where the
+// file system cannot tell, as rename does).
+bool move_back(const Folder &df, const std::string &from, const Folder &dt, const std::string &to) noexcept {
+    if (::renameat2(df.fd(), from.c_str(), dt.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    struct stat st;
+    return !dt.lstat(to, st) && ::renameat(df.fd(), from.c_str(), dt.fd(), to.c_str()) == 0;
+}
+
+}  // namespace
+
 bool Moves::undo() noexcept {
     bool ok = true;
     for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
-        const bool back = s->exchanged ? ::renameat2(s->a.dir.fd(), s->a.name.c_str(), s->b.dir.fd(), s->b.name.c_str(),
-                                                     RENAME_EXCHANGE) == 0
-                                       : ::renameat(s->b.dir.fd(), s->b.name.c_str(), s->a.dir.fd(), s->a.name.c_str()) == 0;
+        bool back;
+        if (s->exchanged) {
+            back = ::renameat2(s->a.dir.fd(), s->a.name.c_str(), s->b.dir.fd(), s->b.name.c_str(), RENAME_EXCHANGE) == 0;
+            // one of the two was taken away meanwhile (a folder others may
+            // write): what is still there goes back where it came from
+            if (!back && errno == ENOENT)
+                back = move_back(s->a.dir, s->a.name, s->b.dir, s->b.name) ||
+                       move_back(s->b.dir, s->b.name, s->a.dir, s->a.name);
+        } else {
+            back = move_back(s->b.dir, s->b.name, s->a.dir, s->a.name);
+        }
         ok = ok && back;
     }
     steps_.clear();

@@ -105,6 +105,8 @@ private:
     void reserve_target(int64_t bytes);
     void release_target() noexcept;
     void copy_over();
+    // Removes the new file by its name, while that name holds it.
+    void remove_made() const noexcept;
 
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
