@@ -734,8 +734,9 @@ def _as_put(path, placed):
     if kind == "file":
         with open(path, "rb") as f:
             return stat.S_ISREG(st_.st_mode) and f.read() == MARK
-    if kind == "folder":
-        return stat.S_ISDIR(st_.st_mode) and not os.listdir(path)
+    if kind == "folder":  # what the neighbour went on to put in it is its own; nothing of root's is there
+        return stat.S_ISDIR(st_.st_mode) and not any(
+            os.lstat(os.path.join(top, name)).st_uid == 0 for top, dirs, files in os.walk(path) for name in dirs + files)
     if kind == "pipe":
         return stat.S_ISFIFO(st_.st_mode)
     return stat.S_ISLNK(st_.st_mode)
