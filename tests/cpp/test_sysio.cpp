@@ -1098,8 +1098,10 @@ TEST(Replacement, TheNewFileIsTheWritersUntilItHoldsTheTargetsName) {
     EXPECT_EQ(file_text(target), "new");
 
     // its hidden name given to another file meanwhile: refused, the earlier
-    // file kept, and nothing of it left beside the target
+    // file kept, and the other file left where it was put (not the writer's
+    // to remove: in a folder others may write, it may be the earlier file)
     put(t / "other", "another file");
+    std::vector<std::string> left{"other", "out.dat"};
     for (const bool together : {false, true}) {
         sysio::Replacement r(target);
         r.file().write("swapped", 7);
@@ -1113,11 +1115,14 @@ TEST(Replacement, TheNewFileIsTheWritersUntilItHoldsTheTargetsName) {
                   target + " is not replaced: the new file written for it was moved or replaced meanwhile")
             << together;
         EXPECT_EQ(file_text(target), "new");
-        // the other file is at the hidden name until the write is dropped
-        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{std::filesystem::path(r.path()).filename(), "out.dat"}));
+        // the other file stays at the hidden name when the write is dropped
+        left.push_back(std::filesystem::path(r.path()).filename());
         put(t / "other", "another file");
     }
-    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other", "out.dat"}));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(t.path), left);
+    for (const std::string &n : left)
+        if (n != "out.dat") EXPECT_EQ(file_text(t / n), "another file") << n;
 }
 
 // A target written in place is opened once, without following a link, and
