@@ -514,6 +514,11 @@ REFUSED_ARRAYS = {
     "text": (lambda: np.full((3, 4, 5), "1"), TypeError, "{}: array3d must be an array of numbers, not of <U1"),
     "text-given": (lambda: "samples", TypeError, "{}: array3d must be an array of numbers, not str: 'samples'"),
     "ragged-list": (lambda: [[[1.0]], [[1.0, 2.0]]], TypeError, "{}: array3d must be an array of numbers, not list"),
+    # stored as infinities, where the other cube writers refuse them
+    "beyond-float32": (lambda: np.full((3, 4, 5), 1e39), ValueError,
+                       "{}: array3d holds 1e+39, beyond the range of a 32-bit float"),
+    "far-below-float32": (lambda: np.r_[np.zeros(59), -1e300].reshape(3, 4, 5), ValueError,
+                          "{}: array3d holds -1e+300, beyond the range of a 32-bit float"),
 }
 REFUSALS = [("write_pair", k, *v) for k, v in {**REFUSED_VALUES, **REFUSED_SHAPES}.items()] + \
     [("write_parm", k, *v) for k, v in REFUSED_VALUES.items()] + \

@@ -150,8 +150,14 @@ def mostly(good, odd):
 
 
 def is_samples(a):
-    """What a seis file holds: a 3-D array of numbers with a sample."""
-    return isinstance(a, np.ndarray) and a.dtype.kind in "biuf" and a.ndim == 3 and a.size > 0
+    """What a seis file holds: a 3-D array of numbers with a sample, each finite
+    one within the range of a 32-bit float."""
+    if not (isinstance(a, np.ndarray) and a.dtype.kind in "biuf" and a.ndim == 3 and a.size > 0):
+        return False
+    if a.dtype.kind != "f":
+        return True
+    finite = a[np.isfinite(a)]
+    return bool(np.all(np.abs(finite) <= np.finfo(np.float32).max))
 
 
 def float32_bits(a):

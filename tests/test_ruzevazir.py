@@ -2,6 +2,7 @@
 new cubes, sub-cubes, file imports and exports and sections along a line."""
 import gc
 import logging
+import re
 import threading
 from types import SimpleNamespace
 
@@ -544,6 +545,17 @@ def test_threaded_parm_export_reads_back_equal(rz, tree, qtbot, tmp_path):
     assert back.dict_vidx == cube.dict_vidx
     assert np.array_equal(back.prop[back.current_property]["array3d"],
                           cube.prop["other"]["array3d"])
+
+
+def test_parm_export_refuses_values_beyond_float32_and_writes_nothing(rz, tree, tmp_path):
+    cube = put(tree, make_cube("out"))
+    a = cube.prop["a"]["array3d"].astype("f8")
+    a[1, 2, 3] = -1e300
+    cube.add_property("wide", array=a)
+    parmfn = str(tmp_path / "out.parm")
+    with pytest.raises(ValueError, match="^" + re.escape(parmfn + ": array3d holds -1e+300, beyond the range")):
+        rz.export_parms_worker("out", "wide", parmfn)
+    assert list(tmp_path.iterdir()) == []
 
 
 # ------------------------------------------------------------------ section along a line

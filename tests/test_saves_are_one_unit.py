@@ -216,6 +216,11 @@ def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tm
     ("P2_CRSY", float("inf"), ValueError, "P2_CRSY = inf is not a finite number"),
     ("P3_CRSX", "1000.0", TypeError, "P3_CRSX must be a real number, not str"),
     ("P3_CRSY", np.bool_(True), TypeError, "P3_CRSY must be a real number, not bool"),
+    pytest.param("P1_CRSX", 10 ** 400, ValueError, "^Survey 'S': P1_CRSX = 10+ is not a finite number$",
+                 id="P1_CRSX-10**400"),
+    # corners the survey's own load refuses
+    ("P2_CRSX", 1000.0, ValueError, r"^Survey 'S': IL is parallel to XL\.$"),
+    ("P3_ILNO", 100, ValueError, "^Survey 'S': P1 and P3 have the same inline number"),
 ])
 def test_survey_corners_that_would_not_come_back_are_refused(tmp_path, key, value, error, message):
     fn = str(tmp_path / "project.db")

@@ -320,6 +320,24 @@ def corners(draw):
     return geometry, odd
 
 
+def loadable(geometry):
+    """Whether a survey's load takes these corners: each axis spans more than
+    one line, and the inline step (P1 to P3) is not parallel to the crossline
+    step (P1 to P2), their cross product neither 0 nor NaN. Corners of values
+    that are no numbers count as loadable."""
+    try:
+        g = {k: float(v) for k, v in geometry.items()}
+        il_span, xl_span = g["P3_ILNO"] - g["P1_ILNO"], g["P2_XLNO"] - g["P1_XLNO"]
+        if il_span == 0 or xl_span == 0:
+            return False
+        il = ((g["P3_CRSX"] - g["P1_CRSX"]) / il_span, (g["P3_CRSY"] - g["P1_CRSY"]) / il_span)
+        xl = ((g["P2_CRSX"] - g["P1_CRSX"]) / xl_span, (g["P2_CRSY"] - g["P1_CRSY"]) / xl_span)
+        cross = xl[0] * il[1] - xl[1] * il[0]
+        return cross > 0 or cross < 0  # not NaN either
+    except (TypeError, ValueError, OverflowError):
+        return True
+
+
 @writes("gosurvey.survey.Survey.save_to_sqlite")
 @examples(80)
 @given(case=corners())
@@ -329,8 +347,10 @@ def test_survey_save_round_trip_or_refusal(case):
     earlier.set_geometry(dict(CORNERS, P1_CRSX=-1.0))
     obj = Survey(NAME)
     obj.set_geometry(geometry)
-    # an odd value may still be a good one (a whole float, an int in range): only a refusal must name it
-    back = saved_or_refused(Survey, earlier, obj, odd, good=not odd)
+    # an odd value may still be a good one (a whole float, an int in range): only a refusal must name it;
+    # corners the load refuses are refused naming the survey
+    good = loadable(geometry)
+    back = saved_or_refused(Survey, earlier, obj, odd + ([] if good else [NAME]), good=good and not odd)
     if back is not None:
         for key, value in geometry.items():
             got = back.geometry[key]

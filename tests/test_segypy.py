@@ -199,11 +199,11 @@ def test_written_file_opens_in_segyio(tmp_path):
     np.testing.assert_array_equal(samples, matrix.T)
 
 
-@pytest.mark.parametrize("keys", [[1, 0], [2**70, 0, 1], ["a", 0, 1]])
+@pytest.mark.parametrize("keys", [[1, 0], [np.int64(1), 0.0]])
 def test_header_values_found_by_trace_index(tmp_path, keys):
     # tables keyed otherwise than 0, 1, ... in order are looked up trace by trace
     path = str(tmp_path / "w.sgy")
-    x = {k: (k * 10 if isinstance(k, int) and k < 2 else 99) for k in keys}
+    x = {k: int(k) * 10 for k in keys}
     write_cube(path, np.zeros((4, 2), "f4"), cdpX=x)
     with segyio.open(path, ignore_geometry=True) as f:
         assert list(f.attributes(TF.CDP_X)[:]) == [0, 10]
@@ -242,6 +242,12 @@ def test_write_refuses_bad_input(tmp_path, change, words):
     (dict(cdpY={0: "5", 1: 5}), TypeError, "trace header field 'cdpY', trace 0 must be a number, not str"),
     (dict(cdpY=5), TypeError, "trace header field 'cdpY' needs one value per trace"),
     (dict(trace_headers=[("cdpX", [1, 2])]), TypeError, "trace_headers must be a mapping of field names"),
+    # values for no trace of the samples would be dropped
+    (dict(cdpY=[10, 20, 30]), ValueError, "trace header field 'cdpY' has 3 values for the 2 traces of samples"),
+    (dict(cdpY={0: 1, 1: 2, 2: 3}), ValueError,
+     "trace header field 'cdpY' has a value for 2, which is no trace of the 2 traces of samples"),
+    (dict(cdpY={2 ** 70: 9, 0: 1, 1: 2}), ValueError, "trace header field 'cdpY' has a value for 1180591620717411303424,"),
+    (dict(cdpY={0: 1, "a": 9, 1: 2}), ValueError, "trace header field 'cdpY' has a value for 'a', which is no trace"),
 ])
 def test_write_refuses_what_the_file_would_not_hold(tmp_path, change, error, says):
     path = str(tmp_path / "w.sgy")

@@ -139,6 +139,15 @@ def test_failed_initialize_changes_nothing(monkeypatch, thumb_log, ready, case):
         assert thumb_log()[-1] == "Survey thumb = 0.0"
 
 
+@pytest.mark.parametrize("key", ["P1_CRSX", "P3_ILNO"])
+def test_initialize_names_a_corner_beyond_a_float(ready, key):
+    before = {a: getattr(ready, a) for a in DERIVED}
+    ready.set_geometry(dict(corners(), **{key: 10 ** 400}))
+    with pytest.raises(ValueError, match="^Survey 'S1': {} = 10+ is not a finite number$".format(key)):
+        ready.initialize()
+    assert all(getattr(ready, a) is before[a] for a in DERIVED)
+
+
 def test_initialize_without_geometry_raises():
     with pytest.raises(AttributeError):
         Survey().initialize()

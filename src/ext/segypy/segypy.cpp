@@ -119,6 +119,20 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
         }
         take(v, k);
     }
+    // a value for no trace of the samples would not be written
+    if (py::len(values) > size_t(ntraces)) {
+        if (PyDict_Check(values.ptr())) {
+            py::object traces = kit::builtins().attr("range")(ntraces);
+            for (py::handle key : values)
+                if (!traces.contains(key))
+                    kit::raise_obj(PyExc_ValueError,
+                                   kit::format("trace header field '{}' has a value for {!r}, which is no trace of "
+                                               "the {} traces of samples",
+                                               c.field.name, key, ntraces));
+        }
+        kit::raise_obj(PyExc_ValueError, kit::format("trace header field '{}' has {} values for the {} traces of samples",
+                                                     c.field.name, py::len(values), ntraces));
+    }
     return c;
 }
 

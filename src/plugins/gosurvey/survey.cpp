@@ -24,6 +24,20 @@ bool is_real(py::handle v) {
     return !PyBool_Check(v.ptr()) && py::isinstance(v, py::module_::import("numbers").attr("Real"));
 }
 
+bool is_line_number(const char *key) { return std::string(key).find("NO") != std::string::npos; }
+
+// float(v) of a real number: one beyond the range of a double (an integer of
+// 400 digits) is a ValueError naming the survey and the key, where Python's
+// OverflowError would name neither.
+double as_double(py::handle self, const char *key, py::handle v) {
+    try {
+        return kit::as_double(v);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
+    }
+}
+
 // What the database stores of a corner dictionary comes back as given: line
 // numbers whole (a whole float is its number) within 64 bits, map X and Y
 // finite real numbers. A bool, a text or NaN is none of these.
@@ -31,7 +45,7 @@ void check_corners(py::handle self) {
     py::object geometry = self.attr("geometry");
     for (const char *key : CORNER_KEYS) {
         py::object v = geom_get(geometry, key);
-        const bool line_number = std::string(key).find("NO") != std::string::npos;
+        const bool line_number = is_line_number(key);
         if (line_number && PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr()) &&
             !py::isinstance(v, kit::np().attr("bool_"))) {
             kit::Int<std::int64_t>::of(v, key);
@@ -41,15 +55,25 @@ void check_corners(py::handle self) {
             kit::refuse(PyExc_TypeError, self,
                    kit::format("{} must be {}, not {}: {!r}", key, line_number ? "a whole number" : "a real number",
                                py::type::of(v).attr("__name__"), v));
-        const double d = kit::as_double(v);
+        const double d = as_double(self, key, v);
         if (!std::isfinite(d)) kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
         if (line_number && (d != std::floor(d) || std::fabs(d) >= 9223372036854775808.0))
             kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a whole number within 64 bits", key, v));
     }
 }
 
-void initialize(const kit::Mod &M, py::object self) {
-    py::object geometry = self.attr("geometry");
+// What initialize derives from a corner dictionary.
+struct Derived {
+    py::dict step, azimuth, binning;
+    py::str thumb;
+};
+
+// The derived values of `geometry`, the survey's or another: raises what
+// initialize raises (a corner that float() cannot take names the survey and
+// the key), and logs the thumb when asked.
+Derived derive(const kit::Mod &M, py::handle self, py::object geometry, bool log_thumb) {
+    for (const char *key : CORNER_KEYS)
+        if (geometry.contains(key) && is_real(geometry[key])) as_double(self, key, geometry[key]);
     auto s = kit::unpack(M["get_step"](geometry), 4);
     py::object ildx = s[0], ildy = s[1], xldx = s[2], xldy = s[3];
     py::dict step;
@@ -66,7 +90,7 @@ void initialize(const kit::Mod &M, py::object self) {
 
     // 2-D cross product of the crossline step and the inline step, in that order.
     py::object cross = xldx * ildy - xldy * ildx;
-    kit::log(M, "info", kit::format("Survey thumb = {}", cross));
+    if (log_thumb) kit::log(M, "info", kit::format("Survey thumb = {}", cross));
     py::object zero = py::int_(0);
     const char *thumb;
     if (cross > zero)
@@ -117,11 +141,34 @@ void initialize(const kit::Mod &M, py::object self) {
     binning["x_lilend"] = x_lilend;
     binning["y_lilend"] = y_lilend;
 
+    return Derived{step, azimuth, binning, py::str(thumb)};
+}
+
+void initialize(const kit::Mod &M, py::object self) {
+    Derived d = derive(M, self, self.attr("geometry"), true);
     // Everything is checked by now: a failed call leaves the object as it was.
-    self.attr("step") = step;
-    self.attr("azimuth") = azimuth;
-    self.attr("thumb") = py::str(thumb);
-    self.attr("binning") = binning;
+    self.attr("step") = d.step;
+    self.attr("azimuth") = d.azimuth;
+    self.attr("thumb") = d.thumb;
+    self.attr("binning") = d.binning;
+}
+
+// The corners as the load gives them back (line numbers int, X and Y float,
+// after check_corners) must be ones the load takes: else the survey saved
+// could not be loaded again. The load's refusal names the survey here.
+void check_loadable(const kit::Mod &M, py::handle self) {
+    py::object geometry = self.attr("geometry");
+    py::dict stored;
+    for (const char *key : CORNER_KEYS)
+        stored[key] = is_line_number(key) ? kit::builtins().attr("int")(geometry[key]) : kit::to_float(geometry[key]);
+    try {
+        derive(M, self, stored, false);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        const std::string message = py::str(kit::format("{}: {}", kit::object_named(self), e.value()));
+        py::raise_from(e, PyExc_ValueError, message.c_str());
+        throw py::error_already_set();
+    }
 }
 
 py::tuple make_plot(const kit::Mod &M, py::object self) {
@@ -207,7 +254,10 @@ KIT_MODULE(survey, m) {
     cb.method("save_to_sqlite", [](const kit::Mod &M, py::object self) {
         kit::log(M, "info", kit::format("Saving object: {}", self.attr("name")));
         kit::write_components(self, self.attr("db_sqlite"), SURVEY_WRITES, py::none(), py::none(),
-                              [&] { check_corners(self); });
+                              [&] {
+                                  check_corners(self);
+                                  check_loadable(M, self);
+                              });
     });
 
     cb.method(

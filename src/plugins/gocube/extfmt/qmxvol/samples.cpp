@@ -69,8 +69,9 @@ private:
 
 // array3d as the samples of a seis file: an array of numbers of any numeric
 // type (booleans as 0 and 1) and 3 dimensions, not empty, of a kind the writer
-// streams. Anything else is refused naming `target` and array3d before a byte
-// is written: a seis file holds no other.
+// streams, each value within the range of a 32-bit float (a wider one would be
+// stored as an infinity). Anything else is refused naming `target` and array3d
+// before a byte is written: a seis file holds no other.
 py::array samples_of(py::handle target, py::object array3d) {
     py::object np = kit::np();
     const bool given_array = py::isinstance<py::array>(array3d);
@@ -96,6 +97,7 @@ py::array samples_of(py::handle target, py::object array3d) {
                                                      target, a.ndim(), shape));
     if (a.size() == 0)
         kit::raise_obj(PyExc_ValueError, kit::format("{}: array3d of shape {} holds no sample", target, shape));
+    kit::float32_values(a, kit::format("{}: array3d", target));
     return a;
 }
 
