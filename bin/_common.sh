@@ -88,6 +88,13 @@ say_if_stale() {
   fi
 }
 
+# Whether TREE holds no build that this user could run or make: the build
+# step has then said so in its one line, and what needs the tree stops there.
+unbuilt() {
+  local tree="$1"
+  ! may_write "$tree" && [ ! -f "$tree/.ninja_log" ]
+}
+
 ensure_build() {
   # TAVRA_NO_BUILD=1: use the build tree as it is
   [ -n "${TAVRA_NO_BUILD:-}" ] && return 0

@@ -138,6 +138,39 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
         assert len(told) == 1 and args[0] in told[0] and "bin/tour FOLDER" in told[0], proc.stderr
 
 
+
+# A tree that another user never built: the tour has nothing to run and stops
+# after its one line; bin/test leaves out the stage of a sanitizer tree never
+# built (the first user ran only bin/tour) and runs the rest as built.
+@pytest.mark.parametrize("launcher,args,variable,rc,ran", [
+    ("tour", ["{tmp}/out"], "TAVRA_BUILD", 1, None),
+    ("test", ["-k", "test_missing_file_raises_after_the_reading_line"], "TAVRA_FUZZ_BUILD", 0, "3 passed"),
+], ids=["tour", "test"])
+def test_a_tree_another_user_never_built_is_said_once_and_left_out(open_tmp, launcher, args, variable, rc, ran):
+    tree = open_tmp / "never-built"
+    tree.mkdir(mode=0o755)
+    proc = launch_as_nobody(launcher, *[a.format(tmp=open_tmp) for a in args], env={variable: str(tree)},
+                            timeout=600)
+    assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
+    told = [line for line in proc.stderr.splitlines() if str(tree) in line]
+    assert len(told) == 1 and "holds no build" in told[0], proc.stderr[-3000:]
+    if ran is None:
+        assert (proc.stdout, proc.stderr.splitlines()) == ("", told)
+    else:
+        assert ran in proc.stdout and "No tests were found" not in proc.stdout + proc.stderr
+        assert "sanitizer build:" not in proc.stdout and "findings" not in proc.stdout
+
+
+# `-m writes` runs the writers' properties alone: no C++ test, sanitizer build or fuzzing first.
+def test_the_writers_properties_run_alone(tmp_path):
+    env = dict(os.environ, TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1", TAVRA_EXAMPLES="1")
+    proc = run_ended([os.path.join(ROOT, "bin", "test"), "-m", "writes", "-k", "qmxvol"], 600, cwd=ROOT,
+                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+    assert " passed" in proc.stdout and "deselected" in proc.stdout
+    for other in ("tests passed", "sanitizer build:", "findings"):
+        assert other not in proc.stdout
+
 def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     # each writing step fails; the export page fails inside a slot of its confirm
     # signal, and the step after it must still run
