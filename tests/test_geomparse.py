@@ -1,5 +1,6 @@
 """Readers of the survey-corner files."""
 import builtins
+import re
 
 import pytest
 
@@ -157,8 +158,10 @@ def test_old_reader_returns_tuple_and_prints_corners(write, printed):
 
 
 def test_old_reader_missing_key_after_earlier_corners_printed(write, printed):
-    with pytest.raises(UnboundLocalError, match="P2_CRSX"):
-        geomparse.read_sgmt_old(write(SGMT_FULL.replace("P2_CRSX 3500\n", "")))
+    fn = write(SGMT_FULL.replace("P2_CRSX 3500\n", ""))
+    with pytest.raises(ValueError, match="^{}: no P2_CRSX line$".format(re.escape(fn))) as e:
+        geomparse.read_sgmt_old(fn)
+    assert type(e.value) is ValueError
     assert [p[0] for p in printed] == ["--Reading--", "P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY ="]
 
 

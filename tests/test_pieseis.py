@@ -348,6 +348,24 @@ def test_four_axes_and_refused_datasets(tmp_path, written):
     assert (other / "keep.txt").read_text() == "keep"
 
 
+# A description refused on reading names the dataset, the file and, where there
+# is one, the entry; bytes that are no UTF-8 are shown escaped.
+@pytest.mark.parametrize("file, old, new, says", [
+    ("VirtualFolders.xml", b'"NDIR" type="int"> 1 <', b'"NDIR" type="int"> 1 \xff <',
+     r"VirtualFolders.xml: NDIR: not an integer:  1 \\xff $"),
+    ("FileProperties.xml", b"> 6 5 4 <", b"> 6 \xfe 4 <", r"FileProperties.xml: AxisLengths: not an integer: \\xfe$"),
+    ("FileProperties.xml", b"</parset>", b"</parse>", r"FileProperties.xml: not well-formed XML \("),
+    ("TraceFile.xml", b"VFIO_EXTSIZE", b"VFIO_EXT", r"TraceFile.xml: no entry VFIO_EXTSIZE in parset ExtentManager$"),
+], ids=["number-not-utf-8", "length-not-utf-8", "not-xml", "entry-missing"])
+def test_a_refused_description_names_the_dataset_and_the_file(written, file, old, new, says):
+    path = os.path.join(written, file)
+    raw = open(path, "rb").read()
+    assert old in raw
+    open(path, "wb").write(raw.replace(old, new, 1))
+    with pytest.raises(ValueError, match="^" + re.escape(written) + ": " + says):
+        JavaSeisDataset.open(written)
+
+
 def test_secondary_storage(tmp_path):
     sec = tmp_path / "scratch"
     jsd = define(str(tmp_path / "s.js"), secondaries=[str(sec)])

@@ -1,4 +1,6 @@
 """Point ASCII export: columns of chosen properties through numpy.savetxt."""
+import contextlib
+import io
 import os
 import pathlib
 import shutil
@@ -141,6 +143,48 @@ def test_refusals_name_the_file_and_the_key(tmp_path, caplog, props, formats, de
     assert str(refused.value).startswith("cannot write {}: ".format(out))
     assert out.read_bytes() == b"earlier\n" and os.listdir(tmp_path) == ["out.txt"]
     assert caplog.records == []
+
+
+def text_point():
+    p = Point("P")
+    p.set_vertexes(np.zeros((3, 3)))
+    p.add_property("N", array=np.arange(3))
+    p.prop["T"] = {"array1d": np.array(["a", "\u00e9", "\u03a9"], dtype=object)}
+    p.prop["U"] = {"array1d": np.array(["a", "b", "\udcff"], dtype=object)}
+    p.prop["L"] = {"array1d": np.array(["a", "\u00e9", "b"], dtype=object)}
+    return p
+
+
+# Text its target's encoding cannot write is refused before the first byte (an
+# open file would keep the lines before it), the codec's error naming the
+# target and the property or header. An open binary file takes Latin-1, as
+# savetxt encodes for it; a path, open()'s default (UTF-8 here).
+@pytest.mark.parametrize("mode, encoding, props, headers, what", [
+    ("w", "ascii", ["N", "T"], "", "property 'T': the value '\u00e9' formatted by formats[0] = '%s'"),
+    ("wb", None, ["T"], "", "property 'T': the value '\u03a9'"),
+    ("w", "latin-1", ["N"], "h \u03a9", "headers"),
+    (None, None, ["N", "U"], "", r"property 'U': the value '\udcff'"),
+], ids=["text-file", "binary-file", "headers", "path"])
+def test_text_the_target_cannot_encode_is_refused_before_writing(tmp_path, caplog, mode, encoding, props, headers,
+                                                                 what):
+    out = tmp_path / "out.txt"
+    out.write_bytes(b"earlier\n")
+    with (open(out, mode, encoding=encoding) if mode else contextlib.nullcontext(str(out))) as target:
+        with pytest.raises(UnicodeEncodeError) as refused:
+            text_point().write_ascii(target, props, ["%s"], "comma", headers)
+        assert "(in {}: {}".format(target, what) in str(refused.value)
+    assert out.read_bytes() == (b"earlier\n" if mode is None else b"")
+    assert os.listdir(tmp_path) == ["out.txt"] and caplog.records == []
+
+
+def test_an_open_file_takes_what_its_encoding_holds(tmp_path):
+    out = tmp_path / "out.txt"
+    with open(out, "wb") as f:
+        text_point().write_ascii(f, ["N", "L"], ["%s"], "comma", "")
+    assert out.read_bytes() == b"0,a\n1,\xe9\n2,b\n"
+    text = io.StringIO()
+    text_point().write_ascii(text, ["U"], ["%s"], "comma", "\u03a9")
+    assert text.getvalue() == "# \u03a9\na\nb\n\udcff\n"
 
 
 @pytest.mark.parametrize("props, formats, delim, lines", [

@@ -146,6 +146,42 @@ def test_a_pair_refused_on_reading_names_its_file(tmp_path, line, changed, error
     assert re.fullmatch(message.format(parm=re.escape(fn), seis=re.escape(fn[:-4] + "seis")), str(raised.value))
 
 
+# A pair placed from a start or step that is no finite number (1e999 reads as
+# an infinity) is refused naming the file and the key, with a survey (where
+# the host's placement overflowed) or without.
+@pytest.mark.parametrize("line, changed, says", [
+    ("PANEL_START 2000.500", "PANEL_START 1e999", "PANEL_START = inf"),
+    ("TRACE_START 1000.250", "TRACE_START -1e999", "TRACE_START = -inf"),
+    ("DX 12.5 0.0", "DX 1e999 0.0", "TRDX = inf"),
+    ("DY 0.0 25.0", "DY 0.0 nan", "PNDY = nan"),
+])
+@pytest.mark.parametrize("placed_on", ["own grid", "survey"])
+def test_a_pair_placed_from_no_finite_number_names_the_key(tmp_path, line, changed, says, placed_on):
+    from tavra.gosurvey.survey import Survey
+    survey = None
+    if placed_on == "survey":
+        survey = Survey("S")
+        survey.set_geometry({"P1_ILNO": 1, "P1_XLNO": 1, "P1_CRSX": 1000.25, "P1_CRSY": 2000.5,
+                             "P2_ILNO": 1, "P2_XLNO": 4, "P2_CRSX": 1037.75, "P2_CRSY": 2000.5,
+                             "P3_ILNO": 3, "P3_XLNO": 1, "P3_CRSX": 1000.25, "P3_CRSY": 2050.5})
+        survey.initialize()
+    fn = write_pair(tmp_path, "p")
+    assert qmxvol.load_cube(fn, survey).dict_vidx["IL_AMNT"] == 3
+    text = open(fn).read()
+    assert line + "\n" in text
+    open(fn, "w").write(text.replace(line + "\n", changed + "\n"))
+    with pytest.raises(ValueError, match="^{}: {} is not a finite number$".format(re.escape(fn), says)) as e:
+        qmxvol.load_cube(fn, survey)
+    assert type(e.value) is ValueError
+    if placed_on == "survey" and line.startswith("PANEL_START"):
+        # finite, but placed beyond a float on the survey
+        open(fn, "w").write(text.replace(line + "\n", "PANEL_START 1.7e308\n"))
+        with pytest.raises(ValueError, match="^{}: TRACE_START, PANEL_START and the steps DX and DY place the "
+                                             "grid beyond the range of a float".format(re.escape(fn))) as e:
+            qmxvol.load_cube(fn, survey)
+        assert type(e.value) is ValueError
+
+
 KEYS = ["NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC",
         "SAMPLE_INC", "DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT", "SAMPLE_UNIT",
         "DATA_UNIT", "DX", "DY", "DATA_MIN"]

@@ -36,7 +36,7 @@ def quietly(read):
 # What each reader refuses a file with, besides the door's and the open's errors.
 READERS = {
     "read_sgmt": (quietly(geomparse.read_sgmt), SGMT, (ValueError, IndexError)),
-    "read_sgmt_old": (quietly(geomparse.read_sgmt_old), SGMT, (ValueError, IndexError, UnboundLocalError)),
+    "read_sgmt_old": (quietly(geomparse.read_sgmt_old), SGMT, (ValueError, IndexError)),
     "read_qmcrn": (quietly(geomparse.read_qmcrn), QMCRN, (ValueError, IndexError)),
     "load_line_csv": (feedpath.load_line_csv, LINE_CSV, (ValueError, KeyError)),
     "load_gocad_pline": (feedpath.load_gocad_pline, PLINE, (ValueError,)),
@@ -111,8 +111,7 @@ def test_the_files_mutated_are_read_as_they_stand(folder, reader):
     (geomparse.read_qmcrn, QMCRN.replace(b"X_ORIGIN 1000.0", b"X_ORIGIN"), IndexError,
      ", line 1: X_ORIGIN has no value"),
     (geomparse.read_sgmt, b"P1_ILNO 1\n\xff\n", UnicodeDecodeError, ")"),
-    (geomparse.read_sgmt_old, SGMT.replace(b"P2_CRSX 3500\n", b""), UnboundLocalError,
-     ": cannot access local variable 'P2_CRSX' where it is not associated with a value"),
+    (geomparse.read_sgmt_old, SGMT.replace(b"P2_CRSX 3500\n", b""), ValueError, ": no P2_CRSX line"),
     (blankcols.read_sdt, b" \n1 2\n", IndexError, ": the first line holds no item"),
     (blankcols.read_sdt, b"\xff 1\n", UnicodeDecodeError, ")"),
     (feedpath.load_line_csv, b"X,Y,V\n1,2,3\n", KeyError, ": "),

@@ -187,11 +187,16 @@ def test_a_connection_without_transactions_keeps_each_save_whole(tmp_path):
     (lambda o: o.prop["X"].update(array1d=np.zeros((5, 1))), ValueError, "property 'X' must hold one value"),
     (lambda o: o.prop["X"].update(array1d=np.zeros(4)), ValueError, "property 'X' holds 4 values for 5"),
     (lambda o: o.prop.update({7: dict(o.prop["X"])}), TypeError, "a property is named by a text, not int"),
+    (lambda o: o.prop.update({"a\udcffb": dict(o.prop["X"])}), UnicodeEncodeError,
+     r"surrogates not allowed \(in Point 'it': property 'a\\udcffb'\)$"),
+    # refused by the host's writer, which names the property
+    (lambda o: o.prop["X"].update(array1d=np.array([object()] * 5)), ValueError,
+     "^Point 'it': prop not saved: property 'X': Object arrays cannot be saved"),
     (lambda o: o.vertexes.update(label="abcde"), TypeError, "label must be a list or array"),
     (lambda o: o.vertexes.update(label=["a"] * 4), ValueError, "label holds 4 texts for 5 vertices"),
     (lambda o: o.vertexes.update(label=np.array([["a"]] * 5)), ValueError, "label must be a one-dimensional"),
 ], ids=["no-xyz", "xy-only", "complex-xyz", "text-xyz", "2d-property", "short-property", "unnamed-property",
-        "text-as-labels", "too-few-labels", "2d-labels"])
+        "surrogate-in-property-name", "object-property", "text-as-labels", "too-few-labels", "2d-labels"])
 def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tmp_path, change, error, message):
     kind = Label if "label" in message else Point
     obj = label("it") if kind is Label else point("it")

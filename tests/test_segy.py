@@ -1,6 +1,7 @@
 """SEG-Y import into a cube, grid and survey from trace headers, and export of a
 cube property; segyio is the peer on both sides."""
 import os
+import re
 
 import numpy as np
 import pytest
@@ -133,13 +134,15 @@ def test_reordering_does_not_copy_the_samples(segy, tmp_path):
     ([(il, xl) for il in (1, 2, 4) for xl in (10, 11)], "Inline numbers are not evenly spaced"),
     ([(il, xl) for il in (1, 2) for xl in (1, 3, 4)], "Crossline numbers are not evenly spaced"),
 ])
-def test_bad_grids_raise_and_leave_the_cube(segy, tmp_path, pairs, words):
+def test_bad_grids_raise_naming_the_file_and_leave_the_cube(segy, tmp_path, pairs, words):
     path = str(tmp_path / "a.sgy")
     make_file(path, ils=[p[0] for p in pairs], xls=[p[1] for p in pairs], order=pairs)
     cube = Cube("c")
-    with pytest.raises(ValueError, match=words):
+    with pytest.raises(ValueError, match="^" + re.escape(path) + ": .*" + words):
         segy.read_segy(cube, path)
     assert cube.prop == {} and cube.dict_vidx is None
+    with pytest.raises(ValueError, match="^" + re.escape(path) + ": .*" + words):
+        segy.load_cube(path, None)
 
 
 @pytest.mark.parametrize("crossline_sorted", [False, True])

@@ -15,9 +15,17 @@ py::str shown_name(py::handle filename) {
     return os.attr("fsdecode")(os.attr("fspath")(filename));
 }
 
-[[noreturn]] void raise_named(PyObject *type, py::handle filename, const char *msg) {
-    if (filename.is_none()) raise(type, msg);
-    raise_obj(type, format("{}: {}", shown_name(filename), msg));
+// A message of the core as text: it may quote bytes of a file that are no
+// UTF-8, shown escaped rather than lost.
+py::str core_text(const std::string &msg) {
+    PyObject *s = PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "backslashreplace");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+[[noreturn]] void raise_named(PyObject *type, py::handle filename, const std::string &msg) {
+    if (filename.is_none()) raise_obj(type, core_text(msg));
+    raise_obj(type, format("{}: {}", shown_name(filename), core_text(msg)));
 }
 
 // The file an error is about: `filename` as the caller gave it when it is that
@@ -38,7 +46,7 @@ void rethrow_core(py::handle filename) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     } catch (const sysio::Refused &e) {
-        raise_obj(PyExc_ValueError, format("{} {}", name_of(filename, e.path), py::str(e.why)));
+        raise_obj(PyExc_ValueError, format("{} {}", name_of(filename, e.path), core_text(e.why)));
     } catch (const sysio::FormatError &e) {
         raise_named(PyExc_ValueError, filename, e.what());
     } catch (const std::bad_alloc &) {

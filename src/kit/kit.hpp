@@ -32,8 +32,10 @@
 //   kit/page.hpp         dialog pages built from a table of rows (PageSpec, Page)
 //   kit/page_rows.hpp    the rows of a page: their kinds, flags and converters
 //   kit/preview.hpp      the file preview of import pages
-//   kit/dob.hpp          data objects: database link, stamps, save and load, styles,
-//                        visuals per viewer
+//   kit/dob.hpp          data objects: database link, stamps, columns and vertex
+//                        positions, load, styles, visuals per viewer
+//   kit/saves.hpp        data objects saved to the project database as one unit,
+//                        after the checks that keep the load's result the saved one
 //   kit/pick.hpp         picking in the 3D viewer by identifier colours
 //   kit/dataio.hpp       the environment switch of an optional format library
 //   kit/grid_axis.hpp    grid axes typed as first, last and increment, snapped

@@ -44,7 +44,8 @@ namespace {
 // cannot be made so.
 py::object remade(py::handle type, py::handle e, py::handle path) {
     try {
-        if (PyObject_IsSubclass(type.ptr(), PyExc_UnicodeDecodeError) == 1)
+        if (PyObject_IsSubclass(type.ptr(), PyExc_UnicodeDecodeError) == 1 ||
+            PyObject_IsSubclass(type.ptr(), PyExc_UnicodeEncodeError) == 1)
             return type(e.attr("encoding"), e.attr("object"), e.attr("start"), e.attr("end"),
                         format("{} (in {})", e.attr("reason"), path));
         if (PyObject_IsSubclass(type.ptr(), PyExc_OSError) == 1 && !e.attr("errno").is_none())
@@ -100,14 +101,18 @@ py::object named_error(py::error_already_set &e, py::handle what) {
     return again;
 }
 
+void raise_naming(py::error_already_set &e, py::handle what) {
+    py::object again = named_error(e, what);
+    if (again.is_none()) throw std::move(e);
+    raise_obj(e.type().ptr(), again);
+}
+
 py::object naming_file(py::handle path, const std::function<py::object()> &fn) {
     try {
         return fn();
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        py::object again = named_error(e, path);
-        if (again.is_none()) throw;
-        raise_obj(e.type().ptr(), again);
+        raise_naming(e, path);
     }
 }
 

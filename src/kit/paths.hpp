@@ -174,5 +174,7 @@ py::object naming_file(py::handle path, const std::function<py::object()> &fn);
 // naming_file makes it (e its cause); None where e names it already, or
 // cannot be made so.
 py::object named_error(py::error_already_set &e, py::handle what);
+// e raised anew naming `what` as named_error makes it, else raised as it is.
+[[noreturn]] void raise_naming(py::error_already_set &e, py::handle what);
 
 }  // namespace kit

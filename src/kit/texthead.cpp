@@ -29,9 +29,7 @@ py::str read_line(py::handle f, py::handle path, long long number) {
         // the codec names no file; nor can it say the line, as it decodes
         // ahead in blocks
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-        py::object again = named_error(e, path);
-        if (again.is_none()) throw;
-        raise_obj(e.type().ptr(), again);
+        raise_naming(e, path);
     }
     const Py_ssize_t n = PyUnicode_GetLength(line.ptr());
     if (n < 0) throw py::error_already_set();

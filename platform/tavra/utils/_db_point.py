@@ -121,17 +121,23 @@ class PointTables:
         props, arrays, ticks = [], [], []
         # encode everything first: a value that cannot be stored changes nothing
         for position, (prop_name, record) in enumerate(prop.items()):
-            gradient = record.get("gradient")
-            ticks_at = ticks_form = None
-            if isinstance(gradient, dict) and isinstance(gradient.get("ticks"), (list, tuple)):
-                ticks_at = list(gradient).index("ticks")
-                ticks_form = type(gradient["ticks"]).__name__
-                ticks.extend((name, prop_name, i, self.to_json(t))
-                             for i, t in enumerate(gradient["ticks"]))
-                gradient = {k: v for k, v in gradient.items() if k != "ticks"}
-            props.append((name, prop_name, position, self.to_json(record.get("clip")),
-                          self.to_json(gradient), ticks_at, ticks_form))
-            arrays.append((name, prop_name, self.array_to_blob(record[prop_array_key])))
+            try:
+                gradient = record.get("gradient")
+                ticks_at = ticks_form = None
+                if isinstance(gradient, dict) and isinstance(gradient.get("ticks"), (list, tuple)):
+                    ticks_at = list(gradient).index("ticks")
+                    ticks_form = type(gradient["ticks"]).__name__
+                    ticks.extend((name, prop_name, i, self.to_json(t))
+                                 for i, t in enumerate(gradient["ticks"]))
+                    gradient = {k: v for k, v in gradient.items() if k != "ticks"}
+                props.append((name, prop_name, position, self.to_json(record.get("clip")),
+                              self.to_json(gradient), ticks_at, ticks_form))
+                arrays.append((name, prop_name, self.array_to_blob(record[prop_array_key])))
+            except (ValueError, TypeError) as e:
+                if type(e) not in (ValueError, TypeError):
+                    raise
+                # which of the records could not be stored
+                raise type(e)("property {!r}: {}".format(prop_name, e)) from e
         for table in ("properties", "property_arrays", "color_gradient_ticks"):
             self.execute("DELETE FROM {} WHERE name = ?".format(table), (name,))
         self.connect.executemany("INSERT INTO properties (name, prop_name, position, clip, "

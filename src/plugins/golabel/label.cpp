@@ -2,6 +2,7 @@
 // texts drawn with one text style as one VisPy Text visual per viewer, and
 // saved with its kind, vertices, texts and style.
 #include "kit/dob.hpp"
+#include "kit/saves.hpp"
 
 namespace py = pybind11;
 

@@ -5,6 +5,7 @@
 // vertices change, except in the point object's crop and clip, which trim them
 // with the kept vertices.
 #include "kit/dob.hpp"
+#include "kit/saves.hpp"
 
 #include "plugins/goline/line/parts.hpp"
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kit/dob.hpp"
+#include "kit/saves.hpp"
 
 namespace py = pybind11;
 

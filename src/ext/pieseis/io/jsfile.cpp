@@ -352,7 +352,8 @@ void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
             if (mode == "r") {
                 if (py::len(kw)) kit::raise(PyExc_TypeError, "reading takes no dataset definition");
                 const std::string &dir = path.fs();
-                js::Dataset ds = kit::guard([&] {
+                // what its descriptions refuse names the dataset before the file in it
+                js::Dataset ds = kit::guard(path.name(), [&] {
                     py::gil_scoped_release nogil;
                     return js::Dataset::open(dir);
                 });
@@ -418,7 +419,7 @@ void def_restore(py::module_ &m, py::object fprops_cls) {
         [fprops_cls](const kit::Mod &M, kit::DatasetFolder path, std::string mode, py::list state) {
             std::vector<std::string> parts;
             for (auto s : state) parts.push_back(s.cast<std::string>());
-            js::Dataset ds = kit::guard([&] { return js::Dataset::restore(path.fs(), parts); });
+            js::Dataset ds = kit::guard(path.name(), [&] { return js::Dataset::restore(path.fs(), parts); });
             py::object cls = M["JavaSeisDataset"];
             py::object self = kit::builtins().attr("object").attr("__new__")(cls);
             attach(self, fprops_cls, path.name(), mode, std::move(ds));

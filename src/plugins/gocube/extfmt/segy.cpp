@@ -177,17 +177,21 @@ void read_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::BinaryFile
 
     // Put traces stored in any other order inline by inline, crossline fastest:
     // the headers here, the samples in place once the grid has been accepted.
-    std::vector<int64_t> order = header_order(M, trace_headers);
-    if (!order.empty()) {
-        py::object np = M["np"];
-        py::array idx = order_array(order);
-        py::dict sorted;
-        for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
-            sorted[item.first] = np.attr("take")(item.second, idx);
-        trace_headers = sorted;
-    }
-    std::vector<py::object> res =
-        kit::unpack(M["get_cube_from_sth"](trace_headers, py::arg("survey") = survey, **kwargs), 4);
+    // What the headers' grid refuses names the file.
+    std::vector<int64_t> order;
+    py::object grid = kit::naming_file(segyfn.name(), [&] {
+        order = header_order(M, trace_headers);
+        if (!order.empty()) {
+            py::object np = M["np"];
+            py::array idx = order_array(order);
+            py::dict sorted;
+            for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
+                sorted[item.first] = np.attr("take")(item.second, idx);
+            trace_headers = sorted;
+        }
+        return M["get_cube_from_sth"](trace_headers, py::arg("survey") = survey, **kwargs);
+    });
+    std::vector<py::object> res = kit::unpack(grid, 4);
     py::object dict_vidx = res[0], dict_vxyz = res[2], dict_parm = res[3];
     survey = res[1];
 

@@ -124,22 +124,55 @@ py::str cell(const File &fn, const py::handle name, const Format &f, py::handle 
                        e.value()));
 }
 
+// What savetxt encodes the text with: an open text file's own encoding and
+// errors, Latin-1 for an open binary one (as savetxt encodes for it), open()'s
+// default for a path. None where any text is taken (a StringIO).
+struct Encoding {
+    py::object name, errors;
+};
+
+Encoding encoding_of(const File &fn) {
+    py::module_ io = py::module_::import("io");
+    if (fn.is_path()) return {io.attr("TextIOWrapper")(io.attr("BytesIO")()).attr("encoding"), py::str("strict")};
+    py::object f = fn.name();
+    if (py::hasattr(f, "encoding")) {
+        py::object errors = py::getattr(f, "errors", py::none());
+        return {f.attr("encoding"), errors.is_none() ? py::str("strict") : errors};
+    }
+    if (py::isinstance(f, io.attr("TextIOBase"))) return {py::none(), py::none()};
+    return {py::str("latin1"), py::str("strict")};
+}
+
+// s as the target's encoding takes it. Checked before anything is written: an
+// open file would keep what came before the text that fails. The codec's
+// error names the target and `what` in its reason.
+void check_encodes(const File &fn, const Encoding &enc, const py::str &s, const py::str &what) {
+    if (enc.name.is_none()) return;
+    try {
+        s.attr("encode")(enc.name, enc.errors);
+    } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_LookupError)) return;  // a codec Python does not know: the file's own write tells
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        kit::raise_naming(e, kit::format("{}: {}", fn.name(), what));
+    }
+}
+
 // Formats every value of a column whose conversion may write anything (a text,
-// a character), and refuses a cell that would not read back as itself.
+// a character), and refuses a cell that would not read back as itself, or
+// that the target's encoding does not take.
 void check_cells(const File &fn, py::handle name, const Format &f, const py::array &column,
-                 const py::str &delimiter) {
+                 const py::str &delimiter, const Encoding &enc) {
     const bool runs = splits_on_blanks(delimiter);
     for (py::handle value : column) {
         py::str s = cell(fn, name, f, value);
+        const py::str what = kit::format("property {!r}: the value {!r} formatted by {} = {!r}", name, value, f.key, f.text);
         const char *why = nullptr;
         if (holds_line_end(s))
             why = "a line end or a NUL";
         else if (runs ? words(s) != 1 : bool(s.contains(delimiter)))
             why = runs ? "no word, or blanks where the space delimiter splits it" : "the delimiter";
-        if (why)
-            refuse(PyExc_ValueError, fn,
-                   kit::format("property {!r}: the value {!r} formatted by {} = {!r} holds {}", name, value, f.key,
-                               f.text, py::str(why)));
+        if (why) refuse(PyExc_ValueError, fn, kit::format("{} holds {}", what, py::str(why)));
+        check_encodes(fn, enc, s, what);
     }
 }
 
@@ -259,9 +292,15 @@ void add_export(kit::ClassBuilder &cb) {
             if (py::str(headers).contains(py::str("\r")) || py::str(headers).contains(py::str(std::string(1, '\0'))))
                 refuse(PyExc_ValueError, fn, py::str("headers hold a carriage return or a NUL"));
 
+            // numbers format as ASCII; the rest of the text is checked here
+            const Encoding enc = encoding_of(fn);
+            check_encodes(fn, enc, py::str(headers), py::str("headers"));
+            if (columns.size() > 1) check_encodes(fn, enc, delimiter, kit::format("delim {!r}", delim));
+            for (const Format &f : fmt) check_encodes(fn, enc, f.prefix + f.suffix, kit::format("{} = {!r}", f.key, f.text));
             auto format_of = [&](size_t j) -> const Format & { return fmt[n_formats == 1 ? 0 : j]; };
             for (size_t j = 0; j < columns.size(); ++j)
-                if (writes_anything(format_of(j), columns[j])) check_cells(fn, names[j], format_of(j), columns[j], delimiter);
+                if (writes_anything(format_of(j), columns[j]))
+                    check_cells(fn, names[j], format_of(j), columns[j], delimiter, enc);
 
             py::list fmt_list;
             for (size_t j = 0; j < columns.size(); ++j) fmt_list.append(format_of(j).text);

@@ -2,6 +2,7 @@
 // component, and the property operations that delete a stored record.
 // Nothing here commits: the host decides when writes are kept.
 #include "kit/dob.hpp"
+#include "kit/saves.hpp"
 
 #include "plugins/gopoint/point/parts.hpp"
 

@@ -92,11 +92,9 @@ py::tuple read_sgmt_old(const kit::Mod &M, kit::TextFile fn) {
     py::tuple out(12);
     for (int c = 0; c < 3; ++c) {
         for (int i = 4 * c; i < 4 * c + 4; ++i) {
+            // a file without one of the corner values is no survey-corner file it can read
             if (!found.contains(SGMT[i].sgmt_key))
-                kit::raise_obj(PyExc_UnboundLocalError,
-                               kit::format("{}: cannot access local variable '{}' where it is not associated "
-                                           "with a value",
-                                           fn.name(), SGMT[i].sgmt_key));
+                kit::raise_obj(PyExc_ValueError, kit::format("{}: no {} line", fn.name(), SGMT[i].sgmt_key));
             out[i] = found[SGMT[i].sgmt_key];
         }
         myprint(py::str(heads[c]), out[4 * c], out[4 * c + 1], out[4 * c + 2], out[4 * c + 3]);

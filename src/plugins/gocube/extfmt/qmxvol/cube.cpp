@@ -13,6 +13,16 @@ py::object of_parm(const py::object &parmfn, const py::dict &dict_parm, const st
     try {
         return kit::naming_file(parmfn, fn);
     } catch (py::error_already_set &e) {
+        // finite starts and steps that place the grid beyond what a float
+        // holds: values out of range, refused as the reader refuses one
+        if (e.matches(PyExc_OverflowError)) {
+            const std::string message = py::str(kit::format(
+                "{}: TRACE_START, PANEL_START and the steps DX and DY place the grid beyond the range of a "
+                "float ({})",
+                parmfn, e.value().attr("args")[py::int_(0)]));
+            py::raise_from(e, PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
+        }
         if (!e.matches(PyExc_KeyError)) throw;
         py::tuple args = e.value().attr("args");
         if (args.size() != 1 || !py::isinstance<py::str>(args[0]) || dict_parm.contains(args[0])) throw;
@@ -38,6 +48,10 @@ void read_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::TextFile>
         if (!dict_parm.contains(key)) no_line(fn, key, key);
         kit::Count<long long>::of(dict_parm[key], [&] { return kit::format("{}: {}", fn, key); });
     }
+    // the host places the grid from these: one that is not finite (1e999 reads
+    // as an infinity) places nothing
+    for (const char *key : {"TRACE_START", "PANEL_START", "TRDX", "TRDY", "PNDX", "PNDY"})
+        if (dict_parm.contains(key)) kit::finite_of(dict_parm[key], [&] { return kit::format("{}: {}", fn, key); });
     py::object nil = dict_parm["NPANEL"], nxl = dict_parm["NTRACE"], ndp = dict_parm["NSAMPLE"];
     py::object seisfn = seis_of(parmfn);
     py::object samples = M["read_seis"](seisfn, nil, nxl, ndp);
