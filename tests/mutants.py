@@ -67,7 +67,6 @@ SAVES = "src/kit/saves.cpp"
 SURVEY = "src/plugins/gosurvey/survey.cpp"
 VERTEX_SAVES = " ".join([POINT_SAVE, LINE_SAVE, LABEL_SAVE])
 PROPERTY_SAVES = " ".join([POINT_SAVE, LINE_SAVE])
-ALL_SAVES = " ".join([POINT_SAVE, LINE_SAVE, LABEL_SAVE, SURVEY_SAVE])
 
 LOADSEQ = "src/plugins/gocube/extfmt/loadseq.hpp"
 SEGY_CPP = "src/plugins/gocube/extfmt/segy.cpp"
@@ -124,7 +123,9 @@ MUTANTS = [
            "kit::float32_values(a, kit::format(\"{}: array3d\", target));", ""),
     # -- the pair: counts of the samples, one name each, still a pair through links
     mutant("pair-counts-of-shape", PAIR_ALL, QMX + "samples.cpp", "if (a.shape(i) != want[i])", "if (false)"),
-    mutant("pair-own-seis-name", PAIR, QMX + "samples.cpp", "if (seisfn.equal(parmfn.text()))", "if (false)"),
+    mutant("pair-own-seis-name", PAIR, QMX + "samples.cpp", "if (seisfn.equal(parmfn.text()))", "if (false)",
+           equivalent="a parm file named like its seis file leads to its own seis file: the check of the places "
+                      "the two files land in refuses it all the same, naming the parm file and its seis file"),
     mutant("pair-link-to-own-seis", PAIR, QMX + "samples.cpp", "if (parm_at.equal(seis_at))", "if (false)"),
     mutant("pair-links-split-pair", PAIR, QMX + "samples.cpp", "if (!seis_at.equal(pair_at))", "if (false)"),
     # -- the ASCII export: the arguments of their kinds, each format of one
@@ -188,12 +189,14 @@ MUTANTS = [
     mutant("save-property-name-encoding", PROPERTY_SAVES, SAVES, "name.attr(\"encode\")(\"utf-8\");", ""),
     mutant("save-property-one-dimension", PROPERTY_SAVES, SAVES, "if (a.ndim() != 1)\n", "if (false)\n"),
     mutant("save-property-per-vertex", PROPERTY_SAVES, SAVES, "if (a.shape(0) != n) refuse(", "if (false) refuse("),
-    mutant("save-refusal-named", ALL_SAVES, SAVES,
+    # (a survey's save checks every value the host's writers refuse: no writer
+    # of it refuses after another wrote)
+    mutant("save-refusal-named", VERTEX_SAVES, SAVES,
            "if (type != PyExc_ValueError && type != PyExc_TypeError) throw std::move(e);", "throw std::move(e);"),
-    mutant("save-one-unit", ALL_SAVES, SAVES,
+    mutant("save-one-unit", VERTEX_SAVES, SAVES,
            "exec(\"ROLLBACK TO tavra_save\");\n                exec(\"RELEASE tavra_save\");",
            "exec(\"RELEASE tavra_save\");"),
-    mutant("save-one-unit-begun", ALL_SAVES, SAVES, "exec(\"ROLLBACK\");  // holds nothing but this save",
+    mutant("save-one-unit-begun", VERTEX_SAVES, SAVES, "exec(\"ROLLBACK\");  // holds nothing but this save",
            "exec(\"COMMIT\");"),
     mutant("label-texts-kind", LABEL_SAVE, "src/plugins/golabel/label.cpp",
            "if (PyUnicode_Check(texts.ptr()) || PyBytes_Check(texts.ptr()) || !PySequence_Check(texts.ptr()))",
@@ -269,7 +272,9 @@ MUTANTS = [
     mutant("segypy-field-name-text", WRITESEGY, SEGYPY, "if (!py::isinstance<py::str>(name))", "if (false)"),
     mutant("segypy-value-no-text", WRITESEGY, SEGYPY, "if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))",
            "if (false)"),
-    mutant("segypy-value-size", WRITESEGY, SEGYPY, "if (std::fabs(d) > 9.0e18)", "if (false)"),
+    mutant("segypy-value-size", WRITESEGY, SEGYPY, "if (std::fabs(d) > 9.0e18)", "if (false)",
+           equivalent="no trace-header field is wider than 32 bits: the check of the field's width refuses such a "
+                      "value all the same (cut to 64 bits it is the lowest of them here), naming the field"),
     mutant("segypy-value-field-width", WRITESEGY + " " + SEGY_ALL, SEGYPY,
            "kit::guard([&] { segy::check_value(f, out); });", ""),
     mutant("segypy-ns-dt-columns", WRITESEGY, SEGYPY, "check_written_itself(c.field, k, w, ns, dt);", ""),
@@ -306,13 +311,11 @@ MUTANTS = [
            "if (false)"),
     mutant("pieseis-frame-in-memory", PIESEIS, JSFILE, "check_frame_size(d);", ""),
     mutant("pieseis-frame-float32", PIESEIS, JSFILE,
-           "a(kit::float32_values(trcs, py::str(\"trcs\")));", "(trcs);"),
+           "a(kit::float32_values(trcs, py::str(\"trcs\")));", "a(trcs);"),
     mutant("pieseis-frame-shape", PIESEIS, JSFILE,
            "if (a.ndim() != 2 || a.shape(1) != d.nsamples() || a.shape(0) > d.ntraces())",
            "if (a.ndim() != 2 || a.shape(0) > d.ntraces())"),
-    mutant("pieseis-frame-fold", PIESEIS, JSFILE, "if (f < 0 || f > ntr)", "if (false)",
-           equivalent="the core's write_frame refuses a fold outside the traces given all the same, as a "
-                      "ValueError naming the fold and the dataset"),
+    mutant("pieseis-frame-fold", PIESEIS, JSFILE, "if (f < 0 || f > ntr)", "if (false)"),
     mutant("pieseis-headers-mapping", PIESEIS, JSFILE,
            "if (!PyMapping_Check(headers.ptr()) || !py::hasattr(headers, \"items\") || PyUnicode_Check(headers.ptr()))",
            "if (false)"),

@@ -186,7 +186,7 @@ def sample_interval(grid):
             raise TypeError
     except (TypeError, ValueError, OverflowError):
         return None, [fault("DP_NCRT", (TypeError, ValueError))]
-    if not math.isfinite(float(us)) or not 1 <= round(us) <= 65535:
+    if type(us) is not int and not math.isfinite(us) or not 1 <= round(us) <= 65535:
         return None, [fault("DP_NCRT", ValueError)]
     return round(us), []
 
@@ -246,6 +246,11 @@ def javaseis_expectation(cube):
         got[key] = value
     if faults:
         return None, faults
+    # the sample axis starts at the logical value of DP_FRST: a whole one as it is, else cut
+    v = grid["DP_FRST"]
+    start = operator.index(v) if hasattr(type(v), "__index__") else int(got["DP_FRST"])
+    if not -2 ** 63 <= start < 2 ** 63:
+        faults.append(fault("DP_FRST", ValueError))
     for key, step, n in (("DP_NCRT", got["DP_NCRT"], ndp), ("XL_NCRT", got["XL_NCRT"], nxl),
                          ("IL_NCRT", got["IL_NCRT"], nil)):
         if step == 0 and n > 1:
@@ -292,16 +297,26 @@ def surveys(draw, il0, xl0, far):
     return survey, geometry
 
 
-GRID_SPOILS = {
-    "IL_AMNT": [0, -1, 4.5, "x", None, True, np.float64("nan"), 2 ** 63], "XL_AMNT": [0, 2.5, "2.5", None, False],
-    "DP_AMNT": [0, -3, 1.5, None, np.bool_(True)],
-    "IL_FRST": [2 ** 31, -2 ** 31 - 1, 0.5, "7", b"7", None, math.nan, 10 ** 30, "abc"],
-    "XL_FRST": [2 ** 31 + 5, 1.5, "3", None, math.inf], "IL_NCRT": [0, 2 ** 31, 1.5, "1", None],
-    "XL_NCRT": [0, 0.5, "2", -2 ** 40],
-    "DP_NCRT": [0.0004, 0.0, -4, 65.536, 70, 10 ** 400, math.nan, math.inf, "x", None, 1j, True, 1e300],
-    "DP_FRST": [math.nan, math.inf, 1e39, -1e300, "x", None, 10 ** 400], "DP_LAST": [math.inf, 1e39, "y", None],
-    "XL_LAST": [2 ** 31, math.nan, "x", None], "IL_LAST": [None, "x", math.nan],
-}
+def grid_spoils(meant):
+    """{key: values a writer refuses for it (or that its other checks let
+    through)}, near the grid's own values: an amount a half off its size, a
+    first line just beyond 32 bits going back within them, ..."""
+    out = {}
+    for ax in ("IL", "XL", "DP"):
+        n = meant[ax + "_AMNT"]
+        out[ax + "_AMNT"] = [n + 0.5, n - 0.5, "{}.5".format(n), 0, -1, None, math.nan, 2 ** 63, "x"] + \
+            ([True, np.bool_(True)] if n == 1 else [])
+    for ax in ("IL", "XL"):
+        first, step = meant[ax + "_FRST"], meant[ax + "_NCRT"]
+        out[ax + "_FRST"] = [2 ** 31, -2 ** 31 - 1, first + 0.5, str(first), str(first).encode(), None, math.nan,
+                             10 ** 30, "abc", math.inf, 2 ** 63]
+        out[ax + "_NCRT"] = [0, step + 0.5, str(step), None, 2 ** 31, -2 ** 40, math.nan, True]
+        out[ax + "_LAST"] = [2 ** 31, math.nan, "x", None, 1e300]
+    out["DP_NCRT"] = [0.0004, 0.0, -4, 65.536, 70, 10 ** 400, -10 ** 400, math.nan, math.inf, "x", None, 1j, True,
+                      1e300, "4"]
+    out["DP_FRST"] = [math.nan, math.inf, 1e39, -1e300, "x", None, 10 ** 400, 2 ** 63, 12.7]
+    out["DP_LAST"] = [math.inf, 1e39, "y", None, math.nan]
+    return out
 
 
 @st.composite
@@ -324,15 +339,28 @@ def cubes(draw, spoil=None):
     for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=3, unique=True)):
         grid[key] = as_given(draw, meant[key])
     if spoil is None:
-        spoil = draw(st.sampled_from(["none"] * 4 + ["key"] * 3 + ["missing", "array", "shape", "range", "survey",
-                                                                  "samples per trace"]))
+        spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
+                                                                  "samples per trace", "beyond, going back",
+                                                                  "empty"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
     array = draw(hnp.arrays(dtype, (nil, nxl, ndp), elements=elements))
     if spoil == "key":
-        key = draw(st.sampled_from(sorted(GRID_SPOILS)))
-        grid[key] = draw(st.sampled_from(GRID_SPOILS[key]) | odd_values() | odd_scalars())
+        spoils = grid_spoils(meant)
+        key = draw(st.sampled_from(sorted(spoils)))
+        grid[key] = draw(st.sampled_from(spoils[key]) if draw(st.integers(0, 3)) else odd_values() | odd_scalars())
+    elif spoil == "beyond, going back":
+        # the first line beyond 32 bits, the last within them
+        ax = draw(st.sampled_from(["IL", "XL"]))
+        n = meant[ax + "_AMNT"]
+        if n > 1:
+            grid[ax + "_NCRT"] = -3 if draw(st.booleans()) else 3
+            grid[ax + "_FRST"] = 2 ** 31 + 1 if grid[ax + "_NCRT"] < 0 else -2 ** 31 - 2
+    elif spoil == "empty":
+        axis = draw(st.integers(0, 2))
+        grid[("IL_AMNT", "XL_AMNT", "DP_AMNT")[axis]] = 0
+        array = np.zeros(tuple(0 if k == axis else m for k, m in enumerate((nil, nxl, ndp))), "f4")
     elif spoil == "missing":
         del grid[draw(st.sampled_from(sorted(grid)))]
     elif spoil == "array":
@@ -630,13 +658,11 @@ def writesegy_expectation(samples, dt, text, headers):
     ns, ntr = a.shape
     if ns > 65535:
         return None, [fault("samples", ValueError)]
-    try:
-        if isinstance(dt, (str, bytes, bool, np.bool_, complex, np.complexfloating)):
-            raise TypeError
-        d = float(dt)
-    except (TypeError, ValueError, OverflowError) as e:
-        return None, [fault("dt", ValueError if isinstance(e, OverflowError) else (TypeError, ValueError))]
-    if not math.isfinite(d) or not 1 <= round(d) <= 65535:
+    # a real number as float() takes it, the text of one too
+    d, error = real(dt)
+    if error:
+        return None, [fault("dt", error)]
+    if not 1 <= round(d) <= 65535:
         return None, [fault("dt", ValueError)]
     us = round(d)
     if isinstance(text, str):
@@ -712,8 +738,8 @@ def segy_tables(draw):
         samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
                                         np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
     elif spoil == "dt":
-        dt = draw(st.sampled_from([0, 0.4, -1, 65535.6, 70000, 10 ** 400, math.nan, math.inf, "4000", None, 1j,
-                                   True]) | odd_values())
+        spoils = [0, 0.4, -1, 65535.6, 70000, 10 ** 400, math.nan, math.inf, "x", None, 1j, True]
+        dt = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else odd_values())
     elif spoil == "text":
         text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, None, 5, ["a"]]) | odd_values())
     elif spoil == "headers kind":
@@ -725,9 +751,10 @@ def segy_tables(draw):
         lo, hi = FIELDS[name]
         values = [1] * ntr
         if spoil == "field value":
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from([hi + 1, lo - 1, 2 ** 63, 2 ** 64, 1e19,
-                                                                         math.nan, math.inf, None, 1j,
-                                                                         np.uint64(2 ** 64 - 1)]) | odd_values())
+            spoils = [hi + 1, lo - 1, hi + 0.6, 2 ** 63, 2 ** 64, 1e19, math.nan, math.inf, None, 1j,
+                      np.uint64(2 ** 64 - 1), "1"]
+            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
+                                                         odd_values())
             headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
         elif spoil == "field length":
             headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2)) if draw(st.booleans()) \
@@ -952,13 +979,15 @@ def definitions(draw):
     elif spoil == "length":
         # (no count of frames that a disk could hold and a test could not wait for)
         kw["axis_lengths"][i] = draw(st.sampled_from([0, -1, 2.5, "x", None, True, math.nan, 2 ** 70]) |
-                                     odd_values().filter(lambda v: not (isinstance(v, (int, np.integer)) and
-                                                                        6 <= abs(int(v)) < 2 ** 62)))
+                                     odd_values().filter(lambda v: not 6 <= abs(cut(v)[0] or 0) < 2 ** 62))
     elif spoil == "length huge":
         # frames larger than the test writes, or than the machine holds
         kw["axis_lengths"][i % 2] = draw(st.sampled_from([2 ** 20, 2 ** 31, 2 ** 32, 2 ** 34, 2 ** 40, 2 ** 62]))
     elif spoil == "lengths count":
         kw["axis_lengths"] = draw(st.sampled_from([kw["axis_lengths"][:1], [], kw["axis_lengths"] + [1]]))
+        if len(kw["axis_lengths"]) < 2 and draw(st.booleans()):
+            # as many definitions: the count of axes alone is wrong
+            kw["axis_propdefs"] = dict(list(kw["axis_propdefs"].items())[:len(kw["axis_lengths"])])
     elif spoil == "propdefs kind":
         kw["axis_propdefs"] = draw(st.sampled_from([list(kw["axis_propdefs"]), "DEPTH", None]))
     elif spoil == "propdefs count":

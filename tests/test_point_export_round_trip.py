@@ -265,6 +265,8 @@ def export_case(draw):
     formats = [draw(st.sampled_from(fitting[names.index(name)])) for name in props]
     # the space delimiter as often as the others together: its reader is the project's own
     delim = draw(st.sampled_from(sorted(DELIMITER2CHAR) + ["space"] * (len(DELIMITER2CHAR) - 1)))
+    if spoil in ("cell delimiter", "format delimiter"):
+        delim = draw(st.sampled_from([k for k, d in sorted(DELIMITER2CHAR.items()) if d.strip()]))
     d = DELIMITER2CHAR[delim]
     if len(set(formats)) == 1 and draw(st.booleans()):
         formats = formats[:1]                   # one format for every column
@@ -345,7 +347,7 @@ def export_case(draw):
 
 
 @writes("gopoint.point.Point.write_ascii")
-@examples(400)
+@examples(600)
 @given(case=export_case())
 def test_write_ascii_round_trip_or_refusal(capsys, case):
     p, props, formats, delim, headers = case

@@ -563,7 +563,7 @@ def export(qtbot):
 
 
 @writes("gocube.ruzevazir.Ruzevazir.export_parms_worker")
-@examples(300)
+@examples(400)
 @given(case=pairs())
 def test_export_parms_worker_round_trip_or_refusal(export, capsys, case):
     rz, cube = export

@@ -282,9 +282,12 @@ def vertex_parts(draw, spoil, with_props=True):
     n = draw(st.integers(0, 5))
     xyz = draw(good_xyz(n))
     if spoil == "xyz":
-        xyz = draw(st.sampled_from([None, [[1, 2, 3]] * n + [[1, 2]]]) | odd_arrays(ndim=2, max_side=5) |
-                   hnp.arrays(st.sampled_from(["c16", "?", "U2", "M8[D]"]), (n, 3)) |
-                   hnp.arrays(np.float64, st.sampled_from([(n, 2), (n, 4), (3,), (1, 3, 1)])))
+        # none, no array, of no real numbers, of another shape, anything: each as likely
+        xyz = draw(st.sampled_from([
+            st.none(), st.sampled_from([[[1, 2, 3]] * n + [[1, 2]], [[1, 2, 3], [4, 5]], [[object()]]]),
+            hnp.arrays(st.sampled_from(["c16", "?", "U2", "M8[D]"]), (n, 3)),
+            hnp.arrays(np.float64, st.sampled_from([(n, 2), (n, 4), (3,), (1, 3, 1), ()])),
+            odd_arrays(ndim=2, max_side=5)]).flatmap(lambda s: s))
     props = {}
     for _ in range(draw(st.integers(0, 3)) if with_props else 0):
         props[draw(prop_names)] = {"array1d": draw(good_values(n)), "clip": draw(good_clip),
@@ -451,10 +454,9 @@ def test_line_save_round_trip_or_refusal(data):
                                                  elements=st.integers(0, 1)))
     if flags is not None:
         obj.set_connect(flags)
-        if not faults and not storable(flags):
-            faults = [fault("connect", STORE_ERRORS)]
-    if not faults:
-        faults = style_faults(obj.line_style, "line_style")
+        if not storable(flags):
+            faults = faults + [fault("connect", STORE_ERRORS)]
+    faults = faults + style_faults(obj.line_style, "line_style")
     back = saved_or_refused(Line, earlier_point(Line), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
                             pending=data.draw(st.booleans()))
     if back is not None:
@@ -475,7 +477,7 @@ def label_texts(draw, n, odd):
         return draw(st.sampled_from([texts + ["one more"], texts[:-1] if texts else ["none"],
                                      tuple(texts + ["x", "y"]), np.array(texts + ["z"], dtype=object),
                                      "".join(texts) or "x", b"ab", 5, set(texts) or {1},
-                                     np.array([texts] * 2, dtype=object),
+                                     np.array([[t] for t in texts] or [["x"]], dtype=object),
                                      texts[:-1] + [object()] if texts else [object()]]))
     form = draw(st.sampled_from(["list", "tuple", "array", "none"]))
     if form == "tuple":
@@ -503,7 +505,7 @@ def test_label_save_round_trip_or_refusal(qapp, data):
         "QColor": st.tuples(*[st.integers(0, 255)] * 4).map(lambda c: QColor(*c))})))
     obj.set_text_style(style)
     if not faults:
-        faults = label_faults(obj.vertexes["label"], n) or style_faults(style, "text_style")
+        faults = label_faults(obj.vertexes["label"], n) + style_faults(style, "text_style")
     back = saved_or_refused(Label, earlier_point(Label), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
                             pending=data.draw(st.booleans()))
     if back is not None:
@@ -531,9 +533,16 @@ def test_label_save_round_trip_or_refusal(qapp, data):
         stored = stored.toString() if isinstance(stored, QFont) else stored
         if isinstance(stored, str) and stored:
             font.fromString(stored)
-        size = style.get("font_size")
-        if isinstance(size, numbers.Real) and not isinstance(size, (bool, np.bool_)) and size > 0:
-            font.setPointSizeF(float(size))
+        size, points = style.get("font_size"), 0.0
+        if size is not None and not isinstance(size, (str, bytes, bool, np.bool_, list, tuple, dict)):
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    points = float(size)
+            except (TypeError, ValueError, OverflowError):
+                pass
+        if points > 0:
+            font.setPointSizeF(points)
         assert isinstance(back.text_style["QFont"], QFont) and back.text_style["QFont"] == font
         assert back.prop == {} and back.current_property is None
 
