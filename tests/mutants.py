@@ -46,7 +46,7 @@ PIESEIS = "pieseis.io.jsfile.JavaSeisDataset.open"
 WRITERS = {
     PARM: ["test_qmxvol.py"],
     SEIS: ["test_qmxvol.py"],
-    PAIR: ["test_qmxvol.py", "test_write_safety.py"],
+    PAIR: ["test_qmxvol.py"],
     EXPORT_PAIR: ["test_ruzevazir.py"],
     ASCII: ["test_point_export.py", "test_point_core.py"],
     POINT_SAVE: ["test_point_persist.py", "test_saves_are_one_unit.py"],

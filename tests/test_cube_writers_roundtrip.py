@@ -304,8 +304,9 @@ def grid_spoils(meant):
     out = {}
     for ax in ("IL", "XL", "DP"):
         n = meant[ax + "_AMNT"]
-        out[ax + "_AMNT"] = [n + 0.5, n - 0.5, "{}.5".format(n), 0, -1, None, math.nan, 2 ** 63, "x"] + \
-            ([True, np.bool_(True)] if n == 1 else [])
+        # (half of them a fraction above the size: cut, the size itself)
+        out[ax + "_AMNT"] = [n + 0.5, n + 0.25, np.float32(n + 0.5), n + 0.75, n - 0.5, "{}.5".format(n), 0, -1,
+                             None, math.nan, 2 ** 63, "x"] + ([True, np.bool_(True)] if n == 1 else [])
     for ax in ("IL", "XL"):
         first, step = meant[ax + "_FRST"], meant[ax + "_NCRT"]
         out[ax + "_FRST"] = [2 ** 31, -2 ** 31 - 1, first + 0.5, str(first), str(first).encode(), None, math.nan,
@@ -341,7 +342,7 @@ def cubes(draw, spoil=None):
     if spoil is None:
         spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
                                                                   "samples per trace", "beyond, going back",
-                                                                  "empty"]))
+                                                                  "empty", "interval", "no step"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -357,6 +358,12 @@ def cubes(draw, spoil=None):
         if n > 1:
             grid[ax + "_NCRT"] = -3 if draw(st.booleans()) else 3
             grid[ax + "_FRST"] = 2 ** 31 + 1 if grid[ax + "_NCRT"] < 0 else -2 ** 31 - 2
+    elif spoil == "interval":
+        grid["DP_NCRT"] = draw(st.sampled_from([10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"]))
+    elif spoil == "no step":
+        axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
+        if axes:
+            grid[draw(st.sampled_from(axes)) + "_NCRT"] = draw(st.sampled_from([0, 0.0, np.int64(0)]))
     elif spoil == "empty":
         axis = draw(st.integers(0, 2))
         grid[("IL_AMNT", "XL_AMNT", "DP_AMNT")[axis]] = 0
@@ -587,7 +594,7 @@ def job(qtbot):
 
 @writes("gocube.ruzevazir.Ruzevazir.export_segy_worker", "gocube.ruzevazir.Ruzevazir.export_javaseis_worker")
 @pytest.mark.parametrize("fmt", ["segy", "javaseis"])
-@examples(150)
+@examples(300)
 @given(made=cubes(), cube_name=st.sampled_from(["c"] * 7 + ["absent"]), prop_name=st.sampled_from([PROP] * 7 + ["absent"]))
 def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cube_name, prop_name):
     tree, rz = job

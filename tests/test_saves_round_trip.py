@@ -286,7 +286,7 @@ def vertex_parts(draw, spoil, with_props=True):
         xyz = draw(st.sampled_from([
             st.none(), st.sampled_from([[[1, 2, 3]] * n + [[1, 2]], [[1, 2, 3], [4, 5]], [[object()]]]),
             hnp.arrays(st.sampled_from(["c16", "?", "U2", "M8[D]"]), (n, 3)),
-            hnp.arrays(np.float64, st.sampled_from([(n, 2), (n, 4), (3,), (1, 3, 1), ()])),
+            hnp.arrays(np.float64, st.sampled_from([(n, 2), (n, 4), (n, 2), (3,), (1, 3, 1), ()])),
             odd_arrays(ndim=2, max_side=5)]).flatmap(lambda s: s))
     props = {}
     for _ in range(draw(st.integers(0, 3)) if with_props else 0):
@@ -424,7 +424,7 @@ def check_properties(back, obj):
 
 
 @writes("gopoint.point.Point.save_to_sqlite")
-@examples(200)
+@examples(300)
 @given(data=st.data())
 def test_point_save_round_trip_or_refusal(data):
     spoil = data.draw(spoilt("xyz", "prop name", "array", "record", "cprop", "atom_style"))
@@ -474,6 +474,8 @@ def label_texts(draw, n, odd):
     that do not fit."""
     texts = draw(st.lists(hostile_texts() | st.text(max_size=4), min_size=n, max_size=n))
     if odd:
+        if texts and draw(st.integers(0, 3)) == 0:
+            return np.array([[t] for t in texts], dtype=object)     # one per vertex, but not in one dimension
         return draw(st.sampled_from([texts + ["one more"], texts[:-1] if texts else ["none"],
                                      tuple(texts + ["x", "y"]), np.array(texts + ["z"], dtype=object),
                                      "".join(texts) or "x", b"ab", 5, set(texts) or {1},
@@ -488,7 +490,7 @@ def label_texts(draw, n, odd):
 
 
 @writes("golabel.label.Label.save_to_sqlite")
-@examples(150)
+@examples(250)
 @given(data=st.data())
 def test_label_save_round_trip_or_refusal(qapp, data):
     from qtpy.QtGui import QColor, QFont
