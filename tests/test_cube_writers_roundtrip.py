@@ -342,7 +342,8 @@ def cubes(draw, spoil=None):
     if spoil is None:
         spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
                                                                   "samples per trace", "beyond, going back",
-                                                                  "empty", "interval", "no step"]))
+                                                                  "empty", "interval", "no step",
+                                                                  "last beyond"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -358,6 +359,13 @@ def cubes(draw, spoil=None):
         if n > 1:
             grid[ax + "_NCRT"] = -3 if draw(st.booleans()) else 3
             grid[ax + "_FRST"] = 2 ** 31 + 1 if grid[ax + "_NCRT"] < 0 else -2 ** 31 - 2
+    elif spoil == "last beyond":
+        # the first line within 32 bits, the last beyond them
+        axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
+        if axes:
+            ax = draw(st.sampled_from(axes))
+            up = draw(st.booleans())
+            grid[ax + "_FRST"], grid[ax + "_NCRT"] = (2 ** 31 - 2, 3) if up else (-2 ** 31 + 1, -3)
     elif spoil == "interval":
         grid["DP_NCRT"] = draw(st.sampled_from([10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"]))
     elif spoil == "no step":
@@ -624,7 +632,7 @@ POSITIONS = {"cdpX": (180, "int32"), "cdpY": (184, "int32"), "Inline3D": (188, "
              "Crossline3D": (192, "int32"), "offset": (36, "int32"), "SourceGroupScalar": (70, "int16"),
              "TraceIdentificationCode": (28, "int16")}
 SEGY_SPOILS = ["samples", "samples range", "samples shape", "dt", "text", "headers kind", "field name",
-               "field value", "field length", "field key", "field text", "ns", "dt field"]
+               "field value", "field text value", "field length", "field key", "field text", "ns", "dt field"]
 
 
 def header_value(name, v, k):
@@ -762,6 +770,9 @@ def segy_tables(draw):
                       np.uint64(2 ** 64 - 1), "1"]
             values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
                                                          odd_values())
+            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
+        elif spoil == "field text value":
+            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
             headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
         elif spoil == "field length":
             headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2)) if draw(st.booleans()) \
