@@ -3,6 +3,8 @@ import contextlib
 import os
 import signal
 import socket
+import threading
+import time
 
 from proctools import address_space_cap
 
@@ -80,3 +82,39 @@ def at_most_seconds(n):
     finally:
         signal.alarm(0)
         signal.signal(signal.SIGALRM, old)
+
+
+@contextlib.contextmanager
+def pipe_read(path):
+    """Reads the named pipe at `path` while the block runs; yields a list that
+    then holds all the bytes read. The reading end is open before the block
+    begins, so a writer that fails cannot leave a reader waiting, and it is
+    read until the block is done and every writer has gone."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    done = threading.Event()
+    chunks, got = [], []
+
+    def read_all():
+        while True:
+            # asked before the read: an end of file read after the writer was
+            # done is the end of what it wrote, one read before may not be
+            ended = done.is_set()
+            try:
+                data = os.read(fd, 1 << 16)
+            except BlockingIOError:
+                data = None
+            if data:
+                chunks.append(data)
+            elif ended and data is not None:
+                return
+            else:
+                time.sleep(0.001)
+    reader = threading.Thread(target=read_all)
+    reader.start()
+    try:
+        yield got
+    finally:
+        done.set()
+        reader.join()
+        os.close(fd)
+        got.append(b"".join(chunks))

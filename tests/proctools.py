@@ -52,6 +52,32 @@ def _group_members(pgid):
     return members
 
 
+
+def stop_group(pgid, timeout=5):
+    """SIGSTOP to group ``pgid``, returning once every thread of every member
+    has stopped: the signal only asks, and a process still running when
+    kill() returns may yet take a step."""
+    os.killpg(pgid, signal.SIGSTOP)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        running = False
+        for pid in _group_members(pgid):
+            try:
+                tasks = os.listdir("/proc/{}/task".format(pid))
+            except OSError:
+                continue
+            for tid in tasks:
+                try:
+                    with open("/proc/{}/task/{}/stat".format(pid, tid)) as f:
+                        state = f.read().rpartition(")")[2].split()[0]
+                except OSError:
+                    continue
+                running = running or state not in "TtZX"
+        if not running:
+            return
+        time.sleep(0.001)
+    raise AssertionError("group {} did not stop within {} s".format(pgid, timeout))
+
 @contextlib.contextmanager
 def ending_its_group(proc, grace=5):
     """Yields ``proc``, started with ``start_new_session=True``. On the way out

@@ -574,5 +574,7 @@ def test_a_dataset_file_that_is_no_regular_file_is_refused_at_once_naming_it(pyr
     for kind in kinds:
         assert kind in got, "{}: held on or died ({}):\n{}".format(kind, proc.returncode, proc.stderr[-2000:])
         error, says = SPOILED[kind][1:]
+        if kind == "dev-zero-link" and name != "TraceMap":  # an extent is reached through no link
+            says = "{} is not a regular file: it is a symbolic link"
         named = os.path.join(folder, kind, "a.js", name)
         assert got[kind][0] == error and says.format(named) in got[kind][1], "{}: {}".format(kind, got[kind])

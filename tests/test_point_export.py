@@ -5,6 +5,7 @@ import os
 import pathlib
 import shutil
 import stat
+import sys
 import tempfile
 
 import numpy as np
@@ -49,14 +50,35 @@ def test_write_ascii_matches_savetxt(tmp_path, caplog, point, props, formats, de
     assert sorted(os.listdir(tmp_path)) == ["out.txt", "ref.txt"]  # nothing left beside
 
 
-def test_a_gz_name_is_written_compressed(tmp_path, point):
-    # the new file beside the target keeps its name's end, so savetxt compresses as it would
-    import gzip
-    out = tmp_path / "out.txt.gz"
+@pytest.mark.parametrize("end, module", [(".gz", "gzip"), (".bz2", "bz2"), (".xz", "lzma"), (".lzma", "lzma")])
+def test_a_compressed_name_is_written_compressed(tmp_path, point, end, module):
+    # as savetxt compresses a file so named; a gzip header names the target, never a file of ours
+    import importlib
+    out = tmp_path / ("out.txt" + end)
     point.write_ascii(str(out), ["X", "Y"], ["%.3f"], "comma", "h")
-    with gzip.open(out) as f:
+    with importlib.import_module(module).open(out) as f:
         assert f.read() == expected_bytes(tmp_path, point, ["X", "Y"], ["%.3f"], "comma", "h")
-    assert sorted(os.listdir(tmp_path)) == ["out.txt.gz", "ref.txt"]
+    if end == ".gz":
+        data = out.read_bytes()
+        assert data[3] & 0x08 and data[10:data.index(b"\0", 10)] == b"out.txt"
+    assert sorted(os.listdir(tmp_path)) == ["out.txt" + end, "ref.txt"]
+
+
+def test_an_error_savetxt_raises_names_the_target(tmp_path, point, monkeypatch):
+    # NumPy's own error about the path it was given ("<path> not found.", no errno)
+    class NoFileFound:
+        def __getattr__(self, name):
+            return getattr(np, name)
+
+        @staticmethod
+        def savetxt(fname, *args, **kwargs):
+            raise FileNotFoundError("{} not found.".format(fname))
+    monkeypatch.setattr(sys.modules[Point.__module__], "np", NoFileFound())
+    out = str(tmp_path / "out.txt")
+    with pytest.raises(FileNotFoundError) as err:
+        point.write_ascii(out, ["X"], ["%.3f"], "comma", "")
+    assert str(err.value) == out + " not found."
+    assert os.listdir(tmp_path) == []
 
 
 def test_layout_of_header_and_columns(tmp_path, point):

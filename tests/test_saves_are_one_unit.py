@@ -211,6 +211,23 @@ def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tm
     assert stored(fn, "it") == earlier
 
 
+
+@pytest.mark.parametrize("make", [point, line, label, survey], ids=["point", "line", "label", "survey"])
+def test_an_object_named_with_a_lone_surrogate_is_refused_naming_it(qapp, tmp_path, make):
+    fn = str(tmp_path / "project.db")
+    db = saved(make("it"), fn)
+    before = stored(fn, "it")
+    obj = make("a\udcffb")
+    obj.set_database(db, fn)
+    with pytest.raises(UnicodeEncodeError, match=r"surrogates not allowed \(in {} 'a\\udcffb'\)$".format(
+            type(obj).__name__)):
+        obj.save_to_sqlite()
+    assert not db.connect.in_transaction
+    db.commit()
+    assert stored(fn, "it") == before
+    tables = [t for (t,) in db.connect.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+    assert not [t for t in tables if db.connect.execute("SELECT name FROM {} WHERE name != 'it'".format(t)).fetchall()]
+
 @pytest.mark.parametrize("key, value, error, message", [
     ("P1_ILNO", 100.5, ValueError, "P1_ILNO = 100.5 is not a whole number"),
     ("P3_ILNO", 2 ** 63, ValueError, "P3_ILNO = 9223372036854775808 does not fit"),

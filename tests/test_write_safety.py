@@ -22,19 +22,18 @@ import shutil
 import signal
 import stat
 import subprocess
-import threading
 import time
 
 import numpy as np
 import pytest
 
-from filetools import GROW_AT_MOST_512_MIB
+from filetools import GROW_AT_MOST_512_MIB, pipe_read
 from otheruser import (ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SEGY_ON, TARGETS,
                        WITHOUT_EXCHANGE, chmod_tree, digests, hidden_in, mounted_tmpfs, namespace,
                        open_for_writing, ours, read_back, snapshot, tree, write, write_frames, write_in_child)
 from otheruser import base, readonly_folder, shared  # noqa: F401 (fixtures)
 from plugins.gocube.extfmt import qmxvol
-from proctools import child_env, ending_its_group
+from proctools import child_env, ending_its_group, stop_group
 
 FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
 
@@ -96,37 +95,10 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
     name = NAMES[kind]
     fifo = str(tmp_path / name)
     os.mkfifo(fifo)
-    # the reading end is open before the writer comes, so a writer that fails
-    # cannot leave a reader waiting; it reads until the writer is done
-    rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    done = threading.Event()
-    got = []
-
-    def read_all():
-        while True:
-            # asked before the read: an end of file read after the writer was
-            # done is the end of what it wrote, one read before may not be
-            ended = done.is_set()
-            try:
-                data = os.read(rfd, 1 << 16)
-            except BlockingIOError:
-                data = None
-            if data:
-                got.append(data)
-            elif ended and data is not None:
-                return
-            else:
-                time.sleep(0.001)
-    reader = threading.Thread(target=read_all)
-    reader.start()
-    try:
+    with pipe_read(fifo) as got:
         write(kind, fifo, seed=3)
-    finally:
-        done.set()
-        reader.join()
-        os.close(rfd)
     write(kind, str(tmp_path / ("direct_" + name)), seed=3)
-    assert b"".join(got) == (tmp_path / ("direct_" + name)).read_bytes()
+    assert got == [(tmp_path / ("direct_" + name)).read_bytes()]
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
     assert sorted(os.listdir(tmp_path)) == sorted([name, "direct_" + name])
 
@@ -391,7 +363,7 @@ def kill_while_writing(kind, out, watched, on_sight, env, launcher=(), secondari
         end = time.monotonic() + 60
         while time.monotonic() < end:
             if any(ours(folder) for folder in watched):
-                os.killpg(proc.pid, signal.SIGSTOP)
+                stop_group(proc.pid)
                 if any(ours(folder) for folder in watched):
                     return
                 os.killpg(proc.pid, signal.SIGCONT)

@@ -23,8 +23,14 @@ py::str core_text(const std::string &msg) {
     return py::reinterpret_steal<py::str>(s);
 }
 
+// A message that starts with the file, or a file in it, names it already.
+bool names_it(const std::string &msg, const std::string &path) {
+    return !path.empty() && msg.compare(0, path.size(), path) == 0 && msg.size() > path.size() &&
+           (msg[path.size()] == '/' || msg[path.size()] == ':' || msg[path.size()] == ' ');
+}
+
 [[noreturn]] void raise_named(PyObject *type, py::handle filename, const std::string &msg) {
-    if (filename.is_none()) raise_obj(type, core_text(msg));
+    if (filename.is_none() || names_it(msg, fs_path(filename))) raise_obj(type, core_text(msg));
     raise_obj(type, format("{}: {}", shown_name(filename), core_text(msg)));
 }
 

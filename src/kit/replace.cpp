@@ -12,19 +12,33 @@ Replacing::Replacing(py::handle fn) : fn_(py::reinterpret_borrow<py::object>(fn)
     r_ = guard(fn_, [&] { return std::make_unique<sysio::Replacement>(target); });
 }
 
-py::object Replacing::path() const {
-    if (r_->in_place()) return fn_;
-    return import("os").attr("fsdecode")(py::bytes(r_->through()));
+py::object Replacing::path() {
+    if (through_.empty()) {
+        // opening a pipe waits for its reader
+        guard_nogil(fn_, [&] { through_ = r_->through(); });
+    }
+    return import("os").attr("fsdecode")(py::bytes(through_));
 }
 
 void Replacing::name_target(py::error_already_set &e) const {
-    if (!e.matches(PyExc_OSError)) throw;
+    if (!e.matches(PyExc_OSError) || through_.empty()) throw;
     py::object err = e.value();
     py::object filename = err.attr("filename");
-    // another file's error, or one that is not the system's, stays as it is
-    if (err.attr("errno").is_none() || !(filename.is_none() || fs_path(filename) == r_->through())) throw;
-    // OSError(errno, ...) is the subclass its errno names, as Python's own
-    py::object named = py::handle(PyExc_OSError)(err.attr("errno"), err.attr("strerror"), fn_);
+    py::object named;
+    if (!err.attr("errno").is_none()) {
+        // another file's error stays as it is
+        if (!(filename.is_none() || fs_path(filename) == through_)) throw;
+        // OSError(errno, ...) is the subclass its errno names, as Python's own
+        named = py::handle(PyExc_OSError)(err.attr("errno"), err.attr("strerror"), fn_);
+    } else {
+        // one of a library's own ("<path> not found."), its path in the text;
+        // Python's own kinds of OSError take a text alone
+        py::str text = py::str(err);
+        py::str ours = import("os").attr("fsdecode")(py::bytes(through_));
+        const bool builtin = !(Py_TYPE(err.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE);
+        if (!filename.is_none() || !builtin || !text.contains(ours)) throw;
+        named = py::type::of(err)(text.attr("replace")(ours, import("os").attr("fsdecode")(fn_)));
+    }
     if (e.trace()) PyException_SetTraceback(named.ptr(), e.trace().ptr());
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(named.ptr())), named.ptr());
     throw py::error_already_set();
@@ -56,6 +70,9 @@ void commit_all(std::initializer_list<Replacing *> files, bool sync) {
     try {
         std::rethrow_exception(err);
     } catch (const sysio::SysError &e) {
+        for (Replacing *f : files)
+            if (f->r_->target() == e.path) named = f->fn_;
+    } catch (const sysio::Refused &e) {
         for (Replacing *f : files)
             if (f->r_->target() == e.path) named = f->fn_;
     } catch (...) {

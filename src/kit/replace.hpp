@@ -21,9 +21,9 @@ public:
     // Python's (an OSError naming fn).
     explicit Replacing(py::handle fn);
     // Runs write(path), a write through Python (open(), numpy.savetxt) to where
-    // the bytes go, with its OSErrors naming fn: Python names the new file, or no
-    // file at all when a write() or close() fails, and neither means anything
-    // to the caller.
+    // the bytes go, with its OSErrors naming fn: Python names the path it was
+    // given, or no file at all when a write() or close() fails, and neither
+    // means anything to the caller.
     template <class F>
     void write(F &&write) {
         try {
@@ -37,14 +37,15 @@ public:
 
 private:
     friend void commit_all(std::initializer_list<Replacing *> files, bool sync);
-    // Where to write: the new file as text (os.fsdecode), reached through its
-    // folder held open, or fn itself when it is written in place (a pipe, a
-    // device).
-    py::object path() const;
+    // Where to write, as text: the open file itself (/proc/self/fd/<fd>), the
+    // new file or the target written in place (a pipe, a device), never a
+    // name in a folder another user may write.
+    py::object path();
     // Rethrows e, an OSError about the file written raised anew naming fn.
     [[noreturn]] void name_target(py::error_already_set &e) const;
     py::object fn_;
     std::unique_ptr<sysio::Replacement> r_;
+    std::string through_;  // what path() gave
 };
 
 }  // namespace kit

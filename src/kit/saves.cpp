@@ -122,6 +122,15 @@ void write_components(py::handle self, py::handle db, const std::vector<Write> &
         }
         calls.push_back(std::move(c));
     }
+    // a lone surrogate: no text a database stores holds it
+    if (PyUnicode_Check(name.ptr())) {
+        try {
+            name.attr("encode")("utf-8");
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+            raise_naming(e, object_named(self));
+        }
+    }
     if (check) check();
     as_one_unit(db, [&] {
         for (Call &c : calls) {

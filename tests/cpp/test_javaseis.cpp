@@ -17,6 +17,7 @@
 #include <iterator>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/endian/endian.hpp"
@@ -952,6 +953,42 @@ TEST(Dataset, NothingIsRemovedThroughALinkInASecondaryChain) {
     EXPECT_EQ(js::Dataset::open(out).def().nframes(), 2);
     EXPECT_EQ(tree(t / "decoy1"), decoy1);
     EXPECT_EQ(tree(t / "decoy2"), decoy2);
+}
+
+// A dataset moved with mv lists folders no longer spelt after its path: they
+// are read by those paths, but only an extent, and a folder of extents, of the
+// dataset's owner; another user's is refused naming it, at open and at each
+// later read.
+TEST(Dataset, AReaderTakesOnlyExtentsOfTheDatasetsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives files to another user";
+    TempDir t;
+    write_all(js::Dataset::create(t / "a.js", small_def(5, 4, 3), {t / "sec", "."}));
+    ASSERT_EQ(::rename((t / "a.js").c_str(), (t / "moved.js").c_str()), 0);
+    const js::Dataset opened = js::Dataset::open(t / "moved.js");
+    expect_frames(opened);
+    const std::string listed = opened.def().folders.at(0);
+    const std::string file = " is another user's file: the extents of a dataset are read only when they are the "
+                             "dataset's owner's";
+    const std::string folder = " is another user's folder: the extents of a dataset are read only from folders "
+                               "of the dataset's owner";
+    // frame 1 lies in the first extent, in the secondary folder; frame 3 in the second, in the dataset's own
+    for (const auto &[theirs, frame, said] : std::vector<std::tuple<std::string, int64_t, std::string>>{
+             {listed + "/TraceFile0", 1, listed + "/TraceFile0" + file},
+             {listed, 1, listed + folder},
+             {t / "moved.js/TraceFile1", 3, t / "moved.js/TraceFile1" + file}}) {
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        for (const bool later : {false, true}) {
+            try {
+                std::vector<float> got(20);
+                later ? opened.read_frame(frame, got.data()) : (void)js::Dataset::open(t / "moved.js");
+                ADD_FAILURE() << theirs << " read";
+            } catch (const sysio::Refused &e) {
+                EXPECT_EQ(e.path + " " + e.why, said) << later;
+            }
+        }
+        ASSERT_EQ(::chown(theirs.c_str(), 0, 0), 0);
+    }
+    expect_frames(js::Dataset::restore(t / "moved.js", opened.state()));
 }
 
 TEST(Gather, CopiesBlocksInOrder) {

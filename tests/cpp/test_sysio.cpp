@@ -506,7 +506,7 @@ TEST(Hidden, NamesSayWhoMadeThemForWhatWithinNameMax) {
 // What a sweep of a target removes: the hidden files of ours made for it whose
 // writer is gone (ended, or its id taken by a later process, or of an earlier
 // boot); never those of a live writer, of another target, of another machine
-// or of no scheme of ours, never a link, and a folder is only named.
+// or of no scheme of ours, never a link, and a folder of ours is only named.
 TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
     TempDir t, elsewhere;
     const std::string target = t / "out.dat";
@@ -537,6 +537,8 @@ TEST(Hidden, ASweepRemovesWhatGoneWritersLeftOfItsTargetAlone) {
     put(elsewhere / "kept", "kept");
     ASSERT_EQ(::symlink((elsewhere / "kept").c_str(), (t / link).c_str()), 0);
     ASSERT_EQ(::mkdir((t / folder).c_str(), 0755), 0);
+    put(t / folder + "/data", "a build's");
+    sysio::write_record(sysio::Folder::named(t / folder), {folder}, "out.dat");
 
     EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{folder});
     std::vector<std::string> left{".~foreign~out.dat", away, folder, link, live, others, "out.dat", unknown};
@@ -857,6 +859,13 @@ TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
     ASSERT_EQ(::mkdir((t / "a/b/c").c_str(), 0755), 0);
     sysio::Chain::reach(root, {"a", "b", "c"}, false).remove_empty(1);
     EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
+    // toward a folder not there: from the nearest one there, the rest made
+    const sysio::Chain toward = sysio::Chain::toward(t / "a/b/c");
+    EXPECT_EQ(toward.at(0).path(), t / "a");
+    EXPECT_EQ(toward.made(), "11");
+    EXPECT_EQ(toward.leaf().path(), t / "a/b/c");
+    toward.remove_empty(1, true);
+    EXPECT_EQ(names_in(t / "a"), (std::vector<std::string>{"file", "pipe"}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: gives a folder to another user";
     // another user's folder on the way is passed; from `own_from` on it is refused
@@ -893,6 +902,58 @@ TEST(Hidden, ASweepTakesNothingOfAnotherUser) {
     EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{});
     EXPECT_EQ(names_in(t.path), before);
     EXPECT_FALSE(std::filesystem::exists(t / "out.dat"));
+}
+
+// A folder is a leftover of ours by its record alone: one that names the name
+// it has. A folder of ours renamed to a hidden name of ours stays whole, but
+// for an empty one (its writer killed before the record was written); one set
+// aside goes back where nothing is, and loses its record there.
+TEST(Hidden, AFolderIsALeftoverOfOursByItsRecordAlone) {
+    TempDir t;
+    std::string ended;
+    ASSERT_EQ(in_child([&] {
+                  put(sysio::name_beside(t / "out.dat"), "ended");
+                  return true;
+              }),
+              0);
+    for (const std::string &n : names_in(t.path)) ended = n;
+    ASSERT_EQ(::unlink((t / ended).c_str()), 0);
+    const auto named = [&](int serial, const char *kind) {
+        return with_field(with_field(ended, 5, "000000000000000" + std::to_string(serial)), 0, kind);
+    };
+    // folder, what it holds, the names its record gives (none: no record)
+    struct Case {
+        std::string name;
+        bool holds;
+        std::vector<std::string> record;
+    };
+    const std::vector<Case> cases{
+        {named(1, "n"), true, {named(1, "n")}},                 // a build: named for its writer to remove
+        {named(2, "n"), true, {}},                              // a user's folder renamed: stays
+        {named(3, "n"), true, {named(9, "n"), named(9, "e")}},  // another folder's record: stays
+        {named(4, "n"), false, {}},                             // made, killed before its record: goes
+        {named(5, "e"), true, {}},                              // a user's folder renamed: not put back
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(::mkdir((t / c.name).c_str(), 0755), 0);
+        if (c.holds) put(t / c.name + "/data", c.name);
+        if (!c.record.empty()) sysio::write_record(sysio::Folder::named(t / c.name), c.record, c.name);
+    }
+    EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{named(1, "n")});
+    std::vector<std::string> left{named(1, "n"), named(2, "n"), named(3, "n"), named(5, "e")};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(t.path), left);
+    for (const std::string &n : left) EXPECT_EQ(file_text(t / n + "/data"), n);
+
+    // set aside with its record: back where nothing is, without it
+    const std::string aside = named(6, "e");
+    ASSERT_EQ(::mkdir((t / aside).c_str(), 0755), 0);
+    put(t / aside + "/data", "earlier");
+    sysio::write_record(sysio::Folder::named(t / aside), {named(6, "n"), aside}, "out.dat");
+    EXPECT_TRUE(sysio::holds_record(sysio::Folder::named(t / aside), aside));
+    EXPECT_TRUE(sysio::sweep(sysio::Folder::named(t.path), "out.dat").size() == 1);
+    EXPECT_FALSE(std::filesystem::exists(t / aside));
+    EXPECT_EQ(names_in(t / "out.dat"), std::vector<std::string>{"data"});
 }
 
 // The new file is made, moved into place and removed in the folder held
@@ -945,4 +1006,154 @@ TEST(Replacement, AWriteSweepsWhatKilledWritesOfItsNameLeftInTmpdir) {
               }),
               0);
     EXPECT_EQ(file_text(t / "out.dat"), "new");
+}
+
+// ------------------------------------------------------------------ links of others
+
+// A path a user names for writing is walked one name at a time; a link on the
+// way or at its end is followed only when its owner is the writer or the
+// owner of the folder that holds it, as the kernel's protected_symlinks rule
+// has it in a sticky folder (here in every folder: the system reads links
+// itself). Every way of reaching a target a user named walks so.
+TEST(Links, AreFollowedOnlyWhereTheirOwnersMayBeTrusted) {
+    TempDir t;
+    ASSERT_EQ(::mkdir((t / "mine").c_str(), 0700), 0);
+    put(t / "mine/notes.txt", "root's own");
+    // the writer's own links, at the end and on the way, relative and absolute
+    ASSERT_EQ(::symlink("mine/notes.txt", (t / "own").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "mine").c_str(), (t / "own-dir").c_str()), 0);
+    EXPECT_EQ(sysio::follow_links(t / "own"), t / "mine/notes.txt");
+    EXPECT_EQ(sysio::follow_links(t / "own-dir/new.txt"), t / "own-dir/new.txt");  // the folders as spelt
+    // one place, one text, however reached (the file need not exist)
+    const std::string place = sysio::final_place(t / "mine/new.txt");
+    EXPECT_EQ(sysio::final_place(t / "own-dir/../own-dir/./new.txt"), place);
+    EXPECT_EQ(sysio::final_place(t / "own-dir/new.txt"), place);
+    EXPECT_EQ(sysio::Folder::named(t / "own-dir").identity().ino, sysio::Folder::named(t / "mine").identity().ino);
+    // a loop ends in ELOOP, at the end or on the way, named by the path given
+    ASSERT_EQ(::symlink("b", (t / "a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (t / "b").c_str()), 0);
+    for (const std::string &p : {t / "a", t / "a/x"}) {
+        try {
+            sysio::follow_links(p);
+            ADD_FAILURE() << "a loop was walked: " << p;
+        } catch (const sysio::SysError &e) {
+            EXPECT_EQ(e.err, ELOOP);
+            EXPECT_EQ(e.path, p);
+        }
+    }
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes links of another user";
+    ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);  // a sticky folder of root's, as /tmp
+    const auto nobodys_link = [&](const std::string &to, const std::string &at) {
+        ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+        ASSERT_EQ(::lchown(at.c_str(), NOBODY, NOBODY), 0);
+    };
+    nobodys_link(t / "mine/notes.txt", t / "theirs");
+    nobodys_link(t / "mine", t / "their-dir");
+    // named as reached, with its owner
+    const std::string why =
+        " is a symbolic link of another user, nobody (uid 65534): only a link of the writer's own, or of the owner "
+        "of the folder that holds it, is followed";
+    EXPECT_EQ(refusal([&] { sysio::Replacement r(t / "theirs"); }), t / "theirs" + why);
+    EXPECT_EQ(refusal([&] { sysio::final_place(t / "their-dir/notes.txt"); }), t / "their-dir" + why);
+    EXPECT_EQ(refusal([&] { sysio::Folder::named(t / "their-dir"); }), t / "their-dir" + why);
+    ASSERT_EQ(::symlink("theirs", (t / "own-to-theirs").c_str()), 0);
+    EXPECT_EQ(refusal([&] { sysio::follow_links(t / "own-to-theirs"); }), t / "theirs" + why);
+    EXPECT_EQ(file_text(t / "mine/notes.txt"), "root's own");
+    EXPECT_EQ(names_in(t / "mine"), std::vector<std::string>{"notes.txt"});
+
+    // in a folder of nobody's, nobody's links are the folder's own: followed
+    ASSERT_EQ(::mkdir((t / "nobodys").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((t / "nobodys").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::mkdir((t / "nobodys/real").c_str(), 0755), 0);
+    nobodys_link("real/out.txt", t / "nobodys/out.txt");
+    nobodys_link("real", t / "nobodys/dir");
+    EXPECT_EQ(sysio::follow_links(t / "nobodys/out.txt"), t / "nobodys/real/out.txt");
+    EXPECT_EQ(sysio::final_place(t / "nobodys/dir/out.txt"), sysio::final_place(t / "nobodys/real/out.txt"));
+}
+
+// The new file is the writer's alone (mode 0600 beside an earlier file) until
+// it holds the target's name: only then does it get the earlier file's owner
+// and permissions. The entry moved into place must be the file written.
+TEST(Replacement, TheNewFileIsTheWritersUntilItHoldsTheTargetsName) {
+    TempDir t;
+    const std::string target = t / "out.dat";
+    put(target, "earlier");
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+    {
+        sysio::Replacement r(target);
+        struct stat st;
+        ASSERT_EQ(::stat(r.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        r.file().write("new", 3);
+        r.commit();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    if (root) EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(file_text(target), "new");
+
+    // its hidden name given to another file meanwhile: refused, the earlier
+    // file kept, and nothing of it left beside the target
+    put(t / "other", "another file");
+    for (const bool together : {false, true}) {
+        sysio::Replacement r(target);
+        r.file().write("swapped", 7);
+        ASSERT_EQ(::rename((t / "other").c_str(), r.path().c_str()), 0);
+        EXPECT_EQ(refusal([&] {
+                      if (together)
+                          sysio::commit_all({&r});
+                      else
+                          r.commit();
+                  }),
+                  target + " is not replaced: the new file written for it was moved or replaced meanwhile")
+            << together;
+        EXPECT_EQ(file_text(target), "new");
+        // the other file is at the hidden name until the write is dropped
+        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{std::filesystem::path(r.path()).filename(), "out.dat"}));
+        put(t / "other", "another file");
+    }
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"other", "out.dat"}));
+}
+
+// A target written in place is opened once, without following a link, and
+// only when it is still what the write found there.
+TEST(Replacement, WhatIsWrittenInPlaceIsOpenedOnceAndNeverThroughALink) {
+    TempDir t;
+    const std::string fifo = t / "pipe", kept = t / "kept.dat";
+    put(kept, "kept");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sysio::Replacement r(fifo);
+        ASSERT_TRUE(r.in_place());
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+        ASSERT_EQ(::symlink("kept.dat", fifo.c_str()), 0);
+        try {
+            r.file();
+            ADD_FAILURE() << "opened through a link";
+        } catch (const sysio::SysError &e) {
+            EXPECT_EQ(e.err, ELOOP);
+            EXPECT_EQ(e.path, fifo);
+        }
+    }
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        sysio::Replacement r(fifo);
+        // another pipe (made while the first is there, so not on its inode):
+        // it would wait for a reader of its own
+        ASSERT_EQ(::mkfifo((t / "another").c_str(), 0600), 0);
+        ASSERT_EQ(::rename((t / "another").c_str(), fifo.c_str()), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(refusal([&] { r.file(); }),
+                  fifo + " was replaced by another file as its write began: nothing is written to it");
+        ::close(reader);
+    }
+    EXPECT_EQ(file_text(kept), "kept");
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"kept.dat", "pipe"}));
 }

@@ -9,19 +9,31 @@
 // older dataset is replaced only as a whole: one that cannot be removed (a
 // folder of it we may not write) stays, and the new one goes.
 //
-// The folders of a build (the target's folder, the build in it, and in each
-// secondary folder the chain named after the dataset's path down to the
-// build's own folder) are held open and written through, never reached by
-// their names again (sysio/folder.hpp): no link in them is followed, and the
-// folder made for the dataset there is its writer's own. A copy restored in
-// another process reaches them once more, without following a link, and
-// writes only when each is the folder the build made (device and inode,
-// where that process runs on the same machine and boot, and owner).
+// The folders of a build (the target's folder, the build in it, the secondary
+// folders it made, and in each secondary folder the chain named after the
+// dataset's path down to the build's own folder) are held open and written
+// through, never reached by their names again (sysio/folder.hpp): no link in
+// them is followed, and the folder made for the dataset there is its writer's
+// own. A copy restored in another process reaches them once more, without
+// following a link, and writes only when each is the folder the build made
+// (device and inode, where that process runs on the same machine and boot,
+// and owner). A build, and an older dataset set aside while a new one takes
+// its place, carry the record of the hidden names they are given
+// (sysio::RECORD): a sweep takes nothing else for a leftover of ours.
+//
+// A reader reaches the extents as the writer reaches them, at each read: a
+// folder listed as the writer lists it for this dataset's path from its
+// secondary folder, through no link, each folder from the dataset's own one
+// on its owner's (the owner of the dataset's folder); any other folder, and
+// each extent, its owner's too. Anything else is Refused naming it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +50,9 @@ public:
     // files before anything is planned: the trace map must hold one entry per
     // frame, every frame written, and the extents of both streams the bytes of
     // every live trace. Each file is opened through the door (File::reading);
-    // errors name it within `dir`.
+    // errors name it within `dir`. Extents of another user than the dataset's
+    // owner, or in folders reached otherwise than a writer reaches them, are
+    // Refused naming them.
     static Dataset open(const std::string &dir);
     // Lays out a new dataset beside `dir`: descriptions written, extents, trace
     // map and header stream sized so frames can be written in any order by any
@@ -50,8 +64,9 @@ public:
     // whose extents would lie inside the dataset itself ("/", the dataset or a
     // folder in it), and a folder made for this dataset there that another
     // user owns are Refused naming them. An older dataset at `dir` whose
-    // folders we may not empty is refused here too. Only then are the builds
-    // that killed writers left swept away. Errors name `dir`, or a file in it,
+    // folders we may not empty, and a folder of another user's there, are
+    // refused here too (the latter EPERM). Only then are the builds that
+    // killed writers left swept away. Errors name `dir`, or a file in it,
     // never a folder of the build.
     static Dataset create(const std::string &dir, Definition def,
                           const std::vector<std::string> &secondaries);
@@ -93,16 +108,28 @@ private:
     struct Place {
         sysio::Folder parent, build;
         std::vector<sysio::Chain> chains;
-        // secondary folders that create() made above the chains, outermost first
-        std::vector<std::string> roots_made;
+        // per entry, the way from the nearest folder that was there down to its
+        // secondary folder (the root of its chain), with the folders create() made
+        std::vector<sysio::Chain> ways;
         const sysio::Folder &folder(size_t i) const { return chains.at(i).empty() ? build : chains[i].leaf(); }
+    };
+    // The folders a read finds the extents in, reached again for each read,
+    // and the owner whose extents it reads.
+    struct Source {
+        sysio::Folder folder;  // none when it could not be reached
+        int err = 0;           // why not (ENOENT: it is not there)
+        std::string path;      // as listed, for messages
+    };
+    struct Sources {
+        std::vector<Source> folders;
+        uid_t owner = 0;
     };
     struct Held;
     static Dataset describe(const std::string &dir);
     void check_files();
     // The bytes of every live trace in the extents of a stream of `per_trace`
     // bytes a trace; `map` empty: every frame is full.
-    void check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map) const;
+    void check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map, const Sources &in) const;
     // The trace map through the door, of one entry per frame (else FormatError naming it).
     sysio::File open_map() const;
     void check_frame(int64_t iframe) const;
@@ -130,14 +157,15 @@ private:
     // The extents of a build, the folders made for them (only when empty;
     // never the secondary folder given) and the secondary folders made above those.
     void remove_made(const Place &p) const;
-    std::filesystem::path folder_path(size_t i) const;
-    // Extent k: the first of the folders (from folder k % n on) that holds its
-    // name, for reading whatever kind of file it is (the door says what), else
-    // its place in folder k % n.
-    std::filesystem::path extent_path(const Extents &e, int64_t k) const;
+    // The folders of the extents, for a read.
+    Sources extent_folders() const;
+    // Extent k opened through the door: the first of the folders (from folder
+    // k % n on) that holds its name, whatever kind of file it is (the door
+    // says what); none when none holds it. `shown` is set to its path.
+    std::optional<sysio::File> open_extent(const Extents &e, int64_t k, const Sources &in, std::string &shown) const;
     // The extent a read is in, kept open while the read stays in it.
     struct Cursor;
-    int64_t stream_read(const Extents &e, Cursor &at, int64_t pos, char *buf, int64_t n) const;
+    int64_t stream_read(const Extents &e, const Sources &in, Cursor &at, int64_t pos, char *buf, int64_t n) const;
     void stream_write(const Extents &e, int64_t pos, const char *buf, int64_t n) const;
 
     std::filesystem::path dir_;
@@ -147,6 +175,11 @@ private:
     // for a copy to reach them again (state())
     std::string made_;
     std::shared_ptr<Held> held_;  // shared by the copies of this process
+    // of a dataset opened: its path as create() spells a target, which the
+    // folders a writer lists are spelt after, and the owner of its folder then
+    // (unknown: the owner it has at each read)
+    std::filesystem::path spelt_;
+    uid_t owner_ = static_cast<uid_t>(-1);
     Definition def_;
     int64_t empty_frames_ = 0;
 };

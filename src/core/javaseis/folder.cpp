@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "core/javaseis/fileio.hpp"
 #include "core/sysio/folder.hpp"
 #include "core/sysio/hidden.hpp"
+#include "core/sysio/links.hpp"
 #include "core/sysio/replace.hpp"
 
 namespace js {
@@ -62,7 +64,7 @@ bool digits_after(const std::string &name, const std::string &stem) {
 // A file a dataset of ours may hold (a dataset left half made included).
 bool dataset_file(const std::string &name) {
     for (const char *f : {FILE_PROPERTIES, TRACE_FILE_XML, TRACE_HEADERS_XML, VIRTUAL_FOLDERS_XML, TRACE_MAP,
-                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED, FAILURE_NOTE}) {
+                          NAME_PROPERTIES, STATUS_PROPERTIES, UNFINISHED, FAILURE_NOTE, sysio::RECORD}) {
         if (name == f || digits_after(name, std::string(f) + ".tmp")) return true;
     }
     return digits_after(name, "TraceFile") || digits_after(name, "TraceHeaders");
@@ -96,6 +98,14 @@ fs::path absolute_path(const fs::path &p) {
     abs = abs.lexically_normal();
     if (abs.filename().empty() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
     return abs;
+}
+
+// A dataset's path as create() spells its target, and the folders it lists
+// are spelt after: its links followed, absolute.
+fs::path spelt_target(const std::string &dir) {
+    std::string given = dir;
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    return absolute_path(sysio::follow_links(given));
 }
 
 bool ends_with(const std::string &s, const std::string &tail) {
@@ -162,19 +172,21 @@ std::vector<std::string> entries_of(const sysio::Folder &dir) {
 }
 
 // The files in `dir` that `kind` names (also under a hidden name of ours),
-// this user's own, removed; links, folders and others' files stay.
+// this user's own, removed; links, folders and others' files stay, and so
+// does the record, which goes last.
 void remove_files(const sysio::Folder &dir, bool (*kind)(const std::string &)) {
     for (const std::string &n : entries_of(dir)) {
         struct stat st;
-        if (of_kind(n, kind) && dir.lstat(n, st) && sysio::own_entry(st, false)) (void)dir.remove(n);
+        if (n != sysio::RECORD && of_kind(n, kind) && dir.lstat(n, st) && sysio::own_entry(st, false))
+            (void)dir.remove(n);
     }
 }
 
 // Everything in `dir` but `keep`, folders with what they hold (a build of
 // ours holds none but what went wrong).
-void clear(const sysio::Folder &dir, const std::string &keep = std::string()) {
+void clear(const sysio::Folder &dir, const std::vector<std::string> &keep = {}) {
     for (const std::string &n : entries_of(dir)) {
-        if (n == keep || dir.remove(n)) continue;
+        if (std::find(keep.begin(), keep.end(), n) != keep.end() || dir.remove(n)) continue;
         try {
             clear(dir.folder(n));
         } catch (const std::exception &) {
@@ -192,6 +204,15 @@ void remove_held(const sysio::Folder &parent, const std::string &name, const sys
             (void)parent.remove_folder(name);
     } catch (const SysError &) {
     }
+}
+
+// A build of ours, entry `name` of `parent` held as `build`, removed: what it
+// holds, then its record (a kill on the way leaves what a sweep knows for
+// ours), then the folder.
+void remove_whole(const sysio::Folder &parent, const std::string &name, const sysio::Folder &build) {
+    clear(build, {sysio::RECORD});
+    sysio::remove_record(build);
+    remove_held(parent, name, build);
 }
 
 // The descriptions of a dataset, by name, read by `read` ("" for a
@@ -244,16 +265,17 @@ std::vector<std::string> listed_folders(const sysio::Folder &dir) {
 }
 
 // A build (or a dataset moved aside) that a killed writer of ours left beside
-// `target`, entry `name` of `parent`: its extents in the secondary folders
-// made for it, but for those that `in_use` (the dataset now at `target`)
-// lists, go with the empty folders on the way to them, then its own dataset
-// files. Anything else in it stays, and the folder with it.
+// `target`, entry `name` of `parent`, as its record shows: its extents in the
+// secondary folders made for it, but for those that `in_use` (the dataset now
+// at `target`) lists, go with the empty folders on the way to them, then its
+// own dataset files, its record last. Anything else in it stays, and the
+// folder with it. A folder without a record of ours naming `name` stays whole.
 void remove_leftover(const sysio::Folder &parent, const std::string &name, const fs::path &target,
                      const std::vector<std::string> &in_use) {
     sysio::Folder dir;
     try {
         dir = parent.folder(name);
-        if (!sysio::own_entry(dir.stat())) return;
+        if (!sysio::own_entry(dir.stat()) || !sysio::holds_record(dir, name)) return;
     } catch (const std::exception &) {
         return;
     }
@@ -265,6 +287,7 @@ void remove_leftover(const sysio::Folder &parent, const std::string &name, const
         }
     }
     remove_files(dir, &dataset_file);
+    sysio::remove_record(dir);
     remove_held(parent, name, dir);
 }
 
@@ -319,6 +342,9 @@ void check_replaceable(const fs::path &target, const std::string &name) {
 // dataset (also one left half made) that may be replaced.
 void check_target(const fs::path &target, const std::string &dir, const std::string &given) {
     if (is_folder(target)) {
+        // nothing of another user's becomes part of the writer's dataset
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0 && st.st_uid != ::geteuid()) throw SysError(EPERM, given);
         // a folder with other content is never taken over
         if (!is_file(target / FILE_PROPERTIES)) {
             std::vector<std::string> entries;
@@ -345,6 +371,8 @@ void check_target(const fs::path &target, const std::string &dir, const std::str
 // folder, absolute.
 fs::path check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
                          const std::string &name) {
+    // its links are followed only where their owners may be trusted (a Way)
+    const sysio::Way way = sysio::Way::of(given, true);
     const fs::path root = absolute_path(given);
     const auto shown = [&](const fs::path &p) { return p == root ? given : p.native(); };
     // the folder, or the nearest one above it that is there
@@ -359,11 +387,7 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     if (!S_ISDIR(st.st_mode))
         throw sysio::Refused(shown(there), std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
     // where its extents would lie, every link resolved
-    char *real = ::realpath(there.c_str(), nullptr);
-    if (!real) throw SysError(errno, shown(there));
-    const fs::path real_there = real;
-    std::free(real);
-    const fs::path chain = (real_there / root.lexically_relative(there)).lexically_normal() / target.relative_path();
+    const fs::path chain = fs::path(way.physical()).lexically_normal() / target.relative_path();
     const fs::path inside = chain.lexically_relative(resolved);
     if (!inside.empty() && *inside.begin() != "..")
         throw sysio::Refused(given, "cannot hold the dataset's extents: they would lie inside the dataset itself");
@@ -391,18 +415,37 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     return root;
 }
 
-// The dataset that a new one replaces, now entry `old` of `parent`, moved
-// aside piece by piece to go once all of it could be (a rename within a
-// folder needs the rights of a removal there): its extents in the secondary
-// folders made for `target` that are this user's own, and its own files; a
-// user's own files move on to the new dataset's folder `now`. A piece that
+// The older dataset at `name` of `parent` that a new one replaces, held: a
+// folder of this user's own (the new one takes on nothing of another user's:
+// EPERM naming the target), else EEXIST.
+sysio::Folder older_dataset(const sysio::Folder &parent, const std::string &name, const std::string &given) {
+    struct stat st;
+    if (!parent.lstat(name, st)) throw SysError(errno, given);
+    if (!S_ISDIR(st.st_mode)) throw SysError(EEXIST, given);
+    if (st.st_uid != ::geteuid()) throw SysError(EPERM, given);
+    const sysio::Folder old = parent.folder(name);
+    const struct stat now = old.stat();
+    if (now.st_uid != ::geteuid() || now.st_dev != st.st_dev || now.st_ino != st.st_ino) throw SysError(EPERM, given);
+    return old;
+}
+
+// The dataset that a new one replaces, `dir`, now entry `old` of `parent`
+// (else it was swapped for another meanwhile: refused), moved aside piece by
+// piece to go once all of it could be (a rename within a folder needs the
+// rights of a removal there): its extents in the secondary folders made for
+// `target` that are this user's own, and its own files; a user's own other
+// entries move on to the new dataset's folder `now` (another user's entry
+// refuses the replacement, EPERM naming it in the dataset). A piece that
 // cannot be moved throws, and `moves` then puts everything back. Once the
 // moves are kept, the extents go, then the folders made for them, and only
 // then the description that names those (a sweep after a kill on the way
-// finds them through it).
-void set_aside_replaced(const sysio::Folder &parent, const std::string &old, const sysio::Folder &now,
-                        const fs::path &target, const std::string &name, sysio::Moves &moves) {
-    const sysio::Folder dir = parent.folder(old);
+// finds them through it), and last its record.
+void set_aside_replaced(const sysio::Folder &parent, const std::string &old, const sysio::Folder &dir,
+                        const sysio::Folder &now, const fs::path &target, const std::string &name,
+                        sysio::Moves &moves) {
+    struct stat st;
+    const sysio::Identity id = dir.identity();
+    if (!parent.lstat(old, st) || st.st_dev != id.dev || st.st_ino != id.ino) throw SysError(EPERM, name);
     // no description of ours: only the files of its own folder go
     const Definition d = own_definition(dir).value_or(Definition());
     for (const std::string &f : d.folders) {
@@ -412,20 +455,22 @@ void set_aside_replaced(const sysio::Folder &parent, const std::string &old, con
         for (const Extents *e : {&d.traces, &d.trace_headers})
             for (int64_t k = 0; k < e->maxfile; ++k) {
                 const std::string n = e->name + std::to_string(k);
-                struct stat st;
                 if (chain->leaf().lstat(n, st) && sysio::own_entry(st, false)) moves.set_aside(chain->leaf(), n, name);
             }
         moves.remove_folders_when_kept(*chain, 1);
     }
     for (const std::string &n : dir.list()) {
-        struct stat st;
+        if (n == sysio::RECORD) continue;
         if (dataset_file(n)) {
             moves.set_aside(dir, n, name);
-        } else {
-            if (now.lstat(n, st)) throw SysError(EEXIST, name);
-            moves.move(dir, n, now, n, name);
+            continue;
         }
+        if (!dir.lstat(n, st)) throw SysError(errno, name + "/" + n);
+        if (st.st_uid != ::geteuid()) throw SysError(EPERM, name + "/" + n);
+        if (now.lstat(n, st)) throw SysError(EEXIST, name);
+        moves.move(dir, n, now, n, name);
     }
+    moves.remove_when_kept(dir, sysio::RECORD);
     moves.remove_when_kept(parent, old);
 }
 
@@ -439,6 +484,18 @@ std::vector<std::string> split(const std::string &s) {
     std::vector<std::string> out;
     for (size_t at = 0, end; (end = s.find('\0', at)) != std::string::npos; at = end + 1) out.push_back(s.substr(at, end - at));
     return out;
+}
+
+// The parts of a text with `sep` between them ("" holds none).
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    if (s.empty()) return out;
+    for (size_t at = 0;;) {
+        const size_t end = s.find(sep, at);
+        out.push_back(s.substr(at, end == std::string::npos ? end : end - at));
+        if (end == std::string::npos) return out;
+        at = end + 1;
+    }
 }
 
 std::string identity_text(const sysio::Folder &f) {
@@ -475,8 +532,19 @@ Dataset Dataset::describe(const std::string &dir) {
     std::error_code ec;
     if (!is_folder(root)) throw SysError(fs::exists(root, ec) ? ENOTDIR : ENOENT, dir);
     // the optional one too is refused when it is there but no description
-    return restore(dir, descriptions([&](const char *name) { return read_description(root / name); },
-                                     [&](const char *name) { return fs::exists(root / name, ec); }));
+    Dataset ds = restore(dir, descriptions([&](const char *name) { return read_description(root / name); },
+                                           [&](const char *name) { return fs::exists(root / name, ec); }));
+    // a reader follows the links of the path it is given, another user's too:
+    // through one the writer would refuse, the dataset is spelt as given
+    try {
+        ds.spelt_ = spelt_target(dir);
+    } catch (const sysio::Refused &) {
+        ds.spelt_ = absolute_path(dir);
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) throw SysError(errno, dir);
+    ds.owner_ = st.st_uid;
+    return ds;
 }
 
 Dataset Dataset::open(const std::string &dir) {
@@ -486,11 +554,16 @@ Dataset Dataset::open(const std::string &dir) {
 }
 
 Dataset Dataset::restore(const std::string &dir, const std::vector<std::string> &state) {
-    if (state.size() != 4 && state.size() != 8)
+    if (state.size() != 4 && state.size() != 6 && state.size() != 8)
         throw FormatError("dataset state of " + std::to_string(state.size()) + " parts");
     Dataset ds;
     ds.dir_ = dir;
-    if (state.size() == 8) {  // being built: where, where it goes, and what it made
+    if (state.size() == 6) {  // opened: how its folders are spelt, and whose they are
+        ds.spelt_ = state[4];
+        char *end = nullptr;
+        ds.owner_ = static_cast<uid_t>(std::strtoul(state[5].c_str(), &end, 10));
+        if (state[5].empty() || *end) throw FormatError("dataset state without the owner of its folder");
+    } else if (state.size() == 8) {  // being built: where, where it goes, and what it made
         ds.dir_ = state[4];
         ds.target_ = state[5];
         ds.given_ = state[6];
@@ -515,19 +588,39 @@ std::vector<std::string> Dataset::state() const {
         out.push_back(target_.native());
         out.push_back(given_);
         out.push_back(made_);
+    } else if (!spelt_.empty()) {
+        out.push_back(spelt_.native());
+        out.push_back(std::to_string(owner_));
     }
     return out;
 }
 
+namespace {
+
+// How create() records a chain for a copy to reach it again: its root's
+// path, its names, which of them it made, and what those are.
+const size_t WAY_PARTS = 4;
+
+void record_way(const sysio::Chain &way, std::vector<std::string> &made) {
+    std::string names, ids;
+    for (size_t i = 0; i < way.names().size(); ++i) {
+        names += (i ? "/" : "") + way.names()[i];
+        ids += (i ? "," : "") + identity_text(way.at(i + 1));
+    }
+    made.insert(made.end(), {way.at(0).path(), names, way.made(), ids});
+}
+
+}  // namespace
+
 // made_: the boot, the build's identity, then for each folder its identity
-// and which of its chain's folders were made ("." for the build itself), then
-// the secondary folders made above the chains.
+// and which of its chain's folders were made, and the way to its secondary
+// folder (record_way; "." and empty ones for the build itself).
 const Dataset::Place &Dataset::place() const {
     std::lock_guard<std::mutex> hold(held_->lock);
     if (held_->place) return *held_->place;
     const std::vector<std::string> made = split(made_);
-    const size_t n = def_.folders.size();
-    if (made.size() < 2 + 2 * n) throw FormatError(given_ + ": dataset state without the folders it was made in");
+    const size_t n = def_.folders.size(), per = 2 + WAY_PARTS;
+    if (made.size() != 2 + per * n) throw FormatError(given_ + ": dataset state without the folders it was made in");
     const auto moved = [&](const sysio::Folder &f) {
         return no_longer_made(given_, f.path(), "no frame is written through it");
     };
@@ -536,17 +629,26 @@ const Dataset::Place &Dataset::place() const {
     p->build = p->parent.folder(dir_.filename());
     if (!same_folder(p->build, made[1], made[0])) throw moved(p->build);
     for (size_t i = 0; i < n; ++i) {
-        const std::string &was = made[2 + 2 * i], &flags = made[3 + 2 * i];
+        const std::string *m = &made[2 + per * i];
         if (def_.folders[i] == ".") {
             p->chains.emplace_back();
+            p->ways.emplace_back();
             continue;
         }
         const std::optional<Secondary> s = secondary_of(def_.folders[i], target_);
         if (!s) throw FormatError(given_ + ": " + def_.folders[i] + " is no secondary folder made for this dataset");
-        p->chains.push_back(sysio::Chain::reach(sysio::Folder::named(s->root), s->names, false, s->own(), flags));
-        if (!same_folder(p->chains.back().leaf(), was, made[0])) throw moved(p->chains.back().leaf());
+        // the folders made on the way, each the very one made
+        std::vector<std::string> names;
+        if (!m[3].empty()) names = names_of(fs::path(m[3]));
+        const sysio::Chain way = sysio::Chain::reach(sysio::Folder::named(m[2]), names, false, SIZE_MAX, m[4]);
+        const std::vector<std::string> ids = split(m[5], ',');
+        if (ids.size() != names.size()) throw FormatError(given_ + ": dataset state without the folders it was made in");
+        for (size_t j = 0; j < names.size(); ++j)
+            if (way.made()[j] == '1' && !same_folder(way.at(j + 1), ids[j], made[0])) throw moved(way.at(j + 1));
+        p->chains.push_back(sysio::Chain::reach(way.leaf(), s->names, false, s->own(), m[1]));
+        p->ways.push_back(way);
+        if (!same_folder(p->chains.back().leaf(), m[0], made[0])) throw moved(p->chains.back().leaf());
     }
-    p->roots_made.assign(made.begin() + static_cast<std::ptrdiff_t>(2 + 2 * n), made.end());
     held_->place = std::move(p);
     return *held_->place;
 }
@@ -554,17 +656,19 @@ const Dataset::Place &Dataset::place() const {
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
     check_room(dir, def, secondaries);
     validate(def);
-    // through a link to the folder it names, so the link stays a link
+    // through a link to the folder it names, so the link stays a link; a
+    // link of another user's is refused (a Way)
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
-    const fs::path target = absolute_path(sysio::follow_links(given));
+    const sysio::Way way = sysio::Way::of(given);
+    const fs::path target = absolute_path(way.spelt());
     if (!target.has_relative_path()) throw SysError(EEXIST, dir);
     const std::string name = target.filename();
     // Everything is checked before anything changes on disk, the sweep
     // included: the build folder is made beside the target, and the extents
     // below the secondary folders, where a name made could go again.
     sysio::refuse_locked(target.parent_path(), given);
-    const fs::path resolved = absolute_path(sysio::final_place(given));
+    const fs::path resolved = absolute_path(way.physical());
     std::vector<fs::path> roots;
     for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
     if (roots.empty()) roots.emplace_back();  // in the dataset folder
@@ -578,6 +682,13 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     if (parent) {
         sweep_builds(parent, name, target, &Dataset::describe);
         check_target(target, dir, given);  // one moved aside by a killed write may be back
+        // a dataset at its target has no record: one a replacement killed
+        // before it swapped the two left names a hidden name it never gets
+        try {
+            const sysio::Folder there = parent.folder(name);
+            if (sysio::own_entry(there.stat())) sysio::remove_record(there);
+        } catch (const std::exception &) {
+        }
     } else {
         make_dirs(target.parent_path());
         parent = sysio::Folder::named(target.parent_path());
@@ -602,6 +713,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     ds.held_ = std::make_shared<Held>();
     Place &p = *(ds.held_->place = std::move(place));
     try {
+        // first of all: a sweep takes the folder for ours by it alone
+        sysio::write_record(p.build, {build}, p.build / sysio::RECORD);
         def.folders.clear();
         // a secondary folder holds the extents under the dataset's own absolute path
         std::vector<std::string> below = names_of(target.relative_path());
@@ -618,19 +731,21 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         for (const fs::path &r : roots) {
             if (r.empty()) {
                 p.chains.emplace_back();
+                p.ways.emplace_back();
                 made.insert(made.end(), {".", ""});
+                made.insert(made.end(), WAY_PARTS, "");
                 continue;
             }
             try {
-                make_dirs(r, &p.roots_made);
-                p.chains.push_back(
-                    sysio::Chain::reach(sysio::Folder::named(r), below, true, below.size() - 1));
+                // the secondary folder, made where it is missing, through the folders held
+                p.ways.push_back(sysio::Chain::toward(r));
+                p.chains.push_back(sysio::Chain::reach(p.ways.back().leaf(), below, true, below.size() - 1));
             } catch (const SysError &e) {
                 throw SysError(e.err, given);  // a folder of ours, or on the way to one
             }
             made.insert(made.end(), {identity_text(p.chains.back().leaf()), p.chains.back().made()});
+            record_way(p.ways.back(), made);
         }
-        made.insert(made.end(), p.roots_made.begin(), p.roots_made.end());
         ds.made_ = joined(made);
 
         Definition &d = ds.def_;
@@ -684,16 +799,17 @@ void Dataset::remove_made(const Place &p) const {
             for (int64_t k = 0; k < e->maxfile; ++k) (void)f.remove(e->name + std::to_string(k));
         if (!p.chains[i].empty()) p.chains[i].remove_empty(1, true);
     }
-    // named as the user named them: only when empty
-    for (auto f = p.roots_made.rbegin(); f != p.roots_made.rend(); ++f) (void)::rmdir(f->c_str());
+    // then the secondary folders made on the way to them, the last made first;
+    // through the folders held, as they were made: only when empty
+    for (auto w = p.ways.rbegin(); w != p.ways.rend(); ++w)
+        if (!w->empty()) w->remove_empty(1, true);
 }
 
 void Dataset::remove_build() const {
     const Place &p = place();
     // the folder that names what was made elsewhere last, for a sweep after a kill
     remove_made(p);
-    clear(p.build);
-    remove_held(p.parent, dir_.filename(), p.build);
+    remove_whole(p.parent, dir_.filename(), p.build);
 }
 
 SysError Dataset::in_place_name(const SysError &e) const {
@@ -724,18 +840,43 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
     const bool has_traces = std::any_of(map.begin(), map.end(), [](int32_t v) { return v > 0; });
     write_file_atomic(p.build, STATUS_PROPERTIES,
                       std::string("#JavaSeis Status Properties\nHasTraces=") + (has_traces ? "true" : "false") + "\n");
-    // into place: over an older dataset, which goes whole or stays whole (then
-    // back in its place, the new one in the build folder, given up by the caller)
+    // Into place, never over anything: over an older dataset of ours, which
+    // goes whole or stays whole (then back in its place, the new one in the
+    // build folder, given up by the caller), and never over another user's.
+    // A dataset at its target carries no record.
     const std::string build = dir_.filename(), name = target_.filename();
+    sysio::remove_record(p.build);
     sysio::Moves moves;
-    if (::renameat(p.parent.fd(), build.c_str(), p.parent.fd(), name.c_str()) != 0) {
-        if (errno != ENOTEMPTY && errno != EEXIST) throw SysError(errno, given_);
-        try {
-            moves.swap(p.parent, build, p.parent, name, given_);
-            set_aside_replaced(p.parent, build, p.build, target_, given_, moves);
-        } catch (const SysError &e) {
-            throw SysError(e.err, given_);
+    sysio::Folder old;
+    // what failed puts everything back as it was: the older dataset without
+    // the record written for it, the build with its own
+    const auto put_back = [&] {
+        const bool undone = moves.undo();
+        if (old) sysio::remove_record(old);
+        if (undone) {
+            try {
+                sysio::write_record(p.build, {build}, given_);
+            } catch (const SysError &) {
+            }
         }
+    };
+    try {
+        if (!sysio::rename_new(p.parent, build, p.parent, name, given_)) {
+            old = older_dataset(p.parent, name, given_);
+            // the names it is given, recorded before it has them
+            const std::string aside = sysio::name_aside(name);
+            sysio::write_record(old, {build, aside}, given_);
+            moves.swap(p.parent, build, p.parent, name, given_, aside);
+            set_aside_replaced(p.parent, build, old, p.build, target_, given_, moves);
+        }
+    } catch (const SysError &e) {
+        put_back();
+        // an entry of the older dataset is named in it; all else is the dataset
+        if (e.path.compare(0, given_.size() + 1, given_ + "/") == 0) throw;
+        throw SysError(e.err, given_);
+    } catch (...) {
+        put_back();
+        throw;
     }
     // no part of a complete dataset
     (void)p.build.remove(FAILURE_NOTE);
@@ -751,10 +892,7 @@ void Dataset::discard() const {
         struct stat st;
         if (!p.build.lstat(UNFINISHED, st)) {
             // in place, or given up by a failed frame: then only its note is left
-            if (!recorded_failure().empty()) {
-                clear(p.build);
-                remove_held(p.parent, dir_.filename(), p.build);
-            }
+            if (!recorded_failure().empty()) remove_whole(p.parent, dir_.filename(), p.build);
             return;
         }
         remove_build();
@@ -771,11 +909,8 @@ std::string Dataset::give_up(const std::string &note) const {
     // frames written from now on are refused (with the note); the rest goes
     (void)p.build.remove(UNFINISHED);
     remove_made(p);
-    clear(p.build, FAILURE_NOTE);
-    if (first.empty()) {
-        clear(p.build);
-        remove_held(p.parent, dir_.filename(), p.build);
-    }
+    clear(p.build, {FAILURE_NOTE, sysio::RECORD});
+    if (first.empty()) remove_whole(p.parent, dir_.filename(), p.build);
     return first;
 }
 
@@ -814,14 +949,16 @@ void Dataset::check_files() {
                               " frames were never written");
     }
     // before any frame is read
-    check_stream(d.traces, d.trace_bytes(), map);
-    check_stream(d.trace_headers, d.header_length, map);
+    const Sources in = extent_folders();
+    check_stream(d.traces, d.trace_bytes(), map, in);
+    check_stream(d.trace_headers, d.header_length, map, in);
 }
 
-void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map) const {
+void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vector<int32_t> &map,
+                           const Sources &in) const {
     const int64_t nfr = def_.nframes(), ntr = def_.ntraces();
     int64_t at = -1, at_size = -1;
-    fs::path p;
+    std::string p;
     for (int64_t k = 0; k < nfr; ++k) {
         int64_t a = k * ntr * per_trace;
         const int64_t b = a + (map.empty() ? ntr : map[size_t(k)]) * per_trace;
@@ -830,16 +967,11 @@ void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vecto
             const int64_t len = std::min(b - a, e.extsize - off);
             if (x != at) {
                 at = x;
-                p = extent_path(e, x);
-                try {
-                    at_size = sysio::File::reading(p).size();
-                } catch (const SysError &err) {
-                    if (err.err != ENOENT) throw;
-                    at_size = -1;
-                }
+                const std::optional<sysio::File> f = open_extent(e, x, in, p);
+                at_size = f ? f->size() : -1;
             }
             if (at_size < off + len)
-                throw FormatError(p.native() +
+                throw FormatError(p +
                                   (at_size < 0 ? std::string(" is missing") : " holds " + std::to_string(at_size) + " bytes") +
                                   ", but frame " + std::to_string(k + 1) + " needs " + std::to_string(off + len) +
                                   " of it: the dataset is cut short");
@@ -848,21 +980,67 @@ void Dataset::check_stream(const Extents &e, int64_t per_trace, const std::vecto
     }
 }
 
-fs::path Dataset::folder_path(size_t i) const {
-    const std::string &f = def_.folders.at(i);
-    return f == "." ? dir_ : dir_ / f;
+Dataset::Sources Dataset::extent_folders() const {
+    Sources out;
+    if (building()) {  // the folders held since it was made
+        const Place &p = place();
+        out.owner = ::geteuid();
+        for (size_t i = 0; i < def_.folders.size(); ++i) out.folders.push_back({p.folder(i), 0, p.folder(i).path()});
+        return out;
+    }
+    const sysio::Folder own = sysio::Folder::followed(dir_);
+    out.owner = owner_ != static_cast<uid_t>(-1) ? owner_ : own.stat().st_uid;
+    const fs::path spelt = spelt_.empty() ? spelt_target(dir_) : spelt_;
+    const auto owners = [&](const sysio::Folder &f) {
+        if (f.stat().st_uid != out.owner)
+            throw sysio::Refused(f.path(), "is another user's folder: the extents of a dataset are read only from "
+                                           "folders of the dataset's owner");
+        return f;
+    };
+    for (const std::string &f : def_.folders) {
+        Source s;
+        s.path = f == "." ? dir_.native() : (dir_ / f).native();
+        try {
+            if (f == ".") {
+                s.folder = owners(own);
+            } else if (const std::optional<Secondary> sec = secondary_of(f, spelt)) {
+                // as the writer reached it: from the secondary folder, through no link
+                s.folder = sysio::Chain::reach(sysio::Folder::followed(sec->root), sec->names, false, sec->own(),
+                                               std::string(), out.owner)
+                               .leaf();
+            } else {
+                // another way (a dataset moved, or written elsewhere): the folder its owner's
+                s.folder = owners(sysio::Folder::followed(s.path));
+            }
+        } catch (const SysError &e) {
+            s.err = e.err;  // reported only should an extent be looked for there alone
+        }
+        out.folders.push_back(std::move(s));
+    }
+    return out;
 }
 
-fs::path Dataset::extent_path(const Extents &e, int64_t k) const {
+std::optional<sysio::File> Dataset::open_extent(const Extents &e, int64_t k, const Sources &in,
+                                                std::string &shown) const {
     const std::string name = e.name + std::to_string(k);
-    const size_t n = def_.folders.size();
+    const size_t n = in.folders.size();
     const size_t first = static_cast<size_t>(k % static_cast<int64_t>(n));
-    std::error_code ec;
     for (size_t i = 0; i < n; ++i) {
-        fs::path p = folder_path((first + i) % n) / name;
-        if (fs::exists(p, ec)) return p;
+        const Source &s = in.folders[(first + i) % n];
+        struct stat st;
+        if (!s.folder || !s.folder.lstat(name, st)) continue;
+        shown = (fs::path(s.path) / name).native();
+        sysio::File f = s.folder.reading(name);
+        if (::fstat(f.fd(), &st) != 0) throw SysError(errno, shown);
+        if (st.st_uid != in.owner)
+            throw sysio::Refused(shown, "is another user's file: the extents of a dataset are read only when they "
+                                        "are the dataset's owner's");
+        return f;
     }
-    return folder_path(first) / name;
+    const Source &home = in.folders[first];
+    shown = (fs::path(home.path) / name).native();
+    if (home.err && home.err != ENOENT) throw SysError(home.err, shown);
+    return std::nullopt;
 }
 
 }  // namespace js

@@ -66,7 +66,7 @@ struct Dataset::Cursor {
     std::optional<sysio::File> file;
 };
 
-int64_t Dataset::stream_read(const Extents &e, Cursor &at, int64_t pos, char *buf, int64_t n) const {
+int64_t Dataset::stream_read(const Extents &e, const Sources &in, Cursor &at, int64_t pos, char *buf, int64_t n) const {
     int64_t done = 0;
     while (done < n) {
         int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize;
@@ -75,7 +75,10 @@ int64_t Dataset::stream_read(const Extents &e, Cursor &at, int64_t pos, char *bu
         if (k != at.k) {
             at.file.reset();  // one open extent at a time
             at.k = -1;
-            at.file.emplace(sysio::File::reading(extent_path(e, k)));
+            std::string shown;
+            std::optional<sysio::File> f = open_extent(e, k, in, shown);
+            if (!f) throw sysio::SysError(ENOENT, shown);
+            at.file = std::move(f);
             at.k = k;
         }
         int64_t got = static_cast<int64_t>(at.file->read_at(buf + done, static_cast<size_t>(len), off));
@@ -140,13 +143,14 @@ void Dataset::read_frame(int64_t iframe, float *out) const {
     // parallel. Pieces are whole words, so each thread swaps its own.
     const int64_t pieces = (n + READ_PIECE - 1) / READ_PIECE;
     const int nt = parallel::threads_for(pieces, 1, READ_THREADS);
+    const Sources in = extent_folders();
     parallel::run_ranges(pieces, nt, [&](int64_t a, int64_t b) {
         Cursor at;
         const int64_t end = std::min(n, b * READ_PIECE);
         const int64_t step = def_.little_endian ? end : SWAP_CHUNK;
         for (int64_t off = a * READ_PIECE; off < end; off += step) {
             const int64_t len = std::min(step, end - off);
-            if (stream_read(def_.traces, at, pos + off, buf + off, len) < len)  // the extent read last ends early
+            if (stream_read(def_.traces, in, at, pos + off, buf + off, len) < len)  // the extent read last ends early
                 throw FormatError((at.file ? at.file->path() : (dir_ / def_.traces.name).native()) + ": frame " +
                                   std::to_string(iframe) + " is cut short (the dataset is truncated)");
             if (!def_.little_endian) swap_samples(buf + off, len);
@@ -159,7 +163,7 @@ void Dataset::read_frame_headers(int64_t iframe, char *out) const {
     check_frame(iframe);
     const int64_t n = def_.ntraces() * def_.header_length;
     Cursor at;
-    int64_t got = stream_read(def_.trace_headers, at, (iframe - 1) * n, out, n);
+    int64_t got = stream_read(def_.trace_headers, extent_folders(), at, (iframe - 1) * n, out, n);
     std::memset(out + got, 0, static_cast<size_t>(n - got));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/sysio/errors.hpp"
+#include "core/sysio/links.hpp"
 
 namespace sysio {
 
@@ -45,11 +46,21 @@ bool own_entry(const struct stat &st, bool folders) {
     return st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || (folders && S_ISDIR(st.st_mode)));
 }
 
-Folder Folder::named(const std::string &path) {
+Folder Folder::named(const std::string &path) { return Way::of(path, true).folder(path); }
+
+Folder Folder::followed(const std::string &path) {
     auto h = std::make_shared<Held>();
     h->path = path;
     h->fd = open_folder(AT_FDCWD, path.empty() ? "." : path.c_str(), 0);
     if (h->fd < 0) throw SysError(errno, path);
+    return Folder(std::move(h));
+}
+
+Folder Folder::opened(int dirfd, const char *name, const std::string &shown) {
+    auto h = std::make_shared<Held>();
+    h->path = shown;
+    h->fd = open_folder(dirfd, name, O_NOFOLLOW);
+    if (h->fd < 0) throw SysError(errno, shown);
     return Folder(std::move(h));
 }
 
@@ -130,12 +141,20 @@ bool Folder::remove_folder(const std::string &name) const noexcept {
     return ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-std::string Folder::through(const std::string &name) const {
-    return "/proc/self/fd/" + std::to_string(fd()) + "/" + name;
-}
-
 void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b, const std::string &shown) {
     if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
+}
+
+bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
+                const std::string &shown) {
+    if (::renameat2(from.fd(), a.c_str(), to.fd(), b.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw SysError(errno, shown);
+    struct stat st;
+    if (to.lstat(b, st)) return false;
+    if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;  // a folder came there meanwhile
+    throw SysError(errno, shown);
 }
 
 bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b, const std::string &shown) {
@@ -145,7 +164,8 @@ bool exchange(const Folder &da, const std::string &a, const Folder &db, const st
 }
 
 Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bool make, size_t own_from,
-                   const std::string &made) {
+                   const std::string &made, uid_t owner) {
+    if (owner == WRITER) owner = ::geteuid();
     Chain c;
     c.folders_.push_back(root);
     c.made_ = made;
@@ -159,12 +179,37 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
             c.made_[i] = new_one ? '1' : '0';
         }
         Folder next = up.folder(names[i]);
-        if (i + 1 >= own_from && next.stat().st_uid != ::geteuid())
+        if (i + 1 >= own_from && next.stat().st_uid != owner)
             throw Refused(next.path(), "is another user's folder: the folder made for a dataset must be its writer's own");
         c.folders_.push_back(std::move(next));
         c.names_.push_back(names[i]);
     }
     return c;
+}
+
+Chain Chain::toward(const std::string &path) {
+    for (int tries = 0;; ++tries) {
+        std::string there = path;
+        std::vector<std::string> missing;
+        Folder root;
+        while (!root) {
+            try {
+                root = Folder::named(there);
+            } catch (const SysError &e) {
+                const size_t slash = there.find_last_of('/');
+                if (e.err != ENOENT || slash == std::string::npos || there == "/") throw SysError(e.err, path);
+                const std::string name = there.substr(slash + 1);
+                if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
+                there.erase(slash > 0 ? slash : 1);
+            }
+        }
+        try {
+            return reach(root, missing, true);
+        } catch (const SysError &e) {
+            // a folder made on the way removed by another writer's clearing up
+            if (e.err != ENOENT || tries == 3) throw SysError(e.err, path);
+        }
+    }
 }
 
 void Chain::remove_empty(size_t keep, bool only_made) const noexcept {

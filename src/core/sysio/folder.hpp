@@ -37,9 +37,13 @@ struct Identity {
 class Folder {
 public:
     Folder() = default;  // none
-    // The folder a user named, its links followed as the user meant them.
+    // The folder a user named, reached as a Way (links.hpp): its links
+    // followed where their owners may be trusted, Refused else.
     // SysError(errno, path), ENOTDIR for what is not a folder.
     static Folder named(const std::string &path);
+    // The folder a reader names, reached as the kernel reaches it, every link
+    // followed: for a reader, which checks the owners of what it finds there.
+    static Folder followed(const std::string &path);
 
     explicit operator bool() const { return static_cast<bool>(h_); }
     int fd() const;
@@ -72,12 +76,10 @@ public:
     bool remove(const std::string &name) const noexcept;
     bool remove_folder(const std::string &name) const noexcept;
 
-    // A path to entry `name` through this folder as it is held: another
-    // library that takes a name (Python's open) reaches the folder held, even
-    // when it was renamed, and no link on the way to it.
-    std::string through(const std::string &name) const;
-
 private:
+    friend class Way;
+    // Entry `name` of the folder open at `dirfd` (O_PATH will do), opened as a folder.
+    static Folder opened(int dirfd, const char *name, const std::string &shown);
     struct Held;
     explicit Folder(std::shared_ptr<const Held> h) : h_(std::move(h)) {}
     std::shared_ptr<const Held> h_;
@@ -87,6 +89,11 @@ private:
 // SysError(errno, shown) when it fails.
 void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
             const std::string &shown);
+// renameat2(2) of entry a to entry b that is not there, never over one: false
+// when b is there. Where the file system cannot refuse to replace, a rename
+// once nothing is seen at b. SysError(errno, shown) when it fails otherwise.
+bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
+                const std::string &shown);
 // Swaps two entries in one step. False where the file system cannot (the
 // caller then moves them one after the other); SysError(errno, shown) else.
 bool exchange(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
@@ -95,21 +102,32 @@ bool exchange(const Folder &da, const std::string &a, const Folder &db, const st
 // Folders one below the other, from a folder held open: each reached from the
 // one before, without following a link. The folders a chain passes through
 // may be other users' (several datasets share the way to their own folders);
-// from index `own_from` on, a folder that is there already must be this
-// user's own, else it is Refused naming it.
+// from index `own_from` on, a folder that is there already must be the
+// `owner`'s (this user's, unless a reader names the owner of what it reads),
+// else it is Refused naming it.
 class Chain {
 public:
+    // The owner reach() checks when none is named: this process's effective user.
+    static constexpr uid_t WRITER = static_cast<uid_t>(-1);
+
     Chain() = default;
     // root, then root/names[0], ... . With `make`, folders not there are made;
     // else `made` carries which were made for it before (made() of the chain
     // that made them).
     static Chain reach(const Folder &root, const std::vector<std::string> &names, bool make,
-                       size_t own_from = SIZE_MAX, const std::string &made = std::string());
+                       size_t own_from = SIZE_MAX, const std::string &made = std::string(), uid_t owner = WRITER);
+    // The folder at `path` (absolute), the folders missing on the way made: a
+    // chain from the nearest folder of the path that is there (reached as
+    // Folder::named reaches it) down to it. Where another writer removes a
+    // folder on the way meanwhile, the way is made again. SysError naming `path`.
+    static Chain toward(const std::string &path);
 
     bool empty() const { return folders_.empty(); }
     size_t size() const { return folders_.size(); }
     const Folder &at(size_t i) const { return folders_.at(i); }
     const Folder &leaf() const { return folders_.back(); }
+    // The names below the root, one a folder.
+    const std::vector<std::string> &names() const { return names_; }
     // Which of the names were made for it: '1' or '0' for each.
     const std::string &made() const { return made_; }
     // Removes the folders from the leaf upward while each is empty, this

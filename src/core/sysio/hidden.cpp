@@ -202,6 +202,78 @@ std::string this_boot() {
     return me.known ? me.host + "." + me.boot : std::string();
 }
 
+const char *const RECORD = "HiddenNames";
+
+namespace {
+
+// A record names a few hidden names, each within NAME_MAX.
+const int64_t RECORD_MOST = 4096;
+
+}  // namespace
+
+void write_record(const Folder &dir, const std::vector<std::string> &names, const std::string &shown) {
+    std::string text;
+    for (const std::string &n : names) text += n + "\n";
+    remove_record(dir);
+    // a file without a name, given one once whole: a kill leaves no record cut short
+    int fd;
+    do fd = ::openat(dir.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        File f = File::adopt(fd, shown);
+        f.write(text.data(), text.size());
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), dir.fd(), RECORD, AT_SYMLINK_FOLLOW) == 0) return;
+        if (errno != ENOENT) throw SysError(errno, shown);  // ENOENT: no /proc to link it through
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw SysError(errno, shown);
+    }
+    File f = dir.open(RECORD, O_WRONLY | O_CREAT | O_EXCL, 0644, shown);
+    f.write(text.data(), text.size());
+    f.close();
+}
+
+bool holds_record(const Folder &dir, const std::string &name) noexcept {
+    const int fd = ::openat(dir.fd(), RECORD, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::string text;
+    if (::fstat(fd, &st) == 0 && own_entry(st, false) && st.st_size <= RECORD_MOST) {
+        text.resize(static_cast<size_t>(st.st_size));
+        ssize_t n;
+        do n = ::pread(fd, &text[0], text.size(), 0);
+        while (n < 0 && errno == EINTR);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    ::close(fd);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (text.compare(at, end - at, name) == 0) return true;
+    return false;
+}
+
+void remove_record(const Folder &dir) noexcept {
+    struct stat st;
+    if (dir.lstat(RECORD, st) && own_entry(st, false)) (void)dir.remove(RECORD);
+}
+
+namespace {
+
+// A folder of ours set aside, `held`, back at `name` where nothing is: only
+// while it is still the folder at `entry` (else what came there goes back).
+// It then loses its record.
+void put_folder_back(const Folder &dir, const std::string &entry, const std::string &name, const Folder &held) {
+    if (!put_back(dir.fd(), entry, name, true)) return;
+    struct stat st;
+    const Identity id = held.identity();
+    if (dir.lstat(name, st) && st.st_dev == id.dev && st.st_ino == id.ino) {
+        remove_record(held);
+        return;
+    }
+    (void)put_back(dir.fd(), name, entry, true);
+}
+
+}  // namespace
+
 std::vector<std::string> sweep(const Folder &dir, const std::string &name) {
     std::vector<std::string> folders;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return folders;
@@ -224,16 +296,31 @@ std::vector<std::string> sweep(const Folder &dir, const std::string &name) {
         struct stat st;
         // another user's entry is no leftover of ours, whatever its name says
         if (!writer_gone(h) || !dir.lstat(entry, st) || !own_entry(st)) continue;
-        const bool folder = S_ISDIR(st.st_mode);
+        // earlier data alone: nothing at its place (or nothing that can be looked at)
         struct stat t;
-        if (h.earlier && !dir.lstat(name, t)) {
-            // nothing at its place: the only copy of the earlier data, which goes back (or stays)
-            if (errno == ENOENT) put_back(dir.fd(), entry, name, folder);
+        const bool alone = h.earlier && !dir.lstat(name, t);
+        const bool nothing_there = alone && errno == ENOENT;
+        if (S_ISDIR(st.st_mode)) {
+            // a folder of ours by its record alone
+            bool recorded = false;
+            Folder held;
+            try {
+                held = dir.folder(entry);
+                recorded = own_entry(held.stat()) && holds_record(held, entry);
+            } catch (const std::exception &) {
+                continue;
+            }
+            if (!recorded)
+                (void)dir.remove_folder(entry);  // only an empty one goes
+            else if (nothing_there)
+                put_folder_back(dir, entry, name, held);
+            else if (!alone)
+                folders.push_back(entry);
             continue;
         }
-        if (folder)
-            folders.push_back(entry);
-        else
+        if (nothing_there)
+            put_back(dir.fd(), entry, name, false);  // the only copy of the earlier data, which goes back (or stays)
+        else if (!alone)
             (void)dir.remove(entry);
     }
     return folders;

@@ -42,14 +42,33 @@ bool writer_gone(const HiddenName &h);
 // two processes share it, device numbers mean the same to both.
 std::string this_boot();
 
+// The record a folder of ours carries while it has a hidden name (a dataset
+// being built, or one set aside while another takes its place): a file of
+// this name in it, written by the writer, naming each hidden name the folder
+// is given, one a line. Another user who may rename a folder of ours in a
+// folder of theirs can give it a hidden name of ours, but never a record of
+// ours: a sweep takes a folder for its own leftover only by its record.
+extern const char *const RECORD;
+// Writes the record of `dir`, naming `names`, in place of one there: it
+// appears whole or not at all. SysError naming `shown`.
+void write_record(const Folder &dir, const std::vector<std::string> &names, const std::string &shown);
+// Whether `dir` holds a record of this user's own (a regular file) naming `name`.
+bool holds_record(const Folder &dir, const std::string &name) noexcept;
+// Removes the record of ours from `dir`, if it holds one.
+void remove_record(const Folder &dir) noexcept;
+
 // Clears away what killed writers of entry `name` of `dir` left beside it:
 // the hidden entries of ours made for it whose writer is gone, and that this
 // user owns (another user's are never taken for ours, whatever their name).
 // Earlier data moved aside goes back to `name` when nothing is there (a
-// replacement killed between its renames); files go; folders are returned, by
-// name, for the writer of their kind to remove with what they hold. Only
-// regular files and folders are touched, no link is followed, and what cannot
-// be removed stays without a word: an old leftover never fails a write.
+// replacement killed between its renames); files go. A folder is ours only
+// by its record naming the name it has: one set aside goes back (and loses
+// its record) as a file does; others are returned, by name, for the writer of
+// their kind to remove with what they hold. A folder without such a record
+// stays, unless it is empty (a writer killed before it wrote the record: one
+// who could rename it there could remove it as well). Only regular files and
+// folders are touched, no link is followed, and what cannot be removed stays
+// without a word: an old leftover never fails a write.
 std::vector<std::string> sweep(const Folder &dir, const std::string &name);
 
 // A folder we make a hidden entry in must let it be renamed and removed again:

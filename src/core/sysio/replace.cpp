@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/sysio/links.hpp"
+
 namespace sysio {
 
 namespace {
@@ -80,47 +82,25 @@ void copy_range(int from, const File &to, int64_t off, int64_t len) {
 
 }  // namespace
 
-std::string follow_links(const std::string &path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(p.c_str(), &link[0], link.size());
-        if (n < 0) throw SysError(errno, path);
-        if (static_cast<size_t>(n) >= link.size()) throw SysError(ENAMETOOLONG, path);  // changed meanwhile
-        link.resize(static_cast<size_t>(n));
-        p = link[0] == '/' ? link : folder_part(p) + link;
-    }
-    throw SysError(ELOOP, path);
-}
+std::string follow_links(const std::string &path) { return Way::of(path).spelt(); }
 
-std::string final_place(const std::string &path) {
-    const std::string p = follow_links(path);
-    const size_t cut = folder_part(p).size();
-    const std::string folder = cut ? p.substr(0, cut) : ".";
-    char *real = ::realpath(folder.c_str(), nullptr);
-    if (!real) return p;  // a folder not there: spelt as it is
-    std::string out = real;
-    std::free(real);
-    return (out == "/" ? out : out + "/") + p.substr(cut);
-}
+std::string final_place(const std::string &path) { return Way::of(path).physical(); }
 
 Replacement::Replacement(const std::string &target) : target_(target) {
-    const std::string final = follow_links(target);
-    const std::string folder = folder_part(final);
-    name_ = final.substr(folder.size());
+    const Way way = Way::of(target);
+    path_ = way.spelt();
+    name_ = way.name();
+    const std::string folder = folder_part(path_);
     try {
-        dir_ = Folder::named(folder.empty() ? "." : folder);
+        dir_ = way.folder(folder.empty() ? "." : folder);
     } catch (const SysError &e) {
         throw SysError(e.err, target_);
     }
-    path_ = final;
     prepare(true);
 }
 
 Replacement::Replacement(const Folder &dir, const std::string &name, const std::string &shown)
-    : target_(shown), dir_(dir), name_(name), named_(false), path_(shown) {
+    : target_(shown), dir_(dir), name_(name), path_(shown) {
     prepare(false);
 }
 
@@ -128,19 +108,24 @@ void Replacement::prepare(bool named) {
     // no name: the folder itself
     if (name_.empty() || name_ == "." || name_ == "..") throw SysError(EISDIR, target_);
     struct stat st;
-    // the target a user named is followed through a link that came meanwhile, as its path was
-    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, named ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    // never through a link: one that came since the target's links were
+    // followed is an entry like any other, replaced and not followed
+    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) throw SysError(errno, target_);
     if (exists) {
         if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, target_);
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {  // a device or a pipe: there is nothing to swap
             in_place_flags_ = O_WRONLY;
+            seen_ = true;
+            seen_st_ = st;
             return;
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
         refuse_locked(dir_, target_, name_);
-        if (named && ::faccessat(dir_.fd(), name_.c_str(), W_OK, 0) != 0) {
+        if (named && S_ISREG(st.st_mode) && ::faccessat(dir_.fd(), name_.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
             in_place_flags_ = O_WRONLY | O_TRUNC;
+            seen_ = true;
+            seen_st_ = st;
             return;
         }
     }
@@ -154,13 +139,18 @@ void Replacement::prepare(bool named) {
             const Identity a = tmp.identity(), b = dir_.identity();
             if (a.dev != b.dev || a.ino != b.ino) (void)sweep(tmp, name_);
         } catch (const SysError &) {
+        } catch (const Refused &) {  // a TMPDIR that leads through another user's link
         }
     }
+    // the earlier file's content may be private: so is the new one's, until
+    // it holds the target's name and gets the earlier file's permissions
+    const bool earlier = exists && S_ISREG(st.st_mode);
     int fd = -1;
     std::string tmp;
     for (int tries = 0; fd < 0; ++tries) {
         tmp = name_beside(name_);
-        fd = ::openat(dir_.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(dir_.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      earlier ? 0600 : 0666);
         if (fd >= 0) break;
         if (errno == EINTR || (errno == EEXIST && tries < 100)) continue;
         if (named && (errno == EACCES || errno == EPERM || errno == EROFS)) {
@@ -171,20 +161,35 @@ void Replacement::prepare(bool named) {
                 return;
             }
             // nothing to lose: written in place, which reports what is wrong
-            in_place_flags_ = O_WRONLY | O_CREAT | O_TRUNC;
+            in_place_flags_ = O_WRONLY | O_CREAT | O_EXCL;
             return;
         }
         throw SysError(errno, target_);
-    }
-    if (exists && S_ISREG(st.st_mode)) {
-        // the owner first: a change of group may clear the set-id bits set next
-        (void)!::fchown(fd, st.st_uid, st.st_gid);
-        (void)!::fchmod(fd, st.st_mode & 07777);
     }
     tmp_dir_ = dir_;
     tmp_ = tmp;
     path_ = dir_ / tmp;
     file_ = std::make_unique<File>(File::adopt(fd, target_));
+    // which file it is, to know it again where it is moved; and a descriptor
+    // of its own to give it the earlier file's owner there
+    const auto drop = [&] {
+        const int err = errno;
+        file_.reset();
+        (void)dir_.remove(tmp_);
+        tmp_.clear();
+        throw SysError(err, target_);
+    };
+    struct stat made;
+    if (::fstat(fd, &made) != 0) drop();
+    made_ = {made.st_dev, made.st_ino};
+    if (earlier) {
+        const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (again < 0) drop();
+        kept_ = std::make_unique<File>(File::adopt(again, target_));
+        earlier_uid_ = st.st_uid;
+        earlier_gid_ = st.st_gid;
+        earlier_mode_ = st.st_mode & 07777;
+    }
 }
 
 void Replacement::make_elsewhere() {
@@ -222,7 +227,7 @@ void Replacement::make_elsewhere() {
     copy_from_ = std::make_unique<File>(File::adopt(again, target_));
 }
 
-std::string Replacement::through() const { return in_place() ? path_ : tmp_dir_.through(tmp_); }
+std::string Replacement::through() { return "/proc/self/fd/" + std::to_string(file().fd()); }
 
 void Replacement::reserve_target(int64_t bytes) {
     if (!reserved_) {
@@ -282,11 +287,21 @@ Replacement::~Replacement() {
 File &Replacement::file() {
     if (!file_) {
         if (finished_) throw SysError(EBADF, target_);
+        // once, never through a link, and emptied only once it is known to be
+        // the file that prepare() found
         int fd;
-        do fd = ::openat(dir_.fd(), name_.c_str(), in_place_flags_ | O_CLOEXEC | (named_ ? 0 : O_NOFOLLOW), 0666);
+        do fd = ::openat(dir_.fd(), name_.c_str(), (in_place_flags_ & ~O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) throw SysError(errno, target_);
-        file_ = std::make_unique<File>(File::adopt(fd, target_));
+        File f = File::adopt(fd, target_);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) throw SysError(errno, target_);
+        if (seen_ && (st.st_dev != seen_st_.st_dev || st.st_ino != seen_st_.st_ino ||
+                      (st.st_mode & S_IFMT) != (seen_st_.st_mode & S_IFMT)))
+            throw Refused(target_, "was replaced by another file as its write began: nothing is written to it");
+        if ((in_place_flags_ & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+            throw SysError(errno, target_);
+        file_ = std::make_unique<File>(std::move(f));
     }
     return *file_;
 }
@@ -314,10 +329,14 @@ void Replacement::finish(bool sync) {
 void Replacement::install() {
     if (installed_) return;
     finish();
-    if (dest_)
+    if (dest_) {
         copy_over();
-    else if (!tmp_.empty())
-        rename(dir_, tmp_, dir_, name_, target_);
+    } else if (!tmp_.empty()) {
+        Moves moves;
+        move_into_place(moves);
+        moves.keep();
+        hand_over();
+    }
     installed_ = true;
 }
 
@@ -326,16 +345,35 @@ void Replacement::commit(bool sync) {
     install();
 }
 
+void Replacement::check_new_file(const std::string &entry) const {
+    struct stat st;
+    if (dir_.lstat(entry, st) && st.st_dev == made_.dev && st.st_ino == made_.ino) return;
+    throw Refused(target_, entry == tmp_ ? "is not replaced: the new file written for it was moved or replaced meanwhile"
+                                         : "is not replaced: its name came to hold another file than the one written");
+}
+
 void Replacement::move_into_place(Moves &moves) {
     if (installed_ || dest_ || tmp_.empty()) return;
+    // in a folder others may write, the name of the new file may have been
+    // given to another file meanwhile, and so may the target's after the move
+    check_new_file(tmp_);
     struct stat st;
-    if (::fstatat(dir_.fd(), name_.c_str(), &st, named_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+    if (dir_.lstat(name_, st)) {
         moves.swap(dir_, tmp_, dir_, name_, target_);
         moves.remove_when_kept(dir_, tmp_);  // the earlier file, now under the new file's name
     } else {
         moves.move(dir_, tmp_, dir_, name_, target_);
     }
+    check_new_file(name_);
     installed_ = true;
+}
+
+void Replacement::hand_over() noexcept {
+    if (!kept_) return;
+    // the owner first: a change of group may clear the set-id bits set next
+    (void)!::fchown(kept_->fd(), earlier_uid_, earlier_gid_);
+    (void)!::fchmod(kept_->fd(), earlier_mode_);
+    kept_.reset();
 }
 
 void commit_all(const std::vector<Replacement *> &files, bool sync) {
@@ -354,6 +392,7 @@ void commit_all(const std::vector<Replacement *> &files, bool sync) {
         throw;
     }
     moves.keep();
+    for (Replacement *f : files) f->hand_over();
 }
 
 void Moves::move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
@@ -363,12 +402,12 @@ void Moves::move(const Folder &da, const std::string &a, const Folder &db, const
 }
 
 void Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-                 const std::string &shown) {
+                 const std::string &shown, const std::string &given_aside) {
     if (exchange(da, a, db, b, shown)) {
         steps_.push_back({{da, a}, {db, b}, true});
         return;
     }
-    const std::string aside = name_aside(b);
+    const std::string aside = given_aside.empty() ? name_aside(b) : given_aside;
     move(db, b, db, aside, shown);
     move(da, a, db, b, shown);
     move(db, aside, da, a, shown);

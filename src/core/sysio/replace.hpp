@@ -4,6 +4,8 @@
 // Every writer of the system goes through this one class.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <initializer_list>
@@ -23,15 +25,23 @@ class Moves;
 class Replacement {
 public:
     // Decides where the bytes go, and makes the new file when there is one:
-    // - a symbolic link is followed: its target is replaced, the link stays;
+    // - the target is reached as a Way (links.hpp): a symbolic link whose owner
+    //   may be trusted is followed, its target replaced and the link kept; a
+    //   link of another user's is Refused;
     // - a target that exists and is not a regular file (a device, a pipe) is
     //   written in place and never removed;
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
-    // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp),
-    //   with the target's permissions, becomes the target on commit().
+    // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
+    //   becomes the target on commit(). It stays this user's, and only this
+    //   user's to read (mode 0600) where a file is there already, until it has
+    //   taken the target's name: only then does it get the earlier file's owner
+    //   and permissions.
     // The target's folder is held open from here on: the new file is made,
-    // moved and removed in it (folder.hpp), whatever its path leads to later.
+    // moved and removed in it (folder.hpp), whatever its path leads to later;
+    // the entry moved into place must still be the file written (else Refused,
+    // the earlier file kept). What is written in place is opened once, without
+    // following a link, and must be the file seen here.
     // Before it makes a file, it removes those that killed writers of the target
     // left beside it and in TMPDIR (sweep: this user's own only), and refuses
     // (EPERM) a folder where its file could be neither moved nor removed, or a
@@ -56,9 +66,10 @@ public:
     const std::string &target() const { return target_; }
     // Where the bytes go: the new file, or the target itself when written in place.
     const std::string &path() const { return path_; }
-    // The same, reached through the folder held open (Folder::through): for a
-    // library that writes the file by its name.
-    std::string through() const;
+    // A path to the open file itself (/proc/self/fd/<fd>), for a library that
+    // writes a file by its name: it reaches this file whatever its name or
+    // folder comes to hold. Opens the file (file()) when written in place.
+    std::string through();
     bool in_place() const { return tmp_.empty(); }
     // The new file is in TMPDIR, to be copied over the target.
     bool elsewhere() const { return static_cast<bool>(dest_); }
@@ -84,8 +95,12 @@ private:
     friend void commit_all(const std::vector<Replacement *> &files, bool sync);
     void prepare(bool named);
     // A new file beside its target moved into place, undoably (the earlier
-    // target kept aside until `moves` is kept).
+    // target kept aside until `moves` is kept); Refused when the entry moved,
+    // or the one that then holds the target's name, is not the file written.
     void move_into_place(Moves &moves);
+    void check_new_file(const std::string &entry) const;
+    // The earlier file's owner and permissions given to the new one, in place.
+    void hand_over() noexcept;
     void make_elsewhere();
     void reserve_target(int64_t bytes);
     void release_target() noexcept;
@@ -94,11 +109,17 @@ private:
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
     std::string name_;    // the target in it
-    bool named_ = true;   // a target a user named: a link at name_ is followed
     std::string path_;
     Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
     std::string tmp_;     // the new file in it, empty when written in place
     int in_place_flags_ = 0;
+    bool seen_ = false;     // written in place: what prepare() found there
+    struct stat seen_st_ = {};
+    Identity made_;         // the new file
+    std::unique_ptr<File> kept_;  // the new file again, for hand_over()
+    uid_t earlier_uid_ = 0;
+    gid_t earlier_gid_ = 0;
+    mode_t earlier_mode_ = 0;
     std::unique_ptr<File> file_;
     bool finished_ = false;
     bool installed_ = false;
@@ -141,9 +162,10 @@ public:
     void move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
               const std::string &shown);
     // Swaps two existing entries: in one step where the file system can, else
-    // one rename after another.
+    // one rename after another, b through the hidden name `aside` (name_aside(b)
+    // when none is given: a caller that records b's names beforehand gives it).
     void swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-              const std::string &shown);
+              const std::string &shown, const std::string &aside = std::string());
     // Moves `entry` to a hidden name for earlier data beside it (name_aside),
     // removed by keep(). Should the process die with nothing left at `entry`,
     // the next writer's sweep puts it back; so does swap() without an exchange.
@@ -179,13 +201,13 @@ private:
     std::vector<Chained> chains_;
 };
 
-// The final path a write to `path` lands on: its symbolic links followed (also
-// one whose target does not exist yet).
+// The final path a write to `path` lands on: the links at its last name
+// followed (also one whose target does not exist yet), as a Way follows them.
 std::string follow_links(const std::string &path);
 
 // Where a write to `path` lands, spelt one way only: its symbolic links
 // followed, the folders on the way resolved (the file need not exist), so that
-// two paths that land on one place give the same text.
+// two paths that land on one place give the same text. A Way's walk.
 std::string final_place(const std::string &path);
 
 }  // namespace sysio

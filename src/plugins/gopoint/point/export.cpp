@@ -190,10 +190,34 @@ bool writes_anything(const Format &f, const py::array &column) {
     return std::strchr("biuf", column.dtype().kind()) == nullptr || f.precision;
 }
 
+// savetxt of the text file, compressed by the end of its name as savetxt
+// compresses (.gz, .bz2, .xz, .lzma), written to `path`: the open file's own
+// path, whose end savetxt would otherwise take for the file's name. A gzip
+// header names the file as the caller named it.
+void savetxt_to(py::object savetxt, const py::str &name, py::object path, py::object table, py::dict kw) {
+    py::module_ os_path = py::module_::import("os.path");
+    const std::string end = py::str(os_path.attr("splitext")(name)[py::int_(1)]);
+    if (end != ".gz" && end != ".bz2" && end != ".xz" && end != ".lzma") {
+        savetxt(path, table, **kw);
+        return;
+    }
+    kit::with_file(kit::builtins().attr("open")(path, "wb"), [&](py::object raw) {
+        py::module_ io = py::module_::import("io");
+        py::object text;
+        if (end == ".gz") {
+            py::object gz = py::module_::import("gzip").attr("GzipFile")(
+                py::arg("filename") = os_path.attr("basename")(name), py::arg("mode") = "wb", py::arg("fileobj") = raw);
+            text = io.attr("TextIOWrapper")(gz, io.attr("text_encoding")(py::none()));
+        } else {
+            text = py::module_::import(end == ".bz2" ? "bz2" : "lzma").attr("open")(raw, "wt");
+        }
+        kit::with_file(text, [&](py::object f) { savetxt(f, table, **kw); });
+    });
+}
+
 // savetxt into a new file beside fn, then put it in fn's place: a write that
 // fails part-way (a format that does not fit a value, a full disk) leaves an
-// existing file as it was and no partial file behind. The new file keeps fn's
-// name at its end, so savetxt chooses the same compression (".gz").
+// existing file as it was and no partial file behind.
 void savetxt_replacing(const kit::Mod &M, const File &fn, py::object table, py::dict kw) {
     py::object savetxt = M["np"].attr("savetxt");
     if (!fn.is_path()) {  // an open file: written as given
@@ -201,7 +225,7 @@ void savetxt_replacing(const kit::Mod &M, const File &fn, py::object table, py::
         return;
     }
     kit::Replacing out(fn.name());
-    out.write([&](py::object path) { savetxt(path, table, **kw); });
+    out.write([&](py::object path) { savetxt_to(savetxt, fn.path().text(), path, table, kw); });
     out.commit();
 }
 

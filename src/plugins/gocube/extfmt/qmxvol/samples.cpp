@@ -183,8 +183,8 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
     const ParmText checked = parm_text(parmfn, dict_parm);
     py::array a = samples_of(parmfn.name(), array3d);
     check_shape(parmfn, checked.n, a);
-    // Links are followed, so the two files written must still be a pair where
-    // they land: else the parm file of another pair would be split from its
+    // Links are followed (those of another user refused here), so the two
+    // files written must still be a pair where they land: else the parm file of another pair would be split from its
     // seis file (or its seis file from it), which then no longer loads.
     const auto place = [&](py::object fn) {
         return os.attr("fsdecode")(py::bytes(kit::guard(fn, [&] { return sysio::final_place(kit::fs_path(fn)); })));

@@ -1,0 +1,47 @@
+// Where a path that a user names for writing leads (a target, its folder,
+// TMPDIR, a secondary folder): walked one name at a time from "/" or the
+// working folder, each folder held open. The system reads links itself
+// (readlinkat), so the kernel's guard of links (fs.protected_symlinks, and that
+// only in sticky folders open to all) never sees them: a symbolic link
+// anywhere on the way, its last name included, is followed only when its
+// owner is this process's effective user or the owner of the folder that holds
+// it. Any other is Refused, naming the link and its owner. Readers do not walk
+// this way: they open the file a user names as it is (File::reading).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/sysio/folder.hpp"
+
+namespace sysio {
+
+class Way {
+public:
+    // Refused at a link of another user's, SysError(ELOOP, path) past 40
+    // links. A folder on the way that is not there (or cannot be passed) ends
+    // the walk: the rest is then taken as spelt, and folder() says why. With
+    // `folder`, the path names a folder (as if it ended in "/").
+    static Way of(const std::string &path, bool folder = false);
+
+    // The folder that holds name(), open, its path() `shown`. SysError(errno,
+    // the path walked) when the walk ended before it.
+    Folder folder(const std::string &shown) const;
+    // The last name: no link when it is there; "" where the path ends in "/".
+    const std::string &name() const { return name_; }
+    // The path with the links at its last name replaced by what they say, the
+    // folders on the way spelt as given: where a write lands, in words close
+    // to the caller's.
+    const std::string &spelt() const { return spelt_; }
+    // The same place absolute and without a link, "." or "..": two paths that
+    // land on one place give one text.
+    std::string physical() const { return physical_ + rest_; }
+
+private:
+    struct Held;
+    std::shared_ptr<const Held> at_;  // the folder that holds name_ (O_PATH)
+    std::string name_, spelt_, physical_, rest_;
+    int err_ = 0;  // why the walk ended short of name_
+};
+
+}  // namespace sysio

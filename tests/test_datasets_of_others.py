@@ -1,0 +1,210 @@
+"""JavaSeis datasets in folders another user may write: nobody (a second user,
+uid 65534) acts in a sticky folder, a folder of its own or a secondary
+storage folder while root writes and reads. A reader reaches the extents as
+their writer did, and refuses a folder of another user's on the way, naming
+it; a sweep takes only the folders its record shows it made; nothing of
+another user's ends up in the writer's dataset; the folders a write made are
+removed through the folders it holds. Root's own data stays byte for byte."""
+import errno
+import os
+import pickle
+
+import numpy as np
+import pytest
+
+from otheruser import (NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
+                       write_frames)
+from otheruser import base, shared  # noqa: F401 (fixtures)
+from pieseis.io.jsfile import JavaSeisDataset
+
+
+def samples(seed):
+    return namespace["make_cube"](seed).prop["V"]["array3d"]
+
+
+def frames_of(jsd):
+    return np.stack([jsd.read_frame_trcs(k) for k in range(1, 11)])
+
+
+def folder_of_nobodys(base, name):
+    """A folder of nobody's, not sticky: nobody may rename whatever is in it."""
+    path = os.path.join(base, name)
+    os.mkdir(path, 0o755)
+    os.chown(path, NOBODY, NOBODY)
+    return path
+
+
+READ_AS_NOBODY = """
+from pieseis.io.jsfile import JavaSeisDataset
+import pickle
+jsd = JavaSeisDataset.open(path)
+for reader in (jsd, pickle.loads(pickle.dumps(jsd))):
+    got = np.stack([reader.read_frame_trcs(k) for k in range(1, 11)])
+    assert np.array_equal(got, make_cube(1).prop["V"]["array3d"])
+"""
+
+# The chain of folders below `way` made again as nobody's own, down to the
+# extents' folder, with files of the same names and sizes as root's extents.
+REBUILT_BY_NOBODY = """
+os.rename(way, way + ".moved")
+os.makedirs(leaf)
+for name in os.listdir(leaf.replace(way, way + ".moved", 1)):
+    size = os.path.getsize(os.path.join(leaf.replace(way, way + ".moved", 1), name))
+    with open(os.path.join(leaf, name), "wb") as f:
+        f.write(b"\\x3f" * size)
+"""
+
+
+# Root's dataset keeps its extents in a shared secondary folder whose first
+# folder of the chain is nobody's; a copy of root's dataset moved with mv lists
+# the same folders, no longer spelt after its own path. Nobody reads root's
+# dataset. Then nobody moves the first folder away and builds the same chain
+# with extents of its own: root's reader, a copy of it in another process and
+# a new open all refuse, naming the folder that is nobody's.
+@pytest.mark.parametrize("moved", [False, True], ids=["as-written", "moved"])
+def test_a_reader_refuses_extents_reached_through_anothers_folder(base, shared, moved):
+    folder, mine, nobody = shared
+    sec = os.path.join(base, "sec")
+    os.mkdir(sec)
+    os.chmod(sec, 0o1777)
+    out = os.path.join(folder, "out.js")
+    way = os.path.join(sec, out.split(os.sep)[1])
+    nobody("os.mkdir(way)", way=way)
+    write("pieseis", out, seed=1, secondaries=[sec])
+    path = out
+    if moved:
+        path = os.path.join(folder, "moved.js")
+        os.rename(out, path)
+    (leaf,) = [top for top, _, files in os.walk(sec) if "TraceFile0" in files]
+    jsd = JavaSeisDataset.open(path)
+    copy = pickle.loads(pickle.dumps(jsd))
+    for reader in (jsd, copy):
+        np.testing.assert_array_equal(frames_of(reader), samples(1))
+    nobody(READ_AS_NOBODY, path=path)
+
+    roots = digests(way)
+    nobody(REBUILT_BY_NOBODY, way=way, leaf=leaf)
+    if moved:
+        said = leaf + " is another user's folder: the extents of a dataset are read only from folders of the " \
+                      "dataset's owner"
+    else:
+        said = sec + out + " is another user's folder: the folder made for a dataset must be its writer's own"
+    for read in (jsd.read_frame_trcs, copy.read_frame_trcs, lambda k: JavaSeisDataset.open(path)):
+        with pytest.raises(ValueError) as refused:
+            read(1)
+        assert str(refused.value) == said
+    assert digests(way + ".moved") == roots
+
+
+# In a folder of nobody's, root's dataset A.js is renamed by nobody to the name
+# of a build of B.js whose writer has ended, or of B.js's earlier data set
+# aside. Root's write of B.js neither removes it nor puts it back as B.js.
+@pytest.mark.parametrize("kind", ["n", "e"], ids=["build", "set-aside"])
+def test_a_sweep_leaves_a_dataset_another_user_renamed(base, shared, kind):
+    folder, mine, nobody = shared
+    theirs = folder_of_nobodys(base, "theirs")
+    write("pieseis", os.path.join(theirs, "A.js"), seed=1)
+    # a build of B.js by a process of nobody's that has ended gives the name
+    nobody("""
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+JavaSeisDataset.open(os.path.join(theirs, "B.js"), "w", axis_lengths=[5, 2, 1], axis_propdefs={
+    "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+""", theirs=theirs)
+    (build,) = hidden_in(theirs)
+    taken = build if kind == "n" else ".~e" + build[3:]
+    nobody("""
+import shutil
+shutil.rmtree(os.path.join(theirs, build))
+os.rename(os.path.join(theirs, "A.js"), os.path.join(theirs, taken))
+""", theirs=theirs, build=build, taken=taken)
+    renamed = os.path.join(theirs, taken)
+    before = digests(renamed)
+
+    write("pieseis", os.path.join(theirs, "B.js"), seed=2)
+    assert digests(renamed) == before
+    assert sorted(os.listdir(theirs)) == sorted(["B.js", taken])
+    np.testing.assert_array_equal(read_back("pieseis", os.path.join(theirs, "B.js")), samples(2))
+    np.testing.assert_array_equal(read_back("pieseis", renamed), samples(1))
+
+
+PLANTED = """
+os.makedirs(out, exist_ok=True)
+with open(os.path.join(out, "README"), "w") as f:
+    f.write("nobody's notes\\n")
+if not os.path.exists(os.path.join(out, "drop")):
+    os.mkdir(os.path.join(out, "drop"))
+    os.chmod(os.path.join(out, "drop"), 0o777)
+"""
+
+
+# Nobody keeps a folder of its own at root's target with a README and an open
+# drop/ (a dataset of nobody's there before root's write, or a folder made
+# while root's dataset is written), or drops them into root's older dataset
+# there, which root had left open to all. Root's write is refused, naming what
+# is nobody's; nobody's entries and root's older dataset stay as they were,
+# and nothing of the write is left.
+@pytest.mark.parametrize("when", ["before", "while-written", "in-the-older-dataset"])
+def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, when):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, "out.js")
+    named = out
+    if when == "in-the-older-dataset":
+        write("pieseis", out, seed=1)
+        os.chmod(out, 0o777)
+        named = os.path.join(out, "README")
+    if when == "before":
+        nobody("write('pieseis', out, seed=3)\n" + PLANTED, out=out)
+    elif when == "in-the-older-dataset":
+        nobody(PLANTED, out=out)
+    kept = [digests(out), digests(mine)]
+    with pytest.raises(PermissionError) as refused:
+        jsd = open_for_writing(out, None)
+        if when == "while-written":
+            nobody(PLANTED, out=out)
+            kept = [digests(out), digests(mine)]
+        try:
+            write_frames(jsd, seed=2)
+        finally:
+            jsd.discard()
+    assert (refused.value.errno, refused.value.filename) == (errno.EPERM, named)
+    assert [digests(out), digests(mine)] == kept
+    assert os.stat(os.path.join(out, "drop")).st_uid == NOBODY
+    assert hidden_in(folder) == [] and hidden_in(out) == []
+    if when == "in-the-older-dataset":
+        np.testing.assert_array_equal(read_back("pieseis", out), samples(1))
+
+
+# The secondary folder named lies below a folder of nobody's and does not yet
+# exist: the write makes it. While the dataset is written, nobody swaps that
+# folder for a link to root's own folder, which holds empty folders of the same
+# names. Discarding the dataset, by its writer or by a copy of it restored in
+# another process, removes the folders the write made and nothing of root's.
+@pytest.mark.parametrize("copy", [False, True], ids=["writer", "restored-copy"])
+def test_a_discarded_write_removes_the_folders_it_made_and_no_others(base, shared, copy):
+    folder, mine, nobody = shared
+    theirs = folder_of_nobodys(base, "theirs")
+    way = os.path.join(theirs, "way")
+    nobody("os.mkdir(way)", way=way)
+    os.makedirs(os.path.join(mine, "x", "y"))
+    jsd = open_for_writing(os.path.join(folder, "out.js"), [os.path.join(way, "x", "y")])
+    assert os.path.isdir(os.path.join(way, "x", "y"))
+    nobody("os.rename(way, way + '.moved')\nos.symlink(mine, way)", way=way, mine=mine)
+
+    (pickle.loads(pickle.dumps(jsd)) if copy else jsd).discard()
+    assert os.listdir(os.path.join(mine, "x")) == ["y"]
+    if copy:
+        jsd.discard()  # the writer's own copy holds its folders
+    assert os.listdir(way + ".moved") == []
+    assert hidden_in(folder) == []
+    assert os.path.islink(way)
+
+
+# A reader opens what the path it is given leads to, through another user's
+# link too (as every reader does); the extents are still reached as their
+# writer reached them, so root's dataset with extents in secondary storage reads.
+def test_a_reader_follows_a_link_of_anothers_to_a_dataset(shared):
+    folder, mine, nobody = shared
+    link = os.path.join(folder, "link.js")
+    nobody("os.symlink(target, link)", target=os.path.join(mine, "survey2.js"), link=link)
+    np.testing.assert_array_equal(read_back("pieseis", link), samples(8))

@@ -1,0 +1,274 @@
+"""Another user's hand in a folder both users may write (a sticky folder such as
+/tmp, or one open to all that is not sticky), run as root with nobody as the
+other user. A link nobody planted at the target, or at a folder on the way to
+it, is refused naming the link and its owner, while nobody's links in a folder
+of nobody's own are followed. The new file a write makes stays root's alone
+until it holds the target's name, and what takes that name must be the file
+written. A target written in place (a pipe) is opened once and never again by
+its name. Root's private files stay byte for byte as they were."""
+import os
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+from filetools import pipe_read
+from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SEGY_ON, digests, namespace, read_back
+from otheruser import base, shared  # noqa: F401 (fixtures)
+from proctools import child_env, ending_its_group
+
+NOT_FOLLOWED = (" is a symbolic link of another user, nobody (uid 65534): only a link of the writer's own, "
+                "or of the owner of the folder that holds it, is followed")
+
+# What root's write in a child process ended with: "written", or "refused",
+# the error's type and its text. `direct`: where the same is written again,
+# untouched by anyone, to compare with.
+WRITE = """
+try:
+    write({kind!r}, {out!r}, seed={seed})
+except (OSError, ValueError) as e:
+    print("@refused", type(e).__name__, e)
+else:
+    print("@written")
+    if {direct!r}:
+        write({kind!r}, {direct!r}, seed={seed})
+"""
+
+
+def said(stdout):
+    (line,) = [line for line in stdout.splitlines() if line.startswith("@")]
+    return line[1:]
+
+
+def write_as_root(pyrun, kind, out, seed, direct=None):
+    return said(pyrun(MAKE + WRITE.format(kind=kind, out=out, seed=seed, direct=direct),
+                      env=dict(SEGY_ON, **{"data_io/javaseis": "True"})).stdout)
+
+
+def as_nobody(pyrun, code, **names):
+    """Runs Python code as nobody, the names given bound; returns what it printed."""
+    return pyrun("import os\n" + "".join("{} = {!r}\n".format(k, v) for k, v in names.items()) + code,
+                 launcher=AS_NOBODY).stdout
+
+
+def the_same(kind, out, direct):
+    if kind in DATASETS:
+        np.testing.assert_array_equal(read_back(kind, out), read_back(kind, direct))
+    else:
+        assert read_back(kind, out) == read_back(kind, direct)
+
+
+# Root's own file that nobody's link leads to, for each writer.
+ROOTS = {"seis": "p.seis", "parm": "p.parm", "pair": "p.parm", "segy": "p.seis", "ascii": "p.parm",
+         "javaseis": "survey1.js", "pieseis": "survey1.js"}
+
+
+# nobody's link at the target, or at the folder that holds it; in root's sticky
+# folder (refused) or in a folder of nobody's own there (followed: the folder's
+# owner may make its names lead anywhere anyway).
+@pytest.mark.parametrize("where", ["target", "on-the-way"])
+@pytest.mark.parametrize("whose", ["roots-sticky-folder", "nobodys-folder"])
+@pytest.mark.parametrize("kind", ALL_WRITERS)
+def test_a_link_of_anothers_is_followed_only_in_a_folder_of_its_owner(pyrun, tmp_path, shared, kind, where,
+                                                                      whose):
+    folder, mine, _ = shared
+    name = NAMES[kind]
+    names = [name, name[:-4] + "seis"] if kind == "pair" else [name]
+    if whose == "roots-sticky-folder":
+        top, leads_to = folder, mine
+    else:
+        top = os.path.join(folder, "nobodys")
+        leads_to = os.path.join(top, "real")
+        as_nobody(pyrun, "os.mkdir(top)\nos.mkdir(leads_to)", top=top, leads_to=leads_to)
+    if where == "target":
+        links = {os.path.join(top, n): os.path.join(leads_to, ROOTS[kind] if n == name else "p.seis")
+                 for n in names}
+        out = os.path.join(top, name)
+    else:
+        links = {os.path.join(top, "dir"): leads_to}
+        out = os.path.join(top, "dir", name)
+    as_nobody(pyrun, "for at, to in links.items():\n    os.symlink(to, at)", links=links)
+    before = digests(mine)
+    direct = str(tmp_path / name)
+    outcome = write_as_root(pyrun, kind, out, seed=2, direct=direct)
+    assert digests(mine) == before
+    if whose == "roots-sticky-folder":
+        link = out if where == "target" else os.path.join(top, "dir")
+        assert outcome == "refused ValueError " + link + NOT_FOLLOWED
+        assert sorted(os.listdir(folder)) == sorted(os.path.basename(at) for at in links)
+    else:
+        assert outcome == "written"
+        assert all(os.path.islink(at) for at in links)
+        the_same(kind, out, direct)
+
+
+# A secondary folder is a name the user gave too: nobody's link there, in
+# root's sticky folder, is refused before anything is made.
+@pytest.mark.parametrize("kind", DATASETS)
+def test_a_secondary_folder_through_a_link_of_anothers_is_refused(pyrun, shared, kind):
+    folder, mine, _ = shared
+    sec = os.path.join(folder, "sec")
+    as_nobody(pyrun, "os.symlink(mine, sec)", mine=mine, sec=sec)
+    out = os.path.join(os.path.dirname(folder), NAMES[kind])
+    before = digests(mine)
+    outcome = said(pyrun(MAKE + """
+try:
+    write({kind!r}, {out!r}, seed=2, secondaries=[{sec!r}])
+except ValueError as e:
+    print("@refused", e)
+else:
+    print("@written")
+""".format(kind=kind, out=out, sec=sec), env={"data_io/javaseis": "True"}).stdout)
+    assert outcome == "refused " + sec + NOT_FOLLOWED
+    assert digests(mine) == before
+    assert not os.path.lexists(out) and os.listdir(folder) == ["sec"]
+
+
+# Code for root's writer child: it stops itself (SIGSTOP) the first time it
+# opens a file through /proc/self/fd (where its Python-side writers write), or
+# opens the target, or prints "Write data type:" (the seis file made, not yet
+# written), so that nobody acts at that very moment.
+STOP_ONCE = """
+import builtins, os, signal, sys
+_stopped = []
+def _stop():
+    if not _stopped:
+        _stopped.append(True)
+        sys.stdout.flush()
+        os.kill(os.getpid(), signal.SIGSTOP)
+_open = builtins.open
+def _open_stopping(file, *args, **kwargs):
+    if {on_open} and isinstance(file, str) and (file.startswith("/proc/self/fd/") or file == {out!r}):
+        _stop()
+    return _open(file, *args, **kwargs)
+builtins.open = _open_stopping
+class _Stdout:
+    def __init__(self, out):
+        self.out = out
+    def write(self, s):
+        if s.startswith("Write data type:"):
+            _stop()
+        return self.out.write(s)
+    def flush(self):
+        self.out.flush()
+sys.stdout = _Stdout(sys.stdout)
+"""
+
+
+def stopped(pid):
+    with open("/proc/{}/stat".format(pid)) as f:
+        return f.read().rpartition(")")[2].split()[0] in "Tt"
+
+
+def write_stopped_once(kind, out, act, direct=None):
+    """Root writes `kind` to `out` in a child that stops once (STOP_ONCE);
+    `act()` runs while it is stopped. Returns what the write ended with."""
+    code = STOP_ONCE.format(on_open=kind in ("parm", "ascii"), out=out) + MAKE + WRITE.format(
+        kind=kind, out=out, seed=2, direct=direct)
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, text=True,
+                            env=child_env(dict(os.environ, **SEGY_ON)), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    with ending_its_group(proc):
+        end = time.monotonic() + 60
+        while not stopped(proc.pid):
+            assert proc.poll() is None, proc.communicate()
+            assert time.monotonic() < end, "the writer never stopped"
+            time.sleep(0.01)
+        act()
+        os.killpg(proc.pid, signal.SIGCONT)
+        out_text, err_text = proc.communicate(timeout=60)
+    return said(out_text)
+
+
+# Nobody's hand while root's new file is there, not yet in place: it notes
+# what each hidden entry is (owner, permissions) and whether it may write it,
+# then gives its name to a link of its own to root's private file.
+SWAP = """
+import errno, stat
+for name in sorted(os.listdir(folder)):
+    if not name.startswith(".~"):
+        continue
+    path = os.path.join(folder, name)
+    st = os.lstat(path)
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NOFOLLOW))
+        writes = "may write"
+    except OSError as e:
+        writes = errno.errorcode[e.errno]
+    os.symlink(private, os.path.join(folder, "link"))
+    try:
+        os.rename(os.path.join(folder, "link"), path)
+        swapped = "swapped"
+    except OSError as e:
+        os.unlink(os.path.join(folder, "link"))
+        swapped = errno.errorcode[e.errno]
+    print(st.st_uid, oct(stat.S_IMODE(st.st_mode)), writes, swapped)
+"""
+
+
+# The new file is root's alone until it holds the target's name: in a sticky
+# folder, beside a file of nobody's that root replaces, nobody may neither write
+# it nor give its name to another; in a folder open to all that is not sticky,
+# nobody may rename a link over it, and root then refuses to put it in place.
+@pytest.mark.parametrize("folder_kind", ["sticky", "open-to-all"])
+@pytest.mark.parametrize("kind", ["seis", "parm", "pair", "ascii"])
+def test_the_new_file_is_the_writers_until_it_holds_the_targets_name(pyrun, tmp_path, shared, kind, folder_kind):
+    sticky, mine, _ = shared
+    if folder_kind == "sticky":
+        folder = sticky
+    else:
+        folder = os.path.join(os.path.dirname(sticky), "open")
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+    name = NAMES[kind]
+    out = os.path.join(folder, name)
+    targets = [out, out[:-4] + "seis"] if kind == "pair" else [out]
+    if folder_kind == "sticky":  # nobody's files, which anyone may write
+        as_nobody(pyrun, "for t in targets:\n    with open(t, 'w') as f:\n        f.write('earlier')\n"
+                         "    os.chmod(t, 0o666)", targets=targets)
+    before = digests(mine)
+    seen = []
+    outcome = write_stopped_once(kind, out, direct=str(tmp_path / name), act=lambda: seen.extend(
+        as_nobody(pyrun, SWAP, folder=folder, private=os.path.join(mine, "p.parm")).splitlines()))
+    assert digests(mine) == before
+    assert seen
+    for uid, mode, writes, swapped in (line.split() for line in seen):
+        assert uid == "0" and writes == "EACCES"
+        if folder_kind == "sticky":
+            assert mode == "0o600" and swapped == "EPERM"
+    if folder_kind == "sticky":
+        assert outcome == "written"
+        for target in targets:  # the earlier file's owner and permissions, once in place
+            st = os.lstat(target)
+            assert (st.st_uid, st.st_mode & 0o7777) == (NOBODY, 0o666)
+        the_same(kind, out, str(tmp_path / name))
+    else:
+        assert outcome == ("refused ValueError " + out +
+                           " is not replaced: the new file written for it was moved or replaced meanwhile")
+        assert [n for n in os.listdir(folder) if os.lstat(os.path.join(folder, n)).st_uid == 0] == []
+        assert not os.path.lexists(out)
+
+
+# A pipe of nobody's at the target, which nobody turns into a link to root's
+# private file as root's write begins: what root writes goes to the pipe it
+# found, or nowhere (refused, naming the target), never through the link.
+@pytest.mark.parametrize("kind", ["seis", "parm", "ascii"])
+def test_a_pipe_written_in_place_is_not_opened_again_by_its_name(pyrun, tmp_path, shared, kind):
+    folder, mine, _ = shared
+    out = os.path.join(folder, NAMES[kind])
+    as_nobody(pyrun, "os.mkfifo(out)\nos.chmod(out, 0o666)", out=out)
+    before = digests(mine)
+    with pipe_read(out) as got:
+        outcome = write_stopped_once(kind, out, act=lambda: as_nobody(
+            pyrun, "os.symlink(private, out + '.link')\nos.rename(out + '.link', out)",
+            out=out, private=os.path.join(mine, "p.parm")))
+    assert digests(mine) == before
+    assert os.path.islink(out)
+    if outcome == "written":
+        direct = str(tmp_path / NAMES[kind])
+        namespace["write"](kind, direct, seed=2)
+        assert got == [open(direct, "rb").read()]
+    else:
+        assert outcome == "refused OSError [Errno 40] Too many levels of symbolic links: " + repr(out)
