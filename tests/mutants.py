@@ -67,6 +67,7 @@ SAVES = "src/kit/saves.cpp"
 SURVEY = "src/plugins/gosurvey/survey.cpp"
 VERTEX_SAVES = " ".join([POINT_SAVE, LINE_SAVE, LABEL_SAVE])
 PROPERTY_SAVES = " ".join([POINT_SAVE, LINE_SAVE])
+ALL_SAVES = " ".join([POINT_SAVE, LINE_SAVE, LABEL_SAVE, SURVEY_SAVE])
 
 LOADSEQ = "src/plugins/gocube/extfmt/loadseq.hpp"
 SEGY_CPP = "src/plugins/gocube/extfmt/segy.cpp"
@@ -186,7 +187,18 @@ MUTANTS = [
     mutant("save-xyz-shape", VERTEX_SAVES, SAVES, "if (a.ndim() != 2 || a.shape(1) != 3)", "if (a.ndim() != 2)"),
     mutant("save-property-named-by-text", PROPERTY_SAVES, SAVES, "if (!PyUnicode_Check(name.ptr()))\n",
            "if (false)\n"),
-    mutant("save-property-name-encoding", PROPERTY_SAVES, SAVES, "name.attr(\"encode\")(\"utf-8\");", ""),
+    mutant("save-property-name-encoding", PROPERTY_SAVES, SAVES,
+           "name.attr(\"encode\")(\"utf-8\");\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n"
+           "            raise_naming(e, format(\"{}: {}\", object_named(self), what));",
+           "(void)0;\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n"
+           "            raise_naming(e, format(\"{}: {}\", object_named(self), what));"),
+    mutant("save-object-name-encoding", ALL_SAVES, SAVES,
+           "name.attr(\"encode\")(\"utf-8\");\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n            raise_naming(e, object_named(self));",
+           "(void)0;\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n            raise_naming(e, object_named(self));"),
     mutant("save-property-one-dimension", PROPERTY_SAVES, SAVES, "if (a.ndim() != 1)\n", "if (false)\n"),
     mutant("save-property-per-vertex", PROPERTY_SAVES, SAVES, "if (a.shape(0) != n) refuse(", "if (false) refuse("),
     # (a survey's save checks every value the host's writers refuse: no writer

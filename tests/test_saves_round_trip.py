@@ -56,9 +56,21 @@ CORNERS = {"P1_ILNO": 100, "P1_XLNO": 300, "P1_CRSX": 1000.0, "P1_CRSY": 2000.0,
 STORE_ERRORS = (TypeError, ValueError)
 
 
-def target(cls):
+def target(cls, name=NAME):
     """How a refusal names the object: its class and its name."""
-    return "{} {!r}".format(cls.__name__, NAME)
+    return "{} {!r}".format(cls.__name__, name)
+
+
+# an object's name no database stores (a lone surrogate), now and then
+odd_names = st.sampled_from([None] * 11 + ["a\ud800b"])
+
+
+def renamed(obj, name, faults):
+    """obj given the odd name drawn, if any: then the save is refused naming it."""
+    if name is None:
+        return faults
+    obj.name = name
+    return faults + [fault((), UnicodeEncodeError)]
 
 
 # -- comparing what came back --------------------------------------------------
@@ -378,7 +390,7 @@ def saved_or_refused(cls, earlier, obj, faults, via, to_object=False, pending=Fa
                     d.commit()                  # the host's next commit
                     d.close()
             assert faults, "refused what is good: {}: {}".format(type(e).__name__, e)
-            assert says_fault(e, target(cls), faults), "{}: {!r} is not the refusal of any of {}".format(
+            assert says_fault(e, target(cls, obj.name), faults), "{}: {!r} is not the refusal of any of {}".format(
                 type(e).__name__, str(e), faults)
             assert (stored_rows(fn, NAME), stored_rows(other, NAME)) == before, \
                 "refused ({}), but the stored object changed".format(e)
@@ -431,6 +443,7 @@ def test_point_save_round_trip_or_refusal(data):
     xyz, props, cprop = vertex_parts(data.draw, spoil)
     obj = point_object(Point, xyz, props, cprop, style_of(data.draw, plotting.ATOM_STYLE, spoil == "atom_style"))
     _, faults = point_faults(obj)
+    faults = renamed(obj, data.draw(odd_names), faults)
     back = saved_or_refused(Point, earlier_point(Point), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
                             data.draw(st.booleans()), data.draw(st.booleans()))
     if back is not None:
@@ -456,7 +469,7 @@ def test_line_save_round_trip_or_refusal(data):
         obj.set_connect(flags)
         if not storable(flags):
             faults = faults + [fault("connect", STORE_ERRORS)]
-    faults = faults + style_faults(obj.line_style, "line_style")
+    faults = renamed(obj, data.draw(odd_names), faults + style_faults(obj.line_style, "line_style"))
     back = saved_or_refused(Line, earlier_point(Line), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
                             pending=data.draw(st.booleans()))
     if back is not None:
@@ -508,6 +521,7 @@ def test_label_save_round_trip_or_refusal(qapp, data):
     obj.set_text_style(style)
     if not faults:
         faults = label_faults(obj.vertexes["label"], n) + style_faults(style, "text_style")
+    faults = renamed(obj, data.draw(odd_names), faults)
     back = saved_or_refused(Label, earlier_point(Label), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
                             pending=data.draw(st.booleans()))
     if back is not None:
@@ -590,13 +604,14 @@ def corners(draw):
 
 @writes("gosurvey.survey.Survey.save_to_sqlite")
 @examples(300)
-@given(geometry=corners(), pending=st.booleans())
-def test_survey_save_round_trip_or_refusal(geometry, pending):
+@given(geometry=corners(), pending=st.booleans(), name=odd_names)
+def test_survey_save_round_trip_or_refusal(geometry, pending, name):
     earlier = Survey(NAME)
     earlier.set_geometry(dict(CORNERS, P1_CRSX=-1.0))
     obj = Survey(NAME)
     obj.set_geometry(geometry)
     stored, faults = corner_faults(geometry)
+    faults = renamed(obj, name, faults)
     back = saved_or_refused(Survey, earlier, obj, faults, "attached", pending=pending)
     if back is not None:
         assert list(back.geometry) == list(CORNERS)
