@@ -9,9 +9,9 @@ What an object holds is judged here by what its load takes back (the
 named by texts that a database stores, of one value per vertex; label texts
 one per vertex in a list, tuple or one-dimensional array; survey corners whole
 line numbers within 64 bits and finite coordinates, of a survey that its load
-can make (a step on each axis, the two not parallel); and every value of a
+can make (a step on each axis, the two not parallel); every value of a
 style, clip, gradient, text, flag or current property one the host stores
-(its to_json). An object with a fault must be refused, naming the object and
+(its to_json); a name a database stores (no lone surrogate). An object with a fault must be refused, naming the object and
 the part at fault, and every database keeps every row it had; one without
 must be saved, and a fresh object loaded from the database holds it all:
 - arrays (vertices, properties, connection flags): exactly, element type and bits;
