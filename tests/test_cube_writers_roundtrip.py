@@ -262,7 +262,7 @@ def javaseis_expectation(cube):
     faults += [fault(keys, ValueError) for keys, fits in words if not fits]
     if faults:
         return None, faults
-    return dict(got, shape=a.shape, array=a), []
+    return dict(got, shape=a.shape, array=a, DP_START=start), []
 
 
 # ------------------------------------------------------------------ cubes
@@ -343,7 +343,7 @@ def cubes(draw, spoil=None):
         spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
                                                                   "samples per trace", "beyond, going back",
                                                                   "empty", "interval", "no step",
-                                                                  "last beyond"]))
+                                                                  "last beyond", "line fraction"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -366,6 +366,9 @@ def cubes(draw, spoil=None):
             ax = draw(st.sampled_from(axes))
             up = draw(st.booleans())
             grid[ax + "_FRST"], grid[ax + "_NCRT"] = (2 ** 31 - 2, 3) if up else (-2 ** 31 + 1, -3)
+    elif spoil == "line fraction":
+        key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
+        grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
     elif spoil == "interval":
         grid["DP_NCRT"] = draw(st.sampled_from([10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"]))
     elif spoil == "no step":
@@ -480,7 +483,7 @@ header_files = st.none() | st.lists(st.tuples(st.text(CHARS, max_size=100) | odd
 
 
 @writes("gocube.extfmt.segy.write_segy")
-@examples(300)
+@examples(500)
 @given(made=cubes(), earlier=st.booleans(), lines=header_files)
 def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
     cube, geometry = made
@@ -514,7 +517,7 @@ def check_javaseis_back(javaseis, cube, path, want):
     fp = jsd.file_properties
     assert fp.axis_labels == ["DEPTH", "XLINE_NO", "ILINE_NO"] and fp.data_type == "STACK"
     assert fp.axis_lengths == [ndp, nxl, nil]
-    assert fp.logical_origins == [int(want["DP_FRST"]), want["XL_FRST"], want["IL_FRST"]]
+    assert fp.logical_origins == [want["DP_START"], want["XL_FRST"], want["IL_FRST"]]
     assert fp.logical_deltas == [1, want["XL_NCRT"], want["IL_NCRT"]]
     assert fp.physical_origins == [want["DP_FRST"], 0.0, 0.0]
     assert fp.physical_deltas == [want["DP_NCRT"], 1.0, 1.0]
@@ -573,7 +576,7 @@ def secondaries_of(folder, how):
 
 
 @writes("gocube.extfmt.javaseis.write_javaseis")
-@examples(300)
+@examples(500)
 @given(made=cubes(), earlier=st.booleans(), sec=st.sampled_from(SECONDARIES))
 def test_write_javaseis_round_trip_or_refusal(javaseis, capsys, made, earlier, sec):
     cube, _ = made
@@ -602,7 +605,7 @@ def job(qtbot):
 
 @writes("gocube.ruzevazir.Ruzevazir.export_segy_worker", "gocube.ruzevazir.Ruzevazir.export_javaseis_worker")
 @pytest.mark.parametrize("fmt", ["segy", "javaseis"])
-@examples(300)
+@examples(500)
 @given(made=cubes(), cube_name=st.sampled_from(["c"] * 7 + ["absent"]), prop_name=st.sampled_from([PROP] * 7 + ["absent"]))
 def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cube_name, prop_name):
     tree, rz = job
