@@ -242,11 +242,10 @@ def good_xyz(n):
 
 
 def good_values(n):
-    """A property's data: one value per vertex, of any element type NumPy
-    stores that the host's add_property takes (it makes no clip of complex
-    numbers or time spans)."""
+    """A property's data: one value per vertex, of any element type NumPy stores."""
     dtypes = (hnp.integer_dtypes() | hnp.unsigned_integer_dtypes() | hnp.floating_dtypes() |
-              hnp.boolean_dtypes() | st.sampled_from([np.dtype("U4"), np.dtype("M8[s]"), np.dtype("S3")]))
+              hnp.boolean_dtypes() | hnp.complex_number_dtypes() |
+              st.sampled_from([np.dtype("U4"), np.dtype("M8[s]"), np.dtype("m8[D]"), np.dtype("S3")]))
     return dtypes.flatmap(lambda t: hnp.arrays(t, n)) | st.lists(st.floats(), min_size=n, max_size=n)
 
 
