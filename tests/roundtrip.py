@@ -18,10 +18,12 @@ the same every time; TAVRA_EXAMPLES=N runs N examples of each property from a
 fresh seed (``TAVRA_EXAMPLES=2000 bin/test -m writes``).
 """
 import ast
+import collections
 import glob
 import hashlib
 import math
 import os
+import re
 import stat
 import tempfile
 
@@ -37,7 +39,7 @@ if not os.environ.get("HYPOTHESIS_STORAGE_DIRECTORY"):
     configuration.set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "tavra-hypothesis"))
 
 MORE = int(os.environ.get("TAVRA_EXAMPLES") or 0)
-_QUIET = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
+_QUIET = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much, HealthCheck.large_base_example,
           HealthCheck.function_scoped_fixture]
 # no example database: a run leaves nothing behind and depends on nothing left
 settings.register_profile("suite", max_examples=25, derandomize=True, deadline=None, database=None,
@@ -126,28 +128,96 @@ def names_one_of(err, names):
                if isinstance(n, (str, bytes, os.PathLike)) else str(n) in text for n in names)
 
 
-def round_trip_or_refusal(write, read_back, folder, names, tmpdir=None):
-    """Runs write(). When it raises, the error must be a refusal that names one
-    of names, and nothing below folder (nor in tmpdir, TMPDIR where a writer
-    may put a new file) may have changed; REFUSED is returned. Otherwise nothing
-    of ours may be left below folder, and read_back() is returned for the
-    caller to compare with what was written."""
+class Fault(collections.namedtuple("Fault", "keys error target")):
+    """A fault of what a writer is given, by the format's definition: a
+    refusal of it is an `error` (a type, or a tuple of them) that names the
+    target and one of `keys` (none: the target alone). An argument that the
+    binding converts before the writer runs (the kit's integer types in its
+    signature) is refused naming the argument alone: target False."""
+
+
+def fault(keys, error, target=True):
+    return Fault(tuple(keys) if isinstance(keys, (list, tuple)) else (keys,), error, target)
+
+
+def names(text, name):
+    """Whether text names `name`: as a word of its own, not inside a longer one
+    (NTRACE is not named by NTRACE_X)."""
+    return re.search(r"(?<![A-Za-z0-9_]){}(?![A-Za-z0-9_])".format(re.escape(str(name))), text) is not None
+
+
+def names_target(err, target):
+    """Whether the error names the target: in its text, or as its filename."""
+    given = [getattr(err, "filename", None), getattr(err, "filename2", None)]
+    return str(target) in str(err) or any(g is not None and os.fsdecode(g) == os.fsdecode(target) for g in given)
+
+
+def says_fault(err, target, faults):
+    """Whether err is the refusal of one of faults: of its type, naming the
+    target and the fault's key; a KeyError may instead be that of the missing
+    key itself (KeyError('NTRACE'))."""
+    text = str(err)
+    for f in faults:
+        if not isinstance(err, f.error):
+            continue
+        if isinstance(err, KeyError) and err.args and any(err.args[0] == k for k in f.keys):
+            return True
+        if (names_target(err, target) or not f.target) and (not f.keys or any(names(text, k) for k in f.keys)):
+            return True
+    return False
+
+
+def round_trip_or_refusal(write, read_back, folder, target, faults, tmpdir=None):
+    """Runs write(), given what the format's definition says is wrong in what
+    it is given: `faults` (Fault), none when all is good. With faults, write()
+    must refuse: an error that says_fault, nothing below folder (nor in tmpdir,
+    TMPDIR where a writer may put a new file) changed; REFUSED is returned.
+    Without, it must write, leave nothing of ours below folder, and
+    read_back() is returned for the caller to compare with what was written."""
     watched = [folder] + ([tmpdir] if tmpdir else [])
     before = [snapshot(f) for f in watched]
     try:
         write()
-    except (ValueError, TypeError, OSError, KeyError) as e:
-        if isinstance(e, KeyError) and not isinstance(e, (ValueError, TypeError, OSError)):
-            # only a key that is missing: KeyError('NTRACE')
-            assert e.args and e.args[0] in names, "KeyError {!r} names none of {!r}".format(e, names)
-        else:
-            assert names_one_of(e, names), "{}: {!r} names none of {!r}".format(type(e).__name__, str(e), names)
+    except Exception as e:
+        if not faults:
+            raise AssertionError("refused what is good: {}: {}".format(type(e).__name__, e)) from e
+        if not says_fault(e, target, faults):
+            raise AssertionError("refused {} with {}: {!r}, which is not the refusal of any of {}".format(
+                target, type(e).__name__, str(e), describe(faults))) from e
         after = [snapshot(f) for f in watched]
         assert after == before, "refused ({}: {}) but changed {}".format(type(e).__name__, e, changes(before, after))
         return REFUSED
+    assert not faults, "written, but should have been refused: {}".format(describe(faults))
     for f in watched:
         assert not hidden_left(f), "written, but left {}".format(hidden_left(f))
     return read_back()
+
+
+FLOAT32_MAX = float(np.finfo(np.float32).max)
+
+
+def float32_faults(value, key):
+    """(the array, faults): what a writer of 32-bit float samples refuses of
+    `value`, naming `key`: what NumPy makes no array of, or one of no real
+    numbers (a TypeError), one holding a finite value beyond the range of a
+    32-bit float (a ValueError)."""
+    try:
+        a = np.asarray(value)
+    except (TypeError, ValueError):
+        return None, [fault(key, TypeError)]
+    if a.dtype.kind not in "biuf":
+        return None, [fault(key, TypeError)]
+    if a.dtype.kind == "f" and a.dtype.itemsize > 4 and a.size:
+        finite = a[np.isfinite(a)]
+        if finite.size and np.max(np.abs(finite)) > FLOAT32_MAX:
+            return None, [fault(key, ValueError)]
+    return a, []
+
+
+def describe(faults):
+    return "; ".join("{} naming {}".format(
+        "/".join(t.__name__ for t in (f.error if isinstance(f.error, tuple) else (f.error,))),
+        " or ".join(map(repr, f.keys)) or "the target") for f in faults)
 
 
 def changes(before, after):
@@ -162,23 +232,48 @@ def changes(before, after):
 # -- what a caller could hand in -----------------------------------------------
 
 NUMPY_TYPES = [np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
-               np.float16, np.float32, np.float64, np.longdouble, np.complex128]
+               np.float16, np.float32, np.float64, np.longdouble, np.complex64, np.complex128]
+# NumPy scalars that are no numbers, or numbers of another kind
+OTHER_SCALARS = [np.datetime64("2020-01-02"), np.datetime64("NaT"), np.datetime64(7, "s"), np.timedelta64(5, "D"),
+                 np.timedelta64(3), np.str_("4"), np.str_("abc"), np.bytes_(b"4")]
+HUGE = [2 ** 31, -2 ** 31 - 1, 2 ** 32, 2 ** 63 - 1, 2 ** 63, -2 ** 63 - 1, 2 ** 64, 10 ** 30]
 
 
 @st.composite
-def numpy_scalars(draw, values=st.integers(-3, 300) | st.floats(allow_nan=True, allow_infinity=True)):
-    t = draw(st.sampled_from(NUMPY_TYPES))
-    v = draw(values)
-    try:
-        with np.errstate(all="ignore"):
-            return t(v)
-    except (OverflowError, ValueError):
-        return t(0)
+def numpy_scalars(draw, types=NUMPY_TYPES):
+    """A NumPy scalar of any of the types, of any value it holds: small ones,
+    its edges, NaN and the infinities."""
+    t = draw(st.sampled_from(types))
+    if t is np.bool_:
+        return t(draw(st.booleans()))
+    if issubclass(t, np.integer):
+        info = np.iinfo(t)
+        return t(draw(st.integers(-3, 300).filter(lambda v: info.min <= v <= info.max) |
+                      st.integers(int(info.min), int(info.max)) | st.sampled_from([int(info.min), int(info.max)])))
+    if t is np.longdouble:
+        # beyond the range of a double too
+        return draw(st.sampled_from([np.longdouble("1e4000"), np.longdouble("-1e400")]) |
+                    st.floats(allow_nan=True, allow_infinity=True).map(t))
+    real = st.floats(allow_nan=True, allow_infinity=True, width=32 if t in (np.float16, np.complex64) else 64)
+    if issubclass(t, np.complexfloating):
+        return t(complex(draw(real), draw(real | st.just(0.0))))
+    with np.errstate(all="ignore"):
+        return t(draw(real | st.integers(-3, 300)))
 
 
-HUGE = [2 ** 31, -2 ** 31 - 1, 2 ** 32, 2 ** 63 - 1, 2 ** 63, -2 ** 63 - 1, 2 ** 64, 10 ** 30]
+def odd_scalars():
+    """NumPy scalars of every kind: numbers of any type and value, dates, times and texts."""
+    return numpy_scalars() | st.sampled_from(OTHER_SCALARS)
+
+
+# texts a reader splits, reads otherwise or cannot read: blanks, line ends,
+# NULs, delimiters, numbers as text
 ODD_TEXT = ["", " ", "a b", "a\tb", "x\ny", "x\r\ny", "\n", "nul\x00", "4", "-4", "6.0", " 7 ", "1e3", "nan",
             "inf", "abc", "\u00e9t\u00e9", "#", "DX"]
+# what no file of text holds (a lone surrogate), and what str.split() splits
+# at besides blanks and line ends
+HOSTILE_TEXT = ["\ud800", "a\udfffb", "a\x0bb", "a\x0cb", "a\x1cb", "a\x85b", "a\u2028b", "a\u3000b", "a,b",
+                "a;b", "a:b", "a|b", ",", "\r", "a\rb", "\x00"]
 
 
 def odd_texts():
@@ -186,24 +281,45 @@ def odd_texts():
     return st.sampled_from(ODD_TEXT) | st.text(st.sampled_from(" \t\n\r\x00\x0bab1.-\u00e9"), max_size=6)
 
 
+def hostile_texts():
+    """odd_texts, and texts with lone surrogates, delimiters and the rarer separators of str.split."""
+    return odd_texts() | st.sampled_from(HOSTILE_TEXT) | st.text(
+        st.sampled_from(" \t\r\x00,;:|\x1e\u2029\ud800ab1.-"), max_size=5)
+
+
 def odd_numbers():
     """Numbers out of any field or without a value: inf, NaN, 2**63, bools, NumPy scalars."""
     return (st.floats(allow_nan=True, allow_infinity=True) | st.sampled_from(HUGE) | st.booleans() |
-            st.integers(-2 ** 70, 2 ** 70) | numpy_scalars() | st.sampled_from([math.inf, -math.inf, math.nan,
-                                                                                   0.5, -0.0, 1e308]))
+            st.integers(-2 ** 70, 2 ** 70) | odd_scalars() | st.sampled_from([math.inf, -math.inf, math.nan,
+                                                                                 0.5, -0.0, 1e308]))
 
 
 def odd_values():
     """Anything in place of a number or a word."""
-    return odd_numbers() | odd_texts() | st.sampled_from([None, object(), [], [1, 2], (3,), {}, b"4", 1j])
+    return odd_numbers() | hostile_texts() | st.sampled_from([None, object(), [], [1, 2], (3,), {}, b"4", 1j])
+
+
+def object_arrays(shapes):
+    """Arrays of Python objects: None, numbers, texts, a mix."""
+    items = st.none() | st.integers(-2 ** 70, 2 ** 70) | st.floats() | hostile_texts() | st.sampled_from([1j, b"x"])
+
+    @st.composite
+    def made(draw):
+        shape = draw(shapes)
+        values = draw(st.lists(items, min_size=int(np.prod(shape)), max_size=int(np.prod(shape))))
+        a = np.empty(len(values), dtype=object)
+        a[:] = values
+        return a.reshape(shape)
+    return made()
 
 
 def odd_arrays(ndim=3, max_side=4):
     """What could be handed in where an array of ndim dimensions belongs: None,
-    0-d, empty, other dimensions, object and text arrays, any numeric type."""
+    0-d, empty, other dimensions, object, text, date and time arrays, any
+    numeric type."""
     dtypes = (hnp.integer_dtypes() | hnp.unsigned_integer_dtypes() | hnp.floating_dtypes() |
-              hnp.boolean_dtypes() | hnp.complex_number_dtypes() | st.just(np.dtype("U3")))
+              hnp.boolean_dtypes() | hnp.complex_number_dtypes() |
+              st.sampled_from([np.dtype("U3"), np.dtype("S2"), np.dtype("M8[D]"), np.dtype("m8[s]")]))
     shapes = hnp.array_shapes(min_dims=0, max_dims=ndim + 1, min_side=0, max_side=max_side)
     return (st.sampled_from([None, 0, 1.5, "abc", [1, 2, 3], [[1.0]], object()]) |
-            hnp.arrays(dtypes, shapes) |
-            st.builds(lambda s: np.empty(s, dtype=object), shapes))
+            hnp.arrays(dtypes, shapes) | object_arrays(shapes))

@@ -1,37 +1,56 @@
 """Round trip or refusal of the SEG-Y and JavaSeis writers: the cube writers
 write_segy and write_javaseis (also reached as the job manager's exports) and
 the writers of their two libraries, segypy's writeSegy and pieseis's
-JavaSeisDataset.open with write_frame. Each is handed generated grids, arrays,
-header tables and axis lists, good ones and odd ones; it either refuses naming
-what it refused, every earlier file as it was, or its reader gives back what
-was written within the format's own rounding, named where it is compared."""
+JavaSeisDataset.open with write_frame.
+
+What each is given is judged here by the format's definition (the *_faults
+functions): a cube's amounts whole numbers of at least one that are the sizes
+of its array, its line numbers whole numbers whose every trace header holds
+them, its sample interval one the format's field holds, its samples real
+numbers a 32-bit float holds, the coordinates of its traces (from its survey)
+within the 32 bits of their header words; a dataset's definition of lists of
+one value per axis, of the kinds of their words, frames the machine holds.
+What holds a fault must be refused, naming the target and the key, field,
+index or keyword at fault, every earlier file as it was; what holds none must
+be written, and then it is read back whole:
+- SEG-Y by segyio (a real peer: every trace header the writer fills, the
+  samples, the interval) and by the module's own reader (the grid and the
+  samples), the expected values from the grid and survey the test drew: line
+  numbers first + step x index, coordinates of the survey's corners;
+- JavaSeis through pieseis (the description, every header word of every
+  frame, the samples) and the module's reader, against what the test drew.
+A size the test itself cannot afford to write is never drawn: a dataset whose
+frames would be too large is created, compared and given up unwritten.
+"""
+import math
+import operator
 import os
 import tempfile
+import warnings
 from collections.abc import Hashable
 
 import numpy as np
 import pytest
-from hypothesis import event, given, note, reject
+from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-from gosurvey.new.new import new_survey_ofgrid
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
-from roundtrip import REFUSED, examples, odd_arrays, odd_texts, odd_values, round_trip_or_refusal, writes
+from roundtrip import (FLOAT32_MAX, REFUSED, examples, fault, float32_faults, hostile_texts, odd_arrays,
+                       odd_scalars, odd_texts, odd_values, round_trip_or_refusal, says_fault, snapshot, writes)
 from segypy import segypy
 from tavra.gocube.cube import Cube
+from tavra.gosurvey.survey import Survey
 from tavra.utils import convert_parms
 
 segyio = pytest.importorskip("segyio")
 
 PROP = "VINT"
-INT_KEYS = ["IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT", "XL_FRST", "XL_LAST", "XL_NCRT", "XL_AMNT", "DP_AMNT"]
-REAL_KEYS = ["DP_FRST", "DP_LAST", "DP_NCRT"]
 INT32 = (-2 ** 31, 2 ** 31 - 1)
+PRINTABLE = st.integers(32, 126).map(chr)
 # any character but a lone surrogate, which no file holds
 CHARS = st.integers(0, 0x10FFFF).filter(lambda c: not 0xD800 <= c < 0xE000).map(chr)
-PRINTABLE = st.integers(32, 126).map(chr)
 
 
 @pytest.fixture(scope="module")
@@ -47,65 +66,342 @@ def javaseis(fresh_import):
         yield mod
 
 
+# ------------------------------------------------------------------ the definitions
+
+def whole(v):
+    """The whole number a value is without cutting anything off (ints, NumPy
+    integers, whole floats, digits as text; not a bool, not a complex number),
+    else None."""
+    if isinstance(v, (bool, np.bool_, complex, np.complexfloating)):
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if isinstance(v, (int, np.integer)):
+                return int(v)
+            if isinstance(v, (str, bytes)):
+                return int(v)
+            f = float(v)
+    except (TypeError, ValueError, OverflowError):
+        return None
+    return int(f) if math.isfinite(f) and f == int(f) else None
+
+
+def cut(v):
+    """int() of a value, cutting a fraction off: (the number, None) or (None, the error's kind)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return int(v), None
+    except TypeError:
+        return None, TypeError
+    except (ValueError, OverflowError):
+        return None, ValueError
+
+
+def real(v):
+    """float() of a real number (not a bool or a complex one): (the number, None) or (None, the error's kind)."""
+    if isinstance(v, (bool, np.bool_, complex, np.complexfloating)):
+        return None, TypeError
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            f = float(v)
+    except TypeError:
+        return None, TypeError
+    except (ValueError, OverflowError):
+        return None, ValueError
+    return (f, None) if math.isfinite(f) else (None, ValueError)
+
+
+def int32(v):
+    return INT32[0] <= v <= INT32[1]
+
+
+def amount_faults(grid, key, size):
+    """An amount of the grid: whole, at least 1, the array's size."""
+    if key not in grid:
+        return [fault(key, KeyError)]
+    n = whole(grid[key])
+    if n is None:
+        return [fault(key, (TypeError, ValueError))]
+    if n < 1 or not -2 ** 63 <= n < 2 ** 63 or size is not None and n != size:
+        return [fault(key, ValueError)]
+    return []
+
+
+def array_faults(array):
+    """The property's samples: a 3-D array of real numbers a 32-bit float holds; (array, faults)."""
+    a, faults = float32_faults(array, PROP)
+    if not faults and a.ndim != 3:
+        faults = [fault(PROP, ValueError)]
+    return (None if faults else a), faults
+
+
+def cube_amounts(grid, array):
+    """(the array, faults of it and of the amounts that must be its sizes)."""
+    a, faults = array_faults(array)
+    if faults:
+        return None, faults
+    for key, size in zip(("IL_AMNT", "XL_AMNT", "DP_AMNT"), a.shape):
+        faults += amount_faults(grid, key, size)
+    return a, faults
+
+
+def line_faults(grid, ax, n, bits32=True):
+    """(first, step) of an axis's line numbers: whole numbers (not text),
+    stepping when there are several lines, first and last within the 32 bits
+    of a header word."""
+    faults, v = [], []
+    for key in (ax + "_FRST", ax + "_NCRT"):
+        if key not in grid:
+            faults.append(fault(key, KeyError))
+            continue
+        value = grid[key]
+        w = None if isinstance(value, (str, bytes)) else whole(value)
+        if w is None:
+            faults.append(fault(key, (TypeError, ValueError)))
+        elif not -2 ** 63 <= w < 2 ** 63:
+            faults.append(fault(key, ValueError))
+        v.append(w)
+    if faults:
+        return None, faults
+    first, step = v
+    if step == 0 and n > 1:
+        return None, [fault(ax + "_NCRT", ValueError)]
+    if bits32 and not (int32(first) and int32(first + step * (n - 1))):
+        return None, [fault((ax + "_FRST", ax + "_NCRT", ax + "_AMNT"), ValueError)]
+    return (first, step), []
+
+
+def sample_interval(grid):
+    """(the interval in whole microseconds, faults): DP_NCRT in milliseconds,
+    x 1000, rounded half to even, 1 to 65535."""
+    if "DP_NCRT" not in grid:
+        return None, [fault("DP_NCRT", KeyError)]
+    v = grid["DP_NCRT"]
+    try:
+        us = v * 1000 if type(v) is int else float(v) * 1000.0
+        if isinstance(v, (bool, np.bool_)) or isinstance(v, complex):
+            raise TypeError
+    except (TypeError, ValueError, OverflowError):
+        return None, [fault("DP_NCRT", (TypeError, ValueError))]
+    if type(us) is not int and not math.isfinite(us) or not 1 <= round(us) <= 65535:
+        return None, [fault("DP_NCRT", ValueError)]
+    return round(us), []
+
+
+def trace_coordinates(geometry, il, xl):
+    """X and Y of the trace at lines il, xl, by the survey's corners (steps of one line)."""
+    x0, y0 = geometry["P1_CRSX"], geometry["P1_CRSY"]
+    dil, dxl = il - geometry["P1_ILNO"], xl - geometry["P1_XLNO"]
+    return (x0 + dil * (geometry["P3_CRSX"] - x0) + dxl * (geometry["P2_CRSX"] - x0),
+            y0 + dil * (geometry["P3_CRSY"] - y0) + dxl * (geometry["P2_CRSY"] - y0))
+
+
+def segy_expectation(cube, geometry):
+    """(the traces as the file must hold them, faults) of write_segy."""
+    grid = cube.dict_vidx
+    a, faults = cube_amounts(grid, cube.prop[PROP]["array3d"])
+    if faults:
+        return None, faults
+    nil, nxl, ndp = a.shape
+    if ndp > 65535:
+        return None, [fault("DP_AMNT", ValueError)]
+    us, faults = sample_interval(grid)
+    lines = {}
+    for ax, n in (("IL", nil), ("XL", nxl)):
+        got, more = line_faults(grid, ax, n)
+        faults += more
+        lines[ax] = got
+    if faults:
+        return None, faults
+    traces = []
+    for i in range(nil):
+        for j in range(nxl):
+            il, xl = lines["IL"][0] + i * lines["IL"][1], lines["XL"][0] + j * lines["XL"][1]
+            x, y = trace_coordinates(geometry, il, xl)
+            traces.append({"il": il, "xl": xl, "x": x, "y": y, "seq": j + 1, "samples": a[i, j]})
+    if not all(int32(t["x"]) and int32(t["y"]) for t in traces):
+        return None, [fault(("cdpX", "cdpY"), ValueError)]
+    return {"traces": traces, "us": us, "shape": a.shape, "lines": lines}, []
+
+
+def javaseis_expectation(cube):
+    """(the dataset's axes and frames as they must read back, faults) of write_javaseis."""
+    grid = cube.dict_vidx
+    a, faults = cube_amounts(grid, cube.prop[PROP]["array3d"])
+    if faults:
+        return None, faults
+    nil, nxl, ndp = a.shape
+    got = {}
+    for key in ("XL_FRST", "IL_FRST", "XL_NCRT", "IL_NCRT", "XL_LAST", "DP_FRST", "DP_NCRT", "DP_LAST"):
+        if key not in grid:
+            faults.append(fault(key, KeyError))
+            continue
+        # the lines as int() cuts them, the depth axis as float() takes it
+        value, error = (real if key.startswith("DP") else cut)(grid[key])
+        if error or not key.startswith("DP") and not -2 ** 63 <= value < 2 ** 63:
+            faults.append(fault(key, error or ValueError))
+        got[key] = value
+    if faults:
+        return None, faults
+    # the sample axis starts at the logical value of DP_FRST: a whole one as it is, else cut
+    v = grid["DP_FRST"]
+    start = operator.index(v) if hasattr(type(v), "__index__") else int(got["DP_FRST"])
+    if not -2 ** 63 <= start < 2 ** 63:
+        faults.append(fault("DP_FRST", ValueError))
+    for key, step, n in (("DP_NCRT", got["DP_NCRT"], ndp), ("XL_NCRT", got["XL_NCRT"], nxl),
+                         ("IL_NCRT", got["IL_NCRT"], nil)):
+        if step == 0 and n > 1:
+            faults.append(fault(key, ValueError))
+    il_last = got["IL_FRST"] + got["IL_NCRT"] * (nil - 1)
+    words = [(("IL_FRST", "IL_NCRT", "IL_AMNT"), int32(got["IL_FRST"]) and int32(il_last)),
+             (("XL_FRST",), int32(got["XL_FRST"])), (("XL_LAST",), int32(got["XL_LAST"])),
+             (("DP_FRST",), abs(got["DP_FRST"]) <= FLOAT32_MAX), (("DP_LAST",), abs(got["DP_LAST"]) <= FLOAT32_MAX)]
+    faults += [fault(keys, ValueError) for keys, fits in words if not fits]
+    if faults:
+        return None, faults
+    return dict(got, shape=a.shape, array=a, DP_START=start), []
+
+
 # ------------------------------------------------------------------ cubes
 
 def as_given(draw, value):
     """A value in one of the forms a grid's formatting takes for it: as it is,
     or (a whole number) as a float, a text or a NumPy scalar."""
     if isinstance(value, int):
-        return draw(st.sampled_from([value, value, value, float(value), str(value), np.int64(value)]))
-    return draw(st.sampled_from([value, value, np.float64(value), repr(value)]))
+        return draw(st.sampled_from([value, value, float(value), str(value), np.int64(value), np.int32(value)
+                                     if int32(value) else value]))
+    return draw(st.sampled_from([value, value, np.float64(value), np.float32(value), repr(value)]))
 
 
 @st.composite
-def cubes(draw):
-    """(cube, the keys given in another form or made odd, the property's array
-    made odd or not). Most grids are good, with lines within the 32-bit words of
-    both formats; one key in three is given in another form, one grid in three
-    has an odd value or a key missing, one array in four is odd."""
+def surveys(draw, il0, xl0, far):
+    """(survey, its corners): corners at the grid's first lines, one line
+    apart on each axis, of steps whose coordinates are whole, so that every
+    trace's X and Y is exact; the origin near, or (far) maybe beyond what 32
+    bits hold."""
+    origin = st.integers(-2 ** 33, 2 ** 33) if far else st.integers(-10 ** 6, 10 ** 6)
+    x0, y0 = draw(origin), draw(origin)
+    while True:
+        ax, ay, bx, by = (draw(st.integers(-50, 50)) for _ in range(4))
+        if ax * by - ay * bx != 0:
+            break
+    geometry = {"P1_ILNO": il0, "P1_XLNO": xl0, "P1_CRSX": x0, "P1_CRSY": y0,
+                "P2_ILNO": il0, "P2_XLNO": xl0 + 1, "P2_CRSX": x0 + ax, "P2_CRSY": y0 + ay,
+                "P3_ILNO": il0 + 1, "P3_XLNO": xl0, "P3_CRSX": x0 + bx, "P3_CRSY": y0 + by}
+    survey = Survey("drawn")
+    survey.set_geometry({k: float(v) if "CRS" in k else v for k, v in geometry.items()})
+    survey.initialize()
+    return survey, geometry
+
+
+def grid_spoils(meant):
+    """{key: values a writer refuses for it (or that its other checks let
+    through)}, near the grid's own values: an amount a half off its size, a
+    first line just beyond 32 bits going back within them, ..."""
+    out = {}
+    for ax in ("IL", "XL", "DP"):
+        n = meant[ax + "_AMNT"]
+        # (half of them a fraction above the size: cut, the size itself)
+        out[ax + "_AMNT"] = [n + 0.5, n + 0.25, np.float32(n + 0.5), n + 0.75, n - 0.5, "{}.5".format(n), 0, -1,
+                             None, math.nan, 2 ** 63, "x"] + ([True, np.bool_(True)] if n == 1 else [])
+    for ax in ("IL", "XL"):
+        first, step = meant[ax + "_FRST"], meant[ax + "_NCRT"]
+        out[ax + "_FRST"] = [2 ** 31, -2 ** 31 - 1, first + 0.5, str(first), str(first).encode(), None, math.nan,
+                             10 ** 30, "abc", math.inf, 2 ** 63]
+        out[ax + "_NCRT"] = [0, step + 0.5, str(step), None, 2 ** 31, -2 ** 40, math.nan, True]
+        out[ax + "_LAST"] = [2 ** 31, math.nan, "x", None, 1e300]
+    out["DP_NCRT"] = [0.0004, 0.0, -4, 65.536, 70, 10 ** 400, -10 ** 400, math.nan, math.inf, "x", None, 1j, True,
+                      1e300, "4"]
+    out["DP_FRST"] = [math.nan, math.inf, 1e39, -1e300, "x", None, 10 ** 400, 2 ** 63, 12.7]
+    out["DP_LAST"] = [math.inf, 1e39, "y", None, math.nan]
+    return out
+
+
+@st.composite
+def cubes(draw, spoil=None):
+    """(cube, the survey's corners): a grid with lines within the 32-bit words
+    of both formats (near their edges too), its survey, and a property array
+    of its shape; spoil (drawn when None): one key of the grid given a value
+    a writer refuses, or missing, or the array of another shape or kind, or
+    beyond a 32-bit float; or nothing (the keys in other forms)."""
     nil, nxl, ndp = draw(st.integers(1, 4)), draw(st.integers(1, 4)), draw(st.integers(1, 6))
     edge = st.sampled_from([INT32[0] + 20, INT32[1] - 20])
     il0, xl0 = draw(st.integers(-3000, 3000) | edge), draw(st.integers(-3000, 3000) | edge)
     il_step, xl_step = draw(st.sampled_from([1, 2, -1, 3, -4])), draw(st.sampled_from([1, 2, -2, 5]))
-    dp_step = draw(st.sampled_from([4, 1, 2.0, 0.5, 4.05, 2.1, 0.333]) | st.floats(0.001, 65.0))
+    dp_step = draw(st.sampled_from([4, 1, 2.0, 0.5, 4.05, 2.1, 0.333, 0.0005, 65.535]) | st.floats(0.001, 65.0))
     dp0 = draw(st.sampled_from([0.0, 12.7, -4.0]) | st.floats(-1e6, 1e6))
     meant = {"IL_FRST": il0, "IL_LAST": il0 + il_step * (nil - 1), "IL_NCRT": il_step, "IL_AMNT": nil,
              "XL_FRST": xl0, "XL_LAST": xl0 + xl_step * (nxl - 1), "XL_NCRT": xl_step, "XL_AMNT": nxl,
              "DP_FRST": dp0, "DP_LAST": dp0 + dp_step * (ndp - 1), "DP_NCRT": dp_step, "DP_AMNT": ndp}
-    grid, odd = dict(meant), []
-    for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=2, unique=True)):
-        if draw(st.integers(0, 2)) == 0:
-            grid[key] = as_given(draw, meant[key])
-            if grid[key] is not meant[key]:
-                odd.append(key)
-    if draw(st.integers(0, 2)) == 0:
-        key = draw(st.sampled_from(sorted(meant)))
-        odd.append(key)
-        if draw(st.integers(0, 9)) == 0:
-            del grid[key]
-        else:
-            grid[key] = draw(odd_values() | st.integers(-2 ** 65, 2 ** 65) | st.floats())
-    if draw(st.integers(0, 3)) == 0:
-        array, odd_array = draw(odd_arrays(ndim=3)), True
-    else:
-        dtype = draw(st.sampled_from(["f4", "f4", "f8", "i2", "u1", "f2", "?"]))
-        elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
-                    st.floats(-1e6, 1e6, width=32) | st.sampled_from([np.nan, np.inf]) if dtype[0] == "f" else None)
-        array, odd_array = draw(hnp.arrays(dtype, (nil, nxl, ndp), elements=elements)), False
-    note("grid {!r} odd {} array {!r}".format(grid, odd, array))
-    survey = new_survey_ofgrid(meant)  # the survey the cube was made with
+    grid = dict(meant)
+    for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=3, unique=True)):
+        grid[key] = as_given(draw, meant[key])
+    if spoil is None:
+        spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
+                                                                  "samples per trace", "beyond, going back",
+                                                                  "empty", "interval", "no step",
+                                                                  "last beyond", "line fraction"]))
+    dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
+    elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
+                st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
+    array = draw(hnp.arrays(dtype, (nil, nxl, ndp), elements=elements))
+    if spoil == "key":
+        spoils = grid_spoils(meant)
+        key = draw(st.sampled_from(sorted(spoils)))
+        grid[key] = draw(st.sampled_from(spoils[key]) if draw(st.integers(0, 3)) else odd_values() | odd_scalars())
+    elif spoil == "beyond, going back":
+        # the first line beyond 32 bits, the last within them
+        ax = draw(st.sampled_from(["IL", "XL"]))
+        n = meant[ax + "_AMNT"]
+        if n > 1:
+            grid[ax + "_NCRT"] = -3 if draw(st.booleans()) else 3
+            grid[ax + "_FRST"] = 2 ** 31 + 1 if grid[ax + "_NCRT"] < 0 else -2 ** 31 - 2
+    elif spoil == "last beyond":
+        # the first line within 32 bits, the last beyond them
+        axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
+        if axes:
+            ax = draw(st.sampled_from(axes))
+            up = draw(st.booleans())
+            grid[ax + "_FRST"], grid[ax + "_NCRT"] = (2 ** 31 - 2, 3) if up else (-2 ** 31 + 1, -3)
+    elif spoil == "line fraction":
+        key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
+        grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
+    elif spoil == "interval":
+        grid["DP_NCRT"] = draw(st.sampled_from([10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"]))
+    elif spoil == "no step":
+        axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
+        if axes:
+            grid[draw(st.sampled_from(axes)) + "_NCRT"] = draw(st.sampled_from([0, 0.0, np.int64(0)]))
+    elif spoil == "empty":
+        axis = draw(st.integers(0, 2))
+        grid[("IL_AMNT", "XL_AMNT", "DP_AMNT")[axis]] = 0
+        array = np.zeros(tuple(0 if k == axis else m for k, m in enumerate((nil, nxl, ndp))), "f4")
+    elif spoil == "missing":
+        del grid[draw(st.sampled_from(sorted(grid)))]
+    elif spoil == "array":
+        array = draw(odd_arrays(ndim=3) | hnp.arrays(st.sampled_from(["c8", "U2", "M8[D]"]), (nil, nxl, ndp)))
+    elif spoil == "shape":
+        array = draw(hnp.arrays("f4", st.tuples(st.integers(1, 4), st.integers(1, 4), st.integers(1, 6)).filter(
+            lambda s: s != (nil, nxl, ndp))))
+    elif spoil == "range":
+        array = np.asarray(array, dtype=">f8")
+        array.flat[draw(st.integers(0, array.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300]))
+    elif spoil == "samples per trace":
+        grid["DP_AMNT"] = 65536
+        array = np.zeros((1, 1, 65536), "f4")
+        grid["IL_AMNT"] = grid["XL_AMNT"] = 1
+    survey, geometry = draw(surveys(il0, xl0, spoil == "survey"))
+    note("grid {!r}, array {!r}, corners {!r}".format(grid, array, geometry))
     cube = Cube("c")
     cube.dict_vidx, cube.survey = grid, survey
     cube.dict_vxyz = convert_parms.get_vxyz_ofgrid(meant, survey)
     cube.dict_parm = convert_parms.get_parm_ofgrid(meant, survey, dataVelType=PROP)
     cube.prop = {PROP: {"array3d": array}}
     cube.current_property = PROP
-    return cube, odd, odd_array
-
-
-def refusal_names(odd, odd_array, *more):
-    """What a refusal must name: a key made odd, the property when its array is."""
-    return list(odd) + ([PROP] if odd_array else []) + list(more)
+    return cube, geometry
 
 
 def with_earlier(draw_earlier, folder, name, make):
@@ -118,27 +414,9 @@ def with_earlier(draw_earlier, folder, name, make):
 
 # ------------------------------------------------------------------ SEG-Y cubes
 
-def expected_segy(grid, array):
-    """The cube a written SEG-Y file reads back as (with the cube's survey):
-    lines ascending (the reader sorts the traces), samples as 32-bit floats, the
-    depth axis from 0 (the file carries no start), the interval in whole
-    microseconds (half to even) and taken back as milliseconds, a whole number
-    of them when within 0.1 of one."""
-    vidx = {}
-    a = np.asarray(array).astype(np.float32)
-    for axis, ax in enumerate(("IL", "XL")):
-        first, step, n = int(float(grid[ax + "_FRST"])), int(float(grid[ax + "_NCRT"])), a.shape[axis]
-        lines = [first + step * k for k in range(n)]
-        vidx.update({ax + "_FRST": min(lines), ax + "_LAST": max(lines),
-                     ax + "_NCRT": abs(step) if n > 1 else 0, ax + "_AMNT": n})
-        if step < 0 and n > 1:
-            a = np.flip(a, axis)
-    ncrt = grid["DP_NCRT"]
-    us = ncrt * 1000 if type(ncrt) is int else round(float(ncrt) * 1000)
-    ms = us * 0.001
-    ms = int(round(ms)) if abs(round(ms) - ms) < 0.1 and round(ms) >= 1 else ms
-    vidx.update({"DP_FRST": 0, "DP_LAST": ms * (a.shape[2] - 1), "DP_NCRT": ms, "DP_AMNT": a.shape[2]})
-    return vidx, a
+def earlier_segy(path):
+    with open(path, "wb") as f:
+        f.write(b"earlier file\n")
 
 
 def textual_header(stfh):
@@ -154,34 +432,62 @@ def textual_header(stfh):
     return text.encode("latin-1", "replace").ljust(3200, b" ")
 
 
-def check_segy_back(segy, cube, path, stfh=None):
+def word16(v):
+    """A 16-bit word as the writer means it (unsigned, as the reader's table
+    reads ns and dt), where segyio reads two's complement."""
+    return v & 0xFFFF
+
+
+def check_segy_back(segy, cube, path, want, stfh=None):
+    """The file, read by segyio and by the module's reader, holds the traces
+    the definition gives."""
     with open(path, "rb") as f:
         assert f.read(3200).decode("cp037").encode("latin-1") == textual_header(stfh)
+    traces = want["traces"]
+    with segyio.open(path, ignore_geometry=True) as f:
+        assert f.tracecount == len(traces)
+        assert word16(f.bin[segyio.BinField.Interval]) == want["us"] and f.bin[segyio.BinField.Format] == 5
+        assert len(f.samples) == want["shape"][2]
+        for k, t in enumerate(traces):
+            h = f.header[k]
+            got = (h[segyio.TraceField.INLINE_3D], h[segyio.TraceField.CROSSLINE_3D], h[segyio.TraceField.CDP_X],
+                   h[segyio.TraceField.CDP_Y], h[segyio.TraceField.TRACE_SEQUENCE_LINE],
+                   h[segyio.TraceField.SourceGroupScalar], word16(h[segyio.TraceField.TRACE_SAMPLE_COUNT]),
+                   word16(h[segyio.TraceField.TRACE_SAMPLE_INTERVAL]))
+            assert got == (t["il"], t["xl"], t["x"], t["y"], t["seq"], 1, want["shape"][2], want["us"]), k
+            np.testing.assert_array_equal(f.trace.raw[k], np.asarray(t["samples"]).astype(np.float32))
+    # the module's reader: lines ascending (it sorts the traces), the depth
+    # axis from 0, the interval taken back in milliseconds, whole when within
+    # 0.1 of a whole one
     back = segy.load_cube(path, cube.survey)
-    vidx, array = expected_segy(cube.dict_vidx, cube.prop[PROP]["array3d"])
+    nil, nxl, ndp = want["shape"]
+    a = np.asarray(cube.prop[PROP]["array3d"]).astype(np.float32)
+    vidx = {}
+    for axis, (ax, n) in enumerate((("IL", nil), ("XL", nxl))):
+        first, step = want["lines"][ax]
+        lines = [first + step * k for k in range(n)]
+        vidx.update({ax + "_FRST": min(lines), ax + "_LAST": max(lines), ax + "_NCRT": abs(step) if n > 1 else 0,
+                     ax + "_AMNT": n})
+        if step < 0 and n > 1:
+            a = np.flip(a, axis)
+    ms = want["us"] * 0.001
+    ms = int(round(ms)) if abs(round(ms) - ms) < 0.1 and round(ms) >= 1 else ms
+    vidx.update({"DP_FRST": 0, "DP_LAST": ms * (ndp - 1), "DP_NCRT": ms, "DP_AMNT": ndp})
     assert back.dict_vidx == vidx
-    np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], array)
-    # coordinates with the scalar 1: whole map units, half to even
-    xy = np.asarray(cube.get_traces_xy(), dtype=float)
-    _, _, th = segypy.readSegy(path, {"cdpX": {"pos": 180, "type": "int32"}, "cdpY": {"pos": 184, "type": "int32"}})
-    np.testing.assert_array_equal(np.stack([th["cdpX"], th["cdpY"]], axis=1), np.round(xy))
-
-
-def earlier_segy(path):
-    with open(path, "wb") as f:
-        f.write(b"earlier file\n")
+    np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], a)
 
 
 # the lines of a textual-header file, and their ends
-header_files = st.none() | st.lists(st.tuples(st.text(CHARS, max_size=100) | odd_texts(), st.sampled_from(["\n", "\r\n"])),
-                                    max_size=45)
+header_files = st.none() | st.lists(st.tuples(st.text(CHARS, max_size=100) | odd_texts(),
+                                              st.sampled_from(["\n", "\r\n"])), max_size=45)
 
 
 @writes("gocube.extfmt.segy.write_segy")
-@examples(150)
-@given(cubes(), st.booleans(), header_files)
+@examples(500)
+@given(made=cubes(), earlier=st.booleans(), lines=header_files)
 def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
-    cube, odd, odd_array = made
+    cube, geometry = made
+    want, faults = segy_expectation(cube, geometry)
     with tempfile.TemporaryDirectory() as folder:
         path = with_earlier(earlier, folder, "out.sgy", earlier_segy)
         stfh = None
@@ -189,35 +495,54 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
             stfh = os.path.join(folder, "header.txt")
             with open(stfh, "w", encoding="utf-8", newline="") as f:
                 f.write("".join(line + end for line, end in lines))
-        got = round_trip_or_refusal(lambda: segy.write_segy(cube, path, PROP, stfh), lambda: path, folder,
-                                    refusal_names(odd, odd_array, "cdpX", "cdpY", path, stfh or path))
+            with open(stfh, "rb") as f:
+                if b"\x00" in f.read(8192):
+                    # no text file, to its reader: refused naming it
+                    faults = faults + [fault(stfh, ValueError, target=False)]
+        got = round_trip_or_refusal(lambda: segy.write_segy(cube, path, PROP, stfh), lambda: path, folder, path,
+                                    faults)
         event("refused" if got is REFUSED else "read back")
         if got is not REFUSED:
-            check_segy_back(segy, cube, path, stfh)
+            check_segy_back(segy, cube, path, want, stfh)
     capsys.readouterr()
 
 
 # ------------------------------------------------------------------ JavaSeis cubes
 
-def expected_javaseis(grid, array):
-    """The cube a written dataset reads back as: its lines as int() takes them
-    (the dataset's logical values are whole numbers), the depth start, step and
-    count as float() takes them (the physical values are doubles), samples as
-    32-bit floats in the grid's order."""
-    vidx = {}
-    for ax in ("IL", "XL"):
-        first, step, n = int(grid[ax + "_FRST"]), int(grid[ax + "_NCRT"]), int(grid[ax + "_AMNT"])
-        vidx.update({ax + "_FRST": first, ax + "_LAST": first + step * (n - 1), ax + "_NCRT": step, ax + "_AMNT": n})
-    first, step, n = float(grid["DP_FRST"]), float(grid["DP_NCRT"]), int(grid["DP_AMNT"])
-    vidx.update({"DP_FRST": first, "DP_LAST": first + step * (n - 1), "DP_NCRT": step, "DP_AMNT": n})
-    return vidx, np.asarray(array).astype(np.float32)
-
-
-def check_javaseis_back(javaseis, cube, path):
+def check_javaseis_back(javaseis, cube, path, want):
+    """The dataset, through pieseis and through the module's reader, holds
+    the grid, every header word and the samples the definition gives."""
+    nil, nxl, ndp = want["shape"]
+    jsd = JavaSeisDataset.open(path)
+    fp = jsd.file_properties
+    assert fp.axis_labels == ["DEPTH", "XLINE_NO", "ILINE_NO"] and fp.data_type == "STACK"
+    assert fp.axis_lengths == [ndp, nxl, nil]
+    assert fp.logical_origins == [want["DP_START"], want["XL_FRST"], want["IL_FRST"]]
+    assert fp.logical_deltas == [1, want["XL_NCRT"], want["IL_NCRT"]]
+    assert fp.physical_origins == [want["DP_FRST"], 0.0, 0.0]
+    assert fp.physical_deltas == [want["DP_NCRT"], 1.0, 1.0]
+    assert fp.axis_units == ["feet"] * 3 and fp.axis_domains == ["depth", "space", "space"]
+    xlines = np.linspace(want["XL_FRST"], want["XL_LAST"], nxl).astype("int32")
+    for k in range(1, nil + 1):
+        h = jsd.read_frame_hdrs(k)
+        np.testing.assert_array_equal(h["SEQNO"], np.arange(1, nxl + 1))
+        np.testing.assert_array_equal(h["XLINE_NO"], xlines)
+        np.testing.assert_array_equal(h["TRC_TYPE"], np.ones(nxl))
+        np.testing.assert_array_equal(h["ILINE_NO"], [want["IL_FRST"] + (k - 1) * want["IL_NCRT"]] * nxl)
+        np.testing.assert_array_equal(h["FRAME"], [k] * nxl)
+        for label, key in (("TFULL_S", "DP_FRST"), ("TLIVE_S", "DP_FRST"), ("TFULL_E", "DP_LAST"),
+                           ("TLIVE_E", "DP_LAST")):
+            np.testing.assert_array_equal(h[label], np.full(nxl, want[key], np.float32))
+        np.testing.assert_array_equal(jsd.read_frame_trcs(k), want["array"][k - 1].astype(np.float32))
     back = javaseis.load_cube(path, cube.survey)
-    vidx, array = expected_javaseis(cube.dict_vidx, cube.prop[PROP]["array3d"])
+    vidx = {}
+    for ax, n in (("IL", nil), ("XL", nxl)):
+        first, step = want[ax + "_FRST"], want[ax + "_NCRT"]
+        vidx.update({ax + "_FRST": first, ax + "_LAST": first + step * (n - 1), ax + "_NCRT": step, ax + "_AMNT": n})
+    first, step = want["DP_FRST"], want["DP_NCRT"]
+    vidx.update({"DP_FRST": first, "DP_LAST": first + step * (ndp - 1), "DP_NCRT": step, "DP_AMNT": ndp})
     assert back.dict_vidx == vidx
-    np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], array)
+    np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], want["array"].astype(np.float32))
 
 
 def earlier_dataset(path):
@@ -227,18 +552,43 @@ def earlier_dataset(path):
     jsd.write_frame(np.ones((2, 2), "f4"), {}, 2, 1)
 
 
+# what a secondary storage folder is given as, and whether it is one
+SECONDARIES = ["none", "none", "none", "folder", "folder", "bytes", "pathlike", "dot", "empty", "a file", "not a path"]
+
+
+def secondaries_of(folder, how):
+    """(the secondaries argument, its faults)"""
+    sec = os.path.join(folder, "secondary")
+    if how == "none":
+        return None, []
+    if how == "dot":
+        return ["."], []
+    if how == "empty":
+        return [], [fault("secondaries", ValueError)]
+    if how == "a file":
+        with open(sec, "wb") as f:
+            f.write(b"a file\n")
+        return [sec], [fault((), ValueError)]
+    if how == "not a path":
+        return [5], [fault("secondaries", TypeError)]
+    os.mkdir(sec)
+    return [{"folder": sec, "bytes": os.fsencode(sec), "pathlike": __import__("pathlib").Path(sec)}[how]], []
+
+
 @writes("gocube.extfmt.javaseis.write_javaseis")
-@examples(150)
-@given(cubes(), st.booleans())
-def test_write_javaseis_round_trip_or_refusal(javaseis, capsys, made, earlier):
-    cube, odd, odd_array = made
+@examples(500)
+@given(made=cubes(), earlier=st.booleans(), sec=st.sampled_from(SECONDARIES))
+def test_write_javaseis_round_trip_or_refusal(javaseis, capsys, made, earlier, sec):
+    cube, _ = made
+    want, faults = javaseis_expectation(cube)
     with tempfile.TemporaryDirectory() as folder:
         path = with_earlier(earlier, folder, "out.js", earlier_dataset)
-        got = round_trip_or_refusal(lambda: javaseis.write_javaseis(cube, path, PROP), lambda: path, folder,
-                                    refusal_names(odd, odd_array, path))
+        secondaries, more = secondaries_of(folder, sec)
+        got = round_trip_or_refusal(lambda: javaseis.write_javaseis(cube, path, PROP, secondaries), lambda: path,
+                                    folder, path, faults + more)
         event("refused" if got is REFUSED else "read back")
         if got is not REFUSED:
-            check_javaseis_back(javaseis, cube, path)
+            check_javaseis_back(javaseis, cube, path, want)
     capsys.readouterr()
 
 
@@ -255,22 +605,25 @@ def job(qtbot):
 
 @writes("gocube.ruzevazir.Ruzevazir.export_segy_worker", "gocube.ruzevazir.Ruzevazir.export_javaseis_worker")
 @pytest.mark.parametrize("fmt", ["segy", "javaseis"])
-@examples(60)
-@given(cubes(), st.sampled_from(["c"] * 7 + ["absent"]), st.sampled_from([PROP] * 7 + ["absent"]))
+@examples(500)
+@given(made=cubes(), cube_name=st.sampled_from(["c"] * 7 + ["absent"]), prop_name=st.sampled_from([PROP] * 7 + ["absent"]))
 def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cube_name, prop_name):
     tree, rz = job
-    cube, odd, odd_array = made
+    cube, geometry = made
     tree.add_object(cube)
     export = getattr(rz, "export_{}_worker".format(fmt))
+    want, faults = segy_expectation(cube, geometry) if fmt == "segy" else javaseis_expectation(cube)
+    if "absent" in (cube_name, prop_name):
+        # (the writer may find a fault of the grid before it looks the property up)
+        faults = [fault("absent", KeyError)] + (faults if cube_name == "c" else [])
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "out." + {"segy": "sgy", "javaseis": "js"}[fmt])
-        got = round_trip_or_refusal(lambda: export(cube_name, prop_name, path), lambda: path, folder,
-                                    refusal_names(odd, odd_array, "cdpX", "cdpY", "absent"))
+        got = round_trip_or_refusal(lambda: export(cube_name, prop_name, path), lambda: path, folder, path, faults)
         event("refused" if got is REFUSED else "read back")
         if got is not REFUSED and fmt == "segy":
-            check_segy_back(segy, cube, path)
+            check_segy_back(segy, cube, path, want)
         elif got is not REFUSED:
-            check_javaseis_back(javaseis, cube, path)
+            check_javaseis_back(javaseis, cube, path, want)
     capsys.readouterr()
 
 
@@ -278,109 +631,354 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
 
 FIELDS = {"cdpX": INT32, "cdpY": INT32, "Inline3D": INT32, "Crossline3D": INT32, "offset": INT32,
           "SourceGroupScalar": (-2 ** 15, 2 ** 15 - 1), "TraceIdentificationCode": (-2 ** 15, 2 ** 15 - 1)}
-POSITIONS = {f["name"]: f for f in [
-    {"name": "cdpX", "pos": 180, "type": "int32"}, {"name": "cdpY", "pos": 184, "type": "int32"},
-    {"name": "Inline3D", "pos": 188, "type": "int32"}, {"name": "Crossline3D", "pos": 192, "type": "int32"},
-    {"name": "offset", "pos": 36, "type": "int32"}, {"name": "SourceGroupScalar", "pos": 70, "type": "int16"},
-    {"name": "TraceIdentificationCode", "pos": 28, "type": "int16"}]}
+POSITIONS = {"cdpX": (180, "int32"), "cdpY": (184, "int32"), "Inline3D": (188, "int32"),
+             "Crossline3D": (192, "int32"), "offset": (36, "int32"), "SourceGroupScalar": (70, "int16"),
+             "TraceIdentificationCode": (28, "int16")}
+SEGY_SPOILS = ["samples", "samples range", "samples shape", "dt", "text", "headers kind", "field name",
+               "field value", "field text value", "field length", "field key", "field text", "ns", "dt field"]
+
+
+def header_value(name, v, k):
+    """(the word a header value is stored as, faults): whole numbers as they
+    are, others rounded half to even; no text; within its field."""
+    lo, hi = FIELDS.get(name, (-2 ** 63, 2 ** 63 - 1))
+    what = ("trace {}".format(k), name)
+    if isinstance(v, (str, bytes)):
+        return None, [fault(name, TypeError)]
+    if isinstance(v, (int, np.integer, np.bool_)):
+        w = int(v)
+    else:
+        try:
+            f = float(v)
+            if isinstance(v, (complex, np.complexfloating)):
+                raise TypeError
+        except (TypeError, ValueError):
+            return None, [fault(name, TypeError)]
+        except OverflowError:
+            return None, [fault(name, ValueError)]
+        if not math.isfinite(f) or abs(f) > 9.0e18:
+            return None, [fault(name, ValueError)]
+        w = round(f)
+    if not lo <= w <= hi:
+        return None, [fault(name, ValueError)]
+    del what
+    return w, []
+
+
+def writesegy_expectation(samples, dt, text, headers):
+    """(what the file holds: samples as float32 traces, the interval, the
+    text, each header's words; faults) of writeSegy."""
+    a, faults = float32_faults(samples, "samples")
+    if faults:
+        return None, faults
+    if a.ndim != 2 or 0 in a.shape:
+        return None, [fault("samples", ValueError)]
+    ns, ntr = a.shape
+    if ns > 65535:
+        return None, [fault("samples", ValueError)]
+    # a real number as float() takes it, the text of one too
+    d, error = real(dt)
+    if error:
+        return None, [fault("dt", error)]
+    if not 1 <= round(d) <= 65535:
+        return None, [fault("dt", ValueError)]
+    us = round(d)
+    if isinstance(text, str):
+        raw = text.encode("latin-1", "replace")
+    elif isinstance(text, bytes):
+        raw = text
+    else:
+        return None, [fault("text", TypeError)]
+    if len(raw) > 3200:
+        return None, [fault("text", ValueError)]
+    if not isinstance(headers, dict):
+        return None, [fault("trace_headers", TypeError)]
+    words, faults = {}, []
+    for name, values in headers.items():
+        if not isinstance(name, str):
+            faults.append(fault("trace_headers", TypeError))
+            continue
+        if name not in FIELDS and name not in ("ns", "dt"):
+            faults.append(fault(name, ValueError))
+            continue
+        if isinstance(values, dict):
+            if set(values) != set(range(ntr)):
+                faults.append(fault(name, ValueError))
+                continue
+            values = [values[k] for k in range(ntr)]
+        elif isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, np.ndarray)):
+            faults.append(fault(name, TypeError))
+            continue
+        elif len(values) != ntr:
+            faults.append(fault(name, ValueError))
+            continue
+        column = []
+        for k, v in enumerate(values):
+            w, more = header_value(name, v, k)
+            if not more and name in ("ns", "dt") and w != (ns if name == "ns" else us):
+                more = [fault(name, ValueError)]
+            if more:
+                faults += more
+                break
+            column.append(w)
+        words[name] = column
+    if faults:
+        return None, faults
+    return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words}, []
 
 
 @st.composite
 def segy_tables(draw):
-    """(samples, dt, text, trace_headers, what was made odd)"""
-    odd = []
+    """(samples, dt, text, trace_headers): the arguments of writeSegy; in
+    about half of the examples one of them spoilt, one check as likely as another."""
+    spoil = draw(st.sampled_from(["none"] * len(SEGY_SPOILS) + SEGY_SPOILS))
     ns, ntr = draw(st.integers(1, 8)), draw(st.integers(1, 6))
-    if draw(st.integers(0, 4)) == 0:
-        samples = draw(odd_arrays(ndim=2, max_side=5))
-        odd.append("samples")
-    else:
-        dtype = draw(st.sampled_from(["f4", "f8", "i4", "u2", "?"]))
-        elements = {"f4": st.floats(width=32), "f8": st.floats(-1e30, 1e30) | st.sampled_from([np.nan, -np.inf])}
-        samples = draw(hnp.arrays(dtype, (ns, ntr), elements=elements.get(dtype)))
-    dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4))
-    if draw(st.integers(0, 5)) == 0:
-        dt = draw(odd_values() | st.integers(-2 ** 40, 2 ** 40))
-        odd.append("dt")
-    text = draw(st.text(PRINTABLE, max_size=100))
-    if draw(st.integers(0, 5)) == 0:
-        text = draw(odd_texts() | st.text(CHARS, max_size=3300) | st.none() | st.binary(max_size=50)
-                    | st.integers() | st.just("x" * 3201))
-        odd.append("text")
+    dtype = draw(st.sampled_from(["f4", "f8", "i4", "u2", "?", ">f4"]))
+    elements = {"f4": st.floats(width=32), ">f4": st.floats(width=32),
+                "f8": st.floats(-1e30, 1e30) | st.sampled_from([np.nan, -np.inf])}
+    samples = draw(hnp.arrays(dtype, (ns, ntr), elements=elements.get(dtype)))
+    if draw(st.booleans()):
+        samples = np.asfortranarray(samples)
+    dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4) | st.integers(1, 65535).map(np.int64))
+    text = draw(st.text(PRINTABLE, max_size=100) | st.binary(max_size=100) | st.text(CHARS, max_size=50))
     headers = {}
     for name in draw(st.lists(st.sampled_from(sorted(FIELDS)), max_size=4, unique=True)):
         lo, hi = FIELDS[name]
-        values = draw(st.lists(st.integers(lo, hi) | st.floats(lo + 0.5, hi - 0.5), min_size=ntr, max_size=ntr))
-        headers[name] = draw(st.sampled_from([dict(enumerate(values)), values]))
-    if draw(st.integers(0, 4)) == 0:
-        name = draw(st.sampled_from(sorted(FIELDS) + ["ns", "dt", "NoSuchField"]))
-        odd.append(name)
-        if draw(st.booleans()):
-            headers[name] = draw(odd_values())
+        values = draw(st.lists(st.integers(lo, hi) | st.floats(lo + 0.5, hi - 0.5) |
+                               st.integers(lo, hi).map(np.int64), min_size=ntr, max_size=ntr))
+        headers[name] = draw(st.sampled_from([dict(enumerate(values)), values, tuple(values), np.array(values)]))
+    if spoil == "samples":
+        samples = draw(odd_arrays(ndim=2, max_side=5) | hnp.arrays(st.sampled_from(["c8", "U2"]), (ns, ntr)))
+    elif spoil == "samples range":
+        samples = np.asarray(samples, ">f8")
+        samples.flat[draw(st.integers(0, samples.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300]))
+    elif spoil == "samples shape":
+        samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
+                                        np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
+    elif spoil == "dt":
+        spoils = [0, 0.4, -1, 65535.6, 70000, 10 ** 400, math.nan, math.inf, "x", None, 1j, True]
+        dt = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else odd_values())
+    elif spoil == "text":
+        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, None, 5, ["a"]]) | odd_values())
+    elif spoil == "headers kind":
+        headers = draw(st.sampled_from([None, [("cdpX", [1] * ntr)], "cdpX", 5]))
+    elif spoil == "field name":
+        headers[draw(st.sampled_from(["NoSuchField", 5, b"cdpX", ""]))] = [1] * ntr
+    elif spoil.startswith("field"):
+        name = draw(st.sampled_from(sorted(FIELDS)))
+        lo, hi = FIELDS[name]
+        values = [1] * ntr
+        if spoil == "field value":
+            spoils = [hi + 1, lo - 1, hi + 0.6, 2 ** 63, 2 ** 64, 1e19, math.nan, math.inf, None, 1j,
+                      np.uint64(2 ** 64 - 1), "1"]
+            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
+                                                         odd_values())
+            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
+        elif spoil == "field text value":
+            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
+            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
+        elif spoil == "field length":
+            headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2)) if draw(st.booleans()) \
+                else values[:-1]
+        elif spoil == "field key":
+            table = dict(enumerate(values))
+            table[draw(st.sampled_from([ntr, ntr + 5, -1, "0", 2 ** 70]))] = 1
+            if draw(st.booleans()):
+                del table[0]
+            headers[name] = table
         else:
-            values = draw(st.lists(odd_values() | st.integers(-2 ** 40, 2 ** 40), min_size=ntr, max_size=ntr + 1))
-            headers[name] = dict(enumerate(values))
-    note("samples {!r} dt {!r} text {!r} headers {!r} odd {}".format(samples, dt, text, headers, odd))
-    return samples, dt, text, headers, odd
+            headers[name] = draw(st.sampled_from(["1" * ntr, b"x", 5, None]))
+    elif spoil in ("ns", "dt field"):
+        right = ns if spoil == "ns" else round(float(dt)) if isinstance(dt, (int, float, np.integer)) else 1
+        headers[spoil if spoil == "ns" else "dt"] = draw(st.sampled_from([[right] * ntr, [right + 1] * ntr]))
+    note("samples {!r} dt {!r} text {!r} headers {!r} spoilt {}".format(samples, dt, text, headers, spoil))
+    return samples, dt, text, headers
 
 
 # what segyio reads of the code page 037 bytes of "!", "[", "]", "^" and "|"
 PEER_EBCDIC = bytes.maketrans("]\u00e2\u00e3\u00d8!".encode("latin-1"), b"![]^|")
 
 
-def latin1(text):
-    """The textual header as the file holds it: Latin-1 (others as "?"), 3200 wide."""
-    raw = text if isinstance(text, bytes) else text.encode("latin-1", "replace")
-    return raw.ljust(3200, b" ")
-
-
 @writes("segypy.segypy.writeSegy")
-@examples(200)
+@examples(400)
 @given(segy_tables(), st.booleans())
 def test_writesegy_round_trip_or_refusal(table, earlier):
-    samples, dt, text, headers, odd = table
+    samples, dt, text, headers = table
+    want, faults = writesegy_expectation(samples, dt, text, headers)
     with tempfile.TemporaryDirectory() as folder:
         path = with_earlier(earlier, folder, "out.sgy", earlier_segy)
         got = round_trip_or_refusal(lambda: segypy.writeSegy(path, samples, dt, text, headers), lambda: path,
-                                    folder, odd + [path])
+                                    folder, path, faults)
         event("refused" if got is REFUSED else "read back")
         if got is REFUSED:
             return
-        # samples as 32-bit floats, one row per trace in the read
-        matrix = np.asarray(samples).astype(np.float32)
-        ns, ntr = matrix.shape
-        fields = [POSITIONS[name] for name in headers]
-        table = {f["name"]: {"pos": f["pos"], "type": f["type"]} for f in fields}
+        ns, ntr = np.shape(samples)
+        with open(path, "rb") as f:
+            assert f.read(3200).decode("cp037").encode("latin-1") == want["text"]
+        table = {name: {"pos": POSITIONS[name][0], "type": POSITIONS[name][1]} for name in want["words"]
+                 if name in POSITIONS}
         table.update({"ns": {"pos": 114, "type": "uint16"}, "dt": {"pos": 116, "type": "uint16"}})
         read, _, th = segypy.readSegy(path, table)
-        np.testing.assert_array_equal(read, matrix.T)
-        # header words and the interval: whole numbers, the others rounded half to even
-        assert list(th["ns"]) == [ns] * ntr and list(th["dt"]) == [round(float(dt))] * ntr
-        for name, values in headers.items():
-            values = [values[k] for k in range(ntr)]
-            assert list(th[name]) == [int(v) if isinstance(v, (int, np.integer, np.bool_)) else round(v)
-                                      for v in values], name
+        np.testing.assert_array_equal(read, want["samples"])
+        assert list(th["ns"]) == [ns] * ntr and list(th["dt"]) == [want["us"]] * ntr
+        for name, words in want["words"].items():
+            assert list(th[name]) == words, name
         # and what the peer reads of it
         with segyio.open(path, ignore_geometry=True) as f:
             assert f.tracecount == ntr and len(f.samples) == ns
-            np.testing.assert_array_equal(f.trace.raw[:], matrix.T)
+            assert word16(f.bin[segyio.BinField.Interval]) == want["us"]
+            np.testing.assert_array_equal(f.trace.raw[:], want["samples"])
+            for name, words in want["words"].items():
+                if name in POSITIONS:
+                    field = POSITIONS[name][0] + 1
+                    assert [f.header[k][field] for k in range(ntr)] == words, name
             # the peer's EBCDIC table differs from code page 037 on five characters,
             # and it reads no further than a NUL
-            if all(32 <= c < 127 for c in latin1(text)):
-                assert bytes(f.text[0]).translate(PEER_EBCDIC) == latin1(text)
-        with open(path, "rb") as f:
-            assert f.read(3200).decode("cp037").encode("latin-1") == latin1(text)
+            if all(32 <= c < 127 for c in want["text"]):
+                assert bytes(f.text[0]).translate(PEER_EBCDIC) == want["text"]
 
 
 # ------------------------------------------------------------------ pieseis
 
 STOCK = ["SAMPLE", "XLINE_NO", "ILINE_NO", "FRAME", "OFFSET", "CDP"]
+# the header words every new dataset has, and their formats
+STOCK_WORDS = {label: stock_props[label].format for label in
+               ["SEQNO", "END_ENS", "EOJ", "TRACE", "TRC_TYPE", "TLIVE_S", "TFULL_S", "TFULL_E", "TLIVE_E", "LEN_SURG",
+                "TOT_STAT", "NA_STAT", "AMP_NORM", "TR_FOLD", "SKEWSTAT", "LINE_NO", "LSEG_END", "LSEG_SEQ", "FRAME"]}
+VALUES = {"axis_units": "text", "axis_domains": "text", "axis_lstarts": "whole", "axis_lincs": "whole",
+          "axis_pstarts": "real", "axis_pincs": "real"}
+DEFAULTS = {"axis_units": "UNKNOWN", "axis_domains": "UNKNOWN", "axis_lstarts": 1, "axis_lincs": 1,
+            "axis_pstarts": 0.0, "axis_pincs": 1.0}
+# the most the test writes of a dataset: larger ones are created and given up
+WRITABLE = 1 << 18
+
+
+def page_memory():
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGESIZE")
+
+
+def is_text(v):
+    if not isinstance(v, str):
+        return False
+    try:
+        raw = v.encode("utf-8")
+    except UnicodeError:
+        return False
+    return not any(c < 0x20 or c == ord('"') for c in raw)
+
+
+def item_fault(kind, v, key):
+    """The fault of one value of a per-axis keyword, or None."""
+    if kind == "text":
+        if not isinstance(v, str):
+            return fault(key, TypeError)
+        return None if is_text(v) else fault(key, ValueError)
+    if kind == "whole":
+        w = None if isinstance(v, (str, bytes)) else whole(v)
+        if w is None and isinstance(v, str):
+            w = whole(v)
+        if w is None:
+            return fault(key, (TypeError, ValueError))
+        return None if -2 ** 63 <= w < 2 ** 63 else fault(key, ValueError)
+    try:
+        if isinstance(v, (bool, np.bool_, complex, np.complexfloating)):
+            raise TypeError
+        f = float(v)
+    except (TypeError, ValueError, OverflowError):
+        return fault(key, (TypeError, ValueError))
+    return None if math.isfinite(f) else fault(key, ValueError)
+
+
+def as_items(v):
+    if isinstance(v, (str, bytes, dict)):
+        return None
+    try:
+        return list(v)
+    except TypeError:
+        return None
+
+
+def pieseis_faults(kw):
+    """(the description as it must read back, faults) of open(..., "w", **kw);
+    the faults that may be refused or not (a dataset larger than the disk's
+    room) are the third."""
+    lengths = as_items(kw["axis_lengths"])
+    if lengths is None:
+        return None, [fault("axis_lengths", TypeError)], []
+    n = len(lengths)
+    if n < 2:
+        return None, [fault("axis_lengths", ValueError)], []
+    propdefs = kw["axis_propdefs"]
+    if not isinstance(propdefs, dict):
+        return None, [fault("axis_propdefs", TypeError)], []
+    if len(propdefs) != n:
+        return None, [fault("axis_propdefs", ValueError)], []
+    faults, got = [], {}
+    if "data_type" in kw:
+        f = item_fault("text", kw["data_type"], "data_type")
+        if f:
+            faults.append(f)
+    for key, kind in VALUES.items():
+        items = kw.get(key)
+        if items is None:
+            got[key] = [DEFAULTS[key]] * n
+            continue
+        items = as_items(items)
+        if items is None:
+            faults.append(fault(key, TypeError))
+            continue
+        if len(items) != n:
+            faults.append(fault(key, ValueError))
+            continue
+        more = [item_fault(kind, v, "{}[{}]".format(key, i)) for i, v in enumerate(items)]
+        faults += [f for f in more if f]
+        got[key] = items
+    for i, (label, pd) in enumerate(propdefs.items()):
+        if not is_text(label):
+            faults.append(fault("axis_propdefs", (TypeError, ValueError)))
+        w = whole(lengths[i]) if not isinstance(lengths[i], (str, bytes)) else whole(lengths[i])
+        if w is None:
+            faults.append(fault("axis_lengths[{}]".format(i), (TypeError, ValueError)))
+        elif w < 1 or w >= 2 ** 63:
+            faults.append(fault("axis_lengths[{}]".format(i), ValueError))
+        if i > 0 and not all(hasattr(pd, a) for a in ("label", "description", "format", "count")):
+            faults.append(fault("axis_propdefs", TypeError))
+    if faults:
+        return None, faults, []
+    lengths = [whole(v) for v in lengths]
+    for i in range(n):
+        for key in ("axis_lincs", "axis_pincs"):
+            if lengths[i] > 1 and float(got[key][i]) == 0:
+                faults.append(fault("{}[{}]".format(key, i), ValueError))
+    if faults:
+        return None, faults, []
+    # a frame is held whole in memory, traces and header words; the dataset on disk
+    words = set(STOCK_WORDS) | {d.label for d in list(propdefs.values())[1:]}
+    if lengths[1] * (lengths[0] * 4 + 4 * len(words)) > page_memory():
+        return None, [fault("axis_lengths", ValueError)], []
+    total = math.prod(lengths) * 4
+    if total > 1 << 40:
+        return None, [fault((), OSError)], []
+    maybe = [fault((), OSError)] if total > 1 << 30 else []
+    return {"lengths": lengths, "labels": list(propdefs), "data_type": kw.get("data_type", "CUSTOM"),
+            "units": list(got["axis_units"]), "domains": list(got["axis_domains"]),
+            "lstarts": [whole(v) for v in got["axis_lstarts"]], "lincs": [whole(v) for v in got["axis_lincs"]],
+            "pstarts": [float(v) for v in got["axis_pstarts"]], "pincs": [float(v) for v in got["axis_pincs"]]}, \
+        [], maybe
+
+
+PIESEIS_SPOILS = ["lengths kind", "length", "length huge", "lengths count", "propdefs kind", "propdefs count",
+                  "label", "propdef", "list kind", "list count", "item", "zero step", "data_type",
+                  "trcs", "trcs range", "trcs shape", "fold", "header kind", "header label", "header value",
+                  "header shape"]
 
 
 @st.composite
 def definitions(draw):
-    """(open's keywords, the frames to write as (traces, headers, fold), what
-    was made odd). Three axes mostly, small; one keyword in three odd (the whole
-    list, or one of its items)."""
+    """(open's keywords, the frames to write as a plan): three axes mostly,
+    small; in about half of the examples one keyword, item or frame spoilt,
+    one check as likely as another."""
+    spoil = draw(st.sampled_from(["none"] * len(PIESEIS_SPOILS) + PIESEIS_SPOILS))
     n = draw(st.sampled_from([3, 3, 3, 2, 4]))
     lengths = [draw(st.integers(1, 5)), draw(st.integers(1, 4))] + [draw(st.integers(1, 3)) for _ in range(n - 2)]
     word = st.text(st.integers(32, 0x2fff).filter(lambda c: c != ord('"')).map(chr), max_size=8)
@@ -393,112 +991,220 @@ def definitions(draw):
               "axis_pstarts": st.floats(allow_nan=False, allow_infinity=False),
               "axis_pincs": st.floats(allow_nan=False, allow_infinity=False).filter(bool)}
     for key in draw(st.lists(st.sampled_from(sorted(values)), unique=True)):
-        kw[key] = draw(st.lists(values[key], min_size=n, max_size=n))
+        kw[key] = draw(st.sampled_from([list, tuple, list]))(draw(st.lists(values[key], min_size=n, max_size=n)))
     if draw(st.booleans()):
         kw["data_type"] = draw(word)
-    odd = []
-    if draw(st.integers(0, 2)) == 0:
-        key = draw(st.sampled_from(sorted(values) + ["axis_lengths", "axis_propdefs", "data_type"]))
-        odd.append(key)
-        how = draw(st.integers(0, 3))
-        if how == 0 or key == "data_type":
-            kw[key] = draw(odd_values())
-        elif how == 1 and key != "axis_propdefs":
-            kw[key] = list(kw.get(key) or [0] * n) + draw(st.lists(odd_values(), max_size=2))
-            kw[key] = kw[key][:draw(st.integers(0, len(kw[key])))]
-        elif key == "axis_propdefs":
-            label = draw(odd_texts() | odd_values().filter(lambda v: isinstance(v, Hashable)))
-            defs = list(kw[key].values())
-            kw[key] = dict(zip([label] + labels[1:], [draw(st.sampled_from(defs) | odd_values())] + defs[1:]))
-        else:
-            items = list(kw.get(key) or [draw(values[key]) if key in values else 1 for _ in range(n)])
-            items[draw(st.integers(0, n - 1))] = draw(odd_values() | odd_texts() | st.floats())
-            kw[key] = items
-    note("keywords {!r} odd {}".format(kw, odd))
+    i = draw(st.integers(0, n - 1))
+    if spoil == "lengths kind":
+        kw["axis_lengths"] = draw(st.sampled_from(["123", 5, None, {"a": 1}]))
+    elif spoil == "length":
+        # (no count of frames that a disk could hold and a test could not wait for)
+        kw["axis_lengths"][i] = draw(st.sampled_from([0, -1, 2.5, "x", None, True, math.nan, 2 ** 70]) |
+                                     odd_values().filter(lambda v: not 6 <= abs(cut(v)[0] or 0) < 2 ** 62))
+    elif spoil == "length huge":
+        # frames larger than the test writes, or than the machine holds
+        kw["axis_lengths"][i % 2] = draw(st.sampled_from([2 ** 20, 2 ** 31, 2 ** 32, 2 ** 34, 2 ** 40, 2 ** 62]))
+    elif spoil == "lengths count":
+        kw["axis_lengths"] = draw(st.sampled_from([kw["axis_lengths"][:1], [], kw["axis_lengths"] + [1]]))
+        if len(kw["axis_lengths"]) < 2 and draw(st.booleans()):
+            # as many definitions: the count of axes alone is wrong
+            kw["axis_propdefs"] = dict(list(kw["axis_propdefs"].items())[:len(kw["axis_lengths"])])
+    elif spoil == "propdefs kind":
+        kw["axis_propdefs"] = draw(st.sampled_from([list(kw["axis_propdefs"]), "DEPTH", None]))
+    elif spoil == "propdefs count":
+        kw["axis_propdefs"] = dict(list(kw["axis_propdefs"].items())[:-1])
+    elif spoil == "label":
+        label = draw(odd_texts() | hostile_texts() | odd_values().filter(lambda v: isinstance(v, Hashable)) |
+                     st.sampled_from(['a"b', "a\nb", 5]))
+        defs = list(kw["axis_propdefs"].values())
+        kw["axis_propdefs"] = dict(zip([label] + labels[1:], defs))
+    elif spoil == "propdef":
+        defs = list(kw["axis_propdefs"].items())
+        defs[max(i, 1)] = (defs[max(i, 1)][0], draw(st.sampled_from([None, 5, "XLINE_NO"]) | odd_values()))
+        kw["axis_propdefs"] = dict(defs)
+    elif spoil == "list kind":
+        kw[draw(st.sampled_from(sorted(values)))] = draw(st.sampled_from(["abc", 5, {"a": 1}]))
+    elif spoil == "list count":
+        key = draw(st.sampled_from(sorted(values)))
+        kw[key] = [DEFAULTS[key]] * draw(st.sampled_from([n - 1, n + 1, 0]))
+    elif spoil == "item":
+        key = draw(st.sampled_from(sorted(values)))
+        items = list(kw.get(key) or [DEFAULTS[key]] * n)
+        items[i] = draw(st.sampled_from({"text": ['a"b', "x\ny", "\ud800", 5, None, b"x"],
+                                         "whole": [2.5, 2 ** 63, "x", None, math.nan, True],
+                                         "real": [math.nan, math.inf, "x", None, 1j, 10 ** 400]}[VALUES[key]]) |
+                        odd_values())
+        kw[key] = items
+    elif spoil == "zero step":
+        key = draw(st.sampled_from(["axis_lincs", "axis_pincs"]))
+        kw["axis_lengths"][i] = max(kw["axis_lengths"][i], 2)
+        items = list(kw.get(key) or [DEFAULTS[key]] * n)
+        items[i] = 0
+        kw[key] = items
+    elif spoil == "data_type":
+        kw["data_type"] = draw(st.sampled_from([5, None, 'a"b', "a\tb", "\ud800"]))
     # the frames, made once the dataset says how many and how large
     plan = {"seed": draw(st.integers(0, 2 ** 32 - 1)), "folds": draw(st.lists(st.floats(0, 1), max_size=3)),
-            "lines": draw(st.booleans())}
-    if draw(st.integers(0, 4)) == 0:
-        which = draw(st.sampled_from(["trcs", "trace header", "fold"]))
-        odd.append(which)
-        plan[which] = draw({"trcs": odd_arrays(ndim=2, max_side=6), "fold": odd_values(),
-                            "trace header": st.tuples(st.sampled_from(["LINE_NO", "SEQNO", "TFULL_S"]),
-                                                      odd_values())}[which])
-    if "axis_lengths" in odd:
-        odd.append("trcs")  # frames of the sizes meant need not fit the dataset made
-    return kw, plan, odd
+            "lines": draw(st.booleans()), "spoil": spoil if spoil in PIESEIS_SPOILS[13:] else None}
+    if plan["spoil"]:
+        plan["value"] = draw({
+            "trcs": odd_arrays(ndim=2, max_side=6) | hnp.arrays(st.sampled_from(["c8", "U2"]), (2, 2)),
+            "trcs range": st.sampled_from([3.5e38, -1e39, 1e300]),
+            "trcs shape": st.sampled_from(["more traces", "other samples", "one dimension"]),
+            "fold": st.sampled_from([-1, "more", 2.5, None, "3", 2 ** 40]) | odd_values(),
+            "header kind": st.sampled_from([None, "LINE_NO", 5, [("LINE_NO", 1)]]),
+            "header label": st.sampled_from(["NO_SUCH_HEADER", "line_no", ""]),
+            "header value": st.sampled_from([2 ** 31, -2 ** 31 - 1, 1e39, "x", None, 1j, math.nan, 2 ** 64,
+                                             np.array(["a", "b"])]),
+            "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
+    note("keywords {!r} plan {!r}".format(kw, plan))
+    return kw, plan
 
 
-def frames_of(fp, plan):
-    """The frames to write as (traces, headers, fold): random 32-bit floats of
-    any magnitude, some folds short of the frame, line numbers in some
-    headers, and where the plan says so one frame with an odd array, header
-    value or fold."""
+def frame_faults(fp, labels, traces, headers, fold):
+    """What write_frame refuses of a frame, by the dataset's definition."""
+    ns, ntr = fp.axis_lengths[0], fp.axis_lengths[1]
+    a, faults = float32_faults(traces, "trcs")
+    if faults:
+        return faults
+    if a.ndim != 2 or a.shape[1] != ns or a.shape[0] > ntr:
+        return [fault("trcs", ValueError)]
+    # (an argument of the kit's integer type: refused naming the argument alone)
+    if not hasattr(type(fold), "__index__"):
+        return [fault("fold", TypeError, target=False)]
+    if not -2 ** 31 <= operator.index(fold) < 2 ** 31:
+        return [fault("fold", ValueError, target=False)]
+    if not 0 <= int(fold) <= a.shape[0]:
+        return [fault("fold", ValueError)]
+    if not isinstance(headers, dict):
+        return [fault("headers", TypeError)]
+    faults = []
+    for label, value in headers.items():
+        if str(label) not in labels:
+            faults.append(fault(str(label), KeyError, target=False))
+            continue
+        what = "trace header {}".format(label)
+        v = np.asarray(value)
+        if v.dtype.kind not in "biuf":
+            faults.append(fault(what, (TypeError, ValueError)))
+        elif labels[str(label)] == "FLOAT" and v.dtype.kind == "f" and v.size and \
+                np.max(np.abs(v[np.isfinite(v)]), initial=0) > FLOAT32_MAX:
+            faults.append(fault(what, ValueError))
+        elif labels[str(label)] != "FLOAT" and (v.dtype.kind == "f" and not np.all(np.isfinite(v)) or
+                                                  v.size and not (-2 ** 31 <= np.min(v) and np.max(v) <= 2 ** 31 - 1)):
+            faults.append(fault(what, ValueError))
+        elif v.ndim > 1 or v.ndim == 1 and v.shape[0] not in (1, a.shape[0]):
+            faults.append(fault(what, ValueError))
+    return faults
+
+
+def frames_of(fp, plan, propdefs):
+    """(frames to write as (traces, headers, fold), faults of them): random
+    32-bit floats of any magnitude, some folds short of the frame, line numbers
+    in some headers, and where the plan says so one frame spoilt."""
     rng = np.random.default_rng(plan["seed"])
     ns, ntr = fp.axis_lengths[0], fp.axis_lengths[1]
     frames = []
     for k in range(int(np.prod(fp.axis_lengths[2:]))):
         fold = ntr if k >= len(plan["folds"]) else int(plan["folds"][k] * ntr)
-        traces = rng.standard_normal((fold, ns)).astype("f4") * np.float32(10.0) ** rng.integers(-30, 30)
-        frames.append((traces, {"LINE_NO": 1000 + k, "TFULL_S": 0.5 * k} if plan["lines"] else {}, fold))
-    k = plan["seed"] % len(frames)
-    traces, headers, fold = frames[k]
-    if "trcs" in plan:
-        traces = plan["trcs"]
-    if "trace header" in plan:
-        headers = dict([plan["trace header"]])
-    if "fold" in plan:
-        fold = plan["fold"]
-    frames[k] = (traces, headers, fold)
-    return frames
+        traces = (rng.standard_normal((fold, ns), np.float32) * np.float32(10.0) ** rng.integers(-30, 30)).astype("f4")
+        frames.append((traces, {"LINE_NO": 1000 + k, "TFULL_S": np.float32(0.5 * k)} if plan["lines"] else {}, fold))
+    spoil, value = plan["spoil"], plan.get("value")
+    if spoil:
+        k = plan["seed"] % len(frames)
+        traces, headers, fold = frames[k]
+        if spoil == "trcs":
+            traces = value
+        elif spoil == "trcs range":
+            traces = np.asarray(traces, ">f8")
+            if traces.size:
+                traces.flat[0] = value
+        elif spoil == "trcs shape":
+            traces = {"more traces": np.zeros((ntr + 1, ns), "f4"), "other samples": np.zeros((fold, ns + 1), "f4"),
+                      "one dimension": np.zeros(ns, "f4")}[value]
+        elif spoil == "fold":
+            fold = len(traces) + 1 if value == "more" else value
+        elif spoil == "header kind":
+            headers = value
+        elif spoil == "header label":
+            headers = {value: 1}
+        elif spoil == "header value":
+            headers = {"LINE_NO": value}
+        elif spoil == "header shape":
+            headers = {"LINE_NO": np.ones(len(traces) + 1, "i4") if value == "wrong count" else np.ones((2, 2), "i4")}
+        frames[k] = (traces, headers, fold)
+    # the header words of the dataset: the stock ones, and those of its trace and frame axes
+    labels = dict(STOCK_WORDS)
+    labels.update({d.label: d.format for i, d in enumerate(propdefs) if i > 0})
+    faults = [f for traces, headers, fold in frames for f in frame_faults(fp, labels, traces, headers, fold)]
+    return frames, faults
 
 
-def pieseis_write(path, kw, plan, written):
+def pieseis_write(path, kw, plan, written, faults):
     """open's dataset with every frame written, or given up after a failed one
-    (discard), as its callers do. A dataset of hundreds of frames is not what
-    this property is about: given up, and the example with it."""
+    (discard), as its callers do. One too large for the test to write (the
+    writer has accepted it) is given up unwritten: `written` then holds None."""
     jsd = JavaSeisDataset.open(path, "w", **kw)
     try:
-        if np.prod(jsd.file_properties.axis_lengths[2:]) > 200:
-            reject()
-        written[:] = frames_of(jsd.file_properties, plan)
-        for k, (traces, headers, fold) in enumerate(written, 1):
+        lengths = jsd.file_properties.axis_lengths
+        if math.prod(lengths) > WRITABLE:
+            written[:] = [None]
+            jsd.discard()
+            return
+        frames, more = frames_of(jsd.file_properties, plan, list(kw["axis_propdefs"].values()))
+        faults += more
+        written[:] = frames
+        for k, (traces, headers, fold) in enumerate(frames, 1):
             jsd.write_frame(traces, headers, fold, k)
     except BaseException:
         jsd.discard()
         raise
 
 
-def listed(kw, key, n, default):
-    return [default] * n if kw.get(key) is None else list(kw[key])
-
-
 @writes("pieseis.io.jsfile.JavaSeisDataset.open")
-@examples(200)
-@given(definitions(), st.booleans())
-def test_pieseis_round_trip_or_refusal(definition, earlier):
-    kw, plan, odd = definition
-    frames = []
+@examples(400)
+@given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]))
+def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
+    kw, plan = definition
+    want, faults, maybe = pieseis_faults(kw)
+    frames, frame_faults = [], []
     with tempfile.TemporaryDirectory() as folder:
         path = with_earlier(earlier, folder, "out.js", earlier_dataset)
-        got = round_trip_or_refusal(lambda: pieseis_write(path, kw, plan, frames),
-                                    lambda: JavaSeisDataset.open(path), folder, odd + [path])
-        event("refused" if got is REFUSED else "read back")
-        if got is REFUSED:
+        secondaries, more = secondaries_of(folder, sec)
+        if secondaries is not None:
+            kw = dict(kw, secondaries=secondaries)
+        before = snapshot(folder)
+        try:
+            pieseis_write(path, kw, plan, frames, frame_faults)
+        except Exception as e:
+            all_faults = faults + more + frame_faults + maybe
+            assert all_faults, "refused what is good: {}: {}".format(type(e).__name__, e)
+            assert says_fault(e, path, all_faults), "{}: {!r} is not the refusal of any of {}".format(
+                type(e).__name__, str(e), all_faults)
+            assert snapshot(folder) == before, "refused, but the folder changed"
+            event("refused")
             return
-        fp, n = got.file_properties, len(kw["axis_lengths"])
-        # descriptions as given; logical values whole, physical ones doubles
-        assert fp.axis_lengths == [int(v) for v in kw["axis_lengths"]]
-        assert fp.axis_labels == list(kw["axis_propdefs"])
-        assert fp.data_type == kw.get("data_type", "CUSTOM")
-        assert fp.axis_units == listed(kw, "axis_units", n, "UNKNOWN")
-        assert fp.axis_domains == listed(kw, "axis_domains", n, "UNKNOWN")
-        assert fp.logical_origins == [int(v) for v in listed(kw, "axis_lstarts", n, 1)]
-        assert fp.logical_deltas == [int(v) for v in listed(kw, "axis_lincs", n, 1)]
-        assert fp.physical_origins == [float(v) for v in listed(kw, "axis_pstarts", n, 0.0)]
-        assert fp.physical_deltas == [float(v) for v in listed(kw, "axis_pincs", n, 1.0)]
-        # traces as 32-bit floats; those past a frame's fold are zero
-        for k, (traces, _, fold) in enumerate(frames, 1):
-            want = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
-            want[:fold] = np.asarray(traces, np.float32)[:fold]
-            np.testing.assert_array_equal(got.read_frame_trcs(k), want)
+        assert not (faults + more + frame_faults), "written, but should have been refused: {}".format(
+            faults + more + frame_faults)
+        if frames == [None]:
+            # accepted, too large for the test to write: given up, nothing left
+            assert snapshot(folder) == before
+            event("accepted, too large to write here")
+            return
+        event("read back")
+        got = JavaSeisDataset.open(path)
+        fp = got.file_properties
+        assert fp.axis_lengths == want["lengths"] and fp.axis_labels == want["labels"]
+        assert fp.data_type == want["data_type"]
+        assert fp.axis_units == want["units"] and fp.axis_domains == want["domains"]
+        assert fp.logical_origins == want["lstarts"] and fp.logical_deltas == want["lincs"]
+        assert fp.physical_origins == want["pstarts"] and fp.physical_deltas == want["pincs"]
+        # traces as 32-bit floats, those past a frame's fold zero; header words as given
+        for k, (traces, headers, fold) in enumerate(frames, 1):
+            frame = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
+            frame[:fold] = np.asarray(traces, np.float32)[:fold]
+            np.testing.assert_array_equal(got.read_frame_trcs(k), frame)
+            words = got.read_frame_hdrs(k)
+            for label, value in headers.items():
+                given = np.broadcast_to(np.asarray(value), (len(traces),))
+                np.testing.assert_array_equal(words[label][:len(traces)], given.astype(words[label].dtype))

@@ -275,9 +275,10 @@ def test_amounts_as_the_grid_formatting_takes_them(javaseis, cube, ncore, tmp_pa
 ])
 def test_grid_values_no_dataset_holds_are_refused_by_key(javaseis, cube, ncore, tmp_path, key, value, error, says):
     cube.dict_vidx[key] = value
+    out = str(tmp_path / "x.js")
     with pytest.raises(error) as e:
-        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
-    assert str(e.value).startswith(says)
+        javaseis.write_javaseis(cube, out)
+    assert str(e.value).startswith("{}: {}".format(out, says))
     assert os.listdir(tmp_path) == []
 
 
@@ -297,9 +298,10 @@ def test_line_numbers_as_text_and_floats(javaseis, cube, ncore, tmp_path):
 ])
 def test_an_array_no_dataset_holds_writes_nothing(javaseis, cube, ncore, tmp_path, array, error, says):
     cube.prop["INTVEL"]["array3d"] = array(cube.prop["INTVEL"]["array3d"])
+    out = str(tmp_path / "x.js")
     with pytest.raises(error) as e:
-        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
-    assert str(e.value).startswith(says)
+        javaseis.write_javaseis(cube, out)
+    assert str(e.value).startswith("{}: {}".format(out, says))
     assert os.listdir(tmp_path) == []
 
 
@@ -515,15 +517,17 @@ def test_sizes_and_steps_are_checked_before_any_frame_job(javaseis, cube, ncore,
 ], ids=["first-inline", "last-inline", "first-crossline", "last-crossline"])
 def test_line_numbers_beyond_their_header_words_make_no_dataset(javaseis, cube, ncore, tmp_path, change, word):
     cube.dict_vidx.update(change)
-    with pytest.raises(ValueError, match="^trace header " + re.escape(word)):
-        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    out = str(tmp_path / "x.js")
+    with pytest.raises(ValueError, match="^" + re.escape(out) + ": trace header " + re.escape(word)):
+        javaseis.write_javaseis(cube, out)
     assert os.listdir(tmp_path) == []
 
 
 def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
     cube.dict_vidx["DP_NCRT"] = 0.0
-    with pytest.raises(ValueError, match="^DP_NCRT = 0, but the axis has 6 lines"):
-        javaseis.write_javaseis(cube, str(tmp_path / "x.js"))
+    out = str(tmp_path / "x.js")
+    with pytest.raises(ValueError, match="^" + re.escape(out) + ": DP_NCRT = 0, but the axis has 6 lines"):
+        javaseis.write_javaseis(cube, out)
     assert os.listdir(tmp_path) == []
 
 

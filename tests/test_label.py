@@ -125,6 +125,7 @@ def test_set_font_stores_a_given_font_and_leaves_the_rest(qapp):
 @pytest.mark.parametrize("stored, size, family, points", [
     ("DejaVu Serif,9", 17, "DejaVu Serif", 17),        # the style's size wins
     ("DejaVu Serif,9", 0, "DejaVu Serif", 9),          # no usable size: the stored one
+    ("DejaVu Serif,9", np.datetime64("NaT"), "DejaVu Serif", 9),  # no number: a stored style still loads
     (None, 15, None, 15),
 ])
 def test_default_font_is_built_from_stored_family_and_size(qapp, stored, size, family, points):

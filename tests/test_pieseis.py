@@ -192,7 +192,7 @@ def test_header_values_and_frames_checked(tmp_path):
 ], ids=["int64-max", "int32-max+1", "int32-min-1", "array-with-one", "float", "nan", "python-ints"])
 def test_a_header_word_that_does_not_fit_its_field_is_refused(tmp_path, value, shown):
     jsd = define(str(tmp_path / "h.js"))
-    with pytest.raises(ValueError, match=r"^trace header XLINE_NO = {}".format(re.escape(shown))):
+    with pytest.raises(ValueError, match=r"^{}: trace header XLINE_NO = {}".format(re.escape(jsd.path), re.escape(shown))):
         jsd.write_frame(frame(1), {"XLINE_NO": value}, NTR, 1)
     # within the field: written as given
     jsd.write_frame(frame(1), {"XLINE_NO": 2 ** 31 - 1, "SEQNO": np.arange(NTR) - 2 ** 31}, NTR, 1)
@@ -228,9 +228,10 @@ def test_a_header_word_that_does_not_fit_its_field_is_refused(tmp_path, value, s
 def test_every_list_of_a_new_dataset_is_checked_by_keyword_and_index(tmp_path, change, error, says):
     kw = dict(change)
     lengths, labels = kw.pop("lengths", (NS, NTR, NFR)), kw.pop("labels", ("DEPTH", "XLINE_NO", "ILINE_NO"))
+    out = str(tmp_path / "d.js")
     with pytest.raises(error) as e:
-        define(str(tmp_path / "d.js"), lengths=lengths, labels=labels, **kw)
-    assert str(e.value).startswith(says)
+        define(out, lengths=lengths, labels=labels, **kw)
+    assert str(e.value).startswith("{}: {}".format(out, says))
     assert os.listdir(tmp_path) == []
 
 
@@ -282,7 +283,7 @@ def test_header_values_no_word_holds_are_refused_by_label(tmp_path):
     ]:
         with pytest.raises(error) as e:
             jsd.write_frame(frame(1), headers, NTR, 1)
-        assert str(e.value).startswith(says)
+        assert str(e.value).startswith("{}: {}".format(jsd.path, says))
     for trcs, error, says in [
         (frame(1).astype("c8"), TypeError, "trcs must be an array of real numbers, not of complex64"),
         (frame(1).astype("f8") * 1e300, ValueError, "trcs holds "),
@@ -290,7 +291,7 @@ def test_header_values_no_word_holds_are_refused_by_label(tmp_path):
     ]:
         with pytest.raises(error) as e:
             jsd.write_frame(trcs, {}, NTR, 1)
-        assert str(e.value).startswith(says)
+        assert str(e.value).startswith("{}: {}".format(jsd.path, says))
     jsd.discard()
     assert os.listdir(tmp_path) == []
 
@@ -428,7 +429,8 @@ def test_secondary_folders_that_cannot_hold_extents_are_refused_naming_them(tmp_
     for given, said in cases:
         with pytest.raises(ValueError) as err:
             define(out, secondaries=[str(tmp_path / "ok"), given])
-        assert str(err.value) == said
+        # named the dataset as well, where the folder given does not
+        assert str(err.value) == (said if out in said else "{}: {}".format(out, said))
         assert sorted(os.walk(tmp_path)) == before
     np.testing.assert_array_equal(JavaSeisDataset.open(out).read_frame_trcs(2), frame(2))
 

@@ -1,67 +1,261 @@
 """Round trip or refusal of the ASCII export of a point object
 (tests/roundtrip.py). Each example writes over an earlier file in a folder of
-its own. Either the export is refused, naming the property, format, delimiter
-or header at fault, and the earlier file is byte-identical; or the written text
-reads back as the header lines behind "# " and one line per vertex whose cells,
-split at the delimiter (at runs of blanks for the space delimiter), are each
-value in its column's format: the format's own rounding ("%.3f" three decimals,
-"%d" the whole part, "%s" the value's own text), nothing else.
+its own.
+
+What write_ascii is given is judged here by the file's definition (the text
+that NumPy's savetxt writes: "# " before each header line, each vertex a line
+of its cells, each value in its column's format, joined by the delimiter) and
+by what its readers take back: a cell must hold no line end, no NUL and not
+the delimiter (with the space delimiter, where columns are told apart by runs
+of blanks, it must be one word), a format must format one value, the header
+no carriage return or NUL, and all of it must be text the file's encoding
+holds; the arguments must be of their kinds (export_faults). What holds a
+fault must be refused, naming the file and the argument, format, property or
+header at fault; what holds none must be written, and then the file is that
+text to the character, and reads back, header and cells, through a reader:
+the project's own reader of space-delimited tables where it reads the file,
+else one that splits lines only at line ends and cells only at the delimiter.
 """
+import io
+import math
 import os
 import tempfile
 
 import numpy as np
-from hypothesis import event, given
+from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from plugins.gopoint.impt import blankcols
 from plugins.gopoint.point import Point
-from roundtrip import REFUSED, examples, odd_arrays, odd_texts, round_trip_or_refusal, writes
-from tavra.utils.envars import DELIMITER2CHAR
+from roundtrip import REFUSED, examples, fault, hostile_texts, odd_arrays, round_trip_or_refusal, writes
+from tavra.utils.envars import DEFAULT_PROPERTY_NAMES, DELIMITER2CHAR
 
 EARLIER = b"earlier export\n"
+ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
-FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f"]
-INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d"]
-TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>"]
+FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f",
+                 "%d", "%x"]
+INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x"]
+TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d"]
 # words every delimiter, and a line, leave whole
-words = st.text(st.sampled_from("abcXYZ019._-\u00e9\u00df\u6f22"), min_size=1, max_size=5)
+words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, max_size=5)
 
 
-def spoilt(*parts):
-    return st.sampled_from([None] * len(parts) + list(parts))
+# -- the file's definition ---------------------------------------------------------
 
+def formatted(f, v):
+    """f % (v,), or the fault of the value's error (TypeError, else ValueError)."""
+    try:
+        return f % (v,), None
+    except TypeError:
+        return None, TypeError
+    except (ValueError, OverflowError):
+        return None, ValueError
+
+
+def splits_on_blanks(d):
+    return d.strip(" ") == "" and d != ""
+
+
+def cell_fault(s, d):
+    """Why a cell would not read back as itself, or None."""
+    if any(c in s for c in "\n\r\x00"):
+        return "line end"
+    if splits_on_blanks(d):
+        return None if len(s.split()) == 1 else "not one word"
+    return "delimiter" if d in s else None
+
+
+def encodes(s):
+    try:
+        s.encode(ENCODING)
+        return True
+    except UnicodeError:
+        return False
+
+
+def export_faults(p, props, formats, delim, headers):
+    """(the columns, the formats one per column, the delimiter text, faults)
+    of a call of write_ascii, judged in the order of its arguments' checks."""
+    faults = []
+    if isinstance(props, (str, bytes)) or not isinstance(props, (list, tuple)):
+        return None, None, None, [fault("props", TypeError)]
+    if not props:
+        return None, None, None, [fault("props", ValueError)]
+    columns = []
+    for j, name in enumerate(props):
+        try:
+            record = p.prop[name]
+        except TypeError:
+            return None, None, None, [fault("props[{}]".format(j), TypeError)]
+        except KeyError:
+            return None, None, None, [fault(name, KeyError)]
+        try:
+            column = np.asarray(record["array1d"])
+        except (ValueError, TypeError) as e:
+            return None, None, None, [fault("props[{}]".format(j), type(e))]
+        what = "property {!r}".format(name)
+        if column.ndim != 1:
+            return None, None, None, [fault(what, ValueError)]
+        if column.dtype.kind in "cV":
+            return None, None, None, [fault(what, TypeError)]
+        if columns and len(column) != len(columns[0][1]):
+            return None, None, None, [fault(what, ValueError)]
+        columns.append((name, column))
+    try:
+        d = DELIMITER2CHAR[delim]
+    except TypeError:
+        return None, None, None, [fault("delim", TypeError)]
+    except KeyError:
+        return None, None, None, [fault(delim, KeyError)]
+    if isinstance(formats, (str, bytes)) or not isinstance(formats, (list, tuple)):
+        return None, None, None, [fault("formats", TypeError)]
+    if len(formats) not in (1, len(props)):
+        return None, None, None, [fault("formats", ValueError)]
+    for j, f in enumerate(formats):
+        key = "formats[{}]".format(j)
+        if not isinstance(f, str):
+            faults.append(fault(key, TypeError))
+            continue
+        # a format of one value; what it writes besides the value alone is a cell too
+        sample, error = formatted(f, 1)
+        if error or cell_fault(sample, d):
+            faults.append(fault(key, ValueError))
+        elif not encodes(f):
+            faults.append(fault(key, UnicodeEncodeError))
+    if not isinstance(headers, str):
+        faults.append(fault("headers", TypeError))
+    elif "\r" in headers or "\x00" in headers:
+        faults.append(fault("headers", ValueError))
+    elif not encodes(headers):
+        faults.append(fault("headers", UnicodeEncodeError))
+    if faults:
+        return None, None, None, faults
+    fmts = list(formats) * len(props) if len(formats) == 1 else list(formats)
+    for (name, column), f in zip(columns, fmts):
+        what = "property {!r}".format(name)
+        for v in column:
+            s, error = formatted(f, v)
+            if error:
+                faults.append(fault(what, error))
+            elif cell_fault(s, d):
+                faults.append(fault(what, ValueError))
+            elif not encodes(s):
+                faults.append(fault(what, UnicodeEncodeError))
+    return columns, fmts, d, faults
+
+
+def expected_text(columns, fmts, d, headers):
+    """The file: the header lines behind "# ", then a line of cells per vertex."""
+    text = "# " + headers.replace("\n", "\n# ") + "\n" if headers else ""
+    n = len(columns[0][1])
+    for i in range(n):
+        text += d.join(f % (column[i],) for (_, column), f in zip(columns, fmts)) + "\n"
+    return text
+
+
+# -- reading it back ------------------------------------------------------------------
+
+def read_lines(fn):
+    """The lines of the file as a reader of text takes them: a NUL refuses the
+    file; lines end at a line feed, a carriage return or both, nothing else."""
+    with open(fn, "rb") as f:
+        text = f.read().decode(ENCODING)
+    assert "\x00" not in text, "a NUL: no reader of text takes the file"
+    lines = io.StringIO(text, newline=None).read().split("\n")
+    assert lines[-1] == ""
+    return lines[:-1]
+
+
+def read_cells(fn, d, n_head):
+    """(header lines, rows of cells): cells split at the delimiter, with the
+    space delimiter at runs of blanks."""
+    lines = read_lines(fn)
+    rows = [line.split() if splits_on_blanks(d) else line.split(d) for line in lines[n_head:]]
+    return lines[:n_head], rows
+
+
+def read_by_blankcols(fn, capsys):
+    """The table as the project's reader of space-delimited files reads it."""
+    table = blankcols.read_sdt(fn)
+    capsys.readouterr()
+    return table
+
+
+def same_cell(got, cell):
+    """A value pandas read of the cell: its text, or the number it writes."""
+    if isinstance(got, str):
+        return got == cell
+    if isinstance(got, (bool, np.bool_)):
+        return str(bool(got)) == cell
+    want = float(cell)
+    got = float(got)
+    return got == want or math.isnan(got) and math.isnan(want) or math.isclose(got, want, rel_tol=1e-15)
+
+
+def check_read_back(fn, columns, fmts, d, headers, capsys):
+    head = ["# " + line for line in headers.split("\n")] if headers else []
+    got_head, rows = read_cells(fn, d, len(head))
+    assert got_head == head
+    want = [[f % (column[i],) for (_, column), f in zip(columns, fmts)] for i in range(len(columns[0][1]))]
+    if splits_on_blanks(d):
+        want = [[c.strip() for c in row] for row in want]
+    assert rows == want
+    # the project's reader of space-delimited tables, where the file is one it
+    # reads: no header block, a number first, at most as many columns as it names
+    if splits_on_blanks(d) and not headers and want and len(want[0]) <= len(DEFAULT_PROPERTY_NAMES):
+        try:
+            float(want[0][0])
+        except ValueError:
+            return
+        table = read_by_blankcols(fn, capsys)
+        assert table.shape == (len(want), len(want[0]))
+        for i, row in enumerate(want):
+            for j, cell in enumerate(row):
+                assert same_cell(table.iat[i, j], cell), (i, j, table.iat[i, j], cell)
+        event("read back by blankcols")
+
+
+# -- what a caller could hand in ---------------------------------------------------
 
 @st.composite
 def column(draw, n):
-    """(values, the formats that write them): one property's data."""
-    kind = draw(st.sampled_from(["float", "int", "bool", "text", "object"]))
+    """(values, formats that write them, formats that may not): one property's data."""
+    kind = draw(st.sampled_from(["float", "int", "bool", "text", "object", "time"]))
     if kind == "float":
-        t = draw(st.sampled_from([np.float64, np.float32, np.float16]))
-        values = draw(hnp.arrays(t, n, elements=st.floats(width=np.dtype(t).itemsize * 8)))
-        fine = FLOAT_FORMATS + (["%d", "%i"] if np.isfinite(values).all() else [])
-        return values, fine
+        t = draw(st.sampled_from([np.float64, np.float32, np.float16, np.longdouble]))
+        values = draw(hnp.arrays(t, n, elements=st.floats(width=min(np.dtype(t).itemsize, 8) * 8)))
+        return values, FLOAT_FORMATS
     if kind == "int":
-        t = draw(hnp.integer_dtypes() | hnp.unsigned_integer_dtypes())
-        return draw(hnp.arrays(t, n)), INT_FORMATS
+        return draw(hnp.arrays(hnp.integer_dtypes() | hnp.unsigned_integer_dtypes(), n)), INT_FORMATS
     if kind == "bool":
-        return draw(hnp.arrays(np.bool_, n)), ["%d", "%s", "%r"]
+        return draw(hnp.arrays(np.bool_, n)), ["%d", "%s", "%r", "%5.1f"]
     if kind == "text":
         return np.array(draw(st.lists(words, min_size=n, max_size=n)), dtype="U5"), TEXT_FORMATS
+    if kind == "time":
+        return draw(hnp.arrays(st.sampled_from(["M8[D]", "M8[s]", "m8[h]"]), n)), ["%s", "%r", "%d"]
     mixed = draw(st.lists(words | st.integers(-2 ** 70, 2 ** 70) | st.floats(allow_nan=False), min_size=n,
                           max_size=n))
-    return np.array(mixed + [None], dtype=object)[:-1], ["%s", "%r"]
+    return np.array(mixed + [None], dtype=object)[:-1], ["%s", "%r", "%.3s"]
+
+
+SPOILS = ["props type", "props empty", "props missing", "props unhashable", "array", "length", "delim missing",
+          "delim unhashable", "formats type", "formats count", "format type", "format syntax", "format line end",
+          "format delimiter", "format blanks", "format encoding", "headers type", "headers line end", "headers encoding",
+          "cell line end", "cell delimiter", "cell blanks", "cell encoding", "cell type"]
 
 
 @st.composite
 def export_case(draw):
-    """(point, props, formats, delim, headers, names): a call of write_ascii,
-    at most one part spoilt, and the names a refusal of it may give."""
-    spoil = draw(spoilt("array", "props", "formats", "format", "delim", "headers", "cell"))
+    """(point, props, formats, delim, headers): a call of write_ascii; about
+    half of them with one part spoilt, each kind of spoilage as likely as another."""
+    spoil = draw(st.sampled_from(["none"] * len(SPOILS) + SPOILS))
     n = draw(st.integers(0, 5))
     p = Point("P")
     p.vertexes["xyz"] = np.zeros((n, 3))
-    names = draw(st.lists(st.sampled_from(["X", "Y", "depth", "a b", ""]), min_size=1, max_size=3, unique=True))
+    names = draw(st.lists(st.sampled_from(["X", "Y", "depth", "a b", "", "\u00e9\u6f22"]), min_size=1, max_size=3,
+                          unique=True))
     fitting = []
     for name in names:
         values, fine = draw(column(n))
@@ -69,85 +263,104 @@ def export_case(draw):
         fitting.append(fine)
     props = draw(st.lists(st.sampled_from(names), min_size=1, max_size=4))
     formats = [draw(st.sampled_from(fitting[names.index(name)])) for name in props]
-    delim = draw(st.sampled_from(sorted(DELIMITER2CHAR)))
+    # the space delimiter as often as the others together: its reader is the project's own
+    delim = draw(st.sampled_from(sorted(DELIMITER2CHAR) + ["space"] * (len(DELIMITER2CHAR) - 1)))
+    if spoil in ("cell delimiter", "format delimiter"):
+        delim = draw(st.sampled_from([k for k, d in sorted(DELIMITER2CHAR.items()) if d.strip()]))
+    d = DELIMITER2CHAR[delim]
     if len(set(formats)) == 1 and draw(st.booleans()):
         formats = formats[:1]                   # one format for every column
-    headers = draw(st.sampled_from(["", "x"]) |
+    headers = draw(st.sampled_from(["", "", "", "", "x", "X Y Z", "a\nb", "ends\n", "#", "\u00e9\u6f22,;:|"]) |
                    st.text(st.characters(blacklist_characters="\r\x00", blacklist_categories=("Cs",)), max_size=12))
-    refusal = []
-    if spoil == "array":
-        name = draw(st.sampled_from(props))
-        p.prop[name]["array1d"] = draw(odd_arrays(ndim=1, max_side=6) | hnp.arrays(np.complex128, n))
-        refusal = ["property {!r}".format(name), "props[{}] = {!r}".format(props.index(name), name)]
-    elif spoil == "props":
-        props = draw(st.sampled_from([[], "X", ["missing"], [["X"]], props + ["missing"]]))
-        refusal = ["props", "missing"]
-    elif spoil == "formats":
-        formats = draw(st.sampled_from(["%s", None, formats * 2 if len(props) > 1 else ["%s", "%s"],
-                                        [5] * len(props), [b"%d"] * len(props)]))
-        refusal = ["formats"]
-    elif spoil == "format":
-        j = draw(st.integers(0, len(formats) - 1))
+    if d == " " and draw(st.booleans()):
+        headers = ""                            # a file the reader of space-delimited tables reads
+    j = draw(st.integers(0, len(props) - 1))
+    if spoil == "props type":
+        # (a text or bytes is a sequence too: of characters, of numbers)
+        props = draw(st.sampled_from([props[0], props[0] * 2, "X", b"X", None, 5, {"X": 1}, iter(["X"])]))
+    elif spoil == "props empty":
+        props = draw(st.sampled_from([[], ()]))
+    elif spoil == "props missing":
+        props = props + [draw(st.sampled_from(["missing", "x", " X"]))]
+    elif spoil == "props unhashable":
+        props = list(props)
+        props[j] = draw(st.sampled_from([["X"], {"X": 1}, {1}]))
+    elif spoil == "array":
+        name = props[j]
+        p.prop[name]["array1d"] = draw(odd_arrays(ndim=1, max_side=6) | hnp.arrays(np.complex128, n) |
+                                       st.sampled_from([[[1.0], [2.0, 3.0]], [1, "a", None]]))
+    elif spoil == "length":
+        # a property of one value more or less than the vertices, among the others
+        p.prop["odd length"] = {"array1d": np.arange(n + 1 if n == 0 or draw(st.booleans()) else n - 1)}
+        props = list(props)
+        props.insert(draw(st.integers(0, len(props))), "odd length")
+        formats = [formats[0]] if len(formats) == 1 else formats + ["%d"]
+    elif spoil == "delim missing":
+        delim = draw(st.sampled_from(["pipe-dream", "", "Comma", " comma", None, 5, ","]))
+    elif spoil == "delim unhashable":
+        delim = draw(st.sampled_from([["comma"], {"comma": 1}]))
+    elif spoil == "formats type":
+        formats = draw(st.sampled_from(["%s", b"%d", None, 5, {"%d": 1}]))
+    elif spoil == "formats count":
+        formats = (list(formats) * 3)[:draw(st.sampled_from([k for k in range(6) if k not in (1, len(props))]))]
+    elif spoil.startswith("format "):
         formats = list(formats)
-        formats[j] = draw(st.sampled_from(["%d %d", "%q", "", "%", "abc", "%d\n", "%s\r", "%(a)s", "%*d",
-                                           "%.*f", "%d" + DELIMITER2CHAR[delim], "a b %s", "%s\x00"]) | odd_texts())
-        refusal = ["formats[{}]".format(j)]
-    elif spoil == "delim":
-        delim = draw(st.sampled_from(["pipe-dream", "", ["comma"], None, 5, "Comma"]))
-        refusal = ["delim", "pipe-dream", "", None, 5, "Comma"]
-    elif spoil == "headers":
-        headers = draw(st.sampled_from(["a\rb", "nul\x00", "\r\n", None, b"x", 5, ["a"]]))
-        refusal = ["headers"]
-    elif spoil == "cell":
-        name = draw(st.sampled_from(names))
-        texts = draw(st.lists(odd_texts() | words, min_size=max(n, 1), max_size=max(n, 1)))
-        p.prop[name]["array1d"] = np.array(texts + [None], dtype=object)[:-1]
+        k = draw(st.integers(0, len(formats) - 1))
+        formats[k] = draw(st.sampled_from({
+            "format type": [5, None, b"%d", ["%d"]],
+            "format syntax": ["%d %d", "%q", "", "%", "abc", "%(a)s", "%*d", "%.*f", "%%", "%5", "%l"],
+            "format line end": ["%d\n", "%s\r", "%s\x00", "\n%d", "%d\r\n"],
+            "format delimiter": ["%d" + d, d + "%s", "a" + d + "%d"] if d != " " else ["a b %s", "%d m"],
+            "format blanks": ["a b %s", "%d m", "N=%5d", "x % d", "%-5dm", "x %s"],
+            "format encoding": ["\ud800%d", "%s\udfff", "a\udfffb%s"],
+        }[spoil]))
+    elif spoil == "headers type":
+        headers = draw(st.sampled_from([None, b"x", 5, ["a"]]))
+    elif spoil == "headers line end":
+        headers = draw(st.sampled_from(["a\rb", "nul\x00", "\r\n", "\r", "x\n\x00"]))
+    elif spoil == "headers encoding":
+        headers = draw(st.sampled_from(["\ud800", "a\udfffb\nc"]))
+    elif spoil.startswith("cell "):
+        # one text column, its format for every column: any of them may be refused
+        name = props[j]
+        texts = draw(st.lists(words, min_size=max(n, 1), max_size=max(n, 1)))
+        bad = {"cell line end": ["a\nb", "\r", "x\x00", "\r\n"], "cell delimiter": [d, "a" + d + "b", ",;:|\t"],
+               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b"], "cell encoding": ["\ud800", "a\udfffb"],
+               "cell type": []}[spoil]
+        if bad:
+            texts[draw(st.integers(0, len(texts) - 1))] = draw(st.sampled_from(bad) | hostile_texts())
+            p.prop[name]["array1d"] = np.array(texts + [None], dtype=object)[:-1]
+        else:
+            p.prop[name]["array1d"] = np.array(texts)
+            formats = list(formats) if len(formats) > 1 else list(formats) * len(props)
+            for k, other in enumerate(props):
+                if other == name:
+                    formats[k] = draw(st.sampled_from(["%d", "%.2f", "%x", "%c"]))
         p.vertexes["xyz"] = np.zeros((len(texts), 3))
         for other in names:
             if other != name:
                 p.prop[other]["array1d"] = np.resize(p.prop[other]["array1d"], len(texts))
-        formats = ["%s"]                        # for every column: any of them may be the one refused
-        refusal = ["property {!r}".format(other) for other in names]
-    return p, props, formats, delim, headers, refusal, spoil is None
-
-
-def read_back(fn, p, props, formats, delim, headers):
-    """Every line of the file as it must be: the header lines, then each
-    vertex's cells, each value in its column's format."""
-    with open(fn, encoding="utf-8", newline="") as f:
-        text = f.read()
-    assert text.endswith("\n") or text == ""
-    lines = text.split("\n")[:-1]
-    head = ["# " + line for line in headers.split("\n")] if headers else []
-    assert lines[:len(head)] == head
-    d = DELIMITER2CHAR[delim]
-    columns = [np.asarray(p.prop[name]["array1d"]) for name in props]
-    fmt = formats * len(props) if len(formats) == 1 else formats
-    rows = lines[len(head):]
-    assert len(rows) == len(columns[0])
-    for i, line in enumerate(rows):
-        want = [f % (c[i],) for f, c in zip(fmt, columns)]
-        if d.strip(" ") == "":
-            assert line.split() == [w.strip() for w in want], (line, want)
-        else:
-            assert line.split(d) == want, (line, want)
-        # a whole number reads back as itself, to its last digit
-        for f, c, cell in zip(fmt, columns, line.split(d) if d.strip(" ") else line.split()):
-            if f in ("%d", "%i") and c.dtype.kind in "iu":
-                assert int(cell) == int(c[i])
-    return len(rows)
+        if bad:
+            formats = [draw(st.sampled_from(["%s", "%.9s", "%-3s"]))]
+    note("spoilt: {}; properties {!r}".format(spoil, {k: v["array1d"] for k, v in p.prop.items()}))
+    return p, props, formats, delim, headers
 
 
 @writes("gopoint.point.Point.write_ascii")
-@examples(150)
+@examples(600)
 @given(case=export_case())
-def test_write_ascii_round_trip_or_refusal(case):
-    p, props, formats, delim, headers, names, good = case
+def test_write_ascii_round_trip_or_refusal(capsys, case):
+    p, props, formats, delim, headers = case
+    columns, fmts, d, faults = export_faults(p, props, formats, delim, headers)
     with tempfile.TemporaryDirectory() as folder:
         fn = os.path.join(folder, "out.txt")
         with open(fn, "wb") as f:
             f.write(EARLIER)
-        got = round_trip_or_refusal(lambda: p.write_ascii(fn, props, formats, delim, headers),
-                                    lambda: read_back(fn, p, props, formats, delim, headers), folder, names)
+        got = round_trip_or_refusal(lambda: p.write_ascii(fn, props, formats, delim, headers), lambda: fn, folder,
+                                    fn, faults)
         event("refused" if got is REFUSED else "written")
-        assert not (good and got is REFUSED)
+        if got is not REFUSED:
+            with open(fn, "rb") as f:
+                assert f.read() == expected_text(columns, fmts, d, headers).encode(ENCODING)
+            check_read_back(fn, columns, fmts, d, headers, capsys)
+    capsys.readouterr()

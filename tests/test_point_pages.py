@@ -238,7 +238,7 @@ def test_export_through_the_point_writer(export, tmp_path):
     dlg.formats.edit.setText("%.2f, %d")
     dlg.apply()
     assert [str(e) for e in host.errors] == [
-        "Number of formats does not match number of properties"]
+        "cannot write {}: Number of formats does not match number of properties".format(other)]
     assert not other.exists()
 
 

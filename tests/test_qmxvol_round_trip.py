@@ -1,276 +1,552 @@
 """Round trip or refusal of the qmx writers (tests/roundtrip.py): the parm
 file, the seis file, the pair, and the job manager's export of a cube to the
-pair. Each example writes over an earlier good file or pair in a folder of its
-own; a refusal must name what was wrong in what was given, a good example must
-be written, and what is written reads back within the format's rounding:
-- counts and DATA_PRECISION: exactly (they are integers: a float, a whole one
-  too, is refused, as "%i" would cut it);
-- TRACE_START, PANEL_START, SAMPLE_START, SAMPLE_INC: three decimals;
-- text values and the four step components: exactly;
-- TRACE_INC, PANEL_INC: the lengths of the two steps, as the reader takes them;
-- samples: the 32-bit float of each (float32 bits equal, NaN and -0.0 too).
+pair. Each example writes over an earlier file or pair in a folder of its own.
+
+What the writers are given is judged here by the format's definition, one
+value at a time (parm_lines, samples_faults): a count is an integer of 64 bits
+and at least 1 (a float, a whole one too, is refused: "%i" would cut it),
+DATA_PRECISION an integer of 64 bits, the starts and increments what "%.3f"
+writes as a finite number, a text value one word (not empty, no blank, line
+end or NUL, no longer than a line, in the encoding of text files here), a step
+component a finite float whose step has a finite length; the samples a 3-D
+array of real numbers (booleans as 0 and 1) with a sample, each within the
+range of a 32-bit float, and for a pair of the shape the counts give; the pair
+one parm file and the seis file beside it, also where links lead. What holds
+a fault must be refused, naming the target and the key at fault; what holds
+none must be written, and then:
+- the parm file's text is the lines the definition gives, to the character;
+- read_parm gives back every key: the defaults first, then those of the file
+  in its order, each value of its type, the increments the step lengths where
+  the three decimals of the file differ from them (and the warning then);
+- the seis file's bytes are the samples as big-endian 32-bit floats, row by
+  row, and read_seis gives them back;
+- a pair loads as a cube (where the host can place its grid).
 """
+import collections
 import io
 import math
+import numbers
+import operator
 import os
 import tempfile
+import types
+import warnings
 
 import numpy as np
 import pytest
-from hypothesis import event, given
+from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 from plugins.gocube.extfmt import qmxvol
-from roundtrip import REFUSED, examples, odd_arrays, odd_values, round_trip_or_refusal, writes
+from roundtrip import (REFUSED, examples, fault, float32_faults, hostile_texts, numpy_scalars, object_arrays,
+                       odd_arrays, odd_scalars, odd_values, round_trip_or_refusal, writes)
 
 COUNTS = ("NTRACE", "NPANEL", "NSAMPLE")
-DECIMALS = ("TRACE_START", "PANEL_START", "SAMPLE_START", "SAMPLE_INC")
-INCS = {"TRACE_INC": ("TRDX", "TRDY"), "PANEL_INC": ("PNDX", "PNDY")}
+DECIMALS = ("TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC", "SAMPLE_INC")
 WORDS = ("DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT", "SAMPLE_UNIT", "DATA_UNIT")
-STEPS = ("TRDX", "TRDY", "PNDX", "PNDY")
-WRITTEN = COUNTS + DECIMALS + tuple(INCS) + ("DATA_PRECISION",) + WORDS + STEPS
+STEPS = {"DX": ("TRDX", "TRDY"), "DY": ("PNDX", "PNDY")}
+INCS = {"TRACE_INC": "DX", "PANEL_INC": "DY"}
+WRITTEN = COUNTS + DECIMALS + ("DATA_PRECISION",) + WORDS + ("TRDX", "TRDY", "PNDX", "PNDY")
+# what read_parm holds before it reads a line
+DEFAULTS = {"DATA_PRECISION": 4, "DATA_VEL_TYPE": "AVGVEL", "DEPTH_OUTPUT": "POSITIVE", "TRACE_UNIT": "METERS",
+            "PANEL_UNIT": "METERS", "SAMPLE_UNIT": "MSECS", "DATA_UNIT": "METERSPERSEC"}
 # the pair's own shape: the counts of the parm file
 SHAPE_KEYS = ("NPANEL", "NTRACE", "NSAMPLE")
-
-EARLIER = {"NTRACE": 3, "NPANEL": 2, "NSAMPLE": 2, "TRACE_START": 10.0, "PANEL_START": 20.0,
-           "SAMPLE_START": 0.0, "TRACE_INC": 5.0, "PANEL_INC": 5.0, "SAMPLE_INC": 4.0, "DATA_PRECISION": 4,
-           "DATA_VEL_TYPE": "OLD", "DEPTH_OUTPUT": "POSITIVE", "TRACE_UNIT": "METERS", "PANEL_UNIT": "METERS",
-           "SAMPLE_UNIT": "MSECS", "DATA_UNIT": "METERSPERSEC", "TRDX": 3.0, "TRDY": 4.0, "PNDX": -4.0,
-           "PNDY": 3.0}
-EARLIER_SAMPLES = np.arange(12, dtype=np.float32).reshape(2, 3, 2)
-
-# what open() writes text in here: a good word is one it can write
+# what open() writes a text file in here, and how long a line a reader takes
 ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
+MAX_LINE = 1 << 20
+
+EARLIER_PARM = b"NTRACE 3\nNPANEL 2\nNSAMPLE 2\nDX 3.0 4.0\nDY -4.0 3.0\nTRACE_INC 5.000\nPANEL_INC 5.000\n"
+EARLIER_SEIS = np.arange(12, dtype=">f4").tobytes()
+
+
+# -- the format's definition ---------------------------------------------------------
+
+class Refused(Exception):
+    """A value that the definition refuses: the fault of its key."""
+
+    def __init__(self, key, error):
+        super().__init__(key)
+        self.fault = fault(key, error)
+
+
+def is_complex(v):
+    return isinstance(v, numbers.Complex) and not isinstance(v, numbers.Real)
+
+
+def integer_text(key, v, least=None):
+    """"%i" of an integer: what operator.index() takes, within 64 bits."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            n = operator.index(v)
+    except TypeError:
+        raise Refused(key, TypeError)
+    if not -2 ** 63 <= n < 2 ** 63 or least is not None and n < least:
+        raise Refused(key, ValueError)
+    return str(n)
+
+
+def judged(key, make):
+    """make(), its TypeError the key's TypeError, a ValueError or an
+    OverflowError (a number beyond a float) the key's ValueError."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return make()
+    except TypeError:
+        raise Refused(key, TypeError)
+    except (ValueError, OverflowError):
+        raise Refused(key, ValueError)
+
+
+def decimal_text(key, v):
+    """"%.3f" of a real number whose text is a finite number."""
+    if is_complex(v):
+        raise Refused(key, TypeError)
+    text = judged(key, lambda: "%.3f" % (v,))
+    if not math.isfinite(float(text)):
+        raise Refused(key, ValueError)
+    return text
+
+
+def word_text(key, v):
+    """"%s" of a text that its line keeps as its one word."""
+    if not isinstance(v, str):
+        raise Refused(key, TypeError)
+    line = "{} {}".format(key, str.__str__(v))
+    if line.split() != [key, v] or "\x00" in line or len(line) > MAX_LINE:
+        raise Refused(key, ValueError)
+    try:
+        line.encode(ENCODING)
+    except UnicodeError:
+        raise Refused(key, ValueError)
+    return str.__str__(v)
+
+
+def component(key, v):
+    """float() of a real number, finite."""
+    if is_complex(v):
+        raise Refused(key, TypeError)
+    f = judged(key, lambda: float(v))
+    if not math.isfinite(f):
+        raise Refused(key, ValueError)
+    return f
+
+
+def step_length(x, y):
+    # the length read_parm gives a step, as the format defines it
+    return math.sqrt(x * x + y * y)
+
+
+def parm_lines(d):
+    """(the lines of the parm file of d, its faults): every key judged by the
+    definition; lines only when there is no fault."""
+    if not isinstance(d, collections.abc.Mapping):
+        return None, [fault("dict_parm", TypeError)]
+    lines, faults = [], []
+
+    def judge(key, make):
+        if key not in d:
+            faults.append(fault(key, KeyError))
+            return None
+        try:
+            value = make(key, d[key])
+        except Refused as r:
+            faults.append(r.fault)
+            return None
+        return value
+
+    for key in COUNTS:
+        lines.append((key, judge(key, lambda k, v: integer_text(k, v, least=1))))
+    for key in DECIMALS:
+        lines.append((key, judge(key, decimal_text)))
+    lines.append(("DATA_PRECISION", judge("DATA_PRECISION", integer_text)))
+    for key in WORDS:
+        lines.append((key, judge(key, word_text)))
+    for line, (kx, ky) in STEPS.items():
+        x, y = judge(kx, component), judge(ky, component)
+        if x is not None and y is not None:
+            if not math.isfinite(step_length(x, y)):
+                faults.append(fault((kx, ky), ValueError))
+            lines.append((line, "{!r} {!r}".format(x, y)))
+    if faults:
+        return None, faults
+    return ["{} {}".format(k, v) for k, v in lines], []
+
+
+def read_back_of(lines):
+    """What read_parm gives of these lines: the defaults first, then the keys
+    in the order of the lines, each of its type; an increment whose three
+    decimals differ from the length of its step becomes that length."""
+    got = dict(DEFAULTS)
+    for line in lines:
+        key, value = line.split(" ", 1)
+        if key in STEPS:
+            x, y = map(float, value.split())
+            got.update(zip(STEPS[key], (x, y)))
+        elif key in COUNTS or key == "DATA_PRECISION":
+            got[key] = int(value)
+        elif key in DECIMALS:
+            got[key] = float(value)
+        else:
+            got[key] = value
+    fixed = False
+    for inc, line in INCS.items():
+        length = step_length(*(got[k] for k in STEPS[line]))
+        if got[inc] != length:
+            got[inc], fixed = length, True
+    return got, fixed
+
+
+def samples_faults(a, key="array3d"):
+    """What a seis file cannot hold of `a`, by the definition."""
+    arr, faults = float32_faults(a, key)
+    if not faults and (arr.ndim != 3 or arr.size == 0):
+        faults = [fault(key, ValueError)]
+    return faults
+
+
+def seis_bytes(a):
+    """The seis file of `a`: big-endian 32-bit floats, row by row."""
+    with np.errstate(all="ignore"):
+        return np.asarray(a).astype(">f4").tobytes(order="C")
+
+
+def same(a, b):
+    """Equal values of one type (NaN equal to NaN, -0.0 apart from 0.0)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return a.hex() == b.hex() or math.isnan(a) and math.isnan(b)
+    return a == b
+
+
+def same_items(got, want):
+    return list(got) == list(want) and all(same(got[k], want[k]) for k in want)
 
 
 # -- what a caller could hand in -------------------------------------------------
 
-def as_number_types(values):
-    """The values as Python numbers and as NumPy scalars of a type that holds them."""
-    return values | values.map(np.float64) | values.map(np.float32)
+def as_forms(values, *kinds):
+    """The values as they are and converted to each of the kinds."""
+    out = values
+    for kind in kinds:
+        out = out | values.map(kind)
+    return out
 
 
-def whole(lo, hi):
-    """An integer as an int or a NumPy integer."""
-    n = st.integers(lo, hi)
-    return n | n.map(np.int64) | st.integers(max(lo, 0), min(hi, 2 ** 16 - 1)).map(np.uint16)
-
-
-# words of letters, digits and signs, any alphabet the file's encoding holds
-good_words = st.text(st.sampled_from([c for c in "AZaz09_-.#+/%:\u00e9\u00c5\u00df\u03a9\u0436\u6f22"
-                                      if c.encode(ENCODING, "ignore")]), min_size=1, max_size=8) | \
-    st.sampled_from(["AVGVEL", "VINT", "METERS", "FEET", "MSECS", "4"])
-good_floats = as_number_types(st.floats(-1e7, 1e7)) | st.integers(-10 ** 7, 10 ** 7)
-
-
-@st.composite
-def good_steps(draw):
-    """Trace and panel steps that are neither parallel nor zero, as a survey's grid has them
-    (the host places a pair's grid by them)."""
-    angle = draw(st.floats(0, 2 * math.pi))
-    length = draw(st.floats(0.5, 100))
-    ratio = draw(st.floats(0.5, 2))
-    x, y = length * math.cos(angle), length * math.sin(angle)
-    kind = draw(st.sampled_from([float, np.float64, np.float32]))
-    return dict(zip(STEPS, map(kind, (x, y, -y * ratio, x * ratio))))
+good_counts = as_forms(st.integers(1, 4) | st.integers(1, 2 ** 63 - 1), np.int64, np.uint64) | \
+    st.integers(1, 2 ** 15 - 1).map(np.int16) | st.just(True)
+good_integers = as_forms(st.integers(-2 ** 63, 2 ** 63 - 1), np.int64) | st.just(4) | \
+    numpy_scalars([np.int8, np.uint32, np.bool_])
+good_decimals = (as_forms(st.floats(-1e7, 1e7), np.float64) | st.floats(allow_nan=False, allow_infinity=False) |
+                 st.floats(-1e30, 1e30).map(np.float32) | st.integers(-2 ** 70, 2 ** 70) |
+                 numpy_scalars([np.int8, np.int64, np.uint64, np.float16, np.bool_]).filter(
+                     lambda v: np.isfinite(v)))
+# words of letters, digits and signs, any alphabet the file's encoding holds,
+# delimiters of other files included
+good_words = st.text(st.sampled_from([c for c in "AZaz09_-.#+/%:,;|\u00e9\u00c5\u00df\u03a9\u0436\u6f22\U0001f600"
+                                      if c.encode(ENCODING, "ignore")]), min_size=1, max_size=12) | \
+    st.sampled_from(["AVGVEL", "VINT", "METERS", "FEET", "MSECS", "4", "nan", "DX", "#"]) | \
+    st.sampled_from(["FEET", "VINT"]).map(np.str_)
 
 
 @st.composite
-def good_parm(draw, shape=None):
-    """A dict_parm a caller means: counts of `shape` (else any), numbers of any
-    kind, one-word texts, steps and maybe their lengths as increments."""
-    d = {}
-    if shape is None:
-        for k in COUNTS:
-            d[k] = draw(whole(1, 2 ** 63 - 1))
+def good_steps(draw, placed=True):
+    """Trace and panel steps. placed: neither parallel nor zero, as a survey's
+    grid has them (the host places a pair's grid by them); else any finite
+    components with a step of finite length."""
+    if placed:
+        angle = draw(st.floats(0, 2 * math.pi))
+        length = draw(st.floats(0.5, 100))
+        ratio = draw(st.floats(0.5, 2))
+        x, y = length * math.cos(angle), length * math.sin(angle)
+        values = (x, y, -y * ratio, x * ratio)
     else:
-        for k, n in zip(SHAPE_KEYS, shape):
-            d[k] = draw(whole(n, n))
-    for k in DECIMALS:
-        d[k] = draw(good_floats)
-    d["DATA_PRECISION"] = draw(st.integers(-2 ** 63, 2 ** 63 - 1) | st.just(4))
-    for k in WORDS:
-        d[k] = draw(good_words)
-    d.update(draw(good_steps()))
-    for inc, (kx, ky) in INCS.items():
-        x, y = float(d[kx]), float(d[ky])
-        d[inc] = draw(st.just(math.sqrt(x * x + y * y)) | good_floats)
-    # not written: ignored whatever they hold
-    d.update(draw(st.dictionaries(st.sampled_from(["DATA_MIN", "DATA_MAX", "EXTRA", "dx"]), odd_values(),
-                                  max_size=2)))
-    return d
+        values = draw(st.lists(st.floats(-1e150, 1e150), min_size=4, max_size=4))
+    kind = draw(st.sampled_from([float, np.float64, np.float32, float]))
+    return dict(zip(("TRDX", "TRDY", "PNDX", "PNDY"), map(kind, values)))
 
 
+# beside odd_values(), what each kind of value is refused for, one list per check
+SPOILERS = {
+    "count": [[0, -1, np.int64(0), -2 ** 63, False], [3.0, np.float64(2.0), 3.5, np.float32(1)],
+              [2 ** 63, 2 ** 64, np.uint64(2 ** 64 - 1), 10 ** 30], ["4", np.str_("4"), None, b"4", [3]],
+              [1j, np.complex128(2), np.timedelta64(3), np.datetime64("2020-01-02")]],
+    "integer": [[2 ** 63, -2 ** 63 - 1, np.uint64(2 ** 64 - 1)], [4.0, np.float32(4), 4.5, "4", None],
+                [np.complex64(4), np.timedelta64(4, "D"), np.datetime64(4, "D")]],
+    "decimal": [[math.nan, math.inf, -math.inf, np.float32("nan"), np.longdouble("1e4000")], [10 ** 400, -10 ** 400],
+                ["1.5", np.str_("1.5"), None, b"1", [1.0]], [1j, np.complex128(1 + 2j), np.complex64(3)],
+                [np.datetime64("2020-01-02"), np.timedelta64(2, "D")]],
+    "word": [["", " ", "\n", "\t"], ["A B", "a\tb", "x\ny", "x\ry", "MPS\nNPANEL 5", " lead", "trail "],
+             ["nul\x00", "\x00"], ["a\x0bb", "a\x1cb", "a\x85b", "a\u2028b", "a\u3000b", "\x0c"],
+             ["\ud800", "a\udfffb"], ["W" * MAX_LINE], [b"METERS", 4, None, np.float64(1), ["METERS"]]],
+    "step": [[math.nan, math.inf, -math.inf, np.float32("inf"), "nan", np.longdouble("1e4000")],
+             [10 ** 400, "1e999"], ["abc", None, [1.0], object()], [1j, np.complex128(1), np.complex64(1 + 1j)],
+             [np.datetime64("2020-01-02"), np.timedelta64(2, "D")], [1e200, -1e300, 1.5e154, -1e160]],
+}
+KIND = {**{k: "count" for k in COUNTS}, "DATA_PRECISION": "integer", **{k: "decimal" for k in DECIMALS},
+        **{k: "word" for k in WORDS}, **{k: "step" for k in ("TRDX", "TRDY", "PNDX", "PNDY")}}
+# what one spoilt key is given: a value of one of the lists of its kind, no
+# value at all, or anything
+SPOILS = [(kind, i) for kind, lists in SPOILERS.items() for i in range(len(lists))] + [("missing", 0), ("odd", 0)]
 MISSING = object()
 
 
 @st.composite
-def spoilt(draw, d, keys=WRITTEN):
-    """d with none, one or two of its written keys given a value of another
-    type or out of range, or left out: (d, the keys spoilt). Most examples are
-    left good."""
-    how_many = draw(st.sampled_from([0] * 6 + [1] * 3 + [2]))
-    chosen = draw(st.lists(st.sampled_from(keys), min_size=how_many, max_size=how_many, unique=True))
-    d = dict(d)
-    for k in chosen:
-        value = draw(st.one_of(st.just(MISSING), odd_values(), odd_values(), st.sampled_from(SPOILT[k]),
-                               st.sampled_from(SPOILT[k])))
-        if value is MISSING:
-            del d[k]
-        else:
-            d[k] = value
-    return d, chosen
+def spoilt_key(draw, d):
+    """d with one key spoilt, each check of each kind as likely as another."""
+    kind, i = draw(st.sampled_from(SPOILS))
+    key = draw(st.sampled_from([k for k in WRITTEN if kind in (KIND[k], "missing", "odd")]))
+    if kind == "missing":
+        del d[key]
+    elif kind == "odd":
+        d[key] = draw(odd_values() | odd_scalars() | hostile_texts())
+    else:
+        d[key] = draw(st.sampled_from(SPOILERS[kind][i]))
+    return key
 
 
-# beside odd_values(), the values of each kind that the writers once wrote and
-# read back otherwise, or refused naming nothing
-SPOILT = {
-    **{k: ["MPS\nNPANEL 5", "", "A B", "nul\x00", " ", "x\ry", "a\x0bb", "\u2028", b"METERS", 4, None]
-       for k in WORDS},
-    **{k: [math.inf, -math.inf, math.nan, "1.5", 10 ** 400, None, 1j] for k in DECIMALS + tuple(INCS)},
-    **{k: [math.inf, math.nan, "6.0", "abc", 1e200, -1e300, 10 ** 400, None] for k in STEPS},
-    **{k: [0, -1, 0.5, 2 ** 63, math.inf, math.nan, "4", 3.5, None] for k in COUNTS + ("DATA_PRECISION",)},
-}
+@st.composite
+def parm_dicts(draw, shape=None, spoil=None):
+    """(dict_parm, whether the host can place its grid): counts of `shape`
+    (else any), good values of many kinds. spoil (drawn when None): one key
+    spoilt or left out, several, no mapping at all, or nothing."""
+    d = {}
+    for k, n in zip(SHAPE_KEYS, shape or (None,) * 3):
+        d[k] = draw(good_counts if n is None else as_forms(st.just(n), np.int64, np.uint8))
+    for k in DECIMALS:
+        d[k] = draw(good_decimals)
+    d["DATA_PRECISION"] = draw(good_integers)
+    for k in WORDS:
+        d[k] = draw(good_words)
+    placed = shape is not None and draw(st.integers(0, 2)) == 0
+    d.update(draw(good_steps(placed)))
+    for inc, line in INCS.items():
+        x, y = (float(d[k]) for k in STEPS[line])
+        # an increment of three decimals, the step's length, or another
+        d[inc] = draw(st.sampled_from([step_length(x, y), round(step_length(x, y), 3)]) | good_decimals)
+    if placed:
+        for k in ("TRACE_START", "PANEL_START", "SAMPLE_START"):
+            d[k] = draw(st.floats(-1e6, 1e6))
+    # not written: ignored whatever they hold
+    d.update(draw(st.dictionaries(st.sampled_from(["DATA_MIN", "DATA_MAX", "EXTRA", "dx", "DX"]), odd_values(),
+                                  max_size=2)))
+    if spoil is None:
+        spoil = draw(st.sampled_from(["none"] * 9 + ["one"] * 8 + ["several"] * 2 + ["mapping"]))
+    if spoil == "one" and draw(st.integers(0, len(SPOILS))) == 0:
+        spoil = "mapping"                       # as likely as one kind of spoilt key
+    spoilt = []
+    if spoil == "one":
+        spoilt = [draw(spoilt_key(d))]
+    elif spoil == "several":
+        spoilt = [draw(spoilt_key(d)) for _ in range(draw(st.integers(2, 3)))]
+    placed = placed and not set(spoilt) & set(("TRDX", "TRDY", "PNDX", "PNDY", "TRACE_START", "PANEL_START"))
+    if spoil == "mapping":
+        return draw(st.sampled_from([None, list(d.items()), "NTRACE 3", 5, tuple(d)])), False
+    return draw(st.sampled_from([dict] * 8 + [collections.OrderedDict, types.MappingProxyType]))(d), placed
 
 
 def numeric_arrays(shape):
-    """Arrays of `shape` of every numeric type, either byte order, in C or Fortran order or transposed."""
+    """Arrays of `shape` of every numeric type, either byte order, values of any
+    magnitude, in C or Fortran order or transposed."""
     dtypes = (hnp.integer_dtypes(endianness="?") | hnp.unsigned_integer_dtypes(endianness="?") |
               hnp.floating_dtypes(endianness="?") | hnp.boolean_dtypes())
     arrays = hnp.arrays(dtypes, shape)
-    # views in another order than their memory's
-    return arrays | arrays.map(lambda a: np.asfortranarray(a)) | \
-        hnp.arrays(dtypes, shape[::-1]).map(lambda a: a.transpose(2, 1, 0))
+    return arrays | arrays.map(np.asfortranarray) | hnp.arrays(dtypes, shape[::-1]).map(lambda a: a.transpose(2, 1, 0))
 
 
-def mostly(good, odd):
-    """good two times in three, else odd."""
-    return st.integers(0, 2).flatmap(lambda i: good if i < 2 else odd)
+SAMPLE_SPOILS = ["list", "kind", "dimensions", "empty", "range", "shape", "odd"]
 
 
-def is_samples(a):
-    """What a seis file holds: a 3-D array of numbers with a sample, each finite
-    one within the range of a 32-bit float."""
-    if not (isinstance(a, np.ndarray) and a.dtype.kind in "biuf" and a.ndim == 3 and a.size > 0):
-        return False
-    if a.dtype.kind != "f":
-        return True
-    finite = a[np.isfinite(a)]
-    return bool(np.all(np.abs(finite) <= np.finfo(np.float32).max))
-
-
-def float32_bits(a):
-    with np.errstate(all="ignore"):
-        return np.asarray(a).astype(np.float32).view(np.uint32)
-
-
-def same_float(a, b):
-    return float(a).hex() == float(b).hex()
-
-
-def assert_parm_read_back(back, d):
-    """back, read_parm's dictionary of the file written from d, within the format's rounding."""
-    assert set(back) == set(WRITTEN)
-    for k in COUNTS + ("DATA_PRECISION",):
-        assert type(back[k]) is int and back[k] == d[k], k
-    for k in DECIMALS:
-        assert back[k] == round(float(d[k]), 3), k
-    for k in WORDS:
-        assert type(back[k]) is str and back[k] == d[k], k
-    for k in STEPS:
-        assert same_float(back[k], d[k]), k
-    for inc, (kx, ky) in INCS.items():
-        x, y = float(d[kx]), float(d[ky])
-        assert back[inc] == math.sqrt(x * x + y * y), inc
+@st.composite
+def samples(draw, shape, spoil=None):
+    """Samples of shape; spoil (drawn when None): of numbers of no real kind,
+    of another number of dimensions, empty, beyond the range of a 32-bit
+    float, of another shape, anything; or good ones, also as a nested list."""
+    if spoil is None:
+        spoil = draw(st.sampled_from(["none"] * 8 + SAMPLE_SPOILS))
+    if spoil == "none":
+        return draw(numeric_arrays(shape))
+    if spoil == "list":
+        return np.arange(np.prod(shape), dtype="f4").reshape(shape).tolist()
+    if spoil == "kind":
+        dtypes = hnp.complex_number_dtypes() | st.sampled_from(["U3", "S2", "M8[D]", "m8[s]"])
+        return draw(hnp.arrays(dtypes, shape) | object_arrays(st.just(shape)))
+    if spoil == "dimensions":
+        return draw(hnp.arrays(hnp.floating_dtypes() | hnp.integer_dtypes(),
+                               st.sampled_from([(), shape[:1], shape[:2], shape + (2,)])))
+    if spoil == "empty":
+        return np.zeros(draw(st.sampled_from([(0, 1, 2), (2, 0, 1), (1, 1, 0)])), draw(st.sampled_from(["f4", "i2"])))
+    if spoil == "range":
+        a = np.asarray(draw(numeric_arrays(shape)), dtype=draw(st.sampled_from([">f8", "<f8", "g"])))
+        a.flat[draw(st.integers(0, a.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300, -1.7e308]))
+        return a
+    if spoil == "shape":
+        return draw(st.tuples(*[st.integers(1, 3)] * 3).filter(lambda s: s != shape).flatmap(numeric_arrays))
+    return draw(odd_arrays())
 
 
 # -- the parm file -----------------------------------------------------------------
 
+def check_parm_back(fn, lines, capsys):
+    """The file holds `lines`; read_parm gives back what they say."""
+    with open(fn, "rb") as f:
+        assert f.read() == "".join(line + "\n" for line in lines).encode(ENCODING)
+    capsys.readouterr()
+    back = qmxvol.read_parm(fn)
+    want, fixed = read_back_of(lines)
+    assert same_items(back, want), (back, want)
+    warned = "WARNING: fixed increment when read file." in capsys.readouterr().out.splitlines()
+    assert warned == fixed
+    return back
+
+
 @writes("gocube.extfmt.qmxvol.write_parm")
-@examples(200)
-@given(case=good_parm().flatmap(spoilt))
-def test_write_parm_round_trip_or_refusal(case):
-    d, culprits = case
+@examples(400)
+@given(made=parm_dicts())
+def test_write_parm_round_trip_or_refusal(capsys, made):
+    d, _ = made
+    lines, faults = parm_lines(d)
     with tempfile.TemporaryDirectory() as folder:
         fn = os.path.join(folder, "p.parm")
-        qmxvol.write_parm(fn, EARLIER)
-        back = round_trip_or_refusal(lambda: qmxvol.write_parm(fn, d), lambda: qmxvol.read_parm(fn), folder,
-                                     culprits)
+        with open(fn, "wb") as f:
+            f.write(EARLIER_PARM)
+        back = round_trip_or_refusal(lambda: qmxvol.write_parm(fn, d), lambda: fn, folder, fn, faults)
         event("refused" if back is REFUSED else "written")
         if back is not REFUSED:
-            assert_parm_read_back(back, d)
+            check_parm_back(fn, lines, capsys)
+    capsys.readouterr()
 
 
 # -- the seis file ------------------------------------------------------------------
 
 @writes("gocube.extfmt.qmxvol.write_seis")
-@examples(150)
-@given(a=mostly(st.tuples(st.integers(1, 4), st.integers(1, 4), st.integers(1, 4)).flatmap(numeric_arrays),
-              odd_arrays()))
-def test_write_seis_round_trip_or_refusal(a):
+@examples(200)
+@given(a=st.tuples(*[st.integers(1, 4)] * 3).flatmap(samples))
+def test_write_seis_round_trip_or_refusal(capsys, a):
+    faults = samples_faults(a)
     with tempfile.TemporaryDirectory() as folder:
         fn = os.path.join(folder, "c.seis")
-        EARLIER_SAMPLES.astype(">f4").tofile(fn)
-        # a good array is written; anything else is refused naming array3d
-        names = [] if is_samples(a) else ["array3d"]
-        back = round_trip_or_refusal(lambda: qmxvol.write_seis(fn, a), lambda: qmxvol.read_seis(fn, *a.shape),
-                                     folder, names)
+        with open(fn, "wb") as f:
+            f.write(EARLIER_SEIS)
+        back = round_trip_or_refusal(lambda: qmxvol.write_seis(fn, a), lambda: fn, folder, fn, faults)
         event("refused" if back is REFUSED else "written")
         if back is not REFUSED:
-            assert back.dtype == np.float32 and back.shape == a.shape
-            assert np.array_equal(back.view(np.uint32), float32_bits(a))
+            want = seis_bytes(a)
+            with open(fn, "rb") as f:
+                assert f.read() == want
+            got = qmxvol.read_seis(fn, *np.shape(a))
+            assert got.dtype == np.float32 and got.shape == np.shape(a)
+            assert got.astype(">f4").tobytes() == want
+    capsys.readouterr()
 
 
 # -- the pair ----------------------------------------------------------------------
 
+# Where the parm file given lies and what its name and links make of the pair:
+# the folder's entries (a link: ("link", where it points); a file: "file") and
+# the parm path given.
+LAYOUTS = {
+    "plain": ({}, "p.parm"),
+    "no extension": ({}, "p"),
+    "two dots": ({}, "p.old.parm"),
+    "named like its seis": ({}, "p.seis"),
+    "both linked": ({"sub": "folder", "sub/q.parm": "file", "sub/q.seis": "file", "p.parm": ("link", "sub/q.parm"),
+                     "p.seis": ("link", "sub/q.seis")}, "p.parm"),
+    "parm linked alone": ({"sub": "folder", "sub/q.parm": "file", "p.parm": ("link", "sub/q.parm")}, "p.parm"),
+    "linked to its seis": ({"p.seis": "file", "p.parm": ("link", "p.seis")}, "p.parm"),
+}
+
+
+def make_layout(folder, layout, earlier):
+    entries, name = LAYOUTS[layout]
+    for rel, what in entries.items():
+        path = os.path.join(folder, rel)
+        if what == "folder":
+            os.mkdir(path)
+        elif what == "file":
+            with open(path, "wb") as f:
+                f.write(EARLIER_SEIS if rel.endswith(".seis") else EARLIER_PARM)
+        else:
+            os.symlink(what[1], path)
+    fn = os.path.join(folder, name)
+    if earlier and not entries:
+        with open(fn, "wb") as f:
+            f.write(EARLIER_PARM)
+        if not name.endswith(".seis"):
+            with open(os.path.splitext(fn)[0] + ".seis", "wb") as f:
+                f.write(EARLIER_SEIS)
+    return fn
+
+
+def pair_faults(fn):
+    """The definition's pair: a seis file of its own name beside the parm
+    file, also where links lead."""
+    seis = os.path.splitext(fn)[0] + ".seis"
+    parm_at, seis_at = os.path.realpath(fn), os.path.realpath(seis)
+    if seis == fn or parm_at == seis_at or os.path.splitext(parm_at)[0] + ".seis" != seis_at:
+        return [fault("seis file", ValueError)]
+    return []
+
+
 @st.composite
 def pairs(draw):
-    """(dict_parm, array3d, the names a refusal may give, whether the host can
-    place the grid): a good pair, or one with keys spoilt, or with an array of
-    another shape, type or dimension."""
-    shape = draw(st.tuples(st.integers(1, 4), st.integers(1, 4), st.integers(1, 4)))
-    d, culprits = draw(good_parm(shape).flatmap(spoilt))
-    a = draw(mostly(numeric_arrays(shape), st.just(None) | odd_arrays()))
-    if not (is_samples(a) and a.shape == shape):
-        culprits = culprits + ["array3d"] + list(SHAPE_KEYS)
-    # load_cube places the grid through the host's conversions, which need
-    # steps that are neither parallel nor zero and starts near enough to them
-    placed = not set(culprits) & set(STEPS + ("TRACE_START", "PANEL_START"))
-    return d, a, culprits, placed
+    """(dict_parm, array3d, layout, earlier pair, whether the host can place the grid)."""
+    shape = draw(st.tuples(*[st.integers(1, 4)] * 3))
+    # one part spoilt at most, mostly: a fault then shows alone
+    part = draw(st.sampled_from(["none"] * 3 + ["parm"] * 5 + ["samples"] * 2 + ["names", "several"]))
+    d, placed = draw(parm_dicts(shape, {"parm": "one", "several": None}.get(part, "none")))
+    a = draw(samples(shape, draw(st.sampled_from(SAMPLE_SPOILS)) if part == "samples" else
+                     None if part == "several" else "none"))
+    layout = draw(st.sampled_from(sorted(LAYOUTS) if part in ("names", "several") else ["plain", "no extension",
+                                                                                          "two dots"]))
+    return d, a, layout, draw(st.booleans()), placed
 
 
-def read_pair(fn, placed):
-    """The pair's dict_parm and samples as the pair reader's two steps read
-    them, and as load_cube makes a cube of them where the host can place it."""
-    back = qmxvol.read_parm(fn)
-    samples = qmxvol.read_seis(fn[:-len("parm")] + "seis", back["NPANEL"], back["NTRACE"], back["NSAMPLE"])
+def pair_expectation(fn, d, a):
+    """(parm lines, faults) of a pair: those of the parm, the samples, their
+    shape against the counts, and the names."""
+    lines, faults = parm_lines(d)
+    of_samples = samples_faults(a)
+    if not faults and not of_samples:
+        counts = [int(d[k]) for k in SHAPE_KEYS]
+        faults = [fault(k, ValueError) for k, n, m in zip(SHAPE_KEYS, counts, np.shape(a)) if n != m]
+    return lines, faults + of_samples + pair_faults(fn)
+
+
+def check_pair(write, fn, case, folder, capsys):
+    d, a, _, _, placed = case
+    lines, faults = pair_expectation(fn, d, a)
+    back = round_trip_or_refusal(write, lambda: fn, folder, fn, faults)
+    event("refused" if back is REFUSED else "written and loaded" if placed else "written")
+    if back is REFUSED:
+        return
+    parm = check_parm_back(fn, lines, capsys)
+    seisfn = os.path.splitext(fn)[0] + ".seis"
+    want = seis_bytes(a)
+    with open(seisfn, "rb") as f:
+        assert f.read() == want
+    got = qmxvol.read_seis(seisfn, parm["NPANEL"], parm["NTRACE"], parm["NSAMPLE"])
+    assert got.shape == np.shape(a) and got.astype(">f4").tobytes() == want
     if placed:
         cube = qmxvol.load_cube(fn, None)
-        assert cube.dict_parm == back and cube.name == "p"
-        assert np.array_equal(cube.prop[back["DATA_VEL_TYPE"]]["array3d"].view(np.uint32), samples.view(np.uint32))
-    return back, samples
-
-
-def check_pair(write, fn, case, folder):
-    d, a, culprits, placed = case
-    back = round_trip_or_refusal(write, lambda: read_pair(fn, placed), folder, culprits)
-    event("refused" if back is REFUSED else "written and loaded" if placed else "written")
-    if back is not REFUSED:
-        back, samples = back
-        assert_parm_read_back(back, d)
-        assert samples.shape == a.shape and np.array_equal(samples.view(np.uint32), float32_bits(a))
+        assert same_items(cube.dict_parm, parm) and cube.name == os.path.splitext(os.path.basename(fn))[0]
+        assert cube.prop[parm["DATA_VEL_TYPE"]]["array3d"].astype(">f4").tobytes() == want
 
 
 @writes("gocube.extfmt.qmxvol.write_pair")
-@examples(150)
+@examples(400)
 @given(case=pairs())
-def test_write_pair_round_trip_or_refusal(case):
-    d, a = case[:2]
+def test_write_pair_round_trip_or_refusal(capsys, case):
+    d, a, layout, earlier, _ = case
     with tempfile.TemporaryDirectory() as folder:
-        fn = os.path.join(folder, "p.parm")
-        qmxvol.write_pair(fn, EARLIER, EARLIER_SAMPLES)
-        check_pair(lambda: qmxvol.write_pair(fn, d, a), fn, case, folder)
+        fn = make_layout(folder, layout, earlier)
+        note("layout {}: {}".format(layout, fn))
+        check_pair(lambda: qmxvol.write_pair(fn, d, a), fn, case, folder, capsys)
+    capsys.readouterr()
 
 
 @pytest.fixture
@@ -287,13 +563,14 @@ def export(qtbot):
 
 
 @writes("gocube.ruzevazir.Ruzevazir.export_parms_worker")
-@examples(60)
+@examples(400)
 @given(case=pairs())
-def test_export_parms_worker_round_trip_or_refusal(export, case):
+def test_export_parms_worker_round_trip_or_refusal(export, capsys, case):
     rz, cube = export
-    cube.dict_parm, a = case[:2]
+    d, a, layout, earlier, _ = case
+    cube.dict_parm = d
     cube.prop = {"V": {"array3d": a}}
     with tempfile.TemporaryDirectory() as folder:
-        fn = os.path.join(folder, "p.parm")
-        qmxvol.write_pair(fn, EARLIER, EARLIER_SAMPLES)
-        check_pair(lambda: rz.export_parms_worker("c", "V", fn), fn, case, folder)
+        fn = make_layout(folder, layout, earlier)
+        check_pair(lambda: rz.export_parms_worker("c", "V", fn), fn, case, folder, capsys)
+    capsys.readouterr()

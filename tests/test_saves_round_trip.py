@@ -1,29 +1,41 @@
 """Round trip or refusal of the saves to the project database (tests/roundtrip.py):
 points, lines, labels and surveys. Each example saves an earlier object and
 commits, then saves an object of the same name built from generated parts over
-it, and the host commits again, whatever happened. Either the save is refused,
-with an error naming the part at fault, and the stored object is the earlier
-one, row for row; or a fresh object loaded from the file holds what was saved:
-- arrays (vertices, properties, connection flags): exactly, element type and
-  bits (NumPy's own storage);
+it, to the database the object is attached to or to a second one given to the
+call, and the host commits again, whatever happened.
+
+What an object holds is judged here by what its load takes back (the
+*_faults functions): vertices an (n, 3) array of real numbers; properties
+named by texts that a database stores, of one value per vertex; label texts
+one per vertex in a list, tuple or one-dimensional array; survey corners whole
+line numbers within 64 bits and finite coordinates, of a survey that its load
+can make (a step on each axis, the two not parallel); every value of a
+style, clip, gradient, text, flag or current property one the host stores
+(its to_json); a name a database stores (no lone surrogate). An object with a fault must be refused, naming the object and
+the part at fault, and every database keeps every row it had; one without
+must be saved, and a fresh object loaded from the database holds it all:
+- arrays (vertices, properties, connection flags): exactly, element type and bits;
 - styles, clips, gradients, texts, the current property: the values given,
-  tuples and NumPy scalars kept (the host's JSON with type tags), NaN as NaN;
+  of their types (tuples, NumPy scalars), NaN as NaN, Qt colours as colours;
 - a clip or gradient of None: the host's default, as at any add_property; no
   current property beside properties: the host's choice; a line without
-  connection flags: one flag per vertex; the label's font: a new default font;
-- survey corners: the line numbers as int and the coordinates as float, equal
-  to the values given.
-At most one part of an example is spoilt, so that most examples are good ones
-and a refusal can be told apart from the part that caused it; a good example
-must be saved.
+  connection flags: one flag per vertex; a label's font: a new default font;
+- label texts: as many as were given, each as given;
+- survey corners: all twelve, line numbers as int, coordinates as float;
+- the stamps of a load from the project: each component as stored.
+The database given to the call is the one written; the attached one keeps
+its rows.
 """
 import copy
 import math
+import operator
 import os
 import tempfile
+import warnings
 
+import numbers
 import numpy as np
-from hypothesis import event, given
+from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
@@ -32,7 +44,8 @@ from plugins.golabel.label import Label
 from plugins.goline.line import Line
 from plugins.gopoint.point import Point
 from plugins.gosurvey.survey import Survey
-from roundtrip import examples, names_one_of, numpy_scalars, odd_arrays, odd_texts, odd_values, writes
+from roundtrip import (examples, fault, hostile_texts, numpy_scalars, odd_arrays, odd_scalars, odd_texts, odd_values,
+                       says_fault, writes)
 from tavra.utils import plotting
 from tavra.utils.dbsqlite import DBSQLite
 
@@ -40,13 +53,32 @@ NAME = "it's; --"
 CORNERS = {"P1_ILNO": 100, "P1_XLNO": 300, "P1_CRSX": 1000.0, "P1_CRSY": 2000.0,
            "P2_ILNO": 100, "P2_XLNO": 400, "P2_CRSX": 3500.0, "P2_CRSY": 2000.0,
            "P3_ILNO": 200, "P3_XLNO": 300, "P3_CRSX": 1000.0, "P3_CRSY": 4500.0}
+STORE_ERRORS = (TypeError, ValueError)
+
+
+def target(cls, name=NAME):
+    """How a refusal names the object: its class and its name."""
+    return "{} {!r}".format(cls.__name__, name)
+
+
+# an object's name no database stores (a lone surrogate), now and then
+odd_names = st.sampled_from([None] * 11 + ["a\ud800b"])
+
+
+def renamed(obj, name, faults):
+    """obj given the odd name drawn, if any: then the save is refused naming it."""
+    if name is None:
+        return faults
+    obj.name = name
+    return faults + [fault((), UnicodeEncodeError)]
 
 
 # -- comparing what came back --------------------------------------------------
 
 def same(a, b):
     """Equal values of equal types: arrays by element type, shape and bits,
-    NaN equal to NaN, tuples apart from lists, NumPy scalars by their type."""
+    NaN (and NaT) equal to itself, tuples apart from lists, NumPy scalars by
+    their type, Qt colours and fonts by Qt's equality."""
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
         return (isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.dtype == b.dtype and
                 a.shape == b.shape and (a.dtype.hasobject and all(same(x, y) for x, y in zip(a.flat, b.flat)) or
@@ -59,89 +91,233 @@ def same(a, b):
         return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
     if isinstance(a, (float, np.floating)) and math.isnan(a):
         return math.isnan(b)
+    if isinstance(a, (np.datetime64, np.timedelta64)) and np.isnat(a):
+        return bool(np.isnat(b)) and a.dtype == b.dtype
     return bool(a == b)
+
+
+# -- what the load takes back ------------------------------------------------------
+
+def storable(value):
+    """Whether the host's database stores the value (its codec takes it)."""
+    try:
+        DBSQLite.to_json(value)
+        return True
+    except STORE_ERRORS:
+        return False
+
+
+def real_array(value):
+    try:
+        return np.asarray(value), None
+    except (ValueError, TypeError) as e:
+        return None, type(e)
+
+
+def vertex_faults(xyz):
+    """(n, faults) of the vertices."""
+    if xyz is None:
+        return 0, [fault("xyz", ValueError)]
+    a, error = real_array(xyz)
+    if error:
+        return 0, [fault("xyz", error)]
+    if a.dtype.kind not in "iuf":
+        return 0, [fault("xyz", TypeError)]
+    if a.ndim != 2 or a.shape[1] != 3:
+        return 0, [fault("xyz", ValueError)]
+    return len(a), []
+
+
+def property_faults(props, n):
+    """The faults of the properties: their names, their data, and what the host stores of them."""
+    faults = []
+    for name, record in props.items():
+        if not isinstance(name, str):
+            faults.append(fault(repr(name), TypeError))
+            continue
+        what = "property {!r}".format(name)
+        try:
+            name.encode("utf-8")
+        except UnicodeError:
+            faults.append(fault(what, UnicodeEncodeError))
+            continue
+        a, error = real_array(record["array1d"])
+        if error:
+            faults.append(fault(what, error))
+        elif a.ndim != 1 or len(a) != n:
+            faults.append(fault(what, ValueError))
+    if faults:
+        return faults
+    for name, record in props.items():
+        a = np.asarray(record["array1d"])
+        if a.dtype.hasobject or not storable(record["clip"]) or not storable(record["gradient"]):
+            faults.append(fault("property {!r}".format(name), STORE_ERRORS))
+    return faults
+
+
+def label_faults(texts, n):
+    if texts is None:
+        return []
+    if isinstance(texts, (str, bytes)) or not isinstance(texts, (list, tuple, np.ndarray)):
+        return [fault("label", TypeError)]
+    if isinstance(texts, np.ndarray) and texts.ndim != 1:
+        return [fault("label", ValueError)]
+    if len(texts) != n:
+        return [fault("label", ValueError)]
+    if not storable(texts.tolist() if isinstance(texts, np.ndarray) else list(texts)):
+        return [fault("label", STORE_ERRORS)]
+    return []
+
+
+def style_faults(style, key):
+    from qtpy.QtGui import QColor, QFont
+    plain = {k: None if isinstance(v, (QColor, QFont)) else v for k, v in style.items()}
+    return [] if storable(plain) else [fault(key, STORE_ERRORS)]
+
+
+def corner_faults(geometry):
+    """(the corners as stored, faults): line numbers whole within 64 bits, X
+    and Y finite real numbers; then what the survey's load makes of them."""
+    faults, stored = [], {}
+    for key in CORNERS:
+        v = geometry[key]
+        line = key.endswith("NO")
+        if line and not isinstance(v, (bool, np.bool_)) and hasattr(type(v), "__index__"):
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    n = operator.index(v)
+            except TypeError:
+                n = None
+            if n is not None:
+                if not -2 ** 63 <= n < 2 ** 63:
+                    faults.append(fault(key, ValueError))
+                stored[key] = n
+                continue
+        if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+            faults.append(fault(key, TypeError))
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                d = float(v)
+        except TypeError:
+            faults.append(fault(key, TypeError))
+            continue
+        except (OverflowError, ValueError):
+            faults.append(fault(key, ValueError))
+            continue
+        if not math.isfinite(d) or line and (d != math.floor(d) or abs(d) >= 2.0 ** 63):
+            faults.append(fault(key, ValueError))
+            continue
+        stored[key] = int(d) if line else d
+    if faults:
+        return None, faults
+    # a step along each axis, and the two not parallel (Survey.initialize)
+    il_span = stored["P3_ILNO"] - stored["P1_ILNO"]
+    xl_span = stored["P2_XLNO"] - stored["P1_XLNO"]
+    if il_span == 0 or xl_span == 0:
+        return None, [fault((), ValueError)]
+    with np.errstate(all="ignore"):
+        ildx = (stored["P3_CRSX"] - stored["P1_CRSX"]) / il_span
+        ildy = (stored["P3_CRSY"] - stored["P1_CRSY"]) / il_span
+        xldx = (stored["P2_CRSX"] - stored["P1_CRSX"]) / xl_span
+        xldy = (stored["P2_CRSY"] - stored["P1_CRSY"]) / xl_span
+        cross = xldx * ildy - xldy * ildx
+    if not (cross > 0 or cross < 0):
+        return None, [fault((), ValueError)]
+    return stored, []
 
 
 # -- what a caller could hand in -------------------------------------------------
 
 def spoilt(*parts):
     """Which part an example spoils: none in about half of the examples."""
-    return st.sampled_from([None] * len(parts) + list(parts))
+    return st.sampled_from(["none"] * len(parts) + list(parts))
 
 
 def good_xyz(n):
-    dtypes = st.sampled_from([np.float64, np.float32, np.int32, np.int64, np.float16, np.uint8])
-    elements = st.floats(-1e4, 1e4, width=16) | st.just(float("nan"))
-    return dtypes.flatmap(lambda t: hnp.arrays(t, (n, 3), elements=elements if np.dtype(t).kind == "f"
-                                                 else st.integers(0, 200)))
+    dtypes = st.sampled_from([np.float64, np.float32, np.int32, np.int64, np.float16, np.uint8, ">f8", "<i2"])
+    return dtypes.flatmap(lambda t: hnp.arrays(t, (n, 3)))
 
 
 def good_values(n):
     """A property's data: one value per vertex, of any element type NumPy stores."""
     dtypes = (hnp.integer_dtypes() | hnp.unsigned_integer_dtypes() | hnp.floating_dtypes() |
-              hnp.boolean_dtypes() | st.just(np.dtype("U4")))
-    return dtypes.flatmap(lambda t: hnp.arrays(t, n))
+              hnp.boolean_dtypes() | hnp.complex_number_dtypes() |
+              st.sampled_from([np.dtype("U4"), np.dtype("M8[s]"), np.dtype("m8[D]"), np.dtype("S3")]))
+    return dtypes.flatmap(lambda t: hnp.arrays(t, n)) | st.lists(st.floats(), min_size=n, max_size=n)
 
 
-# (a long double or a complex number has no stored form)
+# what a host's style holds, of every kind it stores: numbers of any size and
+# NumPy type, texts of any character, tuples, lists and dictionaries of them
 good_scalars = (st.integers(-2 ** 70, 2 ** 70) | st.floats(allow_nan=True) | st.booleans() | st.none() |
-                odd_texts() | numpy_scalars(st.integers(-3, 300) | st.floats(-1e6, 1e6)).filter(
-                    lambda v: not isinstance(v, (np.longdouble, np.complexfloating))))
-# lists, tuples and dictionaries of them: what a style or a gradient holds
+                hostile_texts() | numpy_scalars().filter(lambda v: not isinstance(v, (np.longdouble, np.clongdouble))) |
+                st.sampled_from([np.str_("abc"), np.datetime64("NaT"), np.timedelta64(3)]))
 good_nested = st.recursive(good_scalars, lambda inner: st.lists(inner, max_size=3) |
                            st.lists(inner, max_size=3).map(tuple) |
-                           st.dictionaries(st.text(max_size=3), inner, max_size=3), max_leaves=6)
+                           st.dictionaries(st.text(max_size=3) | st.integers(), inner, max_size=3), max_leaves=6)
 # what no project database stores
-unstorable = st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3)])
+unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3),
+                               np.datetime64("2020-01-02"), np.timedelta64(5, "D"), np.bytes_(b"x"),
+                               np.longdouble(1), np.array([None, 1], dtype=object)]) |
+              st.lists(st.just(object()), min_size=1, max_size=2))
 
 
 def style_of(draw, default, odd):
     """The default style with some values of other kinds; when odd, one value no
-    database stores."""
+    database stores (somewhere inside it)."""
     style = dict(copy.deepcopy(default), **draw(st.dictionaries(st.sampled_from(sorted(default)), good_nested,
                                                                 max_size=3)))
     if odd:
-        style[draw(st.sampled_from(sorted(default)))] = draw(unstorable)
+        bad = draw(unstorable)
+        style[draw(st.sampled_from(sorted(default)))] = draw(st.sampled_from([bad, [1, bad], {"k": (bad,)}]))
     return style
 
 
 good_clip = st.none() | st.tuples(st.floats(-1e3, 1e3), st.floats(-1e3, 1e3)).flatmap(
     lambda c: st.sampled_from([list(c), tuple(c), [np.float32(c[0]), np.float64(c[1])]]))
+# a gradient as the host's colour map reads it: a mode and its ticks
 good_gradient = st.none() | st.builds(
-    lambda mode, ticks, kind: {"mode": mode, "ticks": kind(ticks)}, st.sampled_from(["rgb", "hsv"]),
-    st.lists(st.tuples(st.floats(0, 1), st.tuples(*[st.integers(0, 255)] * 4)), min_size=2, max_size=3),
-    st.sampled_from([list, tuple]))
-prop_names = odd_texts() | st.sampled_from(["X", "Y", "depth", "name with blanks"])
+    lambda mode, ticks, kind, more: dict({"mode": mode, "ticks": kind(ticks)}, **more), st.sampled_from(["rgb", "hsv"]),
+    st.lists(st.tuples(st.floats(0, 1) | st.floats(0, 1).map(np.float32),
+                       st.tuples(*[st.integers(0, 255) | st.integers(0, 255).map(np.uint8)] * 4)),
+             min_size=2, max_size=3),
+    st.sampled_from([list, tuple]), st.dictionaries(st.sampled_from(["name", "extra"]), good_nested, max_size=1))
+prop_names = st.sampled_from(["X", "Y", "depth", "name with blanks", "\u00e9\u6f22", ""]) | odd_texts()
 
 
 def vertex_parts(draw, spoil, with_props=True):
-    """(xyz, properties, current property, names): the vertices and properties
-    of a point object, the part `spoil` spoilt, and the names its refusal may give."""
+    """(xyz, properties, current property): the vertices and properties of a
+    point object, the part `spoil` spoilt."""
     n = draw(st.integers(0, 5))
-    xyz = draw(odd_arrays(ndim=2, max_side=5) if spoil == "xyz" else good_xyz(n))
+    xyz = draw(good_xyz(n))
+    if spoil == "xyz":
+        # none, no array, of no real numbers, of another shape, anything: each as likely
+        xyz = draw(st.sampled_from([
+            st.none(), st.sampled_from([[[1, 2, 3]] * n + [[1, 2]], [[1, 2, 3], [4, 5]], [[object()]]]),
+            hnp.arrays(st.sampled_from(["c16", "?", "U2", "M8[D]"]), (n, 3)),
+            hnp.arrays(np.float64, st.sampled_from([(n, 2), (n, 4), (n, 2), (3,), (1, 3, 1), ()])),
+            odd_arrays(ndim=2, max_side=5)]).flatmap(lambda s: s))
     props = {}
-    for i in range(draw(st.integers(0, 3)) if with_props and spoil != "xyz" else 0):
+    for _ in range(draw(st.integers(0, 3)) if with_props else 0):
         props[draw(prop_names)] = {"array1d": draw(good_values(n)), "clip": draw(good_clip),
                                    "gradient": draw(good_gradient)}
-    names = ["xyz"]
-    if spoil == "prop":
-        props[draw(st.sampled_from([5, None, b"X", 2.5, ("X",)]))] = {"array1d": draw(good_values(n)),
-                                                                     "clip": None, "gradient": None}
-        names = ["a property is named by a text"]
-    elif spoil in ("array", "clip"):
-        name = draw(prop_names)
+    if spoil == "prop name":
+        props[draw(st.sampled_from([5, None, b"X", 2.5, ("X",), "\ud800", "a\udfffb"]))] = {
+            "array1d": draw(good_values(n)), "clip": None, "gradient": None}
+    elif spoil in ("array", "record"):
         record = {"array1d": draw(good_values(n)), "clip": None, "gradient": None}
         if spoil == "array":
-            record["array1d"] = draw(odd_arrays(ndim=1, max_side=7) | st.lists(odd_values(), max_size=5))
+            record["array1d"] = draw(odd_arrays(ndim=1, max_side=7) | st.lists(odd_values(), max_size=5) |
+                                     hnp.arrays(np.float64, st.sampled_from([(n + 1,), (n, 1), ()])))
         else:
             record[draw(st.sampled_from(["clip", "gradient"]))] = draw(unstorable)
-        props[name] = record
-        names = ["property {!r}".format(name), "prop"]
+        props[draw(prop_names)] = record
     cprop = draw(st.sampled_from([None] + sorted(props, key=repr)))
     if spoil == "cprop":
         cprop = draw(unstorable)
-        names = ["current_property"]
-    return xyz, props, cprop, names
+    return xyz, props, cprop
 
 
 def point_object(cls, xyz, props, cprop, atom_style):
@@ -152,6 +328,17 @@ def point_object(cls, xyz, props, cprop, atom_style):
     obj.current_property = cprop
     obj.set_atom_style(atom_style)
     return obj
+
+
+def point_faults(obj, with_props=True):
+    n, faults = vertex_faults(obj.vertexes["xyz"])
+    if faults:
+        return n, faults
+    faults = property_faults(obj.prop, n) if with_props else []
+    for key in ("atom_style", "current_property") if with_props else ():
+        if not storable(getattr(obj, key)):
+            faults.append(fault(key, STORE_ERRORS))
+    return n, faults
 
 
 # -- the property ------------------------------------------------------------------
@@ -168,31 +355,60 @@ def earlier_point(cls):
     return obj
 
 
-def saved_or_refused(cls, earlier, obj, names, good):
-    """Saves obj over the earlier object and commits. Refused: the error names
-    one of names and the stored object is the earlier one; returns None.
-    Saved: returns a fresh object loaded from the file."""
+def saved_or_refused(cls, earlier, obj, faults, via, to_object=False, pending=False):
+    """Saves obj over the earlier object (to the database it is attached to,
+    or to a second one given to the call) and commits. pending: the host has
+    saved another object there first, not committed yet. Refused: the error
+    must be the refusal of one of faults and every database keeps its rows,
+    the other object's pending ones committed with the host's commit; returns
+    None. Saved: must have no fault; the database attached keeps its rows
+    when another was given; returns a fresh object loaded from the one
+    written."""
     with tempfile.TemporaryDirectory() as folder:
-        fn = os.path.join(folder, "project.db")
+        fn, other = os.path.join(folder, "project.db"), os.path.join(folder, "other.db")
         saved(earlier, fn).close()
-        before = stored_rows(fn, NAME)
+        saved(earlier, other).close()
+        before = stored_rows(fn, NAME), stored_rows(other, NAME)
         db = DBSQLite(file=fn)
         obj.set_database(db, fn)
+        given_db = DBSQLite(file=other) if via == "given" else None
+        if pending:
+            neighbour = copy.copy(earlier)
+            neighbour.name = "neighbour"
+            neighbour.set_database(given_db or db)
+            neighbour.save_to_sqlite()
+            assert (given_db or db).connect.in_transaction
         try:
-            obj.save_to_sqlite()
-        except (ValueError, TypeError, OSError) as e:
-            db.commit()                         # the host's next commit
-            db.close()
-            assert not good, "a good object was refused: {}: {}".format(type(e).__name__, e)
-            assert names_one_of(e, names), "{}: {!r} names none of {!r}".format(type(e).__name__, str(e), names)
-            assert stored_rows(fn, NAME) == before, "refused ({}), but the stored object changed".format(e)
+            if cls is Survey:
+                obj.save_to_sqlite()
+            else:
+                obj.save_to_sqlite(given_db, to_object=to_object)
+        except Exception as e:
+            for d in (db, given_db):
+                if d is not None:
+                    d.commit()                  # the host's next commit
+                    d.close()
+            assert faults, "refused what is good: {}: {}".format(type(e).__name__, e)
+            assert says_fault(e, target(cls, obj.name), faults), "{}: {!r} is not the refusal of any of {}".format(
+                type(e).__name__, str(e), faults)
+            assert (stored_rows(fn, NAME), stored_rows(other, NAME)) == before, \
+                "refused ({}), but the stored object changed".format(e)
+            if pending:
+                assert any(stored_rows(other if via == "given" else fn, "neighbour").values()), \
+                    "refused, and the host's pending writes went with it"
             event("refused")
             return None
-        db.commit()
-        db.close()
-        event("saved")
+        for d in (db, given_db):
+            if d is not None:
+                d.commit()
+                d.close()
+        assert not faults, "saved, but should have been refused: {}".format(faults)
+        assert obj.db_sqlite is db
+        if via == "given":
+            assert stored_rows(fn, NAME) == before[0], "saved to the database given, but the attached one changed"
+        event("saved to the database given" if via == "given" else "saved")
         back = cls(NAME)
-        loading = DBSQLite(file=fn)
+        loading = DBSQLite(file=other if via == "given" else fn)
         back.load_from_sqlite(loading, save=False)
         loading.close()
         return back
@@ -200,6 +416,8 @@ def saved_or_refused(cls, earlier, obj, names, good):
 
 def check_vertices(back, obj):
     assert same(back.vertexes["xyz"], np.asarray(obj.vertexes["xyz"]))
+    # loaded from the project: as stored
+    assert back.vertexes["xyzLST"] > back.vertexes["xyzLMT"]
 
 
 def check_properties(back, obj):
@@ -217,39 +435,42 @@ def check_properties(back, obj):
 
 
 @writes("gopoint.point.Point.save_to_sqlite")
-@examples(80)
+@examples(300)
 @given(data=st.data())
 def test_point_save_round_trip_or_refusal(data):
-    spoil = data.draw(spoilt("xyz", "prop", "array", "clip", "cprop", "atom_style"))
-    xyz, props, cprop, names = vertex_parts(data.draw, spoil)
-    if spoil == "atom_style":
-        names = ["atom_style"]
+    spoil = data.draw(spoilt("xyz", "prop name", "array", "record", "cprop", "atom_style"))
+    xyz, props, cprop = vertex_parts(data.draw, spoil)
     obj = point_object(Point, xyz, props, cprop, style_of(data.draw, plotting.ATOM_STYLE, spoil == "atom_style"))
-    back = saved_or_refused(Point, earlier_point(Point), obj, names, spoil is None)
+    _, faults = point_faults(obj)
+    faults = renamed(obj, data.draw(odd_names), faults)
+    back = saved_or_refused(Point, earlier_point(Point), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
+                            data.draw(st.booleans()), data.draw(st.booleans()))
     if back is not None:
         check_vertices(back, obj)
         check_properties(back, obj)
 
 
 @writes("goline.line.Line.save_to_sqlite")
-@examples(60)
+@examples(150)
 @given(data=st.data())
 def test_line_save_round_trip_or_refusal(data):
-    spoil = data.draw(spoilt("xyz", "array", "clip", "line_style", "connect"))
-    xyz, props, cprop, names = vertex_parts(data.draw, spoil)
-    if spoil in ("line_style", "connect"):
-        names = [spoil]
+    spoil = data.draw(spoilt("xyz", "prop name", "array", "record", "line_style", "connect"))
+    xyz, props, cprop = vertex_parts(data.draw, spoil)
     obj = point_object(Line, xyz, props, cprop, plotting.ATOM_STYLE)
     obj.set_line_style(style_of(data.draw, plotting.LINE_STYLE, spoil == "line_style"))
-    n = len(xyz) if spoil != "xyz" else 0
+    n, faults = point_faults(obj)
     if spoil == "connect":
-        flags = data.draw(st.sampled_from([[object()], "11", [1, None], np.array([object()] * n)]))
+        flags = data.draw(st.sampled_from([np.array([object()] * max(n, 1)), [object()], [1, None]]))
     else:
         flags = data.draw(st.none() | hnp.arrays(st.sampled_from([np.float64, np.int32, np.bool_]), n,
                                                  elements=st.integers(0, 1)))
     if flags is not None:
         obj.set_connect(flags)
-    back = saved_or_refused(Line, earlier_point(Line), obj, names, spoil is None)
+        if not storable(flags):
+            faults = faults + [fault("connect", STORE_ERRORS)]
+    faults = renamed(obj, data.draw(odd_names), faults + style_faults(obj.line_style, "line_style"))
+    back = saved_or_refused(Line, earlier_point(Line), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
+                            pending=data.draw(st.booleans()))
     if back is not None:
         check_vertices(back, obj)
         check_properties(back, obj)
@@ -261,12 +482,17 @@ def test_line_save_round_trip_or_refusal(data):
 
 def label_texts(draw, n, odd):
     """One text per vertex in a list, tuple or object array, texts with line
-    ends, NULs and blanks included, or None; when odd, texts that do not fit."""
-    texts = draw(st.lists(odd_texts() | st.text(max_size=4), min_size=n, max_size=n))
+    ends, NULs, blanks and lone surrogates included, or None; when odd, texts
+    that do not fit."""
+    texts = draw(st.lists(hostile_texts() | st.text(max_size=4), min_size=n, max_size=n))
     if odd:
+        if texts and draw(st.integers(0, 3)) == 0:
+            return np.array([[t] for t in texts], dtype=object)     # one per vertex, but not in one dimension
         return draw(st.sampled_from([texts + ["one more"], texts[:-1] if texts else ["none"],
-                                     "".join(texts) or "x", 5, texts[:-1] + [object()] if texts else [b"x"],
-                                     set(texts) or {1}]))
+                                     tuple(texts + ["x", "y"]), np.array(texts + ["z"], dtype=object),
+                                     "".join(texts) or "x", b"ab", 5, set(texts) or {1},
+                                     np.array([[t] for t in texts] or [["x"]], dtype=object),
+                                     texts[:-1] + [object()] if texts else [object()]]))
     form = draw(st.sampled_from(["list", "tuple", "array", "none"]))
     if form == "tuple":
         return tuple(texts)
@@ -276,85 +502,118 @@ def label_texts(draw, n, odd):
 
 
 @writes("golabel.label.Label.save_to_sqlite")
-@examples(60)
+@examples(250)
 @given(data=st.data())
 def test_label_save_round_trip_or_refusal(qapp, data):
+    from qtpy.QtGui import QColor, QFont
     spoil = data.draw(spoilt("xyz", "label", "text_style"))
-    xyz, _, _, names = vertex_parts(data.draw, spoil, with_props=False)
-    if spoil in ("label", "text_style"):
-        names = [spoil]
+    xyz, _, _ = vertex_parts(data.draw, spoil, with_props=False)
     obj = Label(NAME)
     obj.vertexes["xyz"] = xyz
-    obj.set_labels(None if spoil == "xyz" else label_texts(data.draw, len(xyz), spoil == "label"))
-    obj.set_text_style(style_of(data.draw, plotting.TEXT_STYLE, spoil == "text_style"))
-    back = saved_or_refused(Label, earlier_point(Label), obj, names, spoil is None)
+    n, faults = point_faults(obj, with_props=False)
+    obj.set_labels(label_texts(data.draw, n, spoil == "label"))
+    style = style_of(data.draw, plotting.TEXT_STYLE, spoil == "text_style")
+    # the style page's Qt objects
+    style.update(data.draw(st.fixed_dictionaries({}, optional={
+        "QFont": st.sampled_from(["Serif,9", "Mono,14"]).map(lambda d: QFont(*d.split(",")[:1], int(d[-1]))),
+        "QColor": st.tuples(*[st.integers(0, 255)] * 4).map(lambda c: QColor(*c))})))
+    obj.set_text_style(style)
+    if not faults:
+        faults = label_faults(obj.vertexes["label"], n) + style_faults(style, "text_style")
+    faults = renamed(obj, data.draw(odd_names), faults)
+    back = saved_or_refused(Label, earlier_point(Label), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
+                            pending=data.draw(st.booleans()))
     if back is not None:
         check_vertices(back, obj)
         want = obj.vertexes["label"]
         got = back.vertexes["label"]
-        assert (got is None) if want is None else same(list(got), list(want))
-        style_back = dict(back.text_style)
-        style_back.pop("QFont")                  # a new default font at every load
-        assert same(style_back, {k: v for k, v in obj.text_style.items() if k != "QFont"})
+        if want is None:
+            assert got is None
+        else:
+            want = want.tolist() if isinstance(want, np.ndarray) else list(want)
+            assert len(got) == len(want) == n and same(list(got), want)
+            assert back.vertexes["labelLST"] > back.vertexes["labelLMT"]
+        # the whole style: the values given, the font one of the stored
+        # font's family and the style's size
+        assert list(back.text_style) == list(style) + ([] if "QFont" in style else ["QFont"])
+        for key, value in style.items():
+            if key == "QFont":
+                continue
+            if isinstance(value, QColor):
+                assert isinstance(back.text_style[key], QColor) and back.text_style[key] == value, key
+            else:
+                assert same(back.text_style[key], value), key
+        font = QFont()
+        stored = style.get("QFont")
+        stored = stored.toString() if isinstance(stored, QFont) else stored
+        if isinstance(stored, str) and stored:
+            font.fromString(stored)
+        size, points = style.get("font_size"), 0.0
+        if size is not None and not isinstance(size, (str, bytes, bool, np.bool_, list, tuple, dict)):
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    points = float(size)
+            except (TypeError, ValueError, OverflowError):
+                pass
+        if points > 0:
+            font.setPointSizeF(points)
+        assert isinstance(back.text_style["QFont"], QFont) and back.text_style["QFont"] == font
         assert back.prop == {} and back.current_property is None
 
 
 line_numbers = (st.integers(-2 ** 40, 2 ** 40) | st.integers(-2 ** 31, 2 ** 31 - 1).map(np.int32) |
-                st.integers(-1000, 1000).map(float) | st.integers(0, 1000).map(np.int16))
+                st.integers(-1000, 1000).map(float) | st.integers(0, 1000).map(np.int16) |
+                st.integers(-2 ** 63, 2 ** 63 - 1).map(np.int64) | st.integers(0, 2 ** 63 - 1).map(np.uint64))
 coordinates = (st.floats(-1e7, 1e7) | st.integers(-10 ** 7, 10 ** 7) | st.floats(-1e7, 1e7).map(np.float32) |
-               st.floats(-1e7, 1e7).map(np.float64))
+               st.floats(-1e7, 1e7).map(np.float64) | st.floats(-1e300, 1e300) | st.integers(-2 ** 80, 2 ** 80) |
+               st.floats(-1e4, 1e4).map(np.float16))
+# what one corner is given when spoilt, one list per check
+CORNER_SPOILS = [[0.5, 100.25, np.float32(1.5)], [True, np.bool_(False)], ["400", np.str_("1"), b"4", None, [1]],
+                 [math.nan, math.inf, -math.inf, np.float32("nan")], [2 ** 63, -2 ** 63 - 1, np.uint64(2 ** 64 - 1)],
+                 [1e19, -1e19, 2.0 ** 63], [10 ** 400, -10 ** 400], [1j, np.complex128(1)],
+                 [np.timedelta64(5, "D"), np.datetime64("2020-01-02"), np.timedelta64(3)]]
 
 
 @st.composite
 def corners(draw):
-    """(geometry, spoilt keys): the corner dictionary with values of other kinds,
-    a few of them odd: fractions, bools, texts, NaN, 2**63, None, ..."""
+    """A corner dictionary with values of other kinds; in about half of the
+    examples one value spoilt (one check of the save's as likely as another),
+    one axis of a single line, or the axes parallel."""
     geometry = dict(CORNERS)
-    for key in draw(st.lists(st.sampled_from(sorted(CORNERS)), max_size=3, unique=True)):
+    for key in draw(st.lists(st.sampled_from(sorted(CORNERS)), max_size=4, unique=True)):
         geometry[key] = draw(line_numbers if key.endswith("NO") else coordinates)
-    odd = []
-    if draw(st.booleans()):
+    spoil = draw(st.sampled_from(["none"] * 6 + ["value"] * 4 + ["one line", "parallel"]))
+    if spoil == "value":
         key = draw(st.sampled_from(sorted(CORNERS)))
-        geometry[key] = draw(odd_values() | st.sampled_from([2 ** 63, -2 ** 63 - 1, 0.5, float("nan")]))
-        odd.append(key)
-    return geometry, odd
-
-
-def loadable(geometry):
-    """Whether a survey's load takes these corners: each axis spans more than
-    one line, and the inline step (P1 to P3) is not parallel to the crossline
-    step (P1 to P2), their cross product neither 0 nor NaN. Corners of values
-    that are no numbers count as loadable."""
-    try:
-        g = {k: float(v) for k, v in geometry.items()}
-        il_span, xl_span = g["P3_ILNO"] - g["P1_ILNO"], g["P2_XLNO"] - g["P1_XLNO"]
-        if il_span == 0 or xl_span == 0:
-            return False
-        il = ((g["P3_CRSX"] - g["P1_CRSX"]) / il_span, (g["P3_CRSY"] - g["P1_CRSY"]) / il_span)
-        xl = ((g["P2_CRSX"] - g["P1_CRSX"]) / xl_span, (g["P2_CRSY"] - g["P1_CRSY"]) / xl_span)
-        cross = xl[0] * il[1] - xl[1] * il[0]
-        return cross > 0 or cross < 0  # not NaN either
-    except (TypeError, ValueError, OverflowError):
-        return True
+        spoils = draw(st.sampled_from(CORNER_SPOILS + [None]))
+        geometry[key] = draw(odd_values() | odd_scalars() if spoils is None else st.sampled_from(spoils))
+    elif spoil == "one line":
+        a, b = draw(st.sampled_from([("P3_ILNO", "P1_ILNO"), ("P2_XLNO", "P1_XLNO")]))
+        geometry[a] = geometry[b]
+    elif spoil == "parallel":
+        # P2 on the inline direction of P1 to P3
+        k = draw(st.sampled_from([1.0, -2.0, 0.5]))
+        x1, y1 = float(geometry["P1_CRSX"]), float(geometry["P1_CRSY"])
+        geometry["P2_CRSX"] = x1 + k * (float(geometry["P3_CRSX"]) - x1)
+        geometry["P2_CRSY"] = y1 + k * (float(geometry["P3_CRSY"]) - y1)
+    note("corners {!r}".format(geometry))
+    return geometry
 
 
 @writes("gosurvey.survey.Survey.save_to_sqlite")
-@examples(80)
-@given(case=corners())
-def test_survey_save_round_trip_or_refusal(case):
-    geometry, odd = case
+@examples(300)
+@given(geometry=corners(), pending=st.booleans(), name=odd_names)
+def test_survey_save_round_trip_or_refusal(geometry, pending, name):
     earlier = Survey(NAME)
     earlier.set_geometry(dict(CORNERS, P1_CRSX=-1.0))
     obj = Survey(NAME)
     obj.set_geometry(geometry)
-    # an odd value may still be a good one (a whole float, an int in range): only a refusal must name it;
-    # corners the load refuses are refused naming the survey
-    good = loadable(geometry)
-    back = saved_or_refused(Survey, earlier, obj, odd + ([] if good else [NAME]), good=good and not odd)
+    stored, faults = corner_faults(geometry)
+    faults = renamed(obj, name, faults)
+    back = saved_or_refused(Survey, earlier, obj, faults, "attached", pending=pending)
     if back is not None:
-        for key, value in geometry.items():
-            got = back.geometry[key]
-            if key.endswith("NO"):
-                assert type(got) is int and got == value, key
-            else:
-                assert type(got) is float and got == float(value), key
+        assert list(back.geometry) == list(CORNERS)
+        for key, value in stored.items():
+            assert same(back.geometry[key], value), key
+        assert back.thumb in ("up", "down")

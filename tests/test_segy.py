@@ -454,7 +454,7 @@ def test_short_text_is_padded_in_the_file(segy, tmp_path, small_cube):
     # 0.0004 ms is 0.4 microseconds: a file with an interval of 0 could not be read back
     (lambda c: c.dict_vidx.update(DP_NCRT=0.0004), "rounds to 0"),
     # a 3 x 4 array on a grid of 4 x 3 would be written with its traces on the wrong lines
-    (lambda c: c.dict_vidx.update(IL_AMNT=3, XL_AMNT=2), r"^IL_AMNT = 3, but the array of property \w+ holds 2 "
+    (lambda c: c.dict_vidx.update(IL_AMNT=3, XL_AMNT=2), r"out\.sgy: IL_AMNT = 3, but the array of property \w+ holds 2 "
                                                          r"inlines \(its shape is \(2, 3, 4\)\)"),
 ])
 def test_files_that_could_not_be_read_back_are_not_written(segy, tmp_path, small_cube, change, says):
@@ -490,7 +490,7 @@ def test_grid_values_no_file_holds_are_refused_by_key(segy, tmp_path, small_cube
     small_cube.dict_vidx.update(change)
     with pytest.raises(error) as e:
         segy.write_segy(small_cube, str(out))
-    assert str(e.value).startswith(says)
+    assert str(e.value).startswith("{}: {}".format(out, says))
     assert out.read_bytes() == b"earlier" and sorted(os.listdir(tmp_path)) == ["out.sgy", "src.sgy"]
 
 
@@ -505,8 +505,9 @@ def test_grid_values_as_the_grid_formatting_takes_them(segy, tmp_path, small_cub
 def test_a_trace_longer_than_its_field_names_dp_amnt(segy, tmp_path, small_cube):
     small_cube.prop[small_cube.current_property]["array3d"] = np.zeros((2, 3, 70000), "f4")
     small_cube.dict_vidx["DP_AMNT"] = 70000
-    with pytest.raises(ValueError, match=r"^DP_AMNT = 70000 samples per trace do not fit the 16-bit field"):
-        segy.write_segy(small_cube, str(tmp_path / "out.sgy"))
+    out = str(tmp_path / "out.sgy")
+    with pytest.raises(ValueError, match="^" + re.escape(out) + ": DP_AMNT = 70000 samples per trace do not fit"):
+        segy.write_segy(small_cube, out)
     assert sorted(os.listdir(tmp_path)) == ["src.sgy"]
 
 
@@ -518,9 +519,10 @@ def test_a_trace_longer_than_its_field_names_dp_amnt(segy, tmp_path, small_cube)
 def test_samples_no_file_holds_are_refused_naming_the_property(segy, tmp_path, small_cube, array, error, says):
     name = small_cube.current_property
     small_cube.prop[name]["array3d"] = array(small_cube.prop[name]["array3d"])
+    out = str(tmp_path / "out.sgy")
     with pytest.raises(error) as e:
-        segy.write_segy(small_cube, str(tmp_path / "out.sgy"))
-    assert str(e.value).startswith(says.format(name))
+        segy.write_segy(small_cube, out)
+    assert str(e.value).startswith("{}: {}".format(out, says.format(name)))
     assert sorted(os.listdir(tmp_path)) == ["src.sgy"]
 
 

@@ -1,6 +1,7 @@
 """The SEG-Y library: readSegy and writeSegy against segyio, the real files of
 ../shared/testdata/segy and malformed input."""
 import os
+import re
 
 import numpy as np
 import pytest
@@ -258,7 +259,7 @@ def test_write_refuses_what_the_file_would_not_hold(tmp_path, change, error, say
     args.update(change)
     with pytest.raises(error) as e:
         segypy.writeSegy(path, args["samples"], args["dt"], args["text"], args["trace_headers"])
-    assert str(e.value).startswith(says)
+    assert str(e.value).startswith("{}: {}".format(path, says))
     assert not os.path.exists(path)
 
 

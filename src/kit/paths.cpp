@@ -116,6 +116,17 @@ py::object naming_file(py::handle path, const std::function<py::object()> &fn) {
     }
 }
 
+py::object naming_target(py::handle target, const std::function<py::object()> &fn, py::handle input) {
+    try {
+        return fn();
+    } catch (py::error_already_set &e) {
+        const bool refusal = e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_OSError);
+        if (!refusal) throw;
+        if (!input.is_none() && py::str(e.value()).attr("__contains__")(py::str(input)).cast<bool>()) throw;
+        raise_naming(e, target);
+    }
+}
+
 py::object ParsedText::read_by_name(const std::function<py::object(py::str)> &fn) {
     return with_file(open("rb"), [&](py::object f) -> py::object {
         // a name of the open file: what it reads is the file the door looked

@@ -170,6 +170,14 @@ private:
 // <message>", of the same type, the parser's error as its cause).
 py::object naming_file(py::handle path, const std::function<py::object()> &fn);
 
+// fn() of a writer of `target`: a refusal it raises (a ValueError, TypeError
+// or OSError) is raised anew naming the target as naming_file does, unless it
+// names it already or names `input`, a file the writer reads beside it. Other
+// errors pass as they are: the KeyError of a key that is missing (its
+// argument is the key), the NameError of a library switched off, an interrupt.
+py::object naming_target(py::handle target, const std::function<py::object()> &fn,
+                         py::handle input = py::none());
+
 // The error e, of a parser that is not ours, made anew naming `what` as
 // naming_file makes it (e its cause); None where e names it already, or
 // cannot be made so.

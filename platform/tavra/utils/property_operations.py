@@ -45,7 +45,9 @@ class ColorMap:
 
 def _default_clip(arr):
     arr = np.asarray(arr)
-    if arr.size == 0 or not np.issubdtype(arr.dtype, np.number) or np.all(np.isnan(arr)):
+    # only real numbers have a range: complex numbers and time spans (NumPy
+    # counts both as numbers) get the unit one, as texts do
+    if arr.size == 0 or arr.dtype.kind not in "iuf" or np.all(np.isnan(arr)):
         return [0.0, 1.0]
     return [float(np.nanmin(arr)), float(np.nanmax(arr))]
 

@@ -192,8 +192,8 @@ std::string text_of(py::object text) {
 }
 
 // A samples-by-traces array and its headers, written with the GIL released.
-void write_segy(kit::Target filename, py::object samples, py::object dt, py::object text,
-                py::object trace_headers) {
+void write_segy_named(const kit::Target &filename, py::object samples, py::object dt, py::object text,
+                      py::object trace_headers) {
     py::module_ np = kit::np();
     py::array arr = np.attr("asarray")(kit::float32_values(samples, py::str("samples")), "float32");
     if (arr.ndim() != 2)
@@ -221,6 +221,15 @@ void write_segy(kit::Target filename, py::object samples, py::object dt, py::obj
         columns.push_back(header_column(item.first, item.second, view.ntraces, view.ns, interval));
 
     kit::guard_nogil(filename.name(), [&] { segy::write_file(filename.fs(), stext, view, interval, columns); });
+}
+
+// A refusal names the file it refused to write, besides the argument or field at fault.
+void write_segy(kit::Target filename, py::object samples, py::object dt, py::object text,
+                py::object trace_headers) {
+    kit::naming_target(filename.name(), [&] {
+        write_segy_named(filename, samples, dt, text, trace_headers);
+        return py::none();
+    });
 }
 
 }  // namespace

@@ -154,10 +154,20 @@ void add_style(kit::ClassBuilder &cb) {
                 py::object stored = style.attr("get")("QFont");
                 if (py::isinstance(stored, QFont)) stored = stored.attr("toString")();
                 if (py::isinstance<py::str>(stored) && py::len(stored) > 0) font.attr("fromString")(stored);
+                // a size that is no number float() takes (a NumPy date, NaT) is
+                // none: the load that sets the font never fails on a stored style
                 py::object size = style.attr("get")("font_size");
-                if (!size.is_none() && !PyBool_Check(size.ptr()) && PyNumber_Check(size.ptr()) &&
-                    greater(size, 0.0))
-                    font.attr("setPointSizeF")(kit::to_float(size));
+                double points = 0;
+                if (!size.is_none() && !PyBool_Check(size.ptr()) && PyNumber_Check(size.ptr())) {
+                    try {
+                        points = kit::as_double(size);
+                    } catch (py::error_already_set &e) {
+                        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) &&
+                            !e.matches(PyExc_OverflowError))
+                            throw;
+                    }
+                }
+                if (points > 0) font.attr("setPointSizeF")(points);
             }
             style["QFont"] = font;
         },

@@ -29,11 +29,15 @@ bool is_line_number(const char *key) { return std::string(key).find("NO") != std
 
 // float(v) of a real number: one beyond the range of a double (an integer of
 // 400 digits) is a ValueError naming the survey and the key, where Python's
-// OverflowError would name neither.
+// OverflowError would name neither; a number float() does not take (a NumPy
+// time span of days, Real to the numbers ABCs) the TypeError of any other.
 double as_double(py::handle self, const char *key, py::handle v) {
     try {
         return kit::as_double(v);
     } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_TypeError))
+            kit::refuse(PyExc_TypeError, self, kit::format("{} must be a real number, not {}: {!r}", key,
+                                                           py::type::of(v).attr("__name__"), v));
         if (!e.matches(PyExc_OverflowError)) throw;
         kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
     }
@@ -49,7 +53,7 @@ void check_corners(py::handle self) {
         const bool line_number = is_line_number(key);
         if (line_number && PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr()) &&
             !py::isinstance(v, kit::np().attr("bool_"))) {
-            kit::Int<std::int64_t>::of(v, key);
+            kit::Int<std::int64_t>::of(v, kit::format("{}: {}", kit::object_named(self), key));
             continue;
         }
         if (!is_real(v))

@@ -1,6 +1,8 @@
 // JavaSeis datasets: open for reading, create for writing, frame by frame.
 // A dataset object pickles as its path and definition, so copies in worker
 // processes read and write frames without coordination.
+#include <unistd.h>
+
 #include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
 #include "kit/paths.hpp"
@@ -139,6 +141,22 @@ py::array_t<float> new_frame(int64_t ntr, int64_t ns) {
     return kit::empty_f32({static_cast<py::ssize_t>(ntr), static_cast<py::ssize_t>(ns)});
 }
 
+// A frame is read whole, and its traces and headers are handed over whole: a
+// dataset whose frame is larger than the memory of this machine could be
+// written but never read here, so it is refused before anything is made.
+void check_frame_size(const js::Definition &d) {
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(d.ntraces()) *
+                                    (static_cast<unsigned __int128>(d.nsamples()) * 4 + d.header_length);
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return;  // a machine that does not say: the allocation tells
+    const unsigned __int128 memory = static_cast<unsigned __int128>(pages) * page;
+    if (bytes > memory)
+        kit::raise(PyExc_ValueError, "axis_lengths: a frame of " + std::to_string(d.ntraces()) + " traces of " +
+                                         std::to_string(d.nsamples()) + " samples is larger than the " +
+                                         std::to_string(static_cast<unsigned long long>(memory)) +
+                                         " bytes of memory of this machine");
+}
+
 js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     static const char *const known[] = {"data_type",   "axis_lengths", "axis_propdefs", "axis_units",
                                         "axis_domains", "axis_lstarts", "axis_lincs",    "axis_pstarts",
@@ -202,6 +220,7 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
         ++i;
     }
     d.header_length = kit::guard([&] { return js::lay_out_headers(d.headers); });
+    check_frame_size(d);
     // as bytes: a name need not be valid text (os.fsencode)
     py::object os = py::module_::import("os");
     py::object os_path = os.attr("path");
@@ -232,6 +251,13 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     });
 }
 
+// The NumPy type code of a header word of `format`, as stored ("i4", "f4", ...).
+std::string word_code(const std::string &format) {
+    const js::HeaderProp::IntField field = js::HeaderProp::integer_field(format);
+    if (!field.bits) return format == "FLOAT" ? "f4" : "f8";
+    return (field.is_signed ? "i" : "u") + std::to_string(field.bits / 8);
+}
+
 // Header values converted to the dataset's layout: ntr rows of header_length
 // bytes. Each value is refused naming its word where the word cannot hold it:
 // a whole number beyond an integer word (NumPy's astype would wrap it), a real
@@ -250,9 +276,7 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
         if (!h) kit::raise(PyExc_KeyError, "no trace header " + label + " in this dataset");
         const py::str what("trace header " + label);
         const js::HeaderProp::IntField field = js::HeaderProp::integer_field(h->format);
-        std::string code;
-        if (!field.bits) code = h->format == "FLOAT" ? "f4" : "f8";
-        else code = (field.is_signed ? "i" : "u") + std::to_string(field.bits / 8);
+        const std::string code = word_code(h->format);
         py::object v = h->format == "FLOAT" ? py::object(kit::float32_values(item[1], what))
                                             : py::object(np.attr("asarray")(item[1]));
         const char kind = py::array(v).dtype().kind();
@@ -302,6 +326,30 @@ py::object read_frame_trcs(py::object self, kit::Int<int64_t> iframe) {
     return std::move(out);
 }
 
+py::dict read_frame_hdrs(py::object self, kit::Int<int64_t> iframe) {
+    CorePtr ds = core_of(self);
+    const js::Definition &d = ds->def();
+    const int64_t k = iframe;
+    std::vector<char> raw(static_cast<size_t>(d.ntraces() * d.header_length));
+    kit::guard([&] {
+        py::gil_scoped_release nogil;
+        ds->read_frame_headers(k, raw.data());
+    });
+    py::object np = kit::np();
+    py::object rows = np.attr("frombuffer")(py::bytes(raw.data(), raw.size()), "u1")
+                          .attr("reshape")(d.ntraces(), d.header_length);
+    const std::string order = d.little_endian ? "<" : ">";
+    py::dict out;
+    for (const js::HeaderProp &h : d.headers) {
+        const std::string code = word_code(h.format);
+        py::object bytes = rows[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                               py::slice(h.offset, h.offset + h.bytes(), 1))];
+        py::object v = np.attr("ascontiguousarray")(bytes).attr("view")(order + code).attr("astype")(code);
+        out[py::str(h.label)] = h.count == 1 ? v.attr("reshape")(-1) : v;
+    }
+    return out;
+}
+
 void frames_into(py::object self, py::object array) {
     if (array.is_none()) {
         self.attr("_landing") = py::none();
@@ -321,7 +369,7 @@ void frames_into(py::object self, py::object array) {
     self.attr("_landing") = array;
 }
 
-void write_frame(py::object self, py::object trcs, py::object headers, kit::Int<> fold, kit::Int<int64_t> iframe) {
+void write_frame_named(py::object self, py::object trcs, py::object headers, kit::Int<> fold, kit::Int<int64_t> iframe) {
     CorePtr ds = core_of(self);
     if (self.attr("mode").cast<std::string>() != "w")
         kit::raise(PyExc_ValueError, "dataset is not open for writing");
@@ -344,6 +392,14 @@ void write_frame(py::object self, py::object trcs, py::object headers, kit::Int<
     });
 }
 
+// A refusal names the dataset, besides the argument or header at fault.
+void write_frame(py::object self, py::object trcs, py::object headers, kit::Int<> fold, kit::Int<int64_t> iframe) {
+    kit::naming_target(self.attr("path"), [&] {
+        write_frame_named(self, trcs, headers, fold, iframe);
+        return py::none();
+    });
+}
+
 // Reading opens the folder; writing creates the dataset from the definition
 // given as keywords.
 void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
@@ -359,7 +415,11 @@ void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
                 });
                 attach(self, fprops_cls, path.name(), mode, std::move(ds));
             } else if (mode == "w") {
-                attach(self, fprops_cls, path.name(), mode, create(path, py::dict(kw)));
+                // a refusal names the dataset, besides the keyword or index at fault
+                kit::naming_target(path.name(), [&] {
+                    attach(self, fprops_cls, path.name(), mode, create(path, py::dict(kw)));
+                    return py::none();
+                });
             } else {
                 kit::raise(PyExc_ValueError, "mode must be 'r' or 'w', not " + std::string(py::repr(py::str(mode))));
             }
@@ -378,6 +438,10 @@ void add_frames(kit::ClassBuilder &cb) {
         "read_frame_trcs", read_frame_trcs, py::arg("iframe"),
         "The traces of frame iframe (from 1), traces by samples: a new array, or its part of the "
         "array given to frames_into.");
+
+    cb.method("read_frame_hdrs", read_frame_hdrs, py::arg("iframe"),
+              "The trace headers of frame iframe (from 1): each header's label to its value for every trace "
+              "(traces by values for a header of several), as write_frame takes them.");
 
     cb.method(
         "frames_into", frames_into, py::arg("array"),

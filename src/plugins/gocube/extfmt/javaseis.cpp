@@ -238,9 +238,8 @@ void check_header_words(py::object stock, const Grid &g) {
 
 // The dataset is created from the grid once all of it was checked, then its
 // frames are written through the pool; a failure discards the dataset.
-void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::object prop_name,
-                    py::object secondaries) {
-    kit::print_items("Writing:", outfn.name());
+void write_javaseis_named(const kit::Mod &M, py::object cube, const kit::Target &outfn, py::object prop_name,
+                          py::object secondaries) {
     py::object t0 = now();
     py::object v = cube.attr("dict_vidx");
     Grid g(v);
@@ -299,6 +298,17 @@ void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::o
         throw;
     }
     M["logger"].attr("info")(kit::format("Time Used is {}", now() - t0));
+}
+
+// A refusal names the dataset it refused to write, besides the key, index or
+// property at fault.
+void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::object prop_name,
+                    py::object secondaries) {
+    kit::print_items("Writing:", outfn.name());
+    kit::naming_target(outfn.name(), [&] {
+        write_javaseis_named(M, cube, outfn, prop_name, secondaries);
+        return py::none();
+    });
 }
 
 // The import: the loading entry, the reader and the pool's per-frame task.

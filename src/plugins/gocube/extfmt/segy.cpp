@@ -326,9 +326,8 @@ void check_lines(py::handle grid, const char *ax, const char *field, long long a
     kit::word_of(last, 32, true, py::str(what + p + "_FRST + " + p + "_NCRT * (" + p + "_AMNT - 1))"));
 }
 
-void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name,
-                kit::Optional<kit::TextFile> stfhfn) {
-    kit::print_items("Info of the Segy to be written:");
+void write_segy_named(const kit::Mod &M, py::object cube, const kit::PassedOn<kit::Target> &outfn, py::object prop_name,
+                      kit::Optional<kit::TextFile> &stfhfn) {
     prop_name = loadseq::chosen_property(cube, prop_name);
     py::object grid = cube.attr("dict_vidx");
     // all that the file is made of, checked before anything is written
@@ -378,6 +377,20 @@ void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> o
     py::object end = now();
     kit::print_items("$$Write Segy Ended @", end);
     kit::print_items("Time Used is", end - start);
+}
+
+// A refusal names the file it refused to write, besides the key, field or
+// property at fault.
+void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name,
+                kit::Optional<kit::TextFile> stfhfn) {
+    kit::print_items("Info of the Segy to be written:");
+    kit::naming_target(
+        outfn.name(),
+        [&] {
+            write_segy_named(M, cube, outfn, prop_name, stfhfn);
+            return py::none();
+        },
+        stfhfn ? stfhfn->name() : py::object(py::none()));
 }
 
 py::object load_cube(const kit::Mod &M, kit::PassedOn<kit::BinaryFile> fufn, py::object survey,

@@ -42,6 +42,13 @@ struct Format {
     py::str prefix, suffix;
 };
 
+// A format as UTF-8 bytes, and back: a lone surrogate in it passes through
+// (the target's encoding is checked later, for what is written).
+std::string bytes_of(const py::str &s) { return py::bytes(s.attr("encode")("utf-8", "surrogatepass")); }
+py::str text_of(const std::string &s) {
+    return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "surrogatepass"));
+}
+
 // Why `f` is no format of exactly one value, or "" when it is one.
 std::string parse(const std::string &f, Format &out) {
     std::string literal[2];
@@ -84,8 +91,8 @@ std::string parse(const std::string &f, Format &out) {
         seen = 1;
     }
     if (!seen) return "formats no value";
-    out.prefix = py::str(literal[0]);
-    out.suffix = py::str(literal[1]);
+    out.prefix = text_of(literal[0]);
+    out.suffix = text_of(literal[1]);
     return "";
 }
 
@@ -294,7 +301,7 @@ void add_export(kit::ClassBuilder &cb) {
                        kit::format("formats must be a list of formats, not {}", py::type::of(formats).attr("__name__")));
             const py::ssize_t n_formats = py::len(formats);
             if (n_formats != 1 && n_formats != n)
-                kit::raise(PyExc_ValueError, "Number of formats does not match number of properties");
+                refuse(PyExc_ValueError, fn, py::str("Number of formats does not match number of properties"));
             std::vector<Format> fmt(static_cast<size_t>(n_formats));
             for (py::ssize_t j = 0; j < n_formats; ++j) {
                 Format &f = fmt[size_t(j)];
@@ -304,7 +311,7 @@ void add_export(kit::ClassBuilder &cb) {
                     refuse(PyExc_TypeError, fn,
                            kit::format("{} must be a text, not {}: {!r}", f.key, py::type::of(text).attr("__name__"), text));
                 f.text = py::reinterpret_borrow<py::str>(text);
-                std::string why = parse(std::string(f.text), f);
+                std::string why = parse(bytes_of(f.text), f);
                 if (!why.empty()) refuse(PyExc_ValueError, fn, kit::format("{} = {!r} {}", f.key, f.text, why));
                 check_format(fn, f, delimiter);
             }

@@ -1,0 +1,396 @@
+"""The mutants of bin/mutants: every check that a writer makes before its first
+byte, each as a small edit that takes it out (a refusal skipped, a condition
+inverted, a stricter conversion made a looser one). The property test of the
+writer (the test that names it with @writes, tests/roundtrip.py) must fail
+with the edit in place.
+
+A mutant is its id, the writers whose checks it takes out (binding ids, as
+@writes names them), its file, the exact text of the check and the text put
+in its place. The text must stand exactly once in its file: bin/mutants
+refuses to run, and tests/test_mutant_table.py fails, when one does not, so
+the table cannot rot silently. A mutant whose check a later one makes as well
+(the same input refused all the same, naming the same) is marked equivalent,
+with that later check named.
+"""
+import ast
+import collections
+import glob
+import os
+
+Mutant = collections.namedtuple("Mutant", "id writers file text mutated equivalent")
+
+
+def mutant(id, writers, file, text, mutated, equivalent=""):
+    return Mutant(id, tuple(writers.split()), file, text, mutated, equivalent)
+
+
+QMX = "src/plugins/gocube/extfmt/qmxvol/"
+
+PARM = "gocube.extfmt.qmxvol.write_parm"
+SEIS = "gocube.extfmt.qmxvol.write_seis"
+PAIR = "gocube.extfmt.qmxvol.write_pair"
+EXPORT_PAIR = "gocube.ruzevazir.Ruzevazir.export_parms_worker"
+ASCII = "gopoint.point.Point.write_ascii"
+POINT_SAVE = "gopoint.point.Point.save_to_sqlite"
+LINE_SAVE = "goline.line.Line.save_to_sqlite"
+LABEL_SAVE = "golabel.label.Label.save_to_sqlite"
+SURVEY_SAVE = "gosurvey.survey.Survey.save_to_sqlite"
+SEGY = "gocube.extfmt.segy.write_segy"
+EXPORT_SEGY = "gocube.ruzevazir.Ruzevazir.export_segy_worker"
+JAVASEIS = "gocube.extfmt.javaseis.write_javaseis"
+EXPORT_JAVASEIS = "gocube.ruzevazir.Ruzevazir.export_javaseis_worker"
+WRITESEGY = "segypy.segypy.writeSegy"
+PIESEIS = "pieseis.io.jsfile.JavaSeisDataset.open"
+
+# binding id of a writer: the test files of its module other than its property's
+WRITERS = {
+    PARM: ["test_qmxvol.py"],
+    SEIS: ["test_qmxvol.py"],
+    PAIR: ["test_qmxvol.py"],
+    EXPORT_PAIR: ["test_ruzevazir.py"],
+    ASCII: ["test_point_export.py", "test_point_core.py"],
+    POINT_SAVE: ["test_point_persist.py", "test_saves_are_one_unit.py"],
+    LINE_SAVE: ["test_line.py", "test_saves_are_one_unit.py"],
+    LABEL_SAVE: ["test_label.py", "test_saves_are_one_unit.py"],
+    SURVEY_SAVE: ["test_survey.py", "test_saves_are_one_unit.py"],
+    SEGY: ["test_segy.py"],
+    EXPORT_SEGY: ["test_ruzevazir.py"],
+    JAVASEIS: ["test_javaseis.py"],
+    EXPORT_JAVASEIS: ["test_ruzevazir.py"],
+    WRITESEGY: ["test_segypy.py"],
+    PIESEIS: ["test_pieseis.py"],
+}
+
+EXPORT = "src/plugins/gopoint/point/export.cpp"
+
+SAVES = "src/kit/saves.cpp"
+SURVEY = "src/plugins/gosurvey/survey.cpp"
+VERTEX_SAVES = " ".join([POINT_SAVE, LINE_SAVE, LABEL_SAVE])
+PROPERTY_SAVES = " ".join([POINT_SAVE, LINE_SAVE])
+ALL_SAVES = " ".join([POINT_SAVE, LINE_SAVE, LABEL_SAVE, SURVEY_SAVE])
+
+LOADSEQ = "src/plugins/gocube/extfmt/loadseq.hpp"
+SEGY_CPP = "src/plugins/gocube/extfmt/segy.cpp"
+JAVASEIS_CPP = "src/plugins/gocube/extfmt/javaseis.cpp"
+SEGYPY = "src/ext/segypy/segypy.cpp"
+JSFILE = "src/ext/pieseis/io/jsfile.cpp"
+CUBES = " ".join([SEGY, EXPORT_SEGY, JAVASEIS, EXPORT_JAVASEIS])
+SEGY_ALL = " ".join([SEGY, EXPORT_SEGY])
+JAVASEIS_ALL = " ".join([JAVASEIS, EXPORT_JAVASEIS])
+
+PARM_ALL = " ".join([PARM, PAIR, EXPORT_PAIR])
+PAIR_ALL = " ".join([PAIR, EXPORT_PAIR])
+SEIS_ALL = " ".join([SEIS, PAIR, EXPORT_PAIR])
+
+MUTANTS = [
+    # -- the parm file: what read_parm takes back from each line
+    mutant("parm-mapping", PARM_ALL, QMX + "parm.cpp",
+           "if (!py::isinstance(dict_parm, py::module_::import(\"collections.abc\").attr(\"Mapping\")))",
+           "if (false)"),
+    # (a pair's counts are those of its samples, of one at least: the check of
+    # the shape refuses a count below 1 of a pair all the same)
+    mutant("parm-count-below-1", PARM, QMX + "parm.cpp",
+           "count ? kit::Count<long long>::of(v, what) :", "count ? kit::Int<long long>::of(v, what) :"),
+    mutant("parm-integer-of-float", PARM_ALL, QMX + "parm.cpp",
+           ": kit::Int<long long>::of(v, what);", ": kit::Int<long long>::of(v, what, kit::Whole::INT);"),
+    mutant("parm-float-finite", PARM_ALL, QMX + "parm.cpp",
+           "finite(key, v, kit::to_float(text));", "(void)text;"),
+    mutant("parm-float-complex", PARM_ALL, QMX + "parm.cpp",
+           "if (py::isinstance(v, complex_) && !py::isinstance(v, real_)) not_a_number(key, v);",
+           "(void)v;"),
+    mutant("parm-word-text", PARM_ALL, QMX + "parm.cpp",
+           "if (!PyUnicode_Check(v.ptr()))\n", "if (false)\n"),
+    mutant("parm-word-one-word", PARM_ALL, QMX + "parm.cpp",
+           "if (cols.size() != 2 || !py::object(cols[1]).equal(v) || nul)", "if (nul)"),
+    mutant("parm-word-nul", PARM_ALL, QMX + "parm.cpp",
+           "|| !py::object(cols[1]).equal(v) || nul)", "|| !py::object(cols[1]).equal(v))"),
+    mutant("parm-word-line-length", PARM_ALL, QMX + "parm.cpp",
+           "if (PyUnicode_GET_LENGTH(line.ptr()) > static_cast<Py_ssize_t>(kit::MAX_LINE))", "if (false)"),
+    mutant("parm-word-encoding", PARM_ALL, QMX + "parm.cpp",
+           "line.attr(\"encode\")(encoding_);", "(void)encoding_;"),
+    mutant("parm-step-component-finite", PARM_ALL, QMX + "parm.cpp",
+           "finite(key, v, f);\n        return f;", "return f;",
+           equivalent="a step with a component that is no finite number has no finite length: the check of the "
+                      "length refuses it all the same, naming the component"),
+    mutant("parm-step-length-finite", PARM_ALL, QMX + "parm.cpp",
+           "if (!std::isfinite(step_length(x.cast<double>(), y.cast<double>())))", "if (false)"),
+    # -- the seis file: a 3-D array of numbers with a sample
+    mutant("seis-numbers", SEIS_ALL, QMX + "samples.cpp",
+           "if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')\n        kit::raise_obj(PyExc_TypeError,",
+           "if (kind == 'V')\n        kit::raise_obj(PyExc_TypeError,"),
+    mutant("seis-three-dimensions", SEIS_ALL, QMX + "samples.cpp", "if (a.ndim() != 3)", "if (a.ndim() > 3)"),
+    mutant("seis-a-sample", SEIS_ALL, QMX + "samples.cpp", "if (a.size() == 0)", "if (false)"),
+    mutant("seis-float32-range", SEIS_ALL, QMX + "samples.cpp",
+           "kit::float32_values(a, kit::format(\"{}: array3d\", target));", ""),
+    # -- the pair: counts of the samples, one name each, still a pair through links
+    mutant("pair-counts-of-shape", PAIR_ALL, QMX + "samples.cpp", "if (a.shape(i) != want[i])", "if (false)"),
+    mutant("pair-own-seis-name", PAIR, QMX + "samples.cpp", "if (seisfn.equal(parmfn.text()))", "if (false)",
+           equivalent="a parm file named like its seis file leads to its own seis file: the check of the places "
+                      "the two files land in refuses it all the same, naming the parm file and its seis file"),
+    mutant("pair-link-to-own-seis", PAIR, QMX + "samples.cpp", "if (parm_at.equal(seis_at))", "if (false)"),
+    mutant("pair-links-split-pair", PAIR, QMX + "samples.cpp", "if (!seis_at.equal(pair_at))", "if (false)"),
+    # -- the ASCII export: the arguments of their kinds, each format of one
+    # value, no cell or header that would not read back, all in the encoding
+    mutant("ascii-props-list", ASCII, EXPORT,
+           "if (is_text(props) || PyBytes_Check(props.ptr()) || !PySequence_Check(props.ptr()))",
+           "if (!PySequence_Check(props.ptr()))"),
+    mutant("ascii-props-empty", ASCII, EXPORT, "if (n == 0) refuse(", "if (false) refuse("),
+    mutant("ascii-props-named", ASCII, EXPORT,
+           "if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;\n                    refuse(",
+           "throw;\n                    refuse("),
+    mutant("ascii-property-one-dimension", ASCII, EXPORT, "if (column.ndim() != 1)", "if (column.ndim() > 2)"),
+    mutant("ascii-property-real", ASCII, EXPORT, "if (kind == 'c' || kind == 'V')", "if (kind == 'V')"),
+    mutant("ascii-property-length", ASCII, EXPORT, "if (j > 0 && column.shape(0) != columns[0].shape(0))",
+           "if (false)"),
+    mutant("ascii-delim-key", ASCII, EXPORT,
+           "if (!e.matches(PyExc_TypeError)) throw;\n                refuse(PyExc_TypeError, fn, kit::format(\"delim",
+           "throw;\n                refuse(PyExc_TypeError, fn, kit::format(\"delim"),
+    mutant("ascii-formats-list", ASCII, EXPORT,
+           "if (is_text(formats) || PyBytes_Check(formats.ptr()) || !PySequence_Check(formats.ptr()))",
+           "if (!PySequence_Check(formats.ptr()))"),
+    mutant("ascii-formats-count", ASCII, EXPORT, "if (n_formats != 1 && n_formats != n)",
+           "if (n_formats < 1)"),
+    mutant("ascii-format-text", ASCII, EXPORT, "if (!is_text(text))\n", "if (text.is_none())\n"),
+    mutant("ascii-format-one-value", ASCII, EXPORT,
+           "if (!why.empty()) refuse(PyExc_ValueError, fn,", "if (false) refuse(PyExc_ValueError, fn,"),
+    mutant("ascii-format-line-end", ASCII, EXPORT,
+           "if (holds_line_end(f.prefix) || holds_line_end(f.suffix)) bad(", "if (false) bad("),
+    mutant("ascii-format-delimiter", ASCII, EXPORT,
+           "if (f.prefix.contains(delimiter) || f.suffix.contains(delimiter))", "if (false)"),
+    mutant("ascii-format-blanks", ASCII, EXPORT,
+           "if (words(f.prefix) > 1 || words(f.suffix) > 1 || apart_before || apart_after)", "if (false)"),
+    mutant("ascii-headers-text", ASCII, EXPORT, "if (!is_text(headers))\n", "if (headers.is_none())\n"),
+    mutant("ascii-headers-cr-nul", ASCII, EXPORT,
+           "if (py::str(headers).contains(py::str(\"\\r\")) || py::str(headers).contains(py::str(std::string(1, '\\0'))))",
+           "if (false)"),
+    mutant("ascii-headers-encoding", ASCII, EXPORT,
+           "check_encodes(fn, enc, py::str(headers), py::str(\"headers\"));", ""),
+    mutant("ascii-format-encoding", ASCII, EXPORT,
+           "for (const Format &f : fmt) check_encodes(", "for (const Format &f : fmt) if (false) check_encodes("),
+    mutant("ascii-cells-checked", ASCII, EXPORT, "if (writes_anything(format_of(j), columns[j]))", "if (false)"),
+    mutant("ascii-cell-line-end", ASCII, EXPORT, "if (holds_line_end(s))\n            why =",
+           "if (false)\n            why ="),
+    mutant("ascii-cell-delimiter", ASCII, EXPORT, "else if (runs ? words(s) != 1 : bool(s.contains(delimiter)))",
+           "else if (runs ? words(s) != 1 : false)"),
+    mutant("ascii-cell-one-word", ASCII, EXPORT, "else if (runs ? words(s) != 1 : bool(s.contains(delimiter)))",
+           "else if (runs ? false : bool(s.contains(delimiter)))"),
+    mutant("ascii-cell-encoding", ASCII, EXPORT, "check_encodes(fn, enc, s, what);", ""),
+    mutant("ascii-cell-named", ASCII, EXPORT,
+           "for (py::handle value : columns[j]) cell(fn, names[j], format_of(j), value);", ""),
+    # -- the saves to the project database: what the load takes back, as one
+    # unit, each refusal naming the object and the part
+    mutant("save-xyz-none", VERTEX_SAVES, SAVES, "if (xyz.is_none()) refuse(", "if (false) refuse("),
+    mutant("save-xyz-array", VERTEX_SAVES, SAVES,
+           "if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;\n        refuse(",
+           "throw;\n        refuse("),
+    mutant("save-xyz-real", VERTEX_SAVES, SAVES, "if (kind != 'i' && kind != 'u' && kind != 'f')", "if (false)"),
+    mutant("save-xyz-shape", VERTEX_SAVES, SAVES, "if (a.ndim() != 2 || a.shape(1) != 3)", "if (a.ndim() != 2)"),
+    mutant("save-property-named-by-text", PROPERTY_SAVES, SAVES, "if (!PyUnicode_Check(name.ptr()))\n",
+           "if (false)\n"),
+    mutant("save-property-name-encoding", PROPERTY_SAVES, SAVES,
+           "name.attr(\"encode\")(\"utf-8\");\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n"
+           "            raise_naming(e, format(\"{}: {}\", object_named(self), what));",
+           "(void)0;\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n"
+           "            raise_naming(e, format(\"{}: {}\", object_named(self), what));"),
+    mutant("save-object-name-encoding", ALL_SAVES, SAVES,
+           "name.attr(\"encode\")(\"utf-8\");\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n            raise_naming(e, object_named(self));",
+           "(void)0;\n        } catch (py::error_already_set &e) {\n"
+           "            if (!e.matches(PyExc_UnicodeEncodeError)) throw;\n            raise_naming(e, object_named(self));"),
+    mutant("save-property-one-dimension", PROPERTY_SAVES, SAVES, "if (a.ndim() != 1)\n", "if (false)\n"),
+    mutant("save-property-per-vertex", PROPERTY_SAVES, SAVES, "if (a.shape(0) != n) refuse(", "if (false) refuse("),
+    # (a survey's save checks every value the host's writers refuse: no writer
+    # of it refuses after another wrote)
+    mutant("save-refusal-named", VERTEX_SAVES, SAVES,
+           "if (type != PyExc_ValueError && type != PyExc_TypeError) throw std::move(e);", "throw std::move(e);"),
+    mutant("save-one-unit", VERTEX_SAVES, SAVES,
+           "exec(\"ROLLBACK TO tavra_save\");\n                exec(\"RELEASE tavra_save\");",
+           "exec(\"RELEASE tavra_save\");"),
+    mutant("save-one-unit-begun", VERTEX_SAVES, SAVES, "exec(\"ROLLBACK\");  // holds nothing but this save",
+           "exec(\"COMMIT\");"),
+    mutant("label-texts-kind", LABEL_SAVE, "src/plugins/golabel/label.cpp",
+           "if (PyUnicode_Check(texts.ptr()) || PyBytes_Check(texts.ptr()) || !PySequence_Check(texts.ptr()))",
+           "if (!PySequence_Check(texts.ptr()))"),
+    mutant("label-texts-one-dimension", LABEL_SAVE, "src/plugins/golabel/label.cpp",
+           "if (py::isinstance<py::array>(texts) && py::reinterpret_borrow<py::array>(texts).ndim() != 1)",
+           "if (false)"),
+    mutant("label-texts-per-vertex", LABEL_SAVE, "src/plugins/golabel/label.cpp",
+           "if (have != n) kit::refuse(", "if (false) kit::refuse("),
+    mutant("survey-line-number-64-bits", SURVEY_SAVE, SURVEY,
+           "kit::Int<std::int64_t>::of(v, kit::format(\"{}: {}\", kit::object_named(self), key));", ""),
+    mutant("survey-corner-real", SURVEY_SAVE, SURVEY, "if (!is_real(v))\n", "if (false)\n"),
+    mutant("survey-corner-float", SURVEY_SAVE, SURVEY,
+           "if (e.matches(PyExc_TypeError))\n            kit::refuse(", "if (false)\n            kit::refuse("),
+    mutant("survey-corner-beyond-float", SURVEY_SAVE, SURVEY,
+           "if (!e.matches(PyExc_OverflowError)) throw;\n        kit::refuse(", "throw;\n        kit::refuse("),
+    mutant("survey-corner-finite", SURVEY_SAVE, SURVEY,
+           "if (!std::isfinite(d)) kit::refuse(", "if (false) kit::refuse("),
+    mutant("survey-line-number-whole", SURVEY_SAVE, SURVEY,
+           "if (line_number && (d != std::floor(d) || std::fabs(d) >= 9223372036854775808.0))",
+           "if (line_number && std::fabs(d) >= 9223372036854775808.0)",
+           equivalent="the host's save_sgmt refuses a line number with a fraction all the same, naming the key, "
+                      "and the unit is rolled back"),
+    mutant("survey-line-number-within-64-bits", SURVEY_SAVE, SURVEY,
+           "if (line_number && (d != std::floor(d) || std::fabs(d) >= 9223372036854775808.0))",
+           "if (line_number && d != std::floor(d))"),
+    mutant("survey-loadable", SURVEY_SAVE, SURVEY, "check_loadable(M, self);", ""),
+    # -- a cube's property as SEG-Y or JavaSeis: the array of the grid's
+    # amounts, of numbers a 32-bit float holds
+    mutant("cube-samples-float32", CUBES, LOADSEQ,
+           "py::array a = kit::float32_values(array, kit::format(\"property {}\", prop_name));",
+           "py::array a = kit::np().attr(\"asarray\")(array);"),
+    mutant("cube-samples-three-dimensions", CUBES, LOADSEQ, "if (a.ndim() != 3)", "if (a.ndim() > 3)"),
+    mutant("cube-amounts-of-shape", CUBES, LOADSEQ, "if (n != a.shape(axis))", "if (false)"),
+    mutant("cube-amount-whole", CUBES, LOADSEQ, "return kit::Count<long long>::of(grid[key], key, kit::Whole::EXACT);",
+           "return kit::Count<long long>::of(grid[key], key, kit::Whole::INT);"),
+    mutant("cube-amount-at-least-one", CUBES, LOADSEQ,
+           "return kit::Count<long long>::of(grid[key], key, kit::Whole::EXACT);",
+           "return kit::Int<long long>::of(grid[key], key, kit::Whole::EXACT);"),
+    # -- write_segy: what the trace headers and the interval hold
+    mutant("segy-samples-per-trace", SEGY_ALL, SEGY_CPP, "if (ndp > 65535)", "if (false)"),
+    mutant("segy-interval-range", SEGY_ALL, SEGY_CPP, "if (us < 1 || us > 65535)", "if (false)"),
+    mutant("segy-interval-finite", SEGY_ALL, SEGY_CPP,
+           "const double us = std::nearbyint(kit::finite_of(dt, \"DP_NCRT\"));",
+           "const double us = std::nearbyint(py::float_(dt).cast<double>());"),
+    mutant("segy-lines-no-text", SEGY_ALL, SEGY_CPP,
+           "if (PyUnicode_Check(o.ptr()) || PyBytes_Check(o.ptr()))\n            kit::raise_obj(PyExc_TypeError, kit::format(\"{} must be a number",
+           "if (false)\n            kit::raise_obj(PyExc_TypeError, kit::format(\"{} must be a number"),
+    mutant("segy-lines-whole", SEGY_ALL, SEGY_CPP, "v[i] = kit::Int<long long>::of(o, keys[i], kit::Whole::EXACT);",
+           "v[i] = kit::Int<long long>::of(o, keys[i], kit::Whole::INT);"),
+    mutant("segy-lines-step", SEGY_ALL, SEGY_CPP, "if (v[1] == 0 && amount > 1)", "if (false)"),
+    mutant("segy-lines-first-32-bits", SEGY_ALL, SEGY_CPP,
+           "kit::word_of(py::int_(v[0]), 32, true, py::str(what + keys[0] + \")\"));", ""),
+    mutant("segy-lines-last-32-bits", SEGY_ALL, SEGY_CPP, "kit::word_of(last, 32, true,", "if (false) kit::word_of(last, 32, true,"),
+    # -- writeSegy: what a SEG-Y file holds of the samples, the interval, the
+    # text and the trace headers (the cube writer's coordinates among them)
+    mutant("segypy-samples-float32", WRITESEGY, SEGYPY,
+           "np.attr(\"asarray\")(kit::float32_values(samples, py::str(\"samples\")), \"float32\")",
+           "np.attr(\"asarray\")(samples, \"float32\")"),
+    mutant("segypy-samples-two-dimensions", WRITESEGY, SEGYPY, "if (arr.ndim() != 2)", "if (arr.ndim() > 2)"),
+    mutant("segypy-samples-some", WRITESEGY, SEGYPY, "if (arr.shape(0) < 1 || arr.shape(1) < 1)", "if (false)"),
+    mutant("segypy-dt-finite", WRITESEGY, SEGYPY, "const double d = kit::finite_of(dt, \"dt\");",
+           "const double d = py::float_(dt).cast<double>();"),
+    mutant("segypy-dt-range", WRITESEGY, SEGYPY, "if (std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)",
+           "if (false)"),
+    mutant("segypy-dt-zero", WRITESEGY, SEGYPY, "if (interval == 0)", "if (false)"),
+    mutant("segypy-text-kind", WRITESEGY, SEGYPY, "    else\n        kit::raise_obj(PyExc_TypeError, kit::format(\"text must",
+           "    else if (false)\n        kit::raise_obj(PyExc_TypeError, kit::format(\"text must"),
+    mutant("segypy-text-size", WRITESEGY, SEGYPY, "if (out.size() > size_t(segy::TEXT_SIZE))", "if (false)"),
+    mutant("segypy-headers-mapping", WRITESEGY, SEGYPY,
+           "if (!PyDict_Check(trace_headers.ptr()) && !PyObject_HasAttrString(trace_headers.ptr(), \"items\"))",
+           "if (false)"),
+    mutant("segypy-field-name-text", WRITESEGY, SEGYPY, "if (!py::isinstance<py::str>(name))", "if (false)"),
+    mutant("segypy-value-no-text", WRITESEGY, SEGYPY, "if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))",
+           "if (false)"),
+    mutant("segypy-value-size", WRITESEGY, SEGYPY, "if (std::fabs(d) > 9.0e18)", "if (false)",
+           equivalent="no trace-header field is wider than 32 bits: the check of the field's width refuses such a "
+                      "value all the same (cut to 64 bits it is the lowest of them here), naming the field"),
+    mutant("segypy-value-field-width", WRITESEGY + " " + SEGY_ALL, SEGYPY,
+           "kit::guard([&] { segy::check_value(f, out); });", ""),
+    mutant("segypy-ns-dt-columns", WRITESEGY, SEGYPY, "check_written_itself(c.field, k, w, ns, dt);", ""),
+    mutant("segypy-values-sequence", WRITESEGY, SEGYPY,
+           "} else if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr()) || !PySequence_Check(values.ptr())) {",
+           "} else if (false) {"),
+    mutant("segypy-value-per-trace", WRITESEGY, SEGYPY,
+           "if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_IndexError)) throw;", "throw;"),
+    mutant("segypy-values-for-no-trace", WRITESEGY, SEGYPY, "if (py::len(values) > size_t(ntraces)) {",
+           "if (false) {"),
+    # -- write_javaseis: the grid as the dataset's axes and header words
+    mutant("javaseis-depth-finite", JAVASEIS_ALL, JAVASEIS_CPP,
+           "auto real = [&](const char *key) { return kit::finite_of(v[key], key); };",
+           "auto real = [&](const char *key) { return py::float_(v[key]).cast<double>(); };"),
+    mutant("javaseis-axis-steps", JAVASEIS_ALL, JAVASEIS_CPP, "if (step == 0 && n > 1)", "if (false)"),
+    mutant("javaseis-header-words", JAVASEIS_ALL, JAVASEIS_CPP, "check_header_words(stock, g);", ""),
+    mutant("javaseis-secondaries-empty", JAVASEIS, JAVASEIS_CPP, "else if (py::len(secondaries) == 0)",
+           "else if (false)"),
+    # -- pieseis: a definition of one value per axis, of the kinds the
+    # description holds, frames the machine holds; a frame as the dataset's
+    mutant("pieseis-axis-lists", PIESEIS, JSFILE,
+           "if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && !PyDict_Check(value.ptr()))",
+           "if (true)"),
+    mutant("pieseis-two-axes", PIESEIS, JSFILE, "if (n < 2)", "if (false)"),
+    mutant("pieseis-propdefs-mapping", PIESEIS, JSFILE,
+           "if (!PyMapping_Check(propdefs.ptr()) || !py::hasattr(propdefs, \"items\") || PyUnicode_Check(propdefs.ptr()))",
+           "if (false)"),
+    mutant("pieseis-propdefs-per-axis", PIESEIS, JSFILE, "if (py::len(propdefs) != n)", "if (false)"),
+    mutant("pieseis-text-kind", PIESEIS, JSFILE, "if (!py::isinstance<py::str>(item))", "if (false)"),
+    mutant("pieseis-text-characters", PIESEIS, JSFILE, "if (c < 0x20 || c == '\"')", "if (false)"),
+    mutant("pieseis-values-per-axis", PIESEIS, JSFILE, "if (items.size() != n)", "if (false)"),
+    mutant("pieseis-propdef-attributes", PIESEIS, JSFILE, "if (!py::hasattr(propdef, a))", "if (false)"),
+    mutant("pieseis-axis-steps", PIESEIS, JSFILE, "if (a.length > 1 && (a.ldelta == 0 || a.pdelta == 0))",
+           "if (false)"),
+    mutant("pieseis-frame-in-memory", PIESEIS, JSFILE, "check_frame_size(d);", ""),
+    mutant("pieseis-frame-float32", PIESEIS, JSFILE,
+           "a(kit::float32_values(trcs, py::str(\"trcs\")));", "a(trcs);"),
+    mutant("pieseis-frame-shape", PIESEIS, JSFILE,
+           "if (a.ndim() != 2 || a.shape(1) != d.nsamples() || a.shape(0) > d.ntraces())",
+           "if (a.ndim() != 2 || a.shape(0) > d.ntraces())"),
+    mutant("pieseis-frame-fold", PIESEIS, JSFILE, "if (f < 0 || f > ntr)", "if (false)"),
+    mutant("pieseis-headers-mapping", PIESEIS, JSFILE,
+           "if (!PyMapping_Check(headers.ptr()) || !py::hasattr(headers, \"items\") || PyUnicode_Check(headers.ptr()))",
+           "if (false)"),
+    mutant("pieseis-header-known", PIESEIS, JSFILE, "if (!h) kit::raise(PyExc_KeyError,",
+           "if (false) kit::raise(PyExc_KeyError,"),
+    mutant("pieseis-header-numbers", PIESEIS, JSFILE,
+           "if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && !(kind == 'O' && field.bits))",
+           "if (false)"),
+    mutant("pieseis-header-word-width", PIESEIS, JSFILE,
+           "if (field.bits) kit::check_words(v, field.bits, field.is_signed, what);", ""),
+    mutant("pieseis-header-shape", PIESEIS, JSFILE,
+           "if (!e.matches(PyExc_ValueError)) throw;\n            kit::raise_obj(PyExc_ValueError, kit::format(\"{} holds values of the shape",
+           "throw;\n            kit::raise_obj(PyExc_ValueError, kit::format(\"{} holds values of the shape"),
+]
+
+
+def properties(tests):
+    """{binding id: ["tests/<file>::<test>", ...]}: the property tests that
+    name each writer with @writes."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(tests, "test_*.py"))):
+        with open(path, encoding="utf-8") as f:
+            tree = ast.parse(f.read(), path)
+        for node in tree.body:
+            if not isinstance(node, ast.FunctionDef):
+                continue
+            for dec in node.decorator_list:
+                if isinstance(dec, ast.Call) and getattr(dec.func, "id", None) == "writes":
+                    for arg in dec.args:
+                        found.setdefault(ast.literal_eval(arg), []).append(
+                            "tests/{}::{}".format(os.path.basename(path), node.name))
+    return found
+
+
+def check_table(root, props):
+    """What is wrong with the table: a text that is not exactly once in its
+    file, a writer without a property test, an id given twice."""
+    problems = []
+    seen = set()
+    for m in MUTANTS:
+        if m.id in seen:
+            problems.append("{}: the id is given twice".format(m.id))
+        seen.add(m.id)
+        for w in m.writers:
+            if w not in WRITERS:
+                problems.append("{}: {} is not a writer of the table".format(m.id, w))
+            elif w not in props:
+                problems.append("{}: no property test names {}".format(m.id, w))
+        try:
+            with open(os.path.join(root, m.file), encoding="utf-8") as f:
+                count = f.read().count(m.text)
+        except OSError as e:
+            problems.append("{}: {}".format(m.id, e))
+            continue
+        if count != 1:
+            problems.append("{}: its check stands {} times in {}, not once: {!r}".format(m.id, count, m.file, m.text))
+        if m.text == m.mutated:
+            problems.append("{}: the mutant is the check itself".format(m.id))
+    return problems
+
+
+def select(names):
+    """The mutants named by id, or by a part of a writer's binding id; all when none."""
+    if not names:
+        return list(MUTANTS)
+    return [m for m in MUTANTS if m.id in names or any(n in w for n in names for w in m.writers)]
