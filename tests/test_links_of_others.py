@@ -96,7 +96,8 @@ def test_a_link_of_anothers_is_followed_only_in_a_folder_of_its_owner(pyrun, tmp
     assert digests(mine) == before
     if whose == "roots-sticky-folder":
         link = out if where == "target" else os.path.join(top, "dir")
-        assert outcome == "refused ValueError " + link + NOT_FOLLOWED
+        # the refusal names the link, after the target where the two differ
+        assert outcome in ("refused ValueError " + prefix + link + NOT_FOLLOWED for prefix in ("", out + ": "))
         assert sorted(os.listdir(folder)) == sorted(os.path.basename(at) for at in links)
     else:
         assert outcome == "written"
@@ -121,7 +122,7 @@ except ValueError as e:
 else:
     print("@written")
 """.format(kind=kind, out=out, sec=sec), env={"data_io/javaseis": "True"}).stdout)
-    assert outcome == "refused " + sec + NOT_FOLLOWED
+    assert outcome in ("refused " + prefix + sec + NOT_FOLLOWED for prefix in ("", out + ": "))
     assert digests(mine) == before
     assert not os.path.lexists(out) and os.listdir(folder) == ["sec"]
 
