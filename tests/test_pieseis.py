@@ -1,6 +1,7 @@
 """The JavaSeis library stand-in: datasets created, written frame by frame from
 several processes, read back, and their on-disk layout read independently; a
 file of a dataset that is no regular file, found at open or at a later read."""
+import errno
 import json
 import os
 import re
@@ -13,6 +14,7 @@ import pytest
 from joblib import Parallel, delayed
 
 from filetools import GROW_AT_MOST_512_MIB, device, edit, named_pipe, sparse_nul, unix_socket
+from otheruser import mounted_tmpfs
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 
@@ -146,6 +148,24 @@ def test_layout_read_without_the_library(written):
     assert folders.find("par[@name='FILESYSTEM-0']").text.strip() == ".,READ_WRITE"
     assert "DescriptiveName=a.js" in open(os.path.join(written, "Name.properties")).read()
     assert "HasTraces=true" in open(os.path.join(written, "Status.properties")).read()
+
+
+# A copy in another process that starts on a frame after another frame filled
+# the secondary storage finds the dataset given up, its secondary folders gone:
+# it reports the failure that gave it up, as the frames still running do.
+def test_a_frame_begun_after_one_filled_the_secondary_reports_that(tmp_path):
+    with mounted_tmpfs(str(tmp_path / "secondary"), "16k") as secondary:
+        jsd = define(str(tmp_path / "p.js"), lengths=(1000, 4, 3), secondaries=[secondary])
+        later = pickle.loads(pickle.dumps(jsd))  # as a worker gets it: no folder of it reached yet
+        with pytest.raises(OSError) as first:
+            for k in (3, 2):
+                jsd.write_frame(frame(k, ntr=4, ns=1000), {}, 4, k)
+        assert first.value.errno == errno.ENOSPC
+        with pytest.raises(OSError) as then:
+            later.write_frame(frame(1, ntr=4, ns=1000), {}, 4, 1)
+        assert (then.value.errno, then.value.filename) == (errno.ENOSPC, first.value.filename)
+        jsd.discard()
+        assert os.listdir(tmp_path) == ["secondary"] and os.listdir(secondary) == []
 
 
 @pytest.mark.parametrize("ncore", [1, 2])

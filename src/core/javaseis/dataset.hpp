@@ -146,6 +146,8 @@ private:
     std::string give_up(const std::string &note) const;
     std::string record_failure(const std::string &note) const;
     std::string recorded_failure() const;
+    std::string recorded_failure(const sysio::Folder &build) const;
+    sysio::Folder build_folder() const;
     [[noreturn]] void refuse_write(int64_t iframe) const;
     // An error about the folder being built, a file in it, or an extent in
     // secondary storage, named as it is in the dataset's place: the build

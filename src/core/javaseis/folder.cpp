@@ -653,6 +653,17 @@ const Dataset::Place &Dataset::place() const {
     return *held_->place;
 }
 
+// The build folder alone, the very one made, without the secondary folders
+// that place() reaches too: where a frame that gave the dataset up left its note.
+sysio::Folder Dataset::build_folder() const {
+    const std::vector<std::string> made = split(made_);
+    if (made.size() < 2) throw FormatError(given_ + ": dataset state without the folders it was made in");
+    sysio::Folder build = sysio::Folder::named(target_.parent_path()).folder(dir_.filename());
+    if (!same_folder(build, made[1], made[0]))
+        throw no_longer_made(given_, build.path(), "no frame is written through it");
+    return build;
+}
+
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
     check_room(dir, def, secondaries);
     validate(def);

@@ -181,6 +181,14 @@ void Dataset::write_frame(int64_t iframe, const float *trcs, int64_t ntr, const 
     try {
         p = &place();
     } catch (const sysio::SysError &e) {
+        // another frame that failed gave the dataset up and took its secondary
+        // folders with it: that failure is the one to report, not their absence
+        std::string first;
+        try {
+            first = recorded_failure(build_folder());
+        } catch (const std::exception &) {
+        }
+        if (!first.empty()) raise_note(first);
         throw in_place_name(e);
     }
     struct stat st;
@@ -221,7 +229,15 @@ std::string Dataset::record_failure(const std::string &note) const {
 
 std::string Dataset::recorded_failure() const {
     try {
-        sysio::File f = place().build.open(FAILURE_NOTE, O_RDONLY);
+        return recorded_failure(place().build);
+    } catch (const std::exception &) {
+        return std::string();
+    }
+}
+
+std::string Dataset::recorded_failure(const sysio::Folder &build) const {
+    try {
+        sysio::File f = build.open(FAILURE_NOTE, O_RDONLY);
         lock(f, LOCK_SH);
         return read_note(f);
     } catch (const std::exception &) {
