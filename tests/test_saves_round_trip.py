@@ -304,7 +304,8 @@ def vertex_parts(draw, spoil, with_props=True):
         props[draw(prop_names)] = {"array1d": draw(good_values(n)), "clip": draw(good_clip),
                                    "gradient": draw(good_gradient)}
     if spoil == "prop name":
-        props[draw(st.sampled_from([5, None, b"X", 2.5, ("X",), "\ud800", "a\udfffb"]))] = {
+        # a key that is no text, or a text no database stores (as often as the rest)
+        props[draw(st.sampled_from([5, None, b"X", 2.5, ("X",)]) | st.sampled_from(["\ud800", "a\udfffb", "\udc80x"]))] = {
             "array1d": draw(good_values(n)), "clip": None, "gradient": None}
     elif spoil in ("array", "record"):
         record = {"array1d": draw(good_values(n)), "clip": None, "gradient": None}
@@ -435,7 +436,7 @@ def check_properties(back, obj):
 
 
 @writes("gopoint.point.Point.save_to_sqlite")
-@examples(300)
+@examples(600)
 @given(data=st.data())
 def test_point_save_round_trip_or_refusal(data):
     spoil = data.draw(spoilt("xyz", "prop name", "array", "record", "cprop", "atom_style"))
@@ -451,7 +452,7 @@ def test_point_save_round_trip_or_refusal(data):
 
 
 @writes("goline.line.Line.save_to_sqlite")
-@examples(150)
+@examples(300)
 @given(data=st.data())
 def test_line_save_round_trip_or_refusal(data):
     spoil = data.draw(spoilt("xyz", "prop name", "array", "record", "line_style", "connect"))
@@ -583,7 +584,7 @@ def corners(draw):
     geometry = dict(CORNERS)
     for key in draw(st.lists(st.sampled_from(sorted(CORNERS)), max_size=4, unique=True)):
         geometry[key] = draw(line_numbers if key.endswith("NO") else coordinates)
-    spoil = draw(st.sampled_from(["none"] * 6 + ["value"] * 4 + ["one line", "parallel"]))
+    spoil = draw(st.sampled_from(["none"] * 4 + ["value"] * 6 + ["one line", "parallel"]))
     if spoil == "value":
         key = draw(st.sampled_from(sorted(CORNERS)))
         spoils = draw(st.sampled_from(CORNER_SPOILS + [None]))
