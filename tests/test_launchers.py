@@ -309,11 +309,15 @@ def test_a_slot_error_later_still_is_charged_to_the_step_whose_code_raised_it(tm
         """))
     (tmp_path / "s2_waits.py").write_text(textwrap.dedent("""
         \"\"\"Lets Qt run.\"\"\"
+        import time
         from qtpy import QtCore
 
         def run(ctx):
             ctx.shared["late"] = True
-            QtCore.QCoreApplication.processEvents()
+            # until the timer has ticked: on a busy machine one round may not reach it
+            deadline = time.monotonic() + 30
+            while ctx.shared["timer"].isActive() and time.monotonic() < deadline:
+                QtCore.QCoreApplication.processEvents(QtCore.QEventLoop.AllEvents, 50)
             ctx.say("the next step ran")
         """))
     proc = run_tour(pyrun, tmp_path, ["s1_ticks", "s2_waits"])
