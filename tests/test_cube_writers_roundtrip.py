@@ -22,6 +22,7 @@ be written, and then it is read back whole:
 A size the test itself cannot afford to write is never drawn: a dataset whose
 frames would be too large is created, compared and given up unwritten.
 """
+import fractions
 import math
 import operator
 import os
@@ -724,7 +725,43 @@ def writesegy_expectation(samples, dt, text, headers):
         words[name] = column
     if faults:
         return None, faults
+    faults = coordinate_words(headers, words, ntr)
+    if faults:
+        return None, faults
     return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words}, []
+
+
+def coordinate_words(headers, words, ntr):
+    """The coordinate words of a trace whose coordinates are not all whole:
+    through its scalar, the negative power of ten that keeps each to the
+    centimetre (half to even, of the value itself). Faults: a coordinate with
+    a fraction under a scalar of the caller's other than 1, a word beyond 32
+    bits at that scalar."""
+    coordinates = [name for name in ("cdpX", "cdpY") if name in words]
+    values = {name: list(headers[name].values()) if isinstance(headers[name], dict) else list(headers[name])
+              for name in coordinates}
+    faults = []
+    for k in range(ntr):
+        cents = {}
+        for name in coordinates:
+            v = values[name][k]
+            if not isinstance(v, (int, np.integer)) and float(v) != math.floor(float(v)):
+                cents[name] = round(fractions.Fraction(float(v)) * 100)
+        if not cents:
+            continue
+        given = words.get("SourceGroupScalar", [0] * ntr)[k]
+        if given not in (0, 1):
+            faults += [fault(name, ValueError) for name in cents]
+            continue
+        p = max(0 if c % 100 == 0 else 1 if c % 10 == 0 else 2 for c in cents.values())
+        for name in coordinates:
+            w = cents[name] // 10 ** (2 - p) if name in cents else words[name][k] * 10 ** p
+            if not INT32[0] <= w <= INT32[1]:
+                faults.append(fault(name, ValueError))
+            words[name][k] = w
+        if p:
+            words.setdefault("SourceGroupScalar", [0] * ntr)[k] = -10 ** p
+    return faults
 
 
 @st.composite
