@@ -420,17 +420,17 @@ def earlier_segy(path):
         f.write(b"earlier file\n")
 
 
-def textual_header(stfh):
+def textual_header(stfh, encoded=True):
     """The textual header written from a file, as the file holds it: its first
-    40 lines, line ends gone, each cut or filled to 80 characters; Latin-1 (a
-    character outside it as "?"), 3200 wide."""
+    40 lines, line ends gone, each cut or filled to 80 characters; Latin-1
+    (a file with a character outside it is refused), 3200 wide."""
     text = "Tavra"
     if stfh is not None:
         text = ""
         with open(stfh) as f:
             for _, line in zip(range(40), f):
                 text += line.strip("\r\n")[:80].ljust(80)
-    return text.encode("latin-1", "replace").ljust(3200, b" ")
+    return text.encode("latin-1", "replace").ljust(3200, b" ") if encoded else text
 
 
 def word16(v):
@@ -500,6 +500,8 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
                 if b"\x00" in f.read(8192):
                     # no text file, to its reader: refused naming it
                     faults = faults + [fault(stfh, ValueError, target=False)]
+                elif max(map(ord, textual_header(stfh, encoded=False)), default=0) > 0xFF:
+                    faults = faults + [fault(stfh, ValueError)]
         got = round_trip_or_refusal(lambda: segy.write_segy(cube, path, PROP, stfh), lambda: path, folder, path,
                                     faults)
         event("refused" if got is REFUSED else "read back")
@@ -685,7 +687,9 @@ def writesegy_expectation(samples, dt, text, headers):
         return None, [fault("dt", ValueError)]
     us = round(d)
     if isinstance(text, str):
-        raw = text.encode("latin-1", "replace")
+        if max(map(ord, text), default=0) > 0xFF:
+            return None, [fault("text", ValueError)]
+        raw = text.encode("latin-1")
     elif isinstance(text, bytes):
         raw = text
     else:

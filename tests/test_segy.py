@@ -428,6 +428,17 @@ def test_coordinates_with_a_fraction_come_back(segy, tmp_path):
     assert back.survey.geometry == corners
 
 
+def test_a_textual_header_file_beyond_latin1_is_refused_by_its_place(segy, tmp_path, small_cube):
+    stfh = tmp_path / "h.txt"
+    stfh.write_text("C 1 made here\nC 2 \u00a9 Str\u00f6m \u20ac5\n", encoding="utf-8")
+    out = str(tmp_path / "out.sgy")
+    with pytest.raises(ValueError) as e:
+        segy.write_segy(small_cube, out, stfhfn=str(stfh))
+    assert str(e.value) == "{}: {}, line 2, column 13: '\u20ac' (U+20AC) is no character of the textual header, " \
+                           "which holds Latin-1 text".format(out, stfh)
+    assert not os.path.exists(out)
+
+
 def test_write_hands_the_library_traces_as_columns(segy, tmp_path, small_cube, monkeypatch):
     got = []
     monkeypatch.setattr(segy.segypy, "writeSegy", lambda *a: got.append(a))

@@ -268,6 +268,26 @@ def test_a_coordinate_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp
     assert not os.path.exists(path)
 
 
+# The textual header holds Latin-1 text, stored as EBCDIC (code page 037); a
+# character beyond it is refused by its line and column of 80, where it would
+# be stored as another.
+def test_the_textual_header_holds_latin1_and_refuses_other_characters(tmp_path):
+    path = str(tmp_path / "t.sgy")
+    text = "C 1 Str\u00f6m \u00a9 \u00bd".ljust(80) + "C 2"
+    segypy.writeSegy(path, np.zeros((3, 1), "f4"), 4000, text, {})
+    with open(path, "rb") as f:
+        assert f.read(3200).decode("cp037") == text.ljust(3200)
+    os.remove(path)
+    for text, place, shown in [("Str\u00f6m \u6f22\u5b57 \u20ac5", "line 1, column 7", "'\u6f22' (U+6F22)"),
+                               ("x" * 84 + "\u0100", "line 2, column 5", "'\u0100' (U+0100)"),
+                               ("\ud800", "line 1, column 1", "'\\ud800' (U+D800)")]:
+        with pytest.raises(ValueError) as e:
+            segypy.writeSegy(path, np.zeros((3, 1), "f4"), 4000, text, {})
+        assert str(e.value) == "{}: text, {}: {} is no character of the textual header, which holds Latin-1 " \
+                               "text".format(path, place, shown)
+        assert not os.path.exists(path)
+
+
 @pytest.mark.parametrize("keys", [[1, 0], [np.int64(1), 0.0]])
 def test_header_values_found_by_trace_index(tmp_path, keys):
     # tables keyed otherwise than 0, 1, ... in order are looked up trace by trace

@@ -264,13 +264,25 @@ uint32_t interval_of(py::object dt) {
     return interval;
 }
 
-// The textual header as Latin-1 bytes, as many as a file holds.
+// A text as Latin-1 bytes; a character beyond it, which would be stored as
+// another, refused by its line and column of 80.
+std::string latin1_text(py::handle text) {
+    const py::ssize_t at = kit::beyond_latin1(text);
+    if (at >= 0)
+        kit::raise_obj(PyExc_ValueError, kit::format("text, line {}, column {}: {} is no character of the textual "
+                                                     "header, which holds Latin-1 text",
+                                                     at / 80 + 1, at % 80 + 1, kit::character_shown(text, at)));
+    return text.attr("encode")("latin-1").cast<std::string>();
+}
+
+// The textual header as Latin-1 bytes (stored as EBCDIC, of a code page that
+// holds Latin-1 and no more), as many as a file holds.
 std::string text_of(py::object text) {
     std::string out;
     if (py::isinstance<py::bytes>(text))
         out = text.cast<std::string>();
     else if (py::isinstance<py::str>(text))
-        out = text.attr("encode")("latin-1", "replace").cast<std::string>();
+        out = latin1_text(text);
     else
         kit::raise_obj(PyExc_TypeError, kit::format("text must be a text (str or bytes), not {}",
                                                     py::str(Py_TYPE(text.ptr())->tp_name)));
