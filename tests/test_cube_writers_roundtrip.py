@@ -646,7 +646,7 @@ def header_value(name, v, k):
     are, others rounded half to even; no text; within its field."""
     lo, hi = FIELDS.get(name, (-2 ** 63, 2 ** 63 - 1))
     what = ("trace {}".format(k), name)
-    if isinstance(v, (str, bytes)):
+    if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
         return None, [fault(name, TypeError)]
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)

@@ -329,6 +329,15 @@ def test_write_refuses_bad_input(tmp_path, change, words):
     (dict(ns={0: 5, 1: 5}), ValueError, "trace header field 'ns', trace 0: 5 is not the 4 samples per trace"),
     (dict(dt_column={0: 4000, 1: 2000}), ValueError, "trace header field 'dt', trace 1: 2000 is not the 4000"),
     (dict(cdpY={0: "5", 1: 5}), TypeError, "trace header field 'cdpY', trace 0 must be a number, not str"),
+    # a date or a time span is no count for a header word, whatever its unit
+    (dict(cdpY={0: 5, 1: np.timedelta64(3, "ns")}), TypeError,
+     "trace header field 'cdpY', trace 1 must be a number, not numpy.timedelta64"),
+    (dict(cdpY={0: np.timedelta64(3), 1: 5}), TypeError,
+     "trace header field 'cdpY', trace 0 must be a number, not numpy.timedelta64"),
+    (dict(cdpY={0: np.timedelta64(3, "D"), 1: 5}), TypeError,
+     "trace header field 'cdpY', trace 0 must be a number, not numpy.timedelta64"),
+    (dict(cdpY=np.array([5, 7], "M8[ns]")), TypeError,
+     "trace header field 'cdpY', trace 0 must be a number, not numpy.datetime64"),
     (dict(cdpY=5), TypeError, "trace header field 'cdpY' needs one value per trace"),
     (dict(trace_headers=[("cdpX", [1, 2])]), TypeError, "trace_headers must be a mapping of field names"),
     # values for no trace of the samples would be dropped

@@ -51,13 +51,27 @@ std::string value_name(const segy::Field &f, int64_t k) {
     return "trace header field '" + f.name + "', trace " + std::to_string(k);
 }
 
+// NumPy's dates and time spans, which are no numbers for a header word:
+// float() gives the count of their unit for some units and refuses others.
+struct Times {
+    py::object date = kit::np().attr("datetime64"), span = kit::np().attr("timedelta64");
+    bool of(py::handle v) const {
+        if (PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr())) return false;
+        return py::isinstance(v, date) || py::isinstance(v, span);
+    }
+};
+
 // A header value as the integer to store: whole numbers as they are, other
 // real numbers rounded to the nearest (half to even, as Python's round).
-int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
+int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Times &times) {
     int64_t out = 0;
-    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+    auto no_number = [&] {
         kit::raise_obj(PyExc_TypeError, kit::format("{} must be a number, not {}: {!r}", value_name(f, k),
                                                     py::str(Py_TYPE(v.ptr())->tp_name), v));
+    };
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+        no_number();
+    if (times.of(v)) no_number();
     if (PyIndex_Check(v.ptr())) {
         out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
     } else {
@@ -105,8 +119,9 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
     c.field = kit::guard([&] { return segy::standard_field(py::str(name).cast<std::string>()); });
     c.values.resize(size_t(ntraces));
     const bool coordinate = segy::is_scaled_coordinate(c.field);
+    const Times times;
     auto take = [&](py::handle v, int64_t k) {
-        const int64_t w = header_value(c.field, v, k);
+        const int64_t w = header_value(c.field, v, k, times);
         check_written_itself(c.field, k, w, ns, dt);
         c.values[size_t(k)] = static_cast<int32_t>(w);
         if (coordinate) note_centimetres(cents, v, k);
