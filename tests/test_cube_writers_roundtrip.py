@@ -240,13 +240,21 @@ def javaseis_expectation(cube):
         if key not in grid:
             faults.append(fault(key, KeyError))
             continue
-        # the lines as int() cuts them, the depth axis as float() takes it
-        value, error = (real if key.startswith("DP") else cut)(grid[key])
+        # the lines whole (nothing cut off), the depth axis as float() takes it
+        if key.startswith("DP"):
+            value, error = real(grid[key])
+        else:
+            value = whole(grid[key])
+            error = (TypeError, ValueError) if value is None else None
         if error or not key.startswith("DP") and not -2 ** 63 <= value < 2 ** 63:
             faults.append(fault(key, error or ValueError))
         got[key] = value
     if faults:
         return None, faults
+    # each axis's last line where its first line and step lead (the inlines' only when given)
+    for ax, n in (("XL", nxl), ("IL", nil)):
+        if ax + "_LAST" in grid and whole(grid[ax + "_LAST"]) != got[ax + "_FRST"] + got[ax + "_NCRT"] * (n - 1):
+            faults.append(fault(ax + "_LAST", (TypeError, ValueError)))
     # the sample axis starts at the logical value of DP_FRST: a whole one as it is, else cut
     v = grid["DP_FRST"]
     start = operator.index(v) if hasattr(type(v), "__index__") else int(got["DP_FRST"])
@@ -525,7 +533,7 @@ def check_javaseis_back(javaseis, cube, path, want):
     assert fp.physical_origins == [want["DP_FRST"], 0.0, 0.0]
     assert fp.physical_deltas == [want["DP_NCRT"], 1.0, 1.0]
     assert fp.axis_units == ["feet"] * 3 and fp.axis_domains == ["depth", "space", "space"]
-    xlines = np.linspace(want["XL_FRST"], want["XL_LAST"], nxl).astype("int32")
+    xlines = want["XL_FRST"] + np.arange(nxl) * want["XL_NCRT"]
     for k in range(1, nil + 1):
         h = jsd.read_frame_hdrs(k)
         np.testing.assert_array_equal(h["SEQNO"], np.arange(1, nxl + 1))
