@@ -10,6 +10,7 @@ import pytest
 
 from gosurvey.new.new import new_survey_ofgrid
 from filetools import edit
+from proctools import address_space_cap
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from tavra.gocube.cube import Cube
@@ -559,6 +560,43 @@ def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
     with pytest.raises(ValueError, match="^" + re.escape(out) + ": DP_NCRT = 0, but the axis has 6 lines"):
         javaseis.write_javaseis(cube, out)
     assert os.listdir(tmp_path) == []
+
+
+# A pooled read that runs out of memory says so naming the dataset, wherever
+# the memory ran out: here while the pool takes the frames back, which joblib
+# reports as a pool broken by a result it could not unpickle. The child first
+# reads a small dataset (its imports and the pool's workers are then there),
+# and from then on its address space holds the cube once and half of it
+# again; its thread stacks are small, so that only the frames count.
+OUT_OF_MEMORY = """
+import importlib, threading
+threading.stack_size(1 << 18)
+from tavra.gocube.cube import Cube
+js = importlib.import_module("plugins.gocube.extfmt.javaseis")
+js.NCORE = 2
+js.read_javaseis(Cube("small"), {small!r})
+""" + address_space_cap("size + 3 * ({nbytes} >> 1)") + """
+try:
+    js.read_javaseis(Cube("c"), {path!r})
+    print("read")
+except BaseException as e:
+    print(type(e).__name__, e)
+"""
+
+
+def test_a_pooled_read_out_of_memory_names_the_dataset(pyrun, tmp_path):
+    ndp, nxl, nil = 4000, 1000, 8
+    paths = {name: str(tmp_path / (name + ".js")) for name in ("small", "big")}
+    for name, (ns, ntr, nfr) in (("small", (6, 5, 4)), ("big", (ndp, nxl, nil))):
+        jsd = JavaSeisDataset.open(paths[name], "w", axis_lengths=[ns, ntr, nfr], axis_propdefs={
+            "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+        for k in range(1, nfr + 1):
+            jsd.write_frame(np.full((ntr, ns), k, "f4"), {}, ntr, k)
+    proc = pyrun(OUT_OF_MEMORY.format(small=paths["small"], path=paths["big"], nbytes=ndp * nxl * nil * 4),
+                 env={"data_io/javaseis": "True"}, check=False, timeout=300)
+    assert proc.stdout.splitlines()[-1:] == ["MemoryError {}: out of memory reading its {} frames of {} traces of {} "
+                                             "samples".format(paths["big"], nil, nxl, ndp)], \
+        proc.stdout[-2000:] + proc.stderr[-2000:]
 
 
 def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):

@@ -138,22 +138,33 @@ void read_javaseis(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Datase
     if (kit::truthy(empty))
         kit::print_items(kit::format("{} of {} frames hold no traces and read as zeros", empty, nframe));
 
-    // frames read in this process land in their place in the cube: no
-    // second pass over it (frames read by worker processes are copied there)
-    py::object landing = py::none();
-    if (py::hasattr(jsd, "frames_into")) {
-        landing = kit::empty_array(py::dtype::of<float>(), {lengths[2], lengths[1], lengths[0]});
-        jsd.attr("frames_into")(landing);
+    py::object array;
+    try {
+        // frames read in this process land in their place in the cube: no
+        // second pass over it (frames read by worker processes are copied there)
+        py::object landing = py::none();
+        if (py::hasattr(jsd, "frames_into")) {
+            landing = kit::empty_array(py::dtype::of<float>(), {lengths[2], lengths[1], lengths[0]});
+            jsd.attr("frames_into")(landing);
+        }
+
+        py::object t0 = now();
+        py::list calls;
+        for (long long k = 1; k <= lengths[2]; ++k)
+            calls.append(py::make_tuple(k, nframe, jsd));
+        py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
+        M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
+        array = stack_frames(M["np"], frames, landing);
+    } catch (py::error_already_set &e) {
+        // wherever the memory ran out (here, in a worker, or while the pool
+        // took a frame back), the reader says so naming the dataset
+        if (!kit::ran_out_of_memory(e)) throw;
+        py::object again = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(kit::format(
+            "{}: out of memory reading its {} frames of {} traces of {} samples", jsfn.name(), lengths[2],
+            lengths[1], lengths[0]));
+        again.attr("__cause__") = e.value();
+        kit::raise_obj(PyExc_MemoryError, again);
     }
-
-    py::object t0 = now();
-    py::list calls;
-    for (long long k = 1; k <= lengths[2]; ++k)
-        calls.append(py::make_tuple(k, nframe, jsd));
-    py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
-    M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
-
-    py::object array = stack_frames(M["np"], frames, landing);
     cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
 }
 
