@@ -22,6 +22,7 @@ be written, and then it is read back whole:
 A size the test itself cannot afford to write is never drawn: a dataset whose
 frames would be too large is created, compared and given up unwritten.
 """
+import fractions
 import math
 import operator
 import os
@@ -239,13 +240,21 @@ def javaseis_expectation(cube):
         if key not in grid:
             faults.append(fault(key, KeyError))
             continue
-        # the lines as int() cuts them, the depth axis as float() takes it
-        value, error = (real if key.startswith("DP") else cut)(grid[key])
+        # the lines whole (nothing cut off), the depth axis as float() takes it
+        if key.startswith("DP"):
+            value, error = real(grid[key])
+        else:
+            value = whole(grid[key])
+            error = (TypeError, ValueError) if value is None else None
         if error or not key.startswith("DP") and not -2 ** 63 <= value < 2 ** 63:
             faults.append(fault(key, error or ValueError))
         got[key] = value
     if faults:
         return None, faults
+    # each axis's last line where its first line and step lead (the inlines' only when given)
+    for ax, n in (("XL", nxl), ("IL", nil)):
+        if ax + "_LAST" in grid and whole(grid[ax + "_LAST"]) != got[ax + "_FRST"] + got[ax + "_NCRT"] * (n - 1):
+            faults.append(fault(ax + "_LAST", (TypeError, ValueError)))
     # the sample axis starts at the logical value of DP_FRST: a whole one as it is, else cut
     v = grid["DP_FRST"]
     start = operator.index(v) if hasattr(type(v), "__index__") else int(got["DP_FRST"])
@@ -419,17 +428,17 @@ def earlier_segy(path):
         f.write(b"earlier file\n")
 
 
-def textual_header(stfh):
+def textual_header(stfh, encoded=True):
     """The textual header written from a file, as the file holds it: its first
-    40 lines, line ends gone, each cut or filled to 80 characters; Latin-1 (a
-    character outside it as "?"), 3200 wide."""
+    40 lines, line ends gone, each cut or filled to 80 characters; Latin-1
+    (a file with a character outside it is refused), 3200 wide."""
     text = "Tavra"
     if stfh is not None:
         text = ""
         with open(stfh) as f:
             for _, line in zip(range(40), f):
                 text += line.strip("\r\n")[:80].ljust(80)
-    return text.encode("latin-1", "replace").ljust(3200, b" ")
+    return text.encode("latin-1", "replace").ljust(3200, b" ") if encoded else text
 
 
 def word16(v):
@@ -499,6 +508,8 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
                 if b"\x00" in f.read(8192):
                     # no text file, to its reader: refused naming it
                     faults = faults + [fault(stfh, ValueError, target=False)]
+                elif max(map(ord, textual_header(stfh, encoded=False)), default=0) > 0xFF:
+                    faults = faults + [fault(stfh, ValueError)]
         got = round_trip_or_refusal(lambda: segy.write_segy(cube, path, PROP, stfh), lambda: path, folder, path,
                                     faults)
         event("refused" if got is REFUSED else "read back")
@@ -522,7 +533,7 @@ def check_javaseis_back(javaseis, cube, path, want):
     assert fp.physical_origins == [want["DP_FRST"], 0.0, 0.0]
     assert fp.physical_deltas == [want["DP_NCRT"], 1.0, 1.0]
     assert fp.axis_units == ["feet"] * 3 and fp.axis_domains == ["depth", "space", "space"]
-    xlines = np.linspace(want["XL_FRST"], want["XL_LAST"], nxl).astype("int32")
+    xlines = want["XL_FRST"] + np.arange(nxl) * want["XL_NCRT"]
     for k in range(1, nil + 1):
         h = jsd.read_frame_hdrs(k)
         np.testing.assert_array_equal(h["SEQNO"], np.arange(1, nxl + 1))
@@ -643,7 +654,7 @@ def header_value(name, v, k):
     are, others rounded half to even; no text; within its field."""
     lo, hi = FIELDS.get(name, (-2 ** 63, 2 ** 63 - 1))
     what = ("trace {}".format(k), name)
-    if isinstance(v, (str, bytes)):
+    if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
         return None, [fault(name, TypeError)]
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)
@@ -684,7 +695,9 @@ def writesegy_expectation(samples, dt, text, headers):
         return None, [fault("dt", ValueError)]
     us = round(d)
     if isinstance(text, str):
-        raw = text.encode("latin-1", "replace")
+        if max(map(ord, text), default=0) > 0xFF:
+            return None, [fault("text", ValueError)]
+        raw = text.encode("latin-1")
     elif isinstance(text, bytes):
         raw = text
     else:
@@ -724,7 +737,43 @@ def writesegy_expectation(samples, dt, text, headers):
         words[name] = column
     if faults:
         return None, faults
+    faults = coordinate_words(headers, words, ntr)
+    if faults:
+        return None, faults
     return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words}, []
+
+
+def coordinate_words(headers, words, ntr):
+    """The coordinate words of a trace whose coordinates are not all whole:
+    through its scalar, the negative power of ten that keeps each to the
+    centimetre (half to even, of the value itself). Faults: a coordinate with
+    a fraction under a scalar of the caller's other than 1, a word beyond 32
+    bits at that scalar."""
+    coordinates = [name for name in ("cdpX", "cdpY") if name in words]
+    values = {name: list(headers[name].values()) if isinstance(headers[name], dict) else list(headers[name])
+              for name in coordinates}
+    faults = []
+    for k in range(ntr):
+        cents = {}
+        for name in coordinates:
+            v = values[name][k]
+            if not isinstance(v, (int, np.integer)) and float(v) != math.floor(float(v)):
+                cents[name] = round(fractions.Fraction(float(v)) * 100)
+        if not cents:
+            continue
+        given = words.get("SourceGroupScalar", [0] * ntr)[k]
+        if given not in (0, 1):
+            faults += [fault(name, ValueError) for name in cents]
+            continue
+        p = max(0 if c % 100 == 0 else 1 if c % 10 == 0 else 2 for c in cents.values())
+        for name in coordinates:
+            w = cents[name] // 10 ** (2 - p) if name in cents else words[name][k] * 10 ** p
+            if not INT32[0] <= w <= INT32[1]:
+                faults.append(fault(name, ValueError))
+            words[name][k] = w
+        if p:
+            words.setdefault("SourceGroupScalar", [0] * ntr)[k] = -10 ** p
+    return faults
 
 
 @st.composite

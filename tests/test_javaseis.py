@@ -10,6 +10,7 @@ import pytest
 
 from gosurvey.new.new import new_survey_ofgrid
 from filetools import edit
+from proctools import address_space_cap
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from tavra.gocube.cube import Cube
@@ -253,8 +254,8 @@ def test_amounts_as_the_grid_formatting_takes_them(javaseis, cube, ncore, tmp_pa
 # formatting takes them: whole numbers, also as floats and text; another one
 # writes nothing at all, not a dataset of fewer or other lines. The other grid
 # values as well: each refused by its key before anything is made, where it is
-# no number or no dataset word could hold it (line numbers given as text or as
-# floats are the whole numbers int() makes of them).
+# no number or no dataset word could hold it (line numbers may be given as
+# text or as whole floats).
 @pytest.mark.parametrize("key,value,error,says", [
     ("IL_AMNT", NIL - 1, ValueError, "IL_AMNT = 44, but the array of property INTVEL holds 45 inlines"),
     ("IL_AMNT", NIL - 0.5, ValueError, "IL_AMNT = 44.5 is not a whole number"),
@@ -271,7 +272,7 @@ def test_amounts_as_the_grid_formatting_takes_them(javaseis, cube, ncore, tmp_pa
     ("DP_NCRT", "x", ValueError, "DP_NCRT = 'x' is not a finite number"),
     ("DP_LAST", 1e39, ValueError, "trace header TFULL_E (DP_LAST) holds 1e+39, beyond the range of a 32-bit float"),
     ("DP_FRST", -2 ** 63 - 1, ValueError, "DP_FRST = -9223372036854775809 does not fit"),
-    ("XL_NCRT", 0.5, ValueError, "XL_NCRT = 0, but the axis has 7 lines: it must step"),
+    ("XL_NCRT", 0, ValueError, "XL_NCRT = 0, but the axis has 7 lines: it must step"),
 ])
 def test_grid_values_no_dataset_holds_are_refused_by_key(javaseis, cube, ncore, tmp_path, key, value, error, says):
     cube.dict_vidx[key] = value
@@ -283,7 +284,7 @@ def test_grid_values_no_dataset_holds_are_refused_by_key(javaseis, cube, ncore, 
 
 
 def test_line_numbers_as_text_and_floats(javaseis, cube, ncore, tmp_path):
-    cube.dict_vidx.update(IL_FRST="2001", IL_NCRT=2.0, XL_FRST=1001.9, DP_FRST="12.7")
+    cube.dict_vidx.update(IL_FRST="2001", IL_NCRT=2.0, XL_FRST=1001.0, DP_FRST="12.7")
     back = javaseis.load_cube(written(javaseis, cube, str(tmp_path / "x.js")), cube.survey)
     v = back.dict_vidx
     assert (v["IL_FRST"], v["IL_NCRT"], v["XL_FRST"], v["DP_FRST"]) == (2001, 2, 1001, 12.7)
@@ -523,12 +524,79 @@ def test_line_numbers_beyond_their_header_words_make_no_dataset(javaseis, cube, 
     assert os.listdir(tmp_path) == []
 
 
+LAST_XL = 1001 + 3 * (NXL - 1)
+
+
+# Line numbers are whole and each axis's last line lies where its first line,
+# step and amount lead: else the dataset's axis and its trace headers would
+# number the lines apart (a step of 1.5 made an axis of step 1 and crossline
+# words 10, 11, 13). Refused naming the key before anything is made.
+@pytest.mark.parametrize("change,error,says", [
+    (dict(XL_NCRT=1.5, XL_LAST=1001 + 1.5 * (NXL - 1)), ValueError, "XL_NCRT = 1.5 is not a whole number"),
+    (dict(XL_FRST=1000.5), ValueError, "XL_FRST = 1000.5 is not a whole number"),
+    (dict(IL_FRST="2001.5"), ValueError, "IL_FRST = '2001.5' is not a whole number"),
+    (dict(IL_NCRT=np.float32(2.5)), ValueError, "IL_NCRT = 2.5 is not a whole number"),
+    (dict(IL_NCRT=True), TypeError, "IL_NCRT must be a whole number, not bool"),
+    # a step of 2 with the last line of a step of 3
+    (dict(XL_NCRT=2), ValueError, "XL_LAST = {} is not the last line: XL_FRST 1001 by XL_NCRT 2 over XL_AMNT {} lines "
+                                  "ends at {}".format(LAST_XL, NXL, 1001 + 2 * (NXL - 1))),
+    (dict(XL_LAST=LAST_XL + 0.5), ValueError, "XL_LAST = {} is not a whole number".format(LAST_XL + 0.5)),
+    (dict(IL_LAST=2000), ValueError, "IL_LAST = 2000 is not the last line: IL_FRST 2001 by IL_NCRT 2 over IL_AMNT {} "
+                                     "lines ends at {}".format(NIL, 2001 + 2 * (NIL - 1))),
+], ids=["step", "first", "first-text", "inline-step", "bool", "last-crossline", "last-fraction", "last-inline"])
+def test_line_numbers_the_axis_and_headers_would_not_share_make_no_dataset(javaseis, cube, ncore, tmp_path, change,
+                                                                          error, says):
+    cube.dict_vidx.update(change)
+    out = str(tmp_path / "x.js")
+    with pytest.raises(error) as e:
+        javaseis.write_javaseis(cube, out)
+    assert str(e.value).startswith("{}: {}".format(out, says))
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
     cube.dict_vidx["DP_NCRT"] = 0.0
     out = str(tmp_path / "x.js")
     with pytest.raises(ValueError, match="^" + re.escape(out) + ": DP_NCRT = 0, but the axis has 6 lines"):
         javaseis.write_javaseis(cube, out)
     assert os.listdir(tmp_path) == []
+
+
+# A pooled read that runs out of memory says so naming the dataset, wherever
+# the memory ran out: here while the pool takes the frames back, which joblib
+# reports as a pool broken by a result it could not unpickle. The child first
+# reads a small dataset (its imports and the pool's workers are then there),
+# and from then on its address space holds the cube once and half of it
+# again; its thread stacks are small, so that only the frames count.
+OUT_OF_MEMORY = """
+import importlib, threading
+threading.stack_size(1 << 18)
+from tavra.gocube.cube import Cube
+js = importlib.import_module("plugins.gocube.extfmt.javaseis")
+js.NCORE = 2
+js.read_javaseis(Cube("small"), {small!r})
+""" + address_space_cap("size + 3 * ({nbytes} >> 1)") + """
+try:
+    js.read_javaseis(Cube("c"), {path!r})
+    print("read")
+except BaseException as e:
+    print(type(e).__name__, e)
+"""
+
+
+def test_a_pooled_read_out_of_memory_names_the_dataset(pyrun, tmp_path):
+    ndp, nxl, nil = 4000, 1000, 8
+    paths = {name: str(tmp_path / (name + ".js")) for name in ("small", "big")}
+    for name, (ns, ntr, nfr) in (("small", (6, 5, 4)), ("big", (ndp, nxl, nil))):
+        jsd = JavaSeisDataset.open(paths[name], "w", axis_lengths=[ns, ntr, nfr], axis_propdefs={
+            "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+        for k in range(1, nfr + 1):
+            jsd.write_frame(np.full((ntr, ns), k, "f4"), {}, ntr, k)
+    proc = pyrun(OUT_OF_MEMORY.format(small=paths["small"], path=paths["big"], nbytes=ndp * nxl * nil * 4),
+                 env={"data_io/javaseis": "True"}, check=False, timeout=300)
+    assert proc.stdout.splitlines()[-1:] == ["MemoryError {}: out of memory reading its {} frames of {} traces of {} "
+                                             "samples".format(paths["big"], nil, nxl, ndp)], \
+        proc.stdout[-2000:] + proc.stderr[-2000:]
 
 
 def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):

@@ -8,6 +8,7 @@ import pytest
 from qtpy.QtGui import QColor, QFont
 from vispy.scene.visuals import Text
 
+from dbtools import saved
 import gopoint.point as gpm
 import plugins.golabel.label as lm
 from plugins.golabel.label import Label
@@ -408,6 +409,26 @@ def test_round_trip_through_a_database_file(qapp, tmp_path, save):
     assert back.prop == {} and back.current_property is None
     back.make_vs3d()
     assert back.vs3d["viewer"].font_size == 17
+
+
+def test_texts_that_hold_dates_come_back_with_their_unit(qapp, tmp_path):
+    # a text per vertex as a table column may give it: dates and time spans of any unit
+    texts = ["a", np.datetime64("2020-01-02T03:04:05.123456789", "ns"), np.datetime64("NaT", "ps"),
+             np.timedelta64(7, "fs"), np.timedelta64(5, "D")]
+    column = np.array(["2020-01-02T03:04:05.000000001", "NaT", "1970-01-01", "2020-01-01", "2000-02-29"], "M8[ns]")
+    fn = str(tmp_path / "project.db")
+    for given in (texts, column):
+        lab = Label("L")
+        lab.set_vertexes(XYZ.copy())
+        lab.set_labels(given)
+        lab.set_text_style()
+        saved(lab, fn).close()
+        back = Label("L")
+        back.load_from_sqlite(DBSQLite(file=fn))
+        got = back.vertexes["label"]
+        assert [type(t) for t in got] == [type(t) for t in given]
+        assert all(a == b if isinstance(a, str) else a.dtype == b.dtype and a.view("i8") == b.view("i8")
+                   for a, b in zip(got, given))
 
 
 def test_label_records_of_the_database():

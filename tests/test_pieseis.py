@@ -67,6 +67,26 @@ def props_xml(path):
     return pars, trace
 
 
+def extents(path, stem):
+    """The bytes of a file the dataset spreads over its extents, in order."""
+    ext = ET.parse(os.path.join(path, stem + ".xml")).getroot()
+    n = int(ext.find("par[@name='VFIO_MAXFILE']").text)
+    assert ext.find("par[@name='VFIO_EXTNAME']").text.strip() == stem
+    return b"".join(open(os.path.join(path, stem + str(i)), "rb").read() for i in range(n))
+
+
+def header_words(path, label, k):
+    """The word `label` of each trace of frame k, read where and as the
+    description declares it: its byte offset and format, the byte order."""
+    pars, trace = props_xml(path)
+    ntr, hlen = int(pars["AxisLengths"][1]), int(pars["HeaderLengthBytes"][0])
+    code = {"INTEGER": "i4", "FLOAT": "f4", "DOUBLE": "f8", "LONG": "i8"}[trace[label]["format"]]
+    order = {"LITTLE_ENDIAN": "<", "BIG_ENDIAN": ">"}[pars["ByteOrder"][0]]
+    rows = np.frombuffer(extents(path, "TraceHeaders"), "u1").reshape(-1, ntr, hlen)[k - 1]
+    off = int(trace[label]["byteOffset"])
+    return np.frombuffer(rows[:, off:off + np.dtype(code).itemsize].tobytes(), order + code)
+
+
 @pytest.mark.parametrize("label, fmt", [
     ("SAMPLE", "INTEGER"), ("XLINE_NO", "INTEGER"), ("ILINE_NO", "INTEGER"), ("TFULL_S", "FLOAT"),
     ("SEQNO", "INTEGER"), ("CDP_X", "DOUBLE"),
@@ -123,16 +143,9 @@ def test_layout_read_without_the_library(written):
     assert pars["ByteOrder"] == ["LITTLE_ENDIAN"] and pars["TraceFormat"] == ["FLOAT"]
     assert [float(v) for v in pars["PhysicalOrigins"]] == [12.7, 0.0, 0.0]
     hlen = int(pars["HeaderLengthBytes"][0])
-
-    def stream(stem):
-        ext = ET.parse(os.path.join(written, stem + ".xml")).getroot()
-        n = int(ext.find("par[@name='VFIO_MAXFILE']").text)
-        assert ext.find("par[@name='VFIO_EXTNAME']").text.strip() == stem
-        return b"".join(open(os.path.join(written, stem + str(i)), "rb").read() for i in range(n))
-
-    samples = np.frombuffer(stream("TraceFile"), "<f4").reshape(NFR, NTR, NS)
+    samples = np.frombuffer(extents(written, "TraceFile"), "<f4").reshape(NFR, NTR, NS)
     np.testing.assert_array_equal(samples[2], frame(3))
-    hdr = np.frombuffer(stream("TraceHeaders"), "u1").reshape(NFR, NTR, hlen)
+    hdr = np.frombuffer(extents(written, "TraceHeaders"), "u1").reshape(NFR, NTR, hlen)
 
     def word(label, dtype, k):
         off = int(trace[label]["byteOffset"])
@@ -216,6 +229,22 @@ def test_a_header_word_that_does_not_fit_its_field_is_refused(tmp_path, value, s
         jsd.write_frame(frame(1), {"XLINE_NO": value}, NTR, 1)
     # within the field: written as given
     jsd.write_frame(frame(1), {"XLINE_NO": 2 ** 31 - 1, "SEQNO": np.arange(NTR) - 2 ** 31}, NTR, 1)
+
+
+# A real value for an integer word is refused naming the word, where the word
+# would hold it cut toward zero (2.9999 as 2, -3.75 as -3); a whole float is
+# the number it is.
+def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
+    jsd = define(str(tmp_path / "r.js"))
+    for value, shown in [(2.9999, "2.9999"), (-3.75, "-3.75"), (np.float32(7.5), "7.5"),
+                         (np.arange(NTR) + 0.5, "0.5"), ([1, 2.0, 3.25, 4, 5], "3.25")]:
+        with pytest.raises(ValueError) as e:
+            jsd.write_frame(frame(1), {"LINE_NO": value}, NTR, 1)
+        assert str(e.value) == "{}: trace header LINE_NO = {} is not a whole number".format(jsd.path, shown)
+    for k in range(1, NFR + 1):
+        jsd.write_frame(frame(k), {"LINE_NO": 2000.0 + k, "XLINE_NO": np.arange(NTR) - 1001.0}, NTR, k)
+    np.testing.assert_array_equal(header_words(jsd.path, "LINE_NO", 3), [2003] * NTR)
+    np.testing.assert_array_equal(header_words(jsd.path, "XLINE_NO", 2), np.arange(NTR) - 1001)
 
 
 # Every list that defines a new dataset is checked item by item, each refusal

@@ -353,3 +353,49 @@ def test_stored_values_come_back_with_their_types(value):
     assert repr(back) == repr(value) and type(back) is type(value)
     if isinstance(value, dict):
         assert [type(v) for v in back.values()] == [type(v) for v in value.values()]
+
+
+# NumPy dates and time spans of every unit, NaT of a unit among them
+TIMES = [np.datetime64("2020-01-02T03:04:05.123456789", "ns"), np.datetime64(5, "ps"), np.datetime64(-7, "fs"),
+         np.datetime64(9, "as"), np.datetime64("2020-01-02"), np.datetime64(7, "10s"), np.datetime64("NaT"),
+         np.datetime64("NaT", "ns"), np.timedelta64(5, "ns"), np.timedelta64(-3), np.timedelta64(5, "D"),
+         np.timedelta64(2, "us"), np.timedelta64("NaT", "ps")]
+
+
+def same_time(a, b):
+    """The same kind, unit and count (NaT of its unit included)."""
+    return type(a) is type(b) and a.dtype == b.dtype and a.view("i8") == b.view("i8")
+
+
+@pytest.mark.parametrize("value", TIMES, ids=["{} {}".format(v.dtype, v) for v in TIMES])
+def test_dates_and_time_spans_come_back_with_their_unit(value):
+    back = DBSQLite.from_json(DBSQLite.to_json(value))
+    assert same_time(back, value)
+
+
+# What databases stored before still loads as it did; a date below the
+# microsecond, stored as its bare count, did not load and does now.
+@pytest.mark.parametrize("stored, value", [
+    ('{"__npscalar__": ["<m8[ns]", 5]}', np.timedelta64(5)),
+    ('{"__npscalar__": ["<M8[ns]", null]}', np.datetime64("NaT")),
+    ('{"__npscalar__": ["<m8", 3]}', np.timedelta64(3)),
+    ('{"__npscalar__": ["<M8[ns]", 1577934245123456789]}', np.datetime64("2020-01-02T03:04:05.123456789", "ns")),
+    ('{"__npscalar__": ["<f4", 1.5]}', np.float32(1.5)),
+])
+def test_values_stored_earlier_load_as_they_did(stored, value):
+    assert same_time(DBSQLite.from_json(stored), value) if value.dtype.kind in "mM" else \
+        repr(DBSQLite.from_json(stored)) == repr(value)
+
+
+def test_a_clip_of_dates_is_saved_and_loaded_back(tmp_path):
+    p = make_point()
+    days = np.array(["2020-01-01", "2020-01-02", "2020-01-05", "2020-02-01", "2021-01-01"], "M8[D]")
+    p.add_property("when", array=days, clip=[days[0], np.datetime64("2021-01-01T00:00:00.000000001", "ns")])
+    p.add_property("late", array=np.arange(5.0), clip=(np.timedelta64(1, "ps"), np.timedelta64("NaT", "as")))
+    q = Point(p.name)
+    q.load_from_sqlite(DBSQLite(file=saved_file(tmp_path, p)))
+    for name in ("when", "late"):
+        got, want = q.prop[name]["clip"], p.prop[name]["clip"]
+        assert type(got) is type(want) and all(same_time(a, b) for a, b in zip(got, want))
+    assert q.prop["when"]["array1d"].dtype == days.dtype
+

@@ -259,8 +259,7 @@ good_nested = st.recursive(good_scalars, lambda inner: st.lists(inner, max_size=
                            st.dictionaries(st.text(max_size=3) | st.integers(), inner, max_size=3), max_leaves=6)
 # what no project database stores
 unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3),
-                               np.datetime64("2020-01-02"), np.timedelta64(5, "D"), np.bytes_(b"x"),
-                               np.longdouble(1), np.array([None, 1], dtype=object)]) |
+                               np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object)]) |
               st.lists(st.just(object()), min_size=1, max_size=2))
 
 

@@ -405,6 +405,40 @@ def test_written_file_opens_in_segyio(segy, tmp_path, small_cube, capsys):
     assert again.survey.geometry == small_cube.survey.geometry
 
 
+# A survey of 12.5 m bins whose map coordinates hold centimetres: each trace's
+# coordinates go through its scalar, and the file read back gives the corners.
+def test_coordinates_with_a_fraction_come_back(segy, tmp_path):
+    grid = {"IL_FRST": 1, "IL_LAST": 3, "IL_NCRT": 1, "IL_AMNT": 3, "XL_FRST": 1, "XL_LAST": 4, "XL_NCRT": 1,
+            "XL_AMNT": 4, "DP_FRST": 0, "DP_LAST": 20, "DP_NCRT": 4, "DP_AMNT": 6}
+    corners = {"P1_ILNO": 1, "P1_XLNO": 1, "P1_CRSX": 1000.0, "P1_CRSY": 612345.67,
+               "P2_ILNO": 1, "P2_XLNO": 4, "P2_CRSX": 1037.5, "P2_CRSY": 612345.67,
+               "P3_ILNO": 3, "P3_XLNO": 1, "P3_CRSX": 1000.0, "P3_CRSY": 612370.67}
+    cube = Cube("c")
+    cube.instofgridD(grid, corners, np.zeros((3, 4, 6), "f4"), dataVelType="X")
+    out = str(tmp_path / "out.sgy")
+    segy.write_segy(cube, out, "X")
+    with segyio.open(out, ignore_geometry=True) as f:
+        words = np.stack([f.attributes(TF.CDP_X)[:], f.attributes(TF.CDP_Y)[:]], axis=1)
+        scalars = f.attributes(TF.SourceGroupScalar)[:]
+    # the standard's rule: a negative scalar divides by its magnitude
+    assert list(scalars) == [-100] * 12
+    np.testing.assert_array_equal(words / 100, np.round(cube.get_traces_xy() * 100) / 100)
+    assert list(words[:4, 0]) == [100000, 101250, 102500, 103750]
+    back = segy.load_cube(out, None)
+    assert back.survey.geometry == corners
+
+
+def test_a_textual_header_file_beyond_latin1_is_refused_by_its_place(segy, tmp_path, small_cube):
+    stfh = tmp_path / "h.txt"
+    stfh.write_text("C 1 made here\nC 2 \u00a9 Str\u00f6m \u20ac5\n", encoding="utf-8")
+    out = str(tmp_path / "out.sgy")
+    with pytest.raises(ValueError) as e:
+        segy.write_segy(small_cube, out, stfhfn=str(stfh))
+    assert str(e.value) == "{}: {}, line 2, column 13: '\u20ac' (U+20AC) is no character of the textual header, " \
+                           "which holds Latin-1 text".format(out, stfh)
+    assert not os.path.exists(out)
+
+
 def test_write_hands_the_library_traces_as_columns(segy, tmp_path, small_cube, monkeypatch):
     got = []
     monkeypatch.setattr(segy.segypy, "writeSegy", lambda *a: got.append(a))

@@ -190,14 +190,102 @@ def test_written_file_opens_in_segyio(tmp_path):
         assert list(f.ilines) == [7, 8, 9] and list(f.xlines) == [1, 2]
         assert f.tracecount == 6 and segyio.tools.dt(f) == 4000
         np.testing.assert_array_equal(segyio.tools.cube(f), cube)
-        # rounded to nearest (half to even), not truncated
-        assert list(f.attributes(TF.CDP_X)[:]) == [0, 2, 4, -3, 1000000, 7]
+        # coordinates with a fraction through their trace's scalar, not rounded away
+        assert list(f.attributes(TF.CDP_X)[:]) == [4, 25, 35, -26, 1000000, 7]
+        assert list(f.attributes(TF.SourceGroupScalar)[:]) == [-10] * 4 + [1] * 2
         assert f.bin[segyio.BinField.Format] == 5
         assert f.bin[segyio.BinField.SEGYRevision] == 256
         # stored as EBCDIC, which segyio turns back into text
         assert f.text[0] == b"hello" + b" " * 3195
     samples, _, th = segypy.readSegy(path, HDR)
     np.testing.assert_array_equal(samples, matrix.T)
+
+
+def coordinates_read(path, field):
+    """The coordinate of each trace as the standard gives it: segyio's word at
+    its bytes, through the scalar of bytes 71-72 (negative: divide by its
+    magnitude, positive: multiply, 0 as 1)."""
+    with segyio.open(path, ignore_geometry=True) as f:
+        words = f.attributes(field)[:]
+        scalars = f.attributes(TF.SourceGroupScalar)[:]
+    return [w / -s if s < 0 else w * (s or 1) for w, s in zip(words, scalars)], list(scalars)
+
+
+# Coordinates that are not whole are stored through the coordinate scalar of
+# their trace: the smallest negative power of ten that keeps each coordinate
+# of the trace to the centimetre (half to even); a trace of whole coordinates
+# keeps the scalar given, none where none is given.
+@pytest.mark.parametrize("given, back, scalars", [
+    # bins of 12.5 m at X 1000
+    (dict(cdpX=[1000, 1012.5, 1025.0, 1037.5]), dict(cdpX=[1000, 1012.5, 1025, 1037.5]), [1, -10, 1, -10]),
+    # map coordinates with centimetres, the trace's scalar the one its finer coordinate needs
+    (dict(cdpX=[612345.67, 612350.0], cdpY=[6123456.5, 6123460.25]),
+     dict(cdpX=[612345.67, 612350], cdpY=[6123456.5, 6123460.25]), [-100, -100]),
+    # the source and group coordinates share the scalar
+    (dict(SourceX=[1.25], GroupY=[3], cdpX=[7]), dict(SourceX=[1.25], GroupY=[3], cdpX=[7]), [-100]),
+    # to the centimetre, half to even
+    (dict(cdpX=[1000.004, 0.125, -2.675]), dict(cdpX=[1000, 0.12, -2.67]), [1, -100, -100]),
+], ids=["bins", "map", "source-group", "centimetres"])
+@pytest.mark.parametrize("scalar_given", [True, False])
+def test_coordinates_with_a_fraction_are_stored_through_their_traces_scalar(tmp_path, given, back, scalars,
+                                                                           scalar_given):
+    path = str(tmp_path / "c.sgy")
+    n = len(scalars)
+    headers = {name: dict(enumerate(values)) for name, values in given.items()}
+    if scalar_given:
+        headers["SourceGroupScalar"] = [1] * n
+    else:  # none given: the traces of whole coordinates have none
+        scalars = [0 if s == 1 else s for s in scalars]
+    segypy.writeSegy(path, np.zeros((3, n), "f4"), 4000, "", headers)
+    fields = {"cdpX": TF.CDP_X, "cdpY": TF.CDP_Y, "SourceX": TF.SourceX, "GroupY": TF.GroupY}
+    for name, want in back.items():
+        got, stored = coordinates_read(path, fields[name])
+        assert got == want and stored == scalars, name
+    # the library's reader takes the same words and scalars
+    _, _, th = segypy.readSegy(path, HDR)
+    with segyio.open(path, ignore_geometry=True) as f:
+        assert list(th["cdpX"]) == list(f.attributes(TF.CDP_X)[:])
+        assert list(th["SourceGroupScalar"]) == scalars
+
+
+@pytest.mark.parametrize("headers, says", [
+    # 2147483648 cm at the scalar -100
+    (dict(cdpX=[21474836.48]), "trace header field 'cdpX', trace 0: 21474836.48 does not fit the 32-bit field at the "
+                               "scalar -100"),
+    # a whole coordinate beyond 32 bits at the scalar its trace's other coordinate needs
+    (dict(cdpX=[7, 300000000], cdpY=[0, 0.5]), "trace header field 'cdpX', trace 1: 300000000 does not fit the 32-bit "
+                                               "field at the scalar -10"),
+    # a scalar of the caller's: its coordinates are the words to store
+    (dict(cdpX=[10, 1012.5], SourceGroupScalar=[-100, -100]),
+     "trace header field 'cdpX', trace 1: 1012.50 is not whole, and the trace's SourceGroupScalar -100"),
+], ids=["beyond-32-bits", "other-coordinate", "scalar-given"])
+def test_a_coordinate_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp_path, headers, says):
+    path = str(tmp_path / "c.sgy")
+    n = len(headers["cdpX"])
+    with pytest.raises(ValueError) as e:
+        segypy.writeSegy(path, np.zeros((3, n), "f4"), 4000, "", headers)
+    assert str(e.value).startswith("{}: {}".format(path, says))
+    assert not os.path.exists(path)
+
+
+# The textual header holds Latin-1 text, stored as EBCDIC (code page 037); a
+# character beyond it is refused by its line and column of 80, where it would
+# be stored as another.
+def test_the_textual_header_holds_latin1_and_refuses_other_characters(tmp_path):
+    path = str(tmp_path / "t.sgy")
+    text = "C 1 Str\u00f6m \u00a9 \u00bd".ljust(80) + "C 2"
+    segypy.writeSegy(path, np.zeros((3, 1), "f4"), 4000, text, {})
+    with open(path, "rb") as f:
+        assert f.read(3200).decode("cp037") == text.ljust(3200)
+    os.remove(path)
+    for text, place, shown in [("Str\u00f6m \u6f22\u5b57 \u20ac5", "line 1, column 7", "'\u6f22' (U+6F22)"),
+                               ("x" * 84 + "\u0100", "line 2, column 5", "'\u0100' (U+0100)"),
+                               ("\ud800", "line 1, column 1", "'\\ud800' (U+D800)")]:
+        with pytest.raises(ValueError) as e:
+            segypy.writeSegy(path, np.zeros((3, 1), "f4"), 4000, text, {})
+        assert str(e.value) == "{}: text, {}: {} is no character of the textual header, which holds Latin-1 " \
+                               "text".format(path, place, shown)
+        assert not os.path.exists(path)
 
 
 @pytest.mark.parametrize("keys", [[1, 0], [np.int64(1), 0.0]])
@@ -241,6 +329,15 @@ def test_write_refuses_bad_input(tmp_path, change, words):
     (dict(ns={0: 5, 1: 5}), ValueError, "trace header field 'ns', trace 0: 5 is not the 4 samples per trace"),
     (dict(dt_column={0: 4000, 1: 2000}), ValueError, "trace header field 'dt', trace 1: 2000 is not the 4000"),
     (dict(cdpY={0: "5", 1: 5}), TypeError, "trace header field 'cdpY', trace 0 must be a number, not str"),
+    # a date or a time span is no count for a header word, whatever its unit
+    (dict(cdpY={0: 5, 1: np.timedelta64(3, "ns")}), TypeError,
+     "trace header field 'cdpY', trace 1 must be a number, not numpy.timedelta64"),
+    (dict(cdpY={0: np.timedelta64(3), 1: 5}), TypeError,
+     "trace header field 'cdpY', trace 0 must be a number, not numpy.timedelta64"),
+    (dict(cdpY={0: np.timedelta64(3, "D"), 1: 5}), TypeError,
+     "trace header field 'cdpY', trace 0 must be a number, not numpy.timedelta64"),
+    (dict(cdpY=np.array([5, 7], "M8[ns]")), TypeError,
+     "trace header field 'cdpY', trace 0 must be a number, not numpy.datetime64"),
     (dict(cdpY=5), TypeError, "trace header field 'cdpY' needs one value per trace"),
     (dict(trace_headers=[("cdpX", [1, 2])]), TypeError, "trace_headers must be a mapping of field names"),
     # values for no trace of the samples would be dropped

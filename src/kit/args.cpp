@@ -173,4 +173,21 @@ void check_words(py::handle values, int bits, bool is_signed, py::handle what) {
     }
 }
 
+void check_whole(py::handle values, py::handle what) {
+    py::module_ np = py::module_::import("numpy");
+    py::array a = np.attr("asarray")(values);
+    const char kind = a.dtype().kind();
+    if (kind == 'f') {
+        py::object cut = np.attr("logical_and")(np.attr("isfinite")(a), np.attr("not_equal")(np.attr("trunc")(a), a));
+        if (truthy(np.attr("any")(cut))) word_of(a[cut].attr("flat")[py::int_(0)], 64, true, what, Whole::EXACT);
+    } else if (kind == 'O') {
+        for (py::handle v : a.attr("flat")) {
+            if (PyIndex_Check(v.ptr())) continue;
+            detail::Fault fault = detail::Fault::NONE;
+            const double d = detail::finite_number(v, &fault);
+            if (fault == detail::Fault::NONE && d != std::floor(d)) word_of(v, 64, true, what, Whole::EXACT);
+        }
+    }
+}
+
 }  // namespace kit

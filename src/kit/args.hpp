@@ -180,6 +180,11 @@ long long word_of(py::handle o, int bits, bool is_signed, py::handle what, Whole
 // the infinities refused). A ValueError names `what` and the first value found
 // that does not fit. Values of other kinds are left to the caller.
 void check_words(py::handle values, int bits, bool is_signed, py::handle what);
+// Every value of `values` whole, as an integer word holds it where nothing is
+// cut off: the first real number with a fraction (which astype would cut
+// toward zero) is a ValueError "<what> = 2.5 is not a whole number". Values of
+// other kinds, and NaN and the infinities, are left to the caller.
+void check_whole(py::handle values, py::handle what);
 
 // ------------------------------------------------------------------ signatures
 

@@ -233,6 +233,21 @@ py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::h
     });
 }
 
+bool ran_out_of_memory(py::error_already_set &e) {
+    if (e.matches(PyExc_MemoryError)) return true;
+    py::object broken = import("concurrent.futures.process").attr("BrokenProcessPool");
+    if (!e.matches(broken)) return false;
+    py::object cause = e.value().attr("__cause__");
+    for (int depth = 0; depth < 8 && !cause.is_none(); ++depth, cause = cause.attr("__cause__")) {
+        if (py::isinstance(cause, py::handle(PyExc_MemoryError))) return true;
+        // a traceback in text: its last line names the exception
+        py::list lines = py::str(cause).attr("strip")(" \n\"").attr("splitlines")();
+        if (py::len(lines) && py::str(lines[py::len(lines) - 1]).attr("startswith")("MemoryError").cast<bool>())
+            return true;
+    }
+    return false;
+}
+
 py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function fn, const char *doc) {
     def_worker_start(m);
     py::object modname = m.attr("__name__");

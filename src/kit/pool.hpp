@@ -40,4 +40,10 @@ bool is_picklable_fn(const Mod &M, const char *name);
 // one that is still starting when the job ends goes once it has started.
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
 
+// Whether the error of a pool's run says that memory ran out: a MemoryError
+// (raised here, or in a worker and sent back), or a broken pool whose cause is
+// one, also where the pool keeps only its text (loky, when a result could not
+// be unpickled here for want of memory).
+bool ran_out_of_memory(py::error_already_set &e);
+
 }  // namespace kit

@@ -72,6 +72,20 @@ void raise(PyObject *type, const std::string &msg) {
     throw py::error_already_set();
 }
 
+py::ssize_t beyond_latin1(py::handle text) {
+    // a text of Latin-1 alone is stored one byte a character
+    if (PyUnicode_KIND(text.ptr()) == PyUnicode_1BYTE_KIND) return -1;
+    const py::ssize_t n = PyUnicode_GetLength(text.ptr());
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (PyUnicode_ReadChar(text.ptr(), i) > 0xff) return i;
+    return -1;
+}
+
+py::str character_shown(py::handle text, py::ssize_t at) {
+    return format("{!r} (U+{:04X})", py::reinterpret_borrow<py::object>(text)[py::int_(at)],
+                  py::int_(PyUnicode_ReadChar(text.ptr(), at)));
+}
+
 void raise_obj(PyObject *type, py::handle arg) {
     PyErr_SetObject(type, arg.ptr());
     throw py::error_already_set();

@@ -35,6 +35,11 @@ py::str format(const char *fmt, A &&...a) {
     return py::str(fmt).attr("format")(std::forward<A>(a)...);
 }
 
+// The place of the first character of a text beyond Latin-1 (above U+00FF),
+// or -1 where it holds none; and "'\u6f22' (U+6F22)" of that character.
+py::ssize_t beyond_latin1(py::handle text);
+py::str character_shown(py::handle text, py::ssize_t at);
+
 // a, b, ... = value: the n items of an iterable, with Python's unpacking errors.
 std::vector<py::object> unpack(py::handle value, size_t n);
 // A path (text, bytes or path-like) as the operating system's bytes, as Python's

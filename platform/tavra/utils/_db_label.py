@@ -39,7 +39,9 @@ class LabelTables:
     def save_lbl(self, name, vertexes, to_project=True, to_object=False):
         texts = vertexes.get("label")
         if texts is not None:
-            texts = texts.tolist() if hasattr(texts, "tolist") else list(texts)
+            # tolist() of an array of dates or time spans gives bare counts
+            times = getattr(getattr(texts, "dtype", None), "kind", "") in ("M", "m")
+            texts = texts.tolist() if hasattr(texts, "tolist") and not times else list(texts)
         component = {"label": texts, "labelLMT": vertexes.get("labelLMT"),
                      "labelLST": vertexes.get("labelLST")}
         self._save_component("text_labels", name, component, "label", to_project=to_project,

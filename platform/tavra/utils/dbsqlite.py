@@ -22,6 +22,11 @@ def _tag(value):
     # NumPy first: np.float64 and np.str_ are also float and str
     if isinstance(value, np.ndarray):
         return {"__ndarray__": base64.b64encode(DBBase.array_to_blob(value)).decode("ascii")}
+    if isinstance(value, (np.datetime64, np.timedelta64)):
+        # item() gives a bare integer for units below the microsecond, a
+        # datetime that JSON cannot hold above, and None for NaT: the count
+        # of the unit comes back with its unit
+        return {"__npscalar__": [value.dtype.str, int(value.view("i8")), "count"]}
     if isinstance(value, np.generic):
         return {"__npscalar__": [value.dtype.str, value.item()]}
     if value is None or isinstance(value, (bool, int, float, str)):
@@ -45,7 +50,12 @@ def _untag(obj):
         if key == "__ndarray__":
             return DBBase.blob_to_array(base64.b64decode(val))
         if key == "__npscalar__":
-            return np.dtype(val[0]).type(val[1])
+            dtype = np.dtype(val[0])
+            # a count of its unit; stored before it had a mark, a date below
+            # the microsecond held its count alone (and did not load)
+            if len(val) == 3 or dtype.kind == "M" and isinstance(val[1], int):
+                return np.int64(val[1]).view(dtype)
+            return dtype.type(val[1])
         if key == "__tuple__":
             return tuple(val)
         if key == "__items__":

@@ -17,6 +17,15 @@ DEFAULT_GRADIENT = {
 }
 
 
+def _clip_end(value):
+    """float() of an end of a clip; a NumPy date or time span by the count of
+    its unit whatever the unit (float() takes only those below the
+    microsecond), NaT as NaN."""
+    if isinstance(value, (np.datetime64, np.timedelta64)):
+        return np.nan if np.isnat(value) else float(value.view("i8"))
+    return float(value)
+
+
 class ColorMap:
     """Linear colour map over a clip range, from gradient ticks."""
 
@@ -24,7 +33,7 @@ class ColorMap:
         ticks = sorted(gradient["ticks"], key=lambda t: t[0])
         self.pos = np.array([float(t[0]) for t in ticks])
         self.color = np.array([[float(c) for c in t[1]] for t in ticks]) / 255.0
-        self.clip = (float(clip[0]), float(clip[1]))
+        self.clip = (_clip_end(clip[0]), _clip_end(clip[1]))
 
     def map(self, values, mode="float"):
         vals = np.asarray(values, dtype=np.float64).ravel()

@@ -137,6 +137,15 @@ const Field &standard_field(const std::string &name) {
     throw sysio::FormatError("unknown trace header field '" + name + "'");
 }
 
+const Field &coordinate_scalar() {
+    static const Field &f = standard_field("SourceGroupScalar");
+    return f;
+}
+
+bool is_scaled_coordinate(const Field &f) {
+    return (f.pos >= 72 && f.pos < 88) || (f.pos >= 180 && f.pos < 188);
+}
+
 int sample_size(int format) {
     switch (format) {
     case 1: case 2: case 5: return 4;

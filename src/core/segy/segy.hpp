@@ -44,6 +44,13 @@ const std::vector<Field> &standard_trace_fields();
 // The named field of the standard table; sysio::FormatError for an unknown name.
 const Field &standard_field(const std::string &name);
 
+// The trace's coordinate scalar (bytes 71-72), and whether a field is one of
+// the coordinates it scales (source, group and CDP X and Y: bytes 73-88 and
+// 181-188). A negative scalar divides by its magnitude, a positive one
+// multiplies, 0 counts as 1.
+const Field &coordinate_scalar();
+bool is_scaled_coordinate(const Field &f);
+
 // Sample formats handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8.
 int sample_size(int format);  // 0 for a format not handled
 

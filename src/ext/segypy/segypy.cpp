@@ -1,5 +1,8 @@
 // The SEG-Y library the cube readers and writers call: readSegy and writeSegy.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "kit/core_errors.hpp"
@@ -48,13 +51,27 @@ std::string value_name(const segy::Field &f, int64_t k) {
     return "trace header field '" + f.name + "', trace " + std::to_string(k);
 }
 
+// NumPy's dates and time spans, which are no numbers for a header word:
+// float() gives the count of their unit for some units and refuses others.
+struct Times {
+    py::object date = kit::np().attr("datetime64"), span = kit::np().attr("timedelta64");
+    bool of(py::handle v) const {
+        if (PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr())) return false;
+        return py::isinstance(v, date) || py::isinstance(v, span);
+    }
+};
+
 // A header value as the integer to store: whole numbers as they are, other
 // real numbers rounded to the nearest (half to even, as Python's round).
-int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
+int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Times &times) {
     int64_t out = 0;
-    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+    auto no_number = [&] {
         kit::raise_obj(PyExc_TypeError, kit::format("{} must be a number, not {}: {!r}", value_name(f, k),
                                                     py::str(Py_TYPE(v.ptr())->tp_name), v));
+    };
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+        no_number();
+    if (times.of(v)) no_number();
     if (PyIndex_Check(v.ptr())) {
         out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
     } else {
@@ -68,6 +85,19 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k) {
     return out;
 }
 
+// Coordinates that are not whole, as (trace, the coordinate in whole
+// centimetres, half to even). Every double with a fraction lies below 2**52,
+// so its centimetres fit 64 bits; the product is exact in a long double, so
+// 2.675 (a little below it as a double) gives 267, not the 268 of d * 100.
+using Cents = std::vector<std::pair<int64_t, int64_t>>;
+void note_centimetres(Cents &cents, py::handle v, int64_t k) {
+    if (PyLong_CheckExact(v.ptr()) || PyIndex_Check(v.ptr())) return;
+    const double d = kit::finite_of(v, "a coordinate");
+    static_assert(std::numeric_limits<long double>::digits >= 60, "a double times 100 exactly");
+    if (d != std::floor(d))
+        cents.emplace_back(k, static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L)));
+}
+
 // The samples per trace and the interval are written from the samples and dt:
 // a column of either may only say the same.
 void check_written_itself(const segy::Field &f, int64_t k, int64_t v, int64_t ns, uint32_t dt) {
@@ -78,17 +108,23 @@ void check_written_itself(const segy::Field &f, int64_t k, int64_t v, int64_t ns
                                          " the file is written with");
 }
 
-segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces, int64_t ns, uint32_t dt) {
+// One column of the trace headers; the coordinates of it that are not whole
+// noted in `cents`.
+segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces, int64_t ns, uint32_t dt,
+                                Cents &cents) {
     segy::WriteColumn c;
     if (!py::isinstance<py::str>(name))
         kit::raise_obj(PyExc_TypeError, kit::format("trace_headers: a field name must be a text, not {}: {!r}",
                                                     py::str(Py_TYPE(name.ptr())->tp_name), name));
     c.field = kit::guard([&] { return segy::standard_field(py::str(name).cast<std::string>()); });
     c.values.resize(size_t(ntraces));
+    const bool coordinate = segy::is_scaled_coordinate(c.field);
+    const Times times;
     auto take = [&](py::handle v, int64_t k) {
-        const int64_t w = header_value(c.field, v, k);
+        const int64_t w = header_value(c.field, v, k, times);
         check_written_itself(c.field, k, w, ns, dt);
         c.values[size_t(k)] = static_cast<int32_t>(w);
+        if (coordinate) note_centimetres(cents, v, k);
     };
     int64_t k = 0;
     if (PyDict_Check(values.ptr())) {
@@ -162,6 +198,74 @@ py::tuple read_segy(kit::BinaryFile filename, py::object custom_hdr) {
     return py::make_tuple(samples, bh, th);
 }
 
+// "612345.67" of a coordinate in centimetres
+std::string metres_text(int64_t cm) {
+    const int64_t a = cm < 0 ? -cm : cm;
+    std::string frac = std::to_string(a % 100);
+    return (cm < 0 ? "-" : "") + std::to_string(a / 100) + "." + (frac.size() < 2 ? "0" : "") + frac;
+}
+
+// Coordinates that are not whole are stored through their trace's coordinate
+// scalar: the negative power of ten of the smallest magnitude that keeps each
+// coordinate of the trace to the centimetre. A trace whose coordinates are all
+// whole keeps the scalar it was given (or none), and so its bytes. A trace
+// given a scalar of its own other than 1 has its coordinates stored as given,
+// which a fraction cannot be.
+void scale_coordinates(std::vector<segy::WriteColumn> &columns, const std::vector<Cents> &cents, int64_t ntraces) {
+    bool any = false;
+    for (const Cents &c : cents) any = any || !c.empty();
+    if (!any) return;
+    // the decimals (0, 1 or 2) that each trace's coordinates need; -1: all whole
+    std::vector<int8_t> need(size_t(ntraces), -1);
+    for (const Cents &c : cents)
+        for (const auto &[k, cm] : c) {
+            const int8_t d = cm % 100 == 0 ? 0 : cm % 10 == 0 ? 1 : 2;
+            need[size_t(k)] = std::max(need[size_t(k)], d);
+        }
+    const segy::Field &sf = segy::coordinate_scalar();
+    segy::WriteColumn *scalar = nullptr;
+    for (segy::WriteColumn &c : columns)
+        if (c.field.name == sf.name) scalar = &c;
+    if (!scalar) {
+        columns.push_back(segy::WriteColumn{sf, std::vector<int32_t>(size_t(ntraces), 0)});
+        scalar = &columns.back();
+    }
+    // each column's centimetres by trace, for the coordinates that are not whole
+    constexpr int64_t WHOLE = INT64_MIN;
+    std::vector<std::vector<int64_t>> at(columns.size());
+    for (size_t i = 0; i < cents.size(); ++i)
+        if (!cents[i].empty()) {
+            at[i].assign(size_t(ntraces), WHOLE);
+            for (const auto &[k, cm] : cents[i]) at[i][size_t(k)] = cm;
+        }
+    auto fraction = [&](size_t i, int64_t k) { return !at[i].empty() && at[i][size_t(k)] != WHOLE; };
+    static const int64_t TEN[3] = {1, 10, 100};
+    for (int64_t k = 0; k < ntraces; ++k) {
+        const int p = need[size_t(k)];
+        if (p < 0) continue;
+        const int32_t given = scalar->values[size_t(k)];
+        for (size_t i = 0; i < cents.size(); ++i)
+            if (given != 0 && given != 1 && fraction(i, k))
+                kit::raise(PyExc_ValueError, value_name(columns[i].field, k) + ": " + metres_text(at[i][size_t(k)]) +
+                                                 " is not whole, and the trace's " + sf.name + " " +
+                                                 std::to_string(given) + " has its coordinates stored as given");
+        for (size_t i = 0; i < columns.size(); ++i) {
+            segy::WriteColumn &c = columns[i];
+            if (!segy::is_scaled_coordinate(c.field)) continue;
+            const int64_t v =
+                fraction(i, k) ? at[i][size_t(k)] / TEN[2 - p] : int64_t(c.values[size_t(k)]) * TEN[p];
+            if (v < INT32_MIN || v > INT32_MAX)
+                kit::raise(PyExc_ValueError,
+                           value_name(c.field, k) + ": " +
+                               (fraction(i, k) ? metres_text(at[i][size_t(k)]) : std::to_string(c.values[size_t(k)])) +
+                               " does not fit the 32-bit field at the scalar -" + std::to_string(TEN[p]) +
+                               " that keeps the trace's coordinates to the centimetre");
+            c.values[size_t(k)] = static_cast<int32_t>(v);
+        }
+        if (p > 0) scalar->values[size_t(k)] = static_cast<int32_t>(-TEN[p]);
+    }
+}
+
 // The sample interval in whole microseconds, as the 16-bit field holds it.
 uint32_t interval_of(py::object dt) {
     const double d = kit::finite_of(dt, "dt");
@@ -175,13 +279,25 @@ uint32_t interval_of(py::object dt) {
     return interval;
 }
 
-// The textual header as Latin-1 bytes, as many as a file holds.
+// A text as Latin-1 bytes; a character beyond it, which would be stored as
+// another, refused by its line and column of 80.
+std::string latin1_text(py::handle text) {
+    const py::ssize_t at = kit::beyond_latin1(text);
+    if (at >= 0)
+        kit::raise_obj(PyExc_ValueError, kit::format("text, line {}, column {}: {} is no character of the textual "
+                                                     "header, which holds Latin-1 text",
+                                                     at / 80 + 1, at % 80 + 1, kit::character_shown(text, at)));
+    return text.attr("encode")("latin-1").cast<std::string>();
+}
+
+// The textual header as Latin-1 bytes (stored as EBCDIC, of a code page that
+// holds Latin-1 and no more), as many as a file holds.
 std::string text_of(py::object text) {
     std::string out;
     if (py::isinstance<py::bytes>(text))
         out = text.cast<std::string>();
     else if (py::isinstance<py::str>(text))
-        out = text.attr("encode")("latin-1", "replace").cast<std::string>();
+        out = latin1_text(text);
     else
         kit::raise_obj(PyExc_TypeError, kit::format("text must be a text (str or bytes), not {}",
                                                     py::str(Py_TYPE(text.ptr())->tp_name)));
@@ -217,8 +333,12 @@ void write_segy_named(const kit::Target &filename, py::object samples, py::objec
         kit::raise_obj(PyExc_TypeError, kit::format("trace_headers must be a mapping of field names to values, not {}",
                                                     py::str(Py_TYPE(trace_headers.ptr())->tp_name)));
     std::vector<segy::WriteColumn> columns;
-    for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
-        columns.push_back(header_column(item.first, item.second, view.ntraces, view.ns, interval));
+    std::vector<Cents> cents;
+    for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers))) {
+        cents.emplace_back();
+        columns.push_back(header_column(item.first, item.second, view.ntraces, view.ns, interval, cents.back()));
+    }
+    scale_coordinates(columns, cents, view.ntraces);
 
     kit::guard_nogil(filename.name(), [&] { segy::write_file(filename.fs(), stext, view, interval, columns); });
 }

@@ -261,7 +261,8 @@ std::string word_code(const std::string &format) {
 // Header values converted to the dataset's layout: ntr rows of header_length
 // bytes. Each value is refused naming its word where the word cannot hold it:
 // a whole number beyond an integer word (NumPy's astype would wrap it), a real
-// beyond a FLOAT word (it would be stored as an infinity), a text or an object.
+// one with a fraction for an integer word (astype would cut it), a real beyond
+// a FLOAT word (it would be stored as an infinity), a text or an object.
 std::vector<char> header_block(const js::Definition &d, py::handle headers, int64_t ntr) {
     if (!PyMapping_Check(headers.ptr()) || !py::hasattr(headers, "items") || PyUnicode_Check(headers.ptr()))
         kit::raise_obj(PyExc_TypeError, kit::format("headers must be a mapping of header labels to values, not {}",
@@ -283,8 +284,9 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
         // Python integers wider than 64 bits come as objects; check_words takes each
         if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && !(kind == 'O' && field.bits))
             kit::raise_obj(PyExc_TypeError, kit::format("{} must hold numbers, not {}", what, py::array(v).dtype()));
-        // astype would wrap a whole number its field cannot hold
+        // astype would wrap a whole number its field cannot hold, and cut a real one
         if (field.bits) kit::check_words(v, field.bits, field.is_signed, what);
+        if (field.bits) kit::check_whole(v, what);
         v = v.attr("astype")(std::string(1, order) + code);
         if (kit::Int<int>::of(v.attr("ndim"), "ndim", kit::Whole::INDEX) == 1 && h->count == 1)
             v = v.attr("reshape")(py::make_tuple(-1, 1));

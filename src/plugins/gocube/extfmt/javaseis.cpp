@@ -138,32 +138,45 @@ void read_javaseis(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Datase
     if (kit::truthy(empty))
         kit::print_items(kit::format("{} of {} frames hold no traces and read as zeros", empty, nframe));
 
-    // frames read in this process land in their place in the cube: no
-    // second pass over it (frames read by worker processes are copied there)
-    py::object landing = py::none();
-    if (py::hasattr(jsd, "frames_into")) {
-        landing = kit::empty_array(py::dtype::of<float>(), {lengths[2], lengths[1], lengths[0]});
-        jsd.attr("frames_into")(landing);
+    py::object array;
+    try {
+        // frames read in this process land in their place in the cube: no
+        // second pass over it (frames read by worker processes are copied there)
+        py::object landing = py::none();
+        if (py::hasattr(jsd, "frames_into")) {
+            landing = kit::empty_array(py::dtype::of<float>(), {lengths[2], lengths[1], lengths[0]});
+            jsd.attr("frames_into")(landing);
+        }
+
+        py::object t0 = now();
+        py::list calls;
+        for (long long k = 1; k <= lengths[2]; ++k)
+            calls.append(py::make_tuple(k, nframe, jsd));
+        py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
+        M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
+        array = stack_frames(M["np"], frames, landing);
+    } catch (py::error_already_set &e) {
+        // wherever the memory ran out (here, in a worker, or while the pool
+        // took a frame back), the reader says so naming the dataset
+        if (!kit::ran_out_of_memory(e)) throw;
+        py::object again = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(kit::format(
+            "{}: out of memory reading its {} frames of {} traces of {} samples", jsfn.name(), lengths[2],
+            lengths[1], lengths[0]));
+        again.attr("__cause__") = e.value();
+        kit::raise_obj(PyExc_MemoryError, again);
     }
-
-    py::object t0 = now();
-    py::list calls;
-    for (long long k = 1; k <= lengths[2]; ++k)
-        calls.append(py::make_tuple(k, nframe, jsd));
-    py::object frames = kit::run_pool(M, "read1frame", calls, M["NCORE"]);
-    M["logger"].attr("info")(kit::format("Time used is {}", now() - t0));
-
-    py::object array = stack_frames(M["np"], frames, landing);
     cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
 }
 
 // The trace headers every frame shares: sequence and crossline numbers, trace
-// type and the full and live depth range.
-py::dict frame_headers(py::object np, py::object ntrace, py::object xl_frst, py::object xl_last,
-                       py::object dp_frst, py::object dp_last) {
+// type and the full and live depth range. The crossline words are the axis's
+// own line numbers, those the dataset's description gives its traces.
+py::dict frame_headers(py::object np, py::object ntrace, long long xl_frst, long long xl_ncrt, py::object dp_frst,
+                       py::object dp_last) {
     py::dict headers;
     headers["SEQNO"] = np.attr("arange")(1, ntrace + py::int_(1), py::arg("dtype") = "int32");
-    headers["XLINE_NO"] = np.attr("linspace")(xl_frst, xl_last, ntrace).attr("astype")("int32");
+    py::object j = np.attr("arange")(ntrace, py::arg("dtype") = "int64");
+    headers["XLINE_NO"] = (j * py::int_(xl_ncrt) + py::int_(xl_frst)).attr("astype")("int32");
     headers["TRC_TYPE"] = np.attr("ones")(ntrace, py::arg("dtype") = "int32");
     headers["TFULL_S"] = dp_frst;
     headers["TFULL_E"] = dp_last;
@@ -174,10 +187,11 @@ py::dict frame_headers(py::object np, py::object ntrace, py::object xl_frst, py:
 
 // The grid values a dataset is defined by, as the grid's own formatting takes
 // them (whole numbers and reals also given as text), each refused by its key
-// where it is no number, or no dataset or header word could hold it.
+// where it is no number, or no dataset or header word could hold it. Line
+// numbers are whole: the axis and the headers could not both hold 2.5.
 struct Grid {
     long long nsample, ntrace, nframe;                          // whole, and the array's sizes
-    long long il_frst = 0, il_ncrt = 0, xl_frst = 0, xl_ncrt = 0, xl_last = 0;  // int(): cut toward zero
+    long long il_frst = 0, il_ncrt = 0, xl_frst = 0, xl_ncrt = 0, xl_last = 0;
     double dp_frst = 0, dp_last = 0, dp_ncrt = 0;
 
     explicit Grid(py::handle v) {
@@ -187,22 +201,43 @@ struct Grid {
     }
 
     void take_values(py::handle v) {
-        auto cut = [&](const char *key) { return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };
+        auto line = [&](const char *key) { return kit::Int<long long>::of(v[key], key, kit::Whole::EXACT); };
         auto real = [&](const char *key) { return kit::finite_of(v[key], key); };
         dp_frst = real("DP_FRST");
-        xl_frst = cut("XL_FRST");
-        il_frst = cut("IL_FRST");
-        xl_ncrt = cut("XL_NCRT");
-        il_ncrt = cut("IL_NCRT");
+        xl_frst = line("XL_FRST");
+        il_frst = line("IL_FRST");
+        xl_ncrt = line("XL_NCRT");
+        il_ncrt = line("IL_NCRT");
         dp_ncrt = real("DP_NCRT");
         // the header values too, so a missing grid key creates no dataset
         dp_last = real("DP_LAST");
-        xl_last = cut("XL_LAST");
+        xl_last = line("XL_LAST");
         // an axis of several lines that does not step has no extent
         for (auto [key, step, n] : {std::tuple{"DP_NCRT", dp_ncrt, nsample}, std::tuple{"XL_NCRT", double(xl_ncrt), ntrace},
                                     std::tuple{"IL_NCRT", double(il_ncrt), nframe}})
             if (step == 0 && n > 1)
                 kit::raise_obj(PyExc_ValueError, kit::format("{} = 0, but the axis has {} lines: it must step", key, n));
+    }
+
+    // Each axis's last line must be where its first line and step lead over
+    // the lines of the array, else the headers and the axis would number the
+    // lines apart. The inlines' last line is not written: a grid without one
+    // is whole still.
+    void check_last_lines(py::handle v) const {
+        check_last(v, "XL", xl_frst, xl_ncrt, ntrace);
+        if (v.contains("IL_LAST")) check_last(v, "IL", il_frst, il_ncrt, nframe);
+    }
+
+private:
+    static void check_last(py::handle v, const char *ax, long long first, long long step, long long amount) {
+        const std::string key = std::string(ax) + "_LAST";
+        const py::int_ want = py::int_(first) + py::int_(step) * py::int_(amount - 1);
+        const long long got = kit::Int<long long>::of(v[py::str(key)], key, kit::Whole::EXACT);
+        if (!py::int_(got).equal(want))
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{} = {!r} is not the last line: {}_FRST {} by {}_NCRT {} over {}_AMNT {} lines "
+                                       "ends at {}",
+                                       key, v[py::str(key)], ax, first, ax, step, ax, amount, want));
     }
 };
 
@@ -248,6 +283,7 @@ void write_javaseis_named(const kit::Mod &M, py::object cube, const kit::Target 
     check_header_words(stock, g);
     prop_name = loadseq::chosen_property(cube, prop_name);
     py::object array3d = loadseq::exported_array(v, cube.attr("prop")[prop_name]["array3d"], prop_name);
+    g.check_last_lines(v);
 
     py::dict propdefs;
     propdefs["DEPTH"] = stock["SAMPLE"];
@@ -286,8 +322,7 @@ void write_javaseis_named(const kit::Mod &M, py::object cube, const kit::Target 
 
     try {
         py::object headers =
-            frame_headers(M["np"], ntrace, py::int_(g.xl_frst), py::int_(g.xl_last), py::float_(g.dp_frst),
-                          py::float_(g.dp_last));
+            frame_headers(M["np"], ntrace, g.xl_frst, g.xl_ncrt, py::float_(g.dp_frst), py::float_(g.dp_last));
         py::list calls;
         for (long long k = 1; k <= g.nframe; ++k)
             calls.append(py::make_tuple(k, nframe, jsd, v, headers, ntrace, array3d[py::int_(k - 1)]));
@@ -350,9 +385,9 @@ void add_writer(py::module_ &m) {
            kit::Int<> fold, py::object array2d) {
             py::int_ k(iframe.get());
             if (every_20th(k)) kit::print_items(kit::format("writing frame {} of {}", k, nframe.get()));
-            // int() of each, as the writer defined the inline axis with them
-            py::int_ first(kit::Int<long long>::of(dict_vidx["IL_FRST"], "IL_FRST", kit::Whole::INT)),
-                step(kit::Int<long long>::of(dict_vidx["IL_NCRT"], "IL_NCRT", kit::Whole::INT));
+            // whole, as the writer defined the inline axis with them
+            py::int_ first(kit::Int<long long>::of(dict_vidx["IL_FRST"], "IL_FRST", kit::Whole::EXACT)),
+                step(kit::Int<long long>::of(dict_vidx["IL_NCRT"], "IL_NCRT", kit::Whole::EXACT));
             py::object ilno = first + (k - py::int_(1)) * step;
             py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
             own["ILINE_NO"] = ilno;

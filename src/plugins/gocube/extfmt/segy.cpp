@@ -261,8 +261,18 @@ TableColumn table_column(const py::object &np, const py::object &table, int c, i
     return out;
 }
 
+// The textual header holds Latin-1 text: a character of a line beyond it is
+// refused by its place in the file, where it would be stored as another.
+void check_latin1(py::handle outfn, kit::TextFile &stfhfn, int line, const py::str &s) {
+    const py::ssize_t at = kit::beyond_latin1(s);
+    if (at >= 0)
+        kit::raise_obj(PyExc_ValueError, kit::format("{}: {}, line {}, column {}: {} is no character of the textual "
+                                                     "header, which holds Latin-1 text",
+                                                     outfn, stfhfn.name(), line, at + 1, kit::character_shown(s, at)));
+}
+
 // The textual header from the first 40 lines of a file, each cut or filled to 80 characters.
-py::str text_from_file(kit::TextFile &stfhfn) {
+py::str text_from_file(py::handle outfn, kit::TextFile &stfhfn) {
     std::string text;
     kit::with_file(stfhfn.open("r"), [&](py::object f) {
         for (int count = 1;; ++count) {
@@ -279,6 +289,7 @@ py::str text_from_file(kit::TextFile &stfhfn) {
             } else {
                 s = s.attr("ljust")(80);
             }
+            check_latin1(outfn, stfhfn, count, s);
             text += s.cast<std::string>();
         }
     });
@@ -371,7 +382,7 @@ void write_segy_named(const kit::Mod &M, py::object cube, const kit::PassedOn<ki
         put(per[5], key, one);
     }
 
-    py::str text = stfhfn ? text_from_file(*stfhfn) : py::str(std::string("Tavra") + std::string(3195, ' '));
+    py::str text = stfhfn ? text_from_file(outfn.name(), *stfhfn) : py::str(std::string("Tavra") + std::string(3195, ' '));
     M.global("segypy").attr("writeSegy")(outfn.name(), array2d, dt, text, sth);
 
     py::object end = now();
