@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1006,6 +1007,54 @@ TEST(Replacement, AWriteSweepsWhatKilledWritesOfItsNameLeftInTmpdir) {
               }),
               0);
     EXPECT_EQ(file_text(t / "out.dat"), "new");
+}
+
+// A link of /proc that stands for an open pipe, socket or device (as
+// /dev/stdout does) is written through, in place, as a pipe named by its path
+// is: its text ("pipe:[N]") names nothing. One that stands for a file since
+// removed names no file to replace (ENOENT), and nothing is made by its text.
+TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    const auto written = [&](const std::string &target, const char *text) {
+        sysio::Replacement r(target);
+        if (!r.in_place()) return false;
+        r.file().write(text, std::strlen(text));
+        r.commit();
+        return true;
+    };
+    EXPECT_TRUE(written("/proc/self/fd/" + std::to_string(p[1]), "through fd;"));
+    // standard output, a pipe
+    EXPECT_EQ(in_child([&] { return ::dup2(p[1], 1) == 1 && written("/dev/stdout", "through /dev/stdout"); }), 0);
+    ::close(p[1]);
+    std::string got(64, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(p[0], &got[0], got.size()))));
+    EXPECT_EQ(got, "through fd;through /dev/stdout");
+    ::close(p[0]);
+
+    // the errno a write to `target` fails with, naming it (0: written)
+    const auto failed = [&](const std::string &target) {
+        try {
+            written(target, "x");
+        } catch (const sysio::SysError &e) {
+            return e.path == target ? e.err : -1;
+        }
+        return 0;
+    };
+    // a socket opens as one named by its path does: it does not
+    int s[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
+    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(s[0])), ENXIO);
+    ::close(s[0]);
+    ::close(s[1]);
+
+    TempDir t;
+    const int gone = ::open((t / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(::unlink((t / "gone").c_str()), 0);
+    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(gone)), ENOENT);
+    ::close(gone);
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{});
 }
 
 // ------------------------------------------------------------------ links of others

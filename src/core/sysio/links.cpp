@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +90,14 @@ struct Passed {
         reach(entry, true, st.st_uid);
     }
 };
+
+// A link of /proc that stands for an open file itself (/proc/<pid>/fd/<n>,
+// .../cwd, .../exe ...), whatever its text says: "pipe:[N]", "socket:[N]", or
+// the path of a file that has since been removed or lives elsewhere.
+bool of_proc(int folder) {
+    struct statfs fs;
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
 
 // What the link open at `fd` (O_PATH) says.
 std::string link_text(int fd, const struct stat &st, const std::string &shown) {
@@ -181,6 +191,23 @@ Way Way::of(const std::string &path, bool folder) {
             const Held link(fd);
             passed.reach(reached + n, true, st.st_uid);
             if (!passed.on && !trusted(st.st_uid)) passed = {true, st.st_uid, reached + n};
+            if (last && of_proc(w.at_->fd)) {
+                // the file it stands for, as the kernel follows it
+                const int to = open_at(w.at_->fd, n.c_str(), O_PATH);
+                struct stat file;
+                const bool found = to >= 0 && ::fstat(to, &file) == 0;
+                if (to >= 0) ::close(to);
+                // a pipe, a socket, a device: written in place, through the link
+                if (found && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) {
+                    passed.reach(reached + n, true, file.st_uid);
+                    w.name_ = n;
+                    w.proc_link_ = true;
+                    there = true;
+                    break;
+                }
+                // a removed file: its text names no file of it
+                if (found && S_ISREG(file.st_mode) && file.st_nlink == 0) throw SysError(ENOENT, path);
+            }
             if (++links > MOST_LINKS) throw SysError(ELOOP, path);
             const std::string to = link_text(fd, st, reached + n);
             if (to.empty()) {

@@ -24,8 +24,9 @@ namespace sysio {
 class Way {
 public:
     // Refused where a link of another user's leads past that user's entries,
-    // SysError(ELOOP, path) past 40 links. A folder on the way that is not
-    // there (or cannot be passed) ends the walk: the rest is then taken as
+    // SysError(ELOOP, path) past 40 links, SysError(ENOENT, path) at a link of
+    // /proc that stands for a file since removed. A folder on the way that is
+    // not there (or cannot be passed) ends the walk: the rest is then taken as
     // spelt, and folder() says why; after a link of another user's a folder
     // that is not there is Refused (what the writer made there would be the
     // writer's). With
@@ -44,12 +45,17 @@ public:
     // The same place absolute and without a link, "." or "..": two paths that
     // land on one place give one text.
     std::string physical() const { return physical_ + rest_; }
+    // The last name is a link of /proc that stands for an open pipe, socket
+    // or device (/dev/stdout of a process whose output is a pipe): what a write
+    // reaches by following it, where its text ("pipe:[N]") names nothing.
+    bool proc_link() const { return proc_link_; }
 
 private:
     struct Held;
     std::shared_ptr<const Held> at_;  // the folder that holds name_ (O_PATH)
     std::string name_, spelt_, physical_, rest_;
     int err_ = 0;  // why the walk ended short of name_
+    bool proc_link_ = false;
 };
 
 }  // namespace sysio
