@@ -12,8 +12,10 @@ import pickle
 import numpy as np
 import pytest
 
-from otheruser import (NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
+from neighbour import ONE_PROCESS
+from otheruser import (DATASETS, MAKE, NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
                        write_frames)
+from proctools import held_at_call
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from pieseis.io.jsfile import JavaSeisDataset
 
@@ -198,6 +200,90 @@ def test_a_discarded_write_removes_the_folders_it_made_and_no_others(base, share
     assert os.listdir(way + ".moved") == []
     assert hidden_in(folder) == []
     assert os.path.islink(way)
+
+
+# Root's write of a dataset in a child, as it ended.
+WRITE_HELD = """
+try:
+    write({kind!r}, {out!r}, seed=2, secondaries={secondaries!r})
+except (ValueError, OSError) as e:
+    print("refused", type(e).__name__, e)
+else:
+    print("written")
+"""
+
+# what the write imports when it runs, and matplotlib's folders (each made
+# where missing when first asked for), before the write is held at a mkdir
+PREPARED = """
+import importlib
+import matplotlib
+matplotlib.get_configdir()
+matplotlib.get_cachedir()
+importlib.import_module("plugins.gocube.extfmt.javaseis")
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+make_cube(0)
+"""
+
+EXCHANGE = """
+import ctypes
+libc = ctypes.CDLL(None, use_errno=True)
+assert libc.renameat2(-100, os.fsencode(a), -100, os.fsencode(b), 2) == 0, ctypes.get_errno()
+"""
+
+
+def held_write(kind, out, act, secondaries=None, **hold):
+    """Root's write of `kind` to `out`, held by strace at a call while `act()`
+    runs: what it ended with ("written", or "refused <type> <text>")."""
+    proc = held_at_call(WRITE_HELD.format(kind=kind, out=out, secondaries=secondaries), act=act,
+                        prepared=ONE_PROCESS + MAKE + PREPARED,
+                        env={"data_io/javaseis": "True", "PYTHONDONTWRITEBYTECODE": "1"}, **hold)
+    (said,) = [line for line in proc.stdout.splitlines() if line == "written" or line.startswith("refused ")]
+    return said
+
+
+# A folder a write makes is proven its own before anything goes into it: where
+# nobody may rename (a folder of nobody's, or root's open to all and not
+# sticky), nobody exchanges the build folder of root's dataset, or the first
+# folder its chain in secondary storage makes, as it is made, for a folder of
+# its own or for an older empty folder of root's. Root's write is refused,
+# nothing of root's goes into either folder, and no dataset appears.
+@pytest.mark.parametrize("swapped_in", ["nobodys-folder", "roots-older-folder"])
+@pytest.mark.parametrize("where", ["build-in-nobodys", "build-in-open", "chain-in-open"])
+@pytest.mark.parametrize("kind", DATASETS)
+def test_a_folder_a_write_makes_is_proven_its_own(base, shared, kind, where, swapped_in):
+    folder, mine, nobody = shared
+    if where == "build-in-nobodys":
+        made_in = out_in = folder_of_nobodys(base, "theirs")
+    else:
+        made_in = os.path.join(base, "open")
+        os.mkdir(made_in)
+        os.chmod(made_in, 0o777)
+        out_in = made_in if where == "build-in-open" else folder
+    out = os.path.join(out_in, "out.js")
+    secondaries = [made_in] if where == "chain-in-open" else None
+    first = out.split(os.sep)[1]  # the first folder of the chain named after the dataset's path
+    other = os.path.join(made_in, "other")
+    if swapped_in == "roots-older-folder":
+        os.mkdir(other)
+    before = digests(mine)
+
+    def exchange():
+        made = os.path.join(made_in, first if secondaries else hidden_in(made_in)[0])
+        if swapped_in == "nobodys-folder":
+            nobody("os.mkdir(other)", other=other)
+        nobody(EXCHANGE, a=made, b=other)
+
+    said = held_write(kind, out, exchange, secondaries=secondaries, calls="mkdirat", at="exit",
+                      when=2 if secondaries else 1, mark='"{}"'.format(first) if secondaries else "~out.js")
+    assert said == ("refused ValueError " + out + ": a folder made for it was replaced by another as it was made, "
+                    "so nothing is written into it")
+    assert not os.path.lexists(out)
+    # what nobody put there, and root's folder made, empty both
+    made = os.path.join(made_in, first) if secondaries else os.path.join(made_in, hidden_in(made_in)[0])
+    assert os.lstat(made).st_uid == (NOBODY if swapped_in == "nobodys-folder" else 0)
+    assert os.listdir(made) == [] and os.listdir(other) == []
+    assert digests(mine) == before
 
 
 # A reader opens what the path it is given leads to, through another user's

@@ -879,6 +879,65 @@ TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
     EXPECT_TRUE(std::filesystem::is_directory(t / "a/b"));
 }
 
+// A folder a write makes is proven the one made before anything goes into
+// it: where another user may rename, what is exchanged for it right after the
+// mkdir (another user's folder, an older one of the writer's own, one holding
+// entries, an entry of another kind) is refused naming the name made.
+TEST(Folder, AFolderMadeIsProvenTheOneMade) {
+    TempDir t;
+    const sysio::Folder held = sysio::Folder::named(t.path);
+    const auto coarse_now = [] {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now;
+    };
+    // the writer's own empty folder, made before any mkdir below
+    ASSERT_EQ(::mkdir((t / "older").c_str(), 0755), 0);
+    struct statx older;
+    ASSERT_EQ(::statx(AT_FDCWD, (t / "older").c_str(), 0, STATX_BTIME, &older), 0);
+    if (!(older.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this file system keeps no birth time";
+    // the clock past its birth (it ticks every few milliseconds)
+    for (struct timespec now = coarse_now(); now.tv_sec == older.stx_btime.tv_sec &&
+                                             now.tv_nsec <= static_cast<long>(older.stx_btime.tv_nsec);
+         now = coarse_now())
+        std::this_thread::yield();
+    const std::string made = t / "made", why = made + " is not the folder just made there: ";
+    // what is put in its place, made after the mkdir (but for "older"), and what the proof says
+    struct Case {
+        std::string in_its_place, refused;
+    };
+    std::vector<Case> cases{
+        {"", ""},
+        {"older", why + "an older folder was put in its place, so nothing goes into it"},
+        {"full", why + "the folder in its place holds entries, so nothing goes into it"},
+        {"link", why + "another entry was put in its place, so nothing goes into it"},
+        {"file", why + "another entry was put in its place, so nothing goes into it"},
+    };
+    if (::geteuid() == 0) cases.push_back({"nobodys", why + "a folder of another user's was put in its place, so nothing goes into it"});
+    for (const Case &c : cases) {
+        const struct timespec before = coarse_now();
+        ASSERT_EQ(::mkdirat(held.fd(), "made", 0755), 0);
+        const std::string other = c.in_its_place.empty() ? "" : t / c.in_its_place;
+        if (c.in_its_place == "full") {
+            ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+            put(other + "/x", "x");
+        } else if (c.in_its_place == "link") {
+            ASSERT_EQ(::symlink("older", other.c_str()), 0);
+        } else if (c.in_its_place == "file") {
+            put(other, "a file");
+        } else if (c.in_its_place == "nobodys") {
+            ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(other.c_str(), NOBODY, NOBODY), 0);
+        }
+        if (!other.empty()) ASSERT_EQ(::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+        EXPECT_EQ(refusal([&] { sysio::made_here(held, "made", before); }), c.refused) << c.in_its_place;
+        // the one made, wherever it went, is left as it was: empty
+        EXPECT_EQ(names_in(other.empty() ? made : other), std::vector<std::string>{}) << c.in_its_place;
+        std::filesystem::remove_all(made);
+        if (!other.empty() && c.in_its_place != "older") std::filesystem::remove_all(other);
+    }
+}
+
 // A sweep takes nothing of another user's for a leftover of its own, whatever
 // its name: neither removes it nor puts it back as the target.
 TEST(Hidden, ASweepTakesNothingOfAnotherUser) {

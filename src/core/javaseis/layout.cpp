@@ -153,6 +153,12 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         make_dirs(target.parent_path());
         parent = sysio::Folder::named(target.parent_path());
     }
+    // a folder made for the dataset that another user exchanged for one of
+    // theirs (or for an older one of the writer's) as it was made
+    const auto not_made = [&] {
+        return FormatError(given + ": a folder made for it was replaced by another as it was made, so nothing is "
+                                   "written into it");
+    };
 
     Dataset ds;
     auto place = std::make_unique<Place>();
@@ -165,6 +171,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
             break;
         } catch (const SysError &e) {
             if (e.err != EEXIST || tries == 100) throw SysError(e.err, dir);
+        } catch (const sysio::NotMade &) {
+            throw not_made();
         }
     }
     ds.dir_ = place->build.path();
@@ -202,6 +210,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
                 p.chains.push_back(sysio::Chain::reach(p.ways.back().leaf(), below, true, below.size() - 1));
             } catch (const SysError &e) {
                 throw SysError(e.err, given);  // a folder of ours, or on the way to one
+            } catch (const sysio::NotMade &) {
+                throw not_made();
             }
             made.insert(made.end(), {identity_text(p.chains.back().leaf()), p.chains.back().made()});
             record_way(p.ways.back(), made);

@@ -9,12 +9,14 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/sysio/errors.hpp"
 #include "core/sysio/io.hpp"
 
 namespace sysio {
@@ -27,6 +29,12 @@ const char *kind_of(mode_t mode);
 // effective id), and it is of a kind we make: a regular file, or with
 // `folders` a folder.
 bool own_entry(const struct stat &st, bool folders = true);
+
+// A folder this process made found replaced by another as it was made (in a
+// folder where others may rename): nothing goes into it.
+struct NotMade : Refused {
+    using Refused::Refused;
+};
 
 // Which folder it is: device and inode. The owner is checked on its own.
 struct Identity {
@@ -58,7 +66,9 @@ public:
     // Entry `name`, a folder and not a link. What is there otherwise is
     // Refused naming it and what it is; a missing one is SysError ENOENT.
     Folder folder(const std::string &name) const;
-    // A new folder `name` (EEXIST when anything is there), opened.
+    // A new folder `name` (EEXIST when anything is there), opened at once
+    // without following a link and proven the one made before anything goes
+    // into it (made_here): else NotMade.
     Folder make(const std::string &name, mode_t mode = 0777) const;
 
     // fstatat of entry `name` without following a link: false when nothing is
@@ -84,6 +94,15 @@ private:
     explicit Folder(std::shared_ptr<const Held> h) : h_(std::move(h)) {}
     std::shared_ptr<const Held> h_;
 };
+
+// Entry `name` of `up`, a folder this process made there with mkdirat after
+// reading CLOCK_REALTIME_COARSE as `before`, opened at once without following
+// a link and proven the one made before anything goes into it: the writer's
+// own, empty, and born no earlier than `before` (a folder another user
+// exchanged for it, or an older one of the writer's own, is not). Where the
+// file system keeps no birth time, the folder `up` must be one where no other
+// user may rename. Else NotMade naming it.
+Folder made_here(const Folder &up, const std::string &name, const struct timespec &before);
 
 // renameat(2) of entry a of one folder to entry b of another (or the same):
 // SysError(errno, shown) when it fails.
