@@ -286,6 +286,24 @@ def test_a_folder_a_write_makes_is_proven_its_own(base, shared, kind, where, swa
     assert digests(mine) == before
 
 
+# The folders missing on the way to a dataset are made one at a time through
+# the folders held: with root held at its mkdir of S/a (S a sticky folder of
+# root's), nobody plants S/a -> root's private folder. The write is refused
+# naming the link, and nothing appears in root's folder.
+@pytest.mark.parametrize("kind", DATASETS)
+def test_the_folders_on_the_way_are_made_through_the_folders_held(shared, kind):
+    folder, mine, nobody = shared
+    way = os.path.join(folder, "a")
+    out = os.path.join(way, "b", "out.js")
+    before = sorted(os.walk(mine))
+    said = held_write(kind, out, lambda: nobody("os.symlink(mine, way)", mine=mine, way=way), calls="mkdir,mkdirat",
+                      mark='a", 0777')
+    assert sorted(os.walk(mine)) == before
+    assert said in ("refused ValueError " + prefix + way + " is not a folder: it is a symbolic link"
+                    for prefix in ("", out + ": "))
+    assert os.listdir(folder) == ["a"] and os.path.islink(way)
+
+
 # A reader opens what the path it is given leads to, through another user's
 # link too (as every reader does); the extents are still reached as their
 # writer reached them, so root's dataset with extents in secondary storage reads.

@@ -89,44 +89,36 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
     // its links are followed only where their owners may be trusted (a Way)
     const sysio::Way way = sysio::Way::of(given, true);
     const fs::path root = absolute_path(given);
-    const auto shown = [&](const fs::path &p) { return p == root ? given : p.native(); };
-    // the folder, or the nearest one above it that is there
-    fs::path there = root;
-    struct stat st;
-    while (::stat(there.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) throw SysError(errno, shown(there));
-        if (::lstat(there.c_str(), &st) == 0)
-            throw sysio::Refused(shown(there), "is not a folder: it is a symbolic link that leads nowhere");
-        there = there.parent_path();
-    }
-    if (!S_ISDIR(st.st_mode))
-        throw sysio::Refused(shown(there), std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
     // where its extents would lie, every link resolved
     const fs::path chain = fs::path(way.physical()).lexically_normal() / target.relative_path();
     const fs::path inside = chain.lexically_relative(resolved);
+    // the folder, or the nearest one above it that is there, held; what
+    // stands where a folder should be is refused naming it
+    std::vector<std::string> missing;
+    sysio::Folder at = sysio::Folder::nearest(given, missing);
     if (!inside.empty() && *inside.begin() != "..")
         throw sysio::Refused(given, "cannot hold the dataset's extents: they would lie inside the dataset itself");
-    if (there != root) {
-        sysio::refuse_locked(there, name);
-        return root;
-    }
-    // the chain as far as it is there
-    const std::vector<std::string> names = names_of(target.relative_path());
-    fs::path p = root;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (::lstat((p / names[i]).c_str(), &st) != 0) {
-            if (errno != ENOENT) throw SysError(errno, (p / names[i]).native());
-            break;
+    if (missing.empty()) {
+        // the chain as far as it is there, from the folder held
+        const std::vector<std::string> names = names_of(target.relative_path());
+        for (size_t i = 0; i < names.size(); ++i) {
+            struct stat st;
+            if (!at.lstat(names[i], st)) {
+                if (errno != ENOENT) throw SysError(errno, at / names[i]);
+                break;
+            }
+            if (S_ISLNK(st.st_mode))
+                throw sysio::Refused(at / names[i],
+                                     "is a symbolic link: the folders of a secondary chain are reached without following one");
+            if (!S_ISDIR(st.st_mode))
+                throw sysio::Refused(at / names[i], std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
+            at = at.folder(names[i]);
+            if (i + 1 == names.size() && at.stat().st_uid != ::geteuid())
+                throw sysio::Refused(at.path(),
+                                     "is another user's folder: the folder made for a dataset must be its writer's own");
         }
-        p /= names[i];
-        if (S_ISLNK(st.st_mode))
-            throw sysio::Refused(p, "is a symbolic link: the folders of a secondary chain are reached without following one");
-        if (!S_ISDIR(st.st_mode))
-            throw sysio::Refused(p, std::string("is not a folder: it is ") + sysio::kind_of(st.st_mode));
-        if (i + 1 == names.size() && st.st_uid != ::geteuid())
-            throw sysio::Refused(p, "is another user's folder: the folder made for a dataset must be its writer's own");
     }
-    sysio::refuse_locked(p, name);
+    sysio::refuse_locked(at, name);
     return root;
 }
 

@@ -150,8 +150,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         } catch (const std::exception &) {
         }
     } else {
-        make_dirs(target.parent_path());
-        parent = sysio::Folder::named(target.parent_path());
+        // made one at a time through the folders held, each proven the one made
+        parent = sysio::Chain::toward(target.parent_path()).leaf();
     }
     // a folder made for the dataset that another user exchanged for one of
     // theirs (or for an older one of the writer's) as it was made

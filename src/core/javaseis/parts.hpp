@@ -65,8 +65,9 @@ std::optional<sysio::Chain> reach_listed(const std::string &folder, const fs::pa
 
 // A secondary folder `given` of a new dataset at `target` (absolute, as the
 // chain spells it; `resolved`: its links and folders resolved), checked before
-// anything is made: a folder (or a path where one can be made), whose chain of
-// folders named after the dataset's path passes no link and nothing but
+// anything is made, from the folders held (sysio::Folder::nearest, and the
+// chain from there): a folder (or a path where one can be made), whose chain
+// of folders named after the dataset's path passes no link and nothing but
 // folders, whose folder of the dataset's own path is this user's if it is
 // there, and whose extents would not lie inside the dataset. Returns the
 // folder, absolute.

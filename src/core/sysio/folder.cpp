@@ -242,22 +242,37 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
     return c;
 }
 
+Folder Folder::nearest(const std::string &path, std::vector<std::string> &missing) {
+    missing.clear();
+    std::string there = path;
+    Folder up;
+    while (!up) {
+        try {
+            up = named(there);
+        } catch (const SysError &e) {
+            const size_t slash = there.find_last_of('/');
+            if ((e.err != ENOENT && e.err != ENOTDIR) || slash == std::string::npos || there == "/")
+                throw SysError(e.err, path);
+            const std::string name = there.substr(slash + 1);
+            if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
+            there.erase(slash > 0 ? slash : 1);
+        }
+    }
+    // what stands where the first folder missing should be
+    struct stat st;
+    if (missing.empty() || !up.lstat(missing[0], st) || S_ISDIR(st.st_mode)) return up;
+    const std::string shown = up / missing[0];
+    if (!S_ISLNK(st.st_mode)) throw Refused(shown, std::string("is not a folder: it is ") + kind_of(st.st_mode));
+    const Way way = Way::of(shown);
+    if (way.name().empty() || !way.folder(shown).lstat(way.name(), st))
+        throw Refused(shown, "is not a folder: it is a symbolic link that leads nowhere");
+    throw Refused(shown, std::string("is not a folder: it is a symbolic link to ") + kind_of(st.st_mode));
+}
+
 Chain Chain::toward(const std::string &path) {
     for (int tries = 0;; ++tries) {
-        std::string there = path;
         std::vector<std::string> missing;
-        Folder root;
-        while (!root) {
-            try {
-                root = Folder::named(there);
-            } catch (const SysError &e) {
-                const size_t slash = there.find_last_of('/');
-                if (e.err != ENOENT || slash == std::string::npos || there == "/") throw SysError(e.err, path);
-                const std::string name = there.substr(slash + 1);
-                if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
-                there.erase(slash > 0 ? slash : 1);
-            }
-        }
+        const Folder root = Folder::nearest(path, missing);
         try {
             return reach(root, missing, true);
         } catch (const SysError &e) {

@@ -49,6 +49,12 @@ public:
     // followed where their owners may be trusted, Refused else.
     // SysError(errno, path), ENOTDIR for what is not a folder.
     static Folder named(const std::string &path);
+    // The nearest folder of `path` that is there, reached as named() reaches
+    // it, and the names below it to `path`, none of them there (`missing`,
+    // "" and "." left out). What stands where the first missing folder should
+    // be (a file, a pipe, a symbolic link that leads nowhere or to a file) is
+    // Refused naming it and what it is; SysError naming `path` else.
+    static Folder nearest(const std::string &path, std::vector<std::string> &missing);
     // The folder a reader names, reached as the kernel reaches it, every link
     // followed: for a reader, which checks the owners of what it finds there.
     static Folder followed(const std::string &path);
@@ -135,10 +141,12 @@ public:
     // that made them).
     static Chain reach(const Folder &root, const std::vector<std::string> &names, bool make,
                        size_t own_from = SIZE_MAX, const std::string &made = std::string(), uid_t owner = WRITER);
-    // The folder at `path` (absolute), the folders missing on the way made: a
-    // chain from the nearest folder of the path that is there (reached as
-    // Folder::named reaches it) down to it. Where another writer removes a
-    // folder on the way meanwhile, the way is made again. SysError naming `path`.
+    // The folder at `path`, the folders missing on the way made one at a time
+    // through the folders held, each proven the one made (made_here): a chain
+    // from the nearest folder of the path that is there (Folder::nearest) down
+    // to it. Where another writer removes a folder on the way meanwhile, the
+    // way is made again. SysError naming `path`; Refused as nearest() refuses,
+    // or where an entry not a folder is put where one is made (never followed).
     static Chain toward(const std::string &path);
 
     bool empty() const { return folders_.empty(); }
