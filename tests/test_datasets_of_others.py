@@ -6,6 +6,7 @@ it; a sweep takes only the folders its record shows it made; nothing of
 another user's ends up in the writer's dataset; the folders a write made are
 removed through the folders it holds. Root's own data stays byte for byte."""
 import errno
+import hashlib
 import os
 import pickle
 
@@ -16,6 +17,7 @@ from neighbour import ONE_PROCESS
 from otheruser import (DATASETS, MAKE, NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
                        write_frames)
 from proctools import held_at_call
+from roundtrip import snapshot
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from pieseis.io.jsfile import JavaSeisDataset
 
@@ -175,6 +177,75 @@ def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, whe
     assert hidden_in(folder) == [] and hidden_in(out) == []
     if when == "in-the-older-dataset":
         np.testing.assert_array_equal(read_back("pieseis", out), samples(1))
+
+
+# What of another user's an older dataset of root's holds, at any depth, is
+# neither carried on into the new dataset nor removed as the older one's: a
+# folder of root's open to all where nobody left a file and a link to root's
+# file; nobody's link and folder named as a dataset's extents, in root's
+# dataset left open to all. Put there before the write or while it runs, the
+# replacement is refused naming the first of them (a folder open to all
+# itself, where nothing of nobody's is in it yet: what comes into it cannot be
+# told from what the write carries), and they stay where they are, as does
+# the older dataset. Root's own private folder moves on.
+OLDER = {
+    "open-folder": ("""
+os.symlink(os.path.join(mine, "p.seis"), os.path.join(out, "keep", "link"))
+with open(os.path.join(out, "keep", "note"), "w") as f:
+    f.write("nobody's note")
+""", {"before": "keep/link", "while-written": "keep"}),
+    "extent-names": ("""
+os.symlink(os.path.join(mine, "p.seis"), os.path.join(out, "TraceFile7"))
+os.mkdir(os.path.join(out, "TraceHeaders7"))
+""", {"before": "TraceFile7", "while-written": "TraceFile7"}),
+    "own-private-folder": ("", None),
+}
+
+
+@pytest.mark.parametrize("when", ["before", "while-written"])
+@pytest.mark.parametrize("case", sorted(OLDER))
+def test_an_older_dataset_carries_nothing_of_another_user(shared, case, when):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, "out.js")
+    write("pieseis", out, seed=1)
+    os.mkdir(os.path.join(out, "keep"))
+    with open(os.path.join(out, "keep", "mine.txt"), "w") as f:
+        f.write("root's note")
+    os.chmod(os.path.join(out, "keep"), 0o777 if case == "open-folder" else 0o755)
+    os.chmod(out, 0o777 if case == "extent-names" else 0o755)
+    plant, named = OLDER[case]
+    named = named and named[when]
+    if when == "before":
+        nobody(plant, out=out, mine=mine)
+    kept = digests(mine)
+    theirs = {}
+
+    def write_it():
+        jsd = open_for_writing(out, None)
+        try:
+            if when == "while-written":
+                nobody(plant, out=out, mine=mine)
+            theirs.update((rel, entry) for rel, entry in snapshot(out).items()
+                          if os.lstat(os.path.join(out, rel)).st_uid == NOBODY)
+            return write_frames(jsd, seed=2)
+        finally:
+            jsd.discard()
+
+    if named is None:
+        assert write_it()
+        np.testing.assert_array_equal(read_back("pieseis", out), samples(2))
+        assert digests(os.path.join(out, "keep")) == {"mine.txt": hashlib.sha256(b"root's note").hexdigest()}
+        return
+    if when == "before":
+        theirs = {rel: entry for rel, entry in snapshot(out).items()
+                  if os.lstat(os.path.join(out, rel)).st_uid == NOBODY}
+    with pytest.raises(PermissionError) as refused:
+        write_it()
+    assert (refused.value.errno, refused.value.filename) == (errno.EPERM, os.path.join(out, named))
+    assert {rel: entry for rel, entry in snapshot(out).items() if rel in theirs} == theirs
+    np.testing.assert_array_equal(read_back("pieseis", out), samples(1))
+    assert digests(mine) == kept
+    assert hidden_in(folder) == [] and hidden_in(out) == []
 
 
 # The secondary folder named lies below a folder of nobody's and does not yet

@@ -20,6 +20,51 @@ using sysio::SysError;
 
 namespace {
 
+// The entries of `dir` in name order: a refusal names the same one each time.
+std::vector<std::string> listed(const sysio::Folder &dir) {
+    std::vector<std::string> names = dir.list();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Entry `n` of `dir` (shown as `shown`) the writer's own through and
+// through: its own entry, and where a folder, one no other user may write
+// (where nothing of theirs can come meanwhile) holding only such entries.
+// Else SysError(EPERM) naming what is not, what it holds first.
+void own_through(const sysio::Folder &dir, const std::string &n, const std::string &shown) {
+    struct stat st;
+    if (!dir.lstat(n, st)) throw SysError(errno, shown);
+    if (st.st_uid != ::geteuid()) throw SysError(EPERM, shown);
+    if (!S_ISDIR(st.st_mode)) return;
+    const sysio::Folder in = dir.folder(n);
+    for (const std::string &m : listed(in)) own_through(in, m, shown + "/" + m);
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) throw SysError(EPERM, shown);
+}
+
+}  // namespace
+
+namespace folder_parts {
+
+bool of_older_dataset(const sysio::Folder &dir, const std::string &n, const std::string &shown) {
+    if (!dataset_file(n)) {
+        own_through(dir, n, shown);
+        return false;
+    }
+    struct stat st;
+    if (!dir.lstat(n, st)) throw SysError(errno, shown);
+    if (st.st_uid != ::geteuid() || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) throw SysError(EPERM, shown);
+    return true;
+}
+
+void check_older_dataset(const sysio::Folder &dir, const std::string &name) {
+    for (const std::string &n : listed(dir))
+        if (n != sysio::RECORD) (void)of_older_dataset(dir, n, name + "/" + n);
+}
+
+}  // namespace folder_parts
+
+namespace {
+
 // The older dataset at `name` of `parent` that a new one replaces, held: a
 // folder of this user's own (the new one takes on nothing of another user's:
 // EPERM naming the target), else EEXIST.
@@ -39,8 +84,8 @@ sysio::Folder older_dataset(const sysio::Folder &parent, const std::string &name
 // piece to go once all of it could be (a rename within a folder needs the
 // rights of a removal there): its extents in the secondary folders made for
 // `target` that are this user's own, and its own files; a user's own other
-// entries move on to the new dataset's folder `now` (another user's entry
-// refuses the replacement, EPERM naming it in the dataset). A piece that
+// entries move on to the new dataset's folder `now` (of_older_dataset: one
+// that is not the user's through and through refuses the replacement). A piece that
 // cannot be moved throws, and `moves` then puts everything back. Once the
 // moves are kept, the extents go, then the folders made for them, and only
 // then the description that names those (a sweep after a kill on the way
@@ -64,14 +109,12 @@ void set_aside_replaced(const sysio::Folder &parent, const std::string &old, con
             }
         moves.remove_folders_when_kept(*chain, 1);
     }
-    for (const std::string &n : dir.list()) {
+    for (const std::string &n : listed(dir)) {
         if (n == sysio::RECORD) continue;
-        if (dataset_file(n)) {
+        if (of_older_dataset(dir, n, name + "/" + n)) {
             moves.set_aside(dir, n, name);
             continue;
         }
-        if (!dir.lstat(n, st)) throw SysError(errno, name + "/" + n);
-        if (st.st_uid != ::geteuid()) throw SysError(EPERM, name + "/" + n);
         if (now.lstat(n, st)) throw SysError(EEXIST, name);
         moves.move(dir, n, now, n, name);
     }

@@ -98,6 +98,7 @@ void check_target(const fs::path &target, const std::string &dir, const std::str
             }
             if (!std::all_of(entries.begin(), entries.end(), dataset_file)) throw SysError(EEXIST, dir);
         }
+        check_older_dataset(sysio::Folder::named(target), given);
         check_replaceable(target, given);
     } else {
         std::error_code ec;

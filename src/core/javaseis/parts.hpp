@@ -113,6 +113,21 @@ void remove_whole(const sysio::Folder &parent, const std::string &name, const sy
 // another user wrote there), else none.
 std::optional<Definition> own_definition(const sysio::Folder &dir);
 
+// -- an older dataset replaced (builds.cpp)
+
+// Entry `n` of an older dataset `dir` that a new one replaces (shown as
+// `shown`), judged: true for a file of the dataset's own (a regular file or a
+// link of the writer's, of a name a dataset's file has), which goes with it;
+// false for an entry of the writer's own through and through (a folder only
+// where no other user may write it, and all it holds such an entry), which
+// moves on into the new dataset. Anything else refuses the replacement,
+// SysError(EPERM) naming it: nothing of another user's becomes part of the
+// new dataset or is removed as the older one's, at any depth.
+bool of_older_dataset(const sysio::Folder &dir, const std::string &n, const std::string &shown);
+// Every entry of the older dataset `dir` so judged, before anything is made
+// (its record left out); `name` the dataset as the caller named it.
+void check_older_dataset(const sysio::Folder &dir, const std::string &name);
+
 // What killed writers of the dataset at `target`, entry `name` of `parent`,
 // left beside it: hidden files (sysio::sweep), and hidden folders with what
 // they made in secondary storage; this user's own only.
