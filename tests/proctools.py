@@ -2,8 +2,10 @@
 the cap on a child's address space."""
 import contextlib
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 # A test's child runs NumPy's BLAS on one thread, whichever BLAS the machine has:
@@ -110,3 +112,85 @@ def run_ended(args, timeout, env=None, **popen):
     with ending_its_group(proc):
         out, err = proc.communicate(timeout=timeout)
     return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
+def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env=None, timeout=120):
+    """Runs Python ``code`` in a child that strace holds at the ``when``-th of
+    the system ``calls`` it makes (on entering it, or with ``at="exit"`` as it
+    returns), and ``act()`` while it is held there; then strace lets it go on.
+    The code ``prepared`` (imports) runs before strace takes hold.
+    The strace line of the call held must hold ``mark`` (else the test
+    fails: another call was held). Returns the child's CompletedProcess (text).
+    Skips where strace is missing or may not trace."""
+    import pytest
+    if not shutil.which("strace"):
+        pytest.skip("strace is missing: no writer can be held at a call")
+    logs = tempfile.mkdtemp(prefix="held-")
+    log = os.path.join(logs, "strace")
+    try:
+        # the child says it is prepared, then waits for a line before the code
+        # runs: strace is attached by then
+        writer = subprocess.Popen(["/usr/bin/python3", "-c", prepared + "\nimport sys\nprint('prepared', flush=True)\n"
+                                   "sys.stdin.readline()\n" + code],
+                                  start_new_session=True, env=child_env(dict(os.environ, **(env or {}))), text=True,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with ending_its_group(writer):
+            said = []  # what it printed as it prepared, for the code's own output
+            while not said or said[-1] != "prepared\n":
+                said.append(writer.stdout.readline())
+                assert said[-1], "the writer ended before it was held: " + "".join(said)
+            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls, "-e",
+                                       "inject={}:delay_{}=3600s:when={}".format(calls, at, when), "-p",
+                                       str(writer.pid)], start_new_session=True, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, text=True)
+            with ending_its_group(tracer):
+                end = time.monotonic() + timeout
+                while _tracer_of(writer.pid) == 0:
+                    if tracer.poll() is not None:
+                        pytest.skip("strace may not trace here: " + tracer.stderr.read().strip())
+                    assert time.monotonic() < end, "strace never took hold of the writer"
+                    time.sleep(0.01)
+                writer.stdin.write("go\n")
+                writer.stdin.flush()
+                held = None
+                while held is None:
+                    assert writer.poll() is None and time.monotonic() < end, \
+                        "the writer was never held at {}: {}".format(calls, _text_of(log))
+                    held = _held_line(log, at)
+                    time.sleep(0.005)
+                assert mark in held, "another call than the one meant was held: " + held
+                act()
+                # strace lets what it holds go on as it ends
+                os.kill(tracer.pid, signal.SIGTERM)
+                tracer.wait(timeout=30)
+            out, err = writer.communicate(timeout=timeout)
+            out = "".join(said[:-1]) + out
+    finally:
+        shutil.rmtree(logs, ignore_errors=True)
+    return subprocess.CompletedProcess(writer.args, writer.returncode, out, err)
+
+
+def _text_of(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def _tracer_of(pid):
+    with open("/proc/{}/status".format(pid)) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("TracerPid:"))
+
+
+def _held_line(log, at):
+    """The strace line of the call held: one whose return is held back
+    ("DELAYED"), or, held on entering, the first one, which has no return yet."""
+    try:
+        with open(log) as f:
+            lines = [line for line in f.read().splitlines() if "(" in line and "---" not in line]
+    except FileNotFoundError:
+        return None
+    if at == "exit":
+        return next((line for line in lines if line.endswith("(DELAYED)")), None)
+    return lines[0] if lines and " = " not in lines[0] else None

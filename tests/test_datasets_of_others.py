@@ -6,14 +6,18 @@ it; a sweep takes only the folders its record shows it made; nothing of
 another user's ends up in the writer's dataset; the folders a write made are
 removed through the folders it holds. Root's own data stays byte for byte."""
 import errno
+import hashlib
 import os
 import pickle
 
 import numpy as np
 import pytest
 
-from otheruser import (NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
+from neighbour import ONE_PROCESS
+from otheruser import (DATASETS, MAKE, NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
                        write_frames)
+from proctools import held_at_call
+from roundtrip import snapshot
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from pieseis.io.jsfile import JavaSeisDataset
 
@@ -175,6 +179,75 @@ def test_nothing_of_another_user_becomes_part_of_the_writers_dataset(shared, whe
         np.testing.assert_array_equal(read_back("pieseis", out), samples(1))
 
 
+# What of another user's an older dataset of root's holds, at any depth, is
+# neither carried on into the new dataset nor removed as the older one's: a
+# folder of root's open to all where nobody left a file and a link to root's
+# file; nobody's link and folder named as a dataset's extents, in root's
+# dataset left open to all. Put there before the write or while it runs, the
+# replacement is refused naming the first of them (a folder open to all
+# itself, where nothing of nobody's is in it yet: what comes into it cannot be
+# told from what the write carries), and they stay where they are, as does
+# the older dataset. Root's own private folder moves on.
+OLDER = {
+    "open-folder": ("""
+os.symlink(os.path.join(mine, "p.seis"), os.path.join(out, "keep", "link"))
+with open(os.path.join(out, "keep", "note"), "w") as f:
+    f.write("nobody's note")
+""", {"before": "keep/link", "while-written": "keep"}),
+    "extent-names": ("""
+os.symlink(os.path.join(mine, "p.seis"), os.path.join(out, "TraceFile7"))
+os.mkdir(os.path.join(out, "TraceHeaders7"))
+""", {"before": "TraceFile7", "while-written": "TraceFile7"}),
+    "own-private-folder": ("", None),
+}
+
+
+@pytest.mark.parametrize("when", ["before", "while-written"])
+@pytest.mark.parametrize("case", sorted(OLDER))
+def test_an_older_dataset_carries_nothing_of_another_user(shared, case, when):
+    folder, mine, nobody = shared
+    out = os.path.join(folder, "out.js")
+    write("pieseis", out, seed=1)
+    os.mkdir(os.path.join(out, "keep"))
+    with open(os.path.join(out, "keep", "mine.txt"), "w") as f:
+        f.write("root's note")
+    os.chmod(os.path.join(out, "keep"), 0o777 if case == "open-folder" else 0o755)
+    os.chmod(out, 0o777 if case == "extent-names" else 0o755)
+    plant, named = OLDER[case]
+    named = named and named[when]
+    if when == "before":
+        nobody(plant, out=out, mine=mine)
+    kept = digests(mine)
+    theirs = {}
+
+    def write_it():
+        jsd = open_for_writing(out, None)
+        try:
+            if when == "while-written":
+                nobody(plant, out=out, mine=mine)
+            theirs.update((rel, entry) for rel, entry in snapshot(out).items()
+                          if os.lstat(os.path.join(out, rel)).st_uid == NOBODY)
+            return write_frames(jsd, seed=2)
+        finally:
+            jsd.discard()
+
+    if named is None:
+        assert write_it()
+        np.testing.assert_array_equal(read_back("pieseis", out), samples(2))
+        assert digests(os.path.join(out, "keep")) == {"mine.txt": hashlib.sha256(b"root's note").hexdigest()}
+        return
+    if when == "before":
+        theirs = {rel: entry for rel, entry in snapshot(out).items()
+                  if os.lstat(os.path.join(out, rel)).st_uid == NOBODY}
+    with pytest.raises(PermissionError) as refused:
+        write_it()
+    assert (refused.value.errno, refused.value.filename) == (errno.EPERM, os.path.join(out, named))
+    assert {rel: entry for rel, entry in snapshot(out).items() if rel in theirs} == theirs
+    np.testing.assert_array_equal(read_back("pieseis", out), samples(1))
+    assert digests(mine) == kept
+    assert hidden_in(folder) == [] and hidden_in(out) == []
+
+
 # The secondary folder named lies below a folder of nobody's and does not yet
 # exist: the write makes it. While the dataset is written, nobody swaps that
 # folder for a link to root's own folder, which holds empty folders of the same
@@ -198,6 +271,108 @@ def test_a_discarded_write_removes_the_folders_it_made_and_no_others(base, share
     assert os.listdir(way + ".moved") == []
     assert hidden_in(folder) == []
     assert os.path.islink(way)
+
+
+# Root's write of a dataset in a child, as it ended.
+WRITE_HELD = """
+try:
+    write({kind!r}, {out!r}, seed=2, secondaries={secondaries!r})
+except (ValueError, OSError) as e:
+    print("refused", type(e).__name__, e)
+else:
+    print("written")
+"""
+
+# what the write imports when it runs, and matplotlib's folders (each made
+# where missing when first asked for), before the write is held at a mkdir
+PREPARED = """
+import importlib
+import matplotlib
+matplotlib.get_configdir()
+matplotlib.get_cachedir()
+importlib.import_module("plugins.gocube.extfmt.javaseis")
+from pieseis.io.jsfile import JavaSeisDataset
+from pieseis.io.stock_props import stock_props
+make_cube(0)
+"""
+
+EXCHANGE = """
+import ctypes
+libc = ctypes.CDLL(None, use_errno=True)
+assert libc.renameat2(-100, os.fsencode(a), -100, os.fsencode(b), 2) == 0, ctypes.get_errno()
+"""
+
+
+def held_write(kind, out, act, secondaries=None, **hold):
+    """Root's write of `kind` to `out`, held by strace at a call while `act()`
+    runs: what it ended with ("written", or "refused <type> <text>")."""
+    proc = held_at_call(WRITE_HELD.format(kind=kind, out=out, secondaries=secondaries), act=act,
+                        prepared=ONE_PROCESS + MAKE + PREPARED,
+                        env={"data_io/javaseis": "True", "PYTHONDONTWRITEBYTECODE": "1"}, **hold)
+    (said,) = [line for line in proc.stdout.splitlines() if line == "written" or line.startswith("refused ")]
+    return said
+
+
+# A folder a write makes is proven its own before anything goes into it: where
+# nobody may rename (a folder of nobody's, or root's open to all and not
+# sticky), nobody exchanges the build folder of root's dataset, or the first
+# folder its chain in secondary storage makes, as it is made, for a folder of
+# its own or for an older empty folder of root's. Root's write is refused,
+# nothing of root's goes into either folder, and no dataset appears.
+@pytest.mark.parametrize("swapped_in", ["nobodys-folder", "roots-older-folder"])
+@pytest.mark.parametrize("where", ["build-in-nobodys", "build-in-open", "chain-in-open"])
+@pytest.mark.parametrize("kind", DATASETS)
+def test_a_folder_a_write_makes_is_proven_its_own(base, shared, kind, where, swapped_in):
+    folder, mine, nobody = shared
+    if where == "build-in-nobodys":
+        made_in = out_in = folder_of_nobodys(base, "theirs")
+    else:
+        made_in = os.path.join(base, "open")
+        os.mkdir(made_in)
+        os.chmod(made_in, 0o777)
+        out_in = made_in if where == "build-in-open" else folder
+    out = os.path.join(out_in, "out.js")
+    secondaries = [made_in] if where == "chain-in-open" else None
+    first = out.split(os.sep)[1]  # the first folder of the chain named after the dataset's path
+    other = os.path.join(made_in, "other")
+    if swapped_in == "roots-older-folder":
+        os.mkdir(other)
+    before = digests(mine)
+
+    def exchange():
+        made = os.path.join(made_in, first if secondaries else hidden_in(made_in)[0])
+        if swapped_in == "nobodys-folder":
+            nobody("os.mkdir(other)", other=other)
+        nobody(EXCHANGE, a=made, b=other)
+
+    said = held_write(kind, out, exchange, secondaries=secondaries, calls="mkdirat", at="exit",
+                      when=2 if secondaries else 1, mark='"{}"'.format(first) if secondaries else "~out.js")
+    assert said == ("refused ValueError " + out + ": a folder made for it was replaced by another as it was made, "
+                    "so nothing is written into it")
+    assert not os.path.lexists(out)
+    # what nobody put there, and root's folder made, empty both
+    made = os.path.join(made_in, first) if secondaries else os.path.join(made_in, hidden_in(made_in)[0])
+    assert os.lstat(made).st_uid == (NOBODY if swapped_in == "nobodys-folder" else 0)
+    assert os.listdir(made) == [] and os.listdir(other) == []
+    assert digests(mine) == before
+
+
+# The folders missing on the way to a dataset are made one at a time through
+# the folders held: with root held at its mkdir of S/a (S a sticky folder of
+# root's), nobody plants S/a -> root's private folder. The write is refused
+# naming the link, and nothing appears in root's folder.
+@pytest.mark.parametrize("kind", DATASETS)
+def test_the_folders_on_the_way_are_made_through_the_folders_held(shared, kind):
+    folder, mine, nobody = shared
+    way = os.path.join(folder, "a")
+    out = os.path.join(way, "b", "out.js")
+    before = sorted(os.walk(mine))
+    said = held_write(kind, out, lambda: nobody("os.symlink(mine, way)", mine=mine, way=way), calls="mkdir,mkdirat",
+                      mark='a", 0777')
+    assert sorted(os.walk(mine)) == before
+    assert said in ("refused ValueError " + prefix + way + " is not a folder: it is a symbolic link"
+                    for prefix in ("", out + ": "))
+    assert os.listdir(folder) == ["a"] and os.path.islink(way)
 
 
 # A reader opens what the path it is given leads to, through another user's

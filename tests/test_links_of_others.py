@@ -1,11 +1,14 @@
 """Another user's hand in a folder both users may write (a sticky folder such as
-/tmp, or one open to all that is not sticky), run as root with nobody as the
-other user. A link nobody planted at the target, or at a folder on the way to
-it, is refused naming the link and its owner, while nobody's links in a folder
-of nobody's own are followed. The new file a write makes stays root's alone
-until it holds the target's name, and what takes that name must be the file
-written. A target written in place (a pipe) is opened once and never again by
-its name. Root's private files stay byte for byte as they were."""
+/tmp, or one open to all that is not sticky) or in a folder of its own, run as
+root with nobody as the other user. A link of nobody's leads only to nobody's
+own entries: one that nobody planted at the target, or at a folder on the way
+to it, and leads to root's is refused naming the link and its owner, in a
+folder of nobody's own as well, and so is a chain through root's own link
+that passes nobody's; nobody's links to nobody's own entries are followed.
+The new file a write makes stays root's alone until it holds the target's
+name, and what takes that name must be the file written. A target written in
+place (a pipe) is opened once and never again by its name. Root's private
+files stay byte for byte as they were."""
 import os
 import signal
 import subprocess
@@ -15,12 +18,16 @@ import numpy as np
 import pytest
 
 from filetools import pipe_read
+from neighbour import MORE_WRITERS, RUNS
+from neighbour import TARGETS as RUN_TARGETS
+from neighbour import WRITE as RUN_WRITE
 from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SEGY_ON, digests, namespace, read_back
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from proctools import child_env, ending_its_group
 
-NOT_FOLLOWED = (" is a symbolic link of another user, nobody (uid 65534): only a link of the writer's own, "
-                "or of the owner of the folder that holds it, is followed")
+# nobody's link, met as it leads to a path of root's (an absolute link: "/")
+NOT_FOLLOWED = (" is a symbolic link of another user, nobody (uid 65534), that leads to /, which belongs to root "
+                "(uid 0): a link of another user's is followed only to that user's own entries")
 
 # What root's write in a child process ended with: "written", or "refused",
 # the error's type and its text. `direct`: where the same is written again,
@@ -66,13 +73,13 @@ ROOTS = {"seis": "p.seis", "parm": "p.parm", "pair": "p.parm", "segy": "p.seis",
 
 
 # nobody's link at the target, or at the folder that holds it; in root's sticky
-# folder (refused) or in a folder of nobody's own there (followed: the folder's
-# owner may make its names lead anywhere anyway).
+# folder to root's files (refused), or in a folder of nobody's own to nobody's
+# own folder, relative to where it is (followed: nobody could have written
+# there anyway; an absolute link starts at root's "/").
 @pytest.mark.parametrize("where", ["target", "on-the-way"])
 @pytest.mark.parametrize("whose", ["roots-sticky-folder", "nobodys-folder"])
 @pytest.mark.parametrize("kind", ALL_WRITERS)
-def test_a_link_of_anothers_is_followed_only_in_a_folder_of_its_owner(pyrun, tmp_path, shared, kind, where,
-                                                                      whose):
+def test_a_link_of_anothers_is_followed_only_to_its_owners_entries(pyrun, tmp_path, shared, kind, where, whose):
     folder, mine, _ = shared
     name = NAMES[kind]
     names = [name, name[:-4] + "seis"] if kind == "pair" else [name]
@@ -89,6 +96,8 @@ def test_a_link_of_anothers_is_followed_only_in_a_folder_of_its_owner(pyrun, tmp
     else:
         links = {os.path.join(top, "dir"): leads_to}
         out = os.path.join(top, "dir", name)
+    if whose == "nobodys-folder":
+        links = {at: os.path.relpath(to, top) for at, to in links.items()}
     as_nobody(pyrun, "for at, to in links.items():\n    os.symlink(to, at)", links=links)
     before = digests(mine)
     direct = str(tmp_path / name)
@@ -105,12 +114,51 @@ def test_a_link_of_anothers_is_followed_only_in_a_folder_of_its_owner(pyrun, tmp
         the_same(kind, out, direct)
 
 
-# A secondary folder is a name the user gave too: nobody's link there, in
-# root's sticky folder, is refused before anything is made.
-@pytest.mark.parametrize("kind", DATASETS)
-def test_a_secondary_folder_through_a_link_of_anothers_is_refused(pyrun, shared, kind):
+# A folder N of nobody's (mode 755, or sticky as /tmp) where nobody links each
+# target name to root's file of its kind in root's private folder, or a chain
+# that starts with root's own link in the shared folder to N: every writer,
+# taken by its binding from the table the neighbour runs, refuses naming
+# nobody's link, and root's files stay as they were.
+@pytest.mark.parametrize("layout", ["nobodys", "nobodys-sticky", "through-roots-link"])
+@pytest.mark.parametrize("writer", sorted(RUNS), ids=[w.rpartition(".")[2] for w in sorted(RUNS)])
+def test_a_link_in_a_folder_of_its_owner_never_leads_to_the_writers_files(pyrun, shared, writer, layout):
     folder, mine, _ = shared
-    sec = os.path.join(folder, "sec")
+    theirs = os.path.join(folder, "theirs")
+    as_nobody(pyrun, "os.mkdir(theirs)\nos.chmod(theirs, mode)", theirs=theirs,
+              mode=0o1777 if layout == "nobodys-sticky" else 0o755)
+    run = RUNS[writer]
+    names = RUN_TARGETS[run]
+    private = {".seis": "p.seis", ".parm": "p.parm", ".js": "survey1.js"}
+    links = {os.path.join(theirs, n): os.path.join(mine, private.get(os.path.splitext(n)[1], "p.seis"))
+             for n in names}
+    as_nobody(pyrun, "for at, to in links.items():\n    os.symlink(to, at)", links=links)
+    top = theirs
+    if layout == "through-roots-link":
+        top = os.path.join(folder, "mine-too")
+        os.symlink("theirs", top)
+    before = digests(mine)
+    proc = pyrun(MAKE + MORE_WRITERS + RUN_WRITE.format(run=run, out=os.path.join(top, names[0]), seed=2,
+                                                       secondaries=None),
+                 env=dict(SEGY_ON, **{"data_io/javaseis": "True"}))
+    (said,) = [line for line in proc.stdout.splitlines() if line == "written" or line.startswith("refused ")]
+    assert digests(mine) == before
+    assert any(said in ("refused ValueError " + prefix + link + NOT_FOLLOWED for prefix in ("", out + ": "))
+               for link in links for out in (os.path.join(top, names[0]), os.path.join(theirs, names[0]))), said
+    assert sorted(os.listdir(theirs)) == sorted(names)
+
+
+# A secondary folder is a name the user gave too: nobody's link there to
+# root's folder, in root's sticky folder or in a folder of nobody's own, is
+# refused before anything is made.
+@pytest.mark.parametrize("whose", ["roots-sticky-folder", "nobodys-folder"])
+@pytest.mark.parametrize("kind", DATASETS)
+def test_a_secondary_folder_through_a_link_of_anothers_is_refused(pyrun, shared, kind, whose):
+    folder, mine, _ = shared
+    top = folder
+    if whose == "nobodys-folder":
+        top = os.path.join(folder, "nobodys")
+        as_nobody(pyrun, "os.mkdir(top)", top=top)
+    sec = os.path.join(top, "sec")
     as_nobody(pyrun, "os.symlink(mine, sec)", mine=mine, sec=sec)
     out = os.path.join(os.path.dirname(folder), NAMES[kind])
     before = digests(mine)
@@ -124,7 +172,7 @@ else:
 """.format(kind=kind, out=out, sec=sec), env={"data_io/javaseis": "True"}).stdout)
     assert outcome in ("refused " + prefix + sec + NOT_FOLLOWED for prefix in ("", out + ": "))
     assert digests(mine) == before
-    assert not os.path.lexists(out) and os.listdir(folder) == ["sec"]
+    assert not os.path.lexists(out) and os.listdir(top) == ["sec"]
 
 
 # Code for root's writer child: it stops itself (SIGSTOP) the first time it

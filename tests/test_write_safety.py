@@ -33,7 +33,7 @@ from otheruser import (ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SE
                        open_for_writing, ours, read_back, snapshot, tree, write, write_frames, write_in_child)
 from otheruser import base, readonly_folder, shared  # noqa: F401 (fixtures)
 from plugins.gocube.extfmt import qmxvol
-from proctools import child_env, ending_its_group, stop_group
+from proctools import child_env, ending_its_group, run_ended, stop_group
 
 FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
 
@@ -101,6 +101,21 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
     assert got == [(tmp_path / ("direct_" + name)).read_bytes()]
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
     assert sorted(os.listdir(tmp_path)) == sorted([name, "direct_" + name])
+
+
+# /dev/stdout while standard output is a pipe: a link of /proc that stands for
+# the pipe ("pipe:[N]" names nothing), written in place as a pipe named by its
+# path is. What Python prints goes to standard error meanwhile.
+@pytest.mark.parametrize("kind", FILE_WRITERS)
+def test_standard_output_a_pipe_is_written_in_place(tmp_path, kind):
+    code = MAKE + "import sys\nsys.stdout = sys.stderr\nwrite({!r}, '/dev/stdout', seed=3)\n".format(kind)
+    proc = run_ended(["/usr/bin/python3", "-c", code], 120, env=dict(os.environ, **SEGY_ON), cwd=str(tmp_path),
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+    name = NAMES[kind]
+    write(kind, str(tmp_path / name), seed=3)
+    assert proc.stdout == (tmp_path / name).read_bytes()
+    assert os.listdir(tmp_path) == [name]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")

@@ -525,7 +525,7 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     auto h = headers_with_seqno(d, d.ntraces());
     for (const bool in_flight : {false, true, false}) {
         if (in_flight) {
-            js::make_dirs(ds.dir());
+            std::filesystem::create_directories(ds.dir());
             js::write_file_atomic(ds.dir() / js::UNFINISHED, std::string("\x10\0\0\0\0\0\0\0", 8));
         }
         try {
@@ -582,7 +582,7 @@ TEST(Dataset, SecondaryFolders) {
     EXPECT_TRUE(std::filesystem::is_empty(t / "sec1"));
     EXPECT_TRUE(std::filesystem::is_directory(t / "sec2" + t.path));
     EXPECT_FALSE(std::filesystem::exists(t / "sec2" + abs));
-    js::make_dirs(t / "shared");
+    std::filesystem::create_directories(t / "shared");
     js::write_file_atomic(t / "shared/TraceFile0", "another dataset's");
     js::Definition foreign = small_def();
     foreign.folders = {t / "shared"};
@@ -657,7 +657,7 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
 // leaves nothing there but the folders that were there before it.
 TEST(Dataset, AWriteThatFailsOnASecondaryLeavesNothingThere) {
     TempDir t;
-    js::make_dirs(t / "sec" + t.path);  // the beginning of the dataset's chain of folders there
+    std::filesystem::create_directories(t / "sec" + t.path);  // the beginning of the dataset's chain of folders there
     const std::vector<std::string> before = tree(t.path);
     js::Dataset ds = js::Dataset::create(t / "a.js", small_def(300, 50, 16), {t / "sec"});
     EXPECT_EQ(in_child([&] {
@@ -773,8 +773,8 @@ TEST(Dataset, WhatAKilledWriteLeftGoesWithTheNextWrite) {
 // names (append-only), or whose earlier folder does, is refused before anything is made.
 TEST(Dataset, WhatKeepsItsNamesIsRefusedBeforeAnythingIsMade) {
     TempDir t;
-    js::make_dirs(t / "out");
-    js::make_dirs(t / "sec");
+    std::filesystem::create_directories(t / "out");
+    std::filesystem::create_directories(t / "sec");
     write_all(js::Dataset::create(t / "out/a.js", small_def(), {}));
     const std::vector<std::string> before = tree(t.path);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
@@ -838,7 +838,7 @@ TEST(Dataset, SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges) {
     ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
     // a chain whose first folder is a link
     const std::string first = std::filesystem::path(abs).relative_path().begin()->native();
-    js::make_dirs(t / "linked");
+    std::filesystem::create_directories(t / "linked");
     ASSERT_EQ(::symlink(t.path.c_str(), (t / "linked/" + first).c_str()), 0);
     const std::string inside = "cannot hold the dataset's extents: they would lie inside the dataset itself";
     std::vector<std::pair<std::string, std::string>> cases{
@@ -853,7 +853,7 @@ TEST(Dataset, SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges) {
                            " is a symbolic link: the folders of a secondary chain are reached without following one"},
     };
     if (::geteuid() == 0) {
-        js::make_dirs(t / "shared" + abs);
+        std::filesystem::create_directories(t / "shared" + abs);
         ASSERT_EQ(::chown((t / "shared" + abs).c_str(), 65534, 65534), 0);
         cases.push_back({t / "shared", t / "shared" + abs +
                                            " is another user's folder: the folder made for a dataset must be its writer's own"});
@@ -883,7 +883,7 @@ TEST(Dataset, FramesGoThroughTheFoldersHeldNeverThroughALink) {
     const std::filesystem::path leaf = ds.def().folders.at(0), own = leaf.parent_path();
     // another folder holding files named as the extents
     const std::string decoyed = t / ("decoy/" + leaf.filename().native());
-    js::make_dirs(decoyed);
+    std::filesystem::create_directories(decoyed);
     for (const char *n : {"/TraceFile0", "/TraceHeaders0"}) js::write_file_atomic(decoyed + n, "decoy");
     const std::vector<std::string> decoy = tree(t / "decoy");
     ASSERT_EQ(::rename(own.c_str(), (own.native() + ".moved").c_str()), 0);
@@ -897,7 +897,7 @@ TEST(Dataset, FramesGoThroughTheFoldersHeldNeverThroughALink) {
     EXPECT_THROW(write_first(js::Dataset::restore(out, ds.state())), sysio::Refused);
     // a folder of the writer's own in its place is not the one made either
     ASSERT_EQ(::unlink(own.c_str()), 0);
-    js::make_dirs(leaf);
+    std::filesystem::create_directories(leaf);
     try {
         write_first(js::Dataset::restore(out, ds.state()));
         ADD_FAILURE() << "written through a folder not made for it";
@@ -934,7 +934,7 @@ TEST(Dataset, NothingIsRemovedThroughALinkInASecondaryChain) {
     const auto through_a_link = [&](const std::filesystem::path &listed, const std::string &decoy) {
         const std::filesystem::path own = listed.parent_path(), above = own.parent_path();
         const std::string held = decoy + "/" + own.filename().native() + "/" + listed.filename().native();
-        js::make_dirs(held);
+        std::filesystem::create_directories(held);
         for (const char *n : {"/TraceFile0", "/TraceHeaders0", "/TraceFile1"}) js::write_file_atomic(held + n, "decoy");
         ASSERT_EQ(::rename(above.c_str(), (above.native() + ".real").c_str()), 0);
         ASSERT_EQ(::symlink(decoy.c_str(), above.c_str()), 0);

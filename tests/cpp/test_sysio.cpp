@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -878,6 +879,65 @@ TEST(Folder, AChainPassesNoLinkAndRemovesOnlyWhatItMayRemove) {
     EXPECT_TRUE(std::filesystem::is_directory(t / "a/b"));
 }
 
+// A folder a write makes is proven the one made before anything goes into
+// it: where another user may rename, what is exchanged for it right after the
+// mkdir (another user's folder, an older one of the writer's own, one holding
+// entries, an entry of another kind) is refused naming the name made.
+TEST(Folder, AFolderMadeIsProvenTheOneMade) {
+    TempDir t;
+    const sysio::Folder held = sysio::Folder::named(t.path);
+    const auto coarse_now = [] {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now;
+    };
+    // the writer's own empty folder, made before any mkdir below
+    ASSERT_EQ(::mkdir((t / "older").c_str(), 0755), 0);
+    struct statx older;
+    ASSERT_EQ(::statx(AT_FDCWD, (t / "older").c_str(), 0, STATX_BTIME, &older), 0);
+    if (!(older.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this file system keeps no birth time";
+    // the clock past its birth (it ticks every few milliseconds)
+    for (struct timespec now = coarse_now(); now.tv_sec == older.stx_btime.tv_sec &&
+                                             now.tv_nsec <= static_cast<long>(older.stx_btime.tv_nsec);
+         now = coarse_now())
+        std::this_thread::yield();
+    const std::string made = t / "made", why = made + " is not the folder just made there: ";
+    // what is put in its place, made after the mkdir (but for "older"), and what the proof says
+    struct Case {
+        std::string in_its_place, refused;
+    };
+    std::vector<Case> cases{
+        {"", ""},
+        {"older", why + "an older folder was put in its place, so nothing goes into it"},
+        {"full", why + "the folder in its place holds entries, so nothing goes into it"},
+        {"link", why + "another entry was put in its place, so nothing goes into it"},
+        {"file", why + "another entry was put in its place, so nothing goes into it"},
+    };
+    if (::geteuid() == 0) cases.push_back({"nobodys", why + "a folder of another user's was put in its place, so nothing goes into it"});
+    for (const Case &c : cases) {
+        const struct timespec before = coarse_now();
+        ASSERT_EQ(::mkdirat(held.fd(), "made", 0755), 0);
+        const std::string other = c.in_its_place.empty() ? "" : t / c.in_its_place;
+        if (c.in_its_place == "full") {
+            ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+            put(other + "/x", "x");
+        } else if (c.in_its_place == "link") {
+            ASSERT_EQ(::symlink("older", other.c_str()), 0);
+        } else if (c.in_its_place == "file") {
+            put(other, "a file");
+        } else if (c.in_its_place == "nobodys") {
+            ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(other.c_str(), NOBODY, NOBODY), 0);
+        }
+        if (!other.empty()) ASSERT_EQ(::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+        EXPECT_EQ(refusal([&] { sysio::made_here(held, "made", before); }), c.refused) << c.in_its_place;
+        // the one made, wherever it went, is left as it was: empty
+        EXPECT_EQ(names_in(other.empty() ? made : other), std::vector<std::string>{}) << c.in_its_place;
+        std::filesystem::remove_all(made);
+        if (!other.empty() && c.in_its_place != "older") std::filesystem::remove_all(other);
+    }
+}
+
 // A sweep takes nothing of another user's for a leftover of its own, whatever
 // its name: neither removes it nor puts it back as the target.
 TEST(Hidden, ASweepTakesNothingOfAnotherUser) {
@@ -1008,14 +1068,64 @@ TEST(Replacement, AWriteSweepsWhatKilledWritesOfItsNameLeftInTmpdir) {
     EXPECT_EQ(file_text(t / "out.dat"), "new");
 }
 
+// A link of /proc that stands for an open pipe, socket or device (as
+// /dev/stdout does) is written through, in place, as a pipe named by its path
+// is: its text ("pipe:[N]") names nothing. One that stands for a file since
+// removed names no file to replace (ENOENT), and nothing is made by its text.
+TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    const auto written = [&](const std::string &target, const char *text) {
+        sysio::Replacement r(target);
+        if (!r.in_place()) return false;
+        r.file().write(text, std::strlen(text));
+        r.commit();
+        return true;
+    };
+    EXPECT_TRUE(written("/proc/self/fd/" + std::to_string(p[1]), "through fd;"));
+    // standard output, a pipe
+    EXPECT_EQ(in_child([&] { return ::dup2(p[1], 1) == 1 && written("/dev/stdout", "through /dev/stdout"); }), 0);
+    ::close(p[1]);
+    std::string got(64, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(p[0], &got[0], got.size()))));
+    EXPECT_EQ(got, "through fd;through /dev/stdout");
+    ::close(p[0]);
+
+    // the errno a write to `target` fails with, naming it (0: written)
+    const auto failed = [&](const std::string &target) {
+        try {
+            written(target, "x");
+        } catch (const sysio::SysError &e) {
+            return e.path == target ? e.err : -1;
+        }
+        return 0;
+    };
+    // a socket opens as one named by its path does: it does not
+    int s[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
+    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(s[0])), ENXIO);
+    ::close(s[0]);
+    ::close(s[1]);
+
+    TempDir t;
+    const int gone = ::open((t / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(::unlink((t / "gone").c_str()), 0);
+    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(gone)), ENOENT);
+    ::close(gone);
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{});
+}
+
 // ------------------------------------------------------------------ links of others
 
 // A path a user names for writing is walked one name at a time; a link on the
-// way or at its end is followed only when its owner is the writer or the
-// owner of the folder that holds it, as the kernel's protected_symlinks rule
-// has it in a sticky folder (here in every folder: the system reads links
-// itself). Every way of reaching a target a user named walks so.
-TEST(Links, AreFollowedOnlyWhereTheirOwnersMayBeTrusted) {
+// way or at its end is followed as it stands when its owner is the writer or
+// root. A link of another user's leads only where that user could have
+// written: every entry after it (folders, "/" of an absolute link, "..",
+// further links, and the target, or the folder that will hold it) must be
+// that user's; the owner of the folder that holds a link earns no trust. Every
+// way of reaching a target a user named walks so.
+TEST(Links, LeadOnlyWhereTheirOwnersCouldHaveWritten) {
     TempDir t;
     ASSERT_EQ(::mkdir((t / "mine").c_str(), 0700), 0);
     put(t / "mine/notes.txt", "root's own");
@@ -1044,32 +1154,86 @@ TEST(Links, AreFollowedOnlyWhereTheirOwnersMayBeTrusted) {
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes links of another user";
     ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);  // a sticky folder of root's, as /tmp
-    const auto nobodys_link = [&](const std::string &to, const std::string &at) {
+    const auto nobodys = [&](const std::string &at) { ASSERT_EQ(::lchown(at.c_str(), NOBODY, NOBODY), 0); };
+    const auto link = [&](const std::string &to, const std::string &at) {
         ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
-        ASSERT_EQ(::lchown(at.c_str(), NOBODY, NOBODY), 0);
+        nobodys(at);
     };
-    nobodys_link(t / "mine/notes.txt", t / "theirs");
-    nobodys_link(t / "mine", t / "their-dir");
-    // named as reached, with its owner
-    const std::string why =
-        " is a symbolic link of another user, nobody (uid 65534): only a link of the writer's own, or of the owner "
-        "of the folder that holds it, is followed";
-    EXPECT_EQ(refusal([&] { sysio::Replacement r(t / "theirs"); }), t / "theirs" + why);
-    EXPECT_EQ(refusal([&] { sysio::final_place(t / "their-dir/notes.txt"); }), t / "their-dir" + why);
-    EXPECT_EQ(refusal([&] { sysio::Folder::named(t / "their-dir"); }), t / "their-dir" + why);
-    ASSERT_EQ(::symlink("theirs", (t / "own-to-theirs").c_str()), 0);
-    EXPECT_EQ(refusal([&] { sysio::follow_links(t / "own-to-theirs"); }), t / "theirs" + why);
+    // a folder of nobody's, holding nobody's own folder and file, and a folder
+    // and a link of root's
+    for (const char *d : {"nobodys", "nobodys/real"}) {
+        ASSERT_EQ(::mkdir((t / d).c_str(), 0755), 0);
+        nobodys(t / d);
+    }
+    put(t / "nobodys/real/file.txt", "nobody's own");
+    nobodys(t / "nobodys/real/file.txt");
+    ASSERT_EQ(::mkdir((t / "nobodys/roots").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real/file.txt", (t / "nobodys/roots-link").c_str()), 0);
+    ASSERT_EQ(::symlink("nobodys", (t / "to-nobodys").c_str()), 0);  // root's, in the shared folder
+    // nobody's links
+    link("real/file.txt", t / "nobodys/out.txt");
+    link("real/new.txt", t / "nobodys/new.txt");
+    link("real", t / "nobodys/dir");
+    link(t / "mine/notes.txt", t / "nobodys/to-mine");
+    link("../mine/notes.txt", t / "nobodys/up-to-mine");
+    link("roots/x.txt", t / "nobodys/into-roots");
+    link("roots-link", t / "nobodys/to-roots-link");
+    link("real/missing/x.txt", t / "nobodys/deep");
+    link(t / "nobodys/real/file.txt", t / "nobodys/absolute");
+    link("nobodys/real/file.txt", t / "theirs");
+    link("mine/notes.txt", t / "theirs-to-mine");
+    link("new.txt", t / "theirs-new");
+    ASSERT_EQ(::symlink("theirs-to-mine", (t / "own-to-theirs").c_str()), 0);
+
+    const std::string nobody = "nobody (uid 65534)", root = "root (uid 0)";
+    const auto led = [&](const std::string &link, const std::string &to, const std::string &whose) {
+        return link + " is a symbolic link of another user, " + nobody + ", that leads to " + to +
+               (whose.empty() ? ", which is not there" : ", which belongs to " + whose) +
+               ": a link of another user's is followed only to that user's own entries";
+    };
+    // path written, and where the write lands ("" where refused) or the refusal
+    struct Case {
+        std::string path, lands, refused;
+    };
+    const std::vector<Case> cases{
+        // to nobody's own entries: followed, in nobody's folder and in root's shared one
+        {t / "nobodys/out.txt", t / "nobodys/real/file.txt", ""},
+        {t / "nobodys/new.txt", t / "nobodys/real/new.txt", ""},
+        {t / "nobodys/dir/x.txt", t / "nobodys/real/x.txt", ""},
+        {t / "theirs", t / "nobodys/real/file.txt", ""},
+        {t / "to-nobodys/out.txt", t / "nobodys/real/file.txt", ""},
+        // a link of root's in nobody's folder is root's
+        {t / "nobodys/roots-link", t / "nobodys/real/file.txt", ""},
+        // to root's entries, in the folder of the link's owner as well
+        {t / "nobodys/to-mine", "", led(t / "nobodys/to-mine", "/", root)},
+        {t / "nobodys/absolute", "", led(t / "nobodys/absolute", "/", root)},
+        {t / "nobodys/up-to-mine", "", led(t / "nobodys/up-to-mine", t / "nobodys/../", root)},
+        {t / "nobodys/into-roots", "", led(t / "nobodys/into-roots", t / "nobodys/roots", root)},
+        {t / "nobodys/to-roots-link", "", led(t / "nobodys/to-roots-link", t / "nobodys/roots-link", root)},
+        {t / "nobodys/deep", "", led(t / "nobodys/deep", t / "nobodys/real/missing", "")},
+        {t / "theirs-to-mine", "", led(t / "theirs-to-mine", t / "mine", root)},
+        // a missing target goes into the folder that holds the link: root's
+        {t / "theirs-new", "", led(t / "theirs-new", t.path + "/", root)},
+        // a chain from root's own link through nobody's
+        {t / "own-to-theirs", "", led(t / "theirs-to-mine", t / "mine", root)},
+        {t / "to-nobodys/to-mine", "", led(t / "nobodys/to-mine", "/", root)},
+    };
+    for (const Case &c : cases) {
+        if (c.refused.empty()) {
+            EXPECT_EQ(sysio::final_place(c.path), sysio::final_place(c.lands)) << c.path;
+            continue;
+        }
+        EXPECT_EQ(refusal([&] { sysio::Replacement r(c.path); }), c.refused) << c.path;
+        EXPECT_EQ(refusal([&] { sysio::final_place(c.path); }), c.refused) << c.path;
+    }
+    // a folder named through nobody's link: the same
+    EXPECT_EQ(sysio::Folder::named(t / "nobodys/dir").identity().ino,
+              sysio::Folder::named(t / "nobodys/real").identity().ino);
+    EXPECT_EQ(refusal([&] { sysio::Folder::named(t / "nobodys/up-to-mine/.."); }),
+              led(t / "nobodys/up-to-mine", t / "nobodys/../", root));
     EXPECT_EQ(file_text(t / "mine/notes.txt"), "root's own");
     EXPECT_EQ(names_in(t / "mine"), std::vector<std::string>{"notes.txt"});
-
-    // in a folder of nobody's, nobody's links are the folder's own: followed
-    ASSERT_EQ(::mkdir((t / "nobodys").c_str(), 0755), 0);
-    ASSERT_EQ(::chown((t / "nobodys").c_str(), NOBODY, NOBODY), 0);
-    ASSERT_EQ(::mkdir((t / "nobodys/real").c_str(), 0755), 0);
-    nobodys_link("real/out.txt", t / "nobodys/out.txt");
-    nobodys_link("real", t / "nobodys/dir");
-    EXPECT_EQ(sysio::follow_links(t / "nobodys/out.txt"), t / "nobodys/real/out.txt");
-    EXPECT_EQ(sysio::final_place(t / "nobodys/dir/out.txt"), sysio::final_place(t / "nobodys/real/out.txt"));
+    EXPECT_EQ(names_in(t / "nobodys/roots"), std::vector<std::string>{});
 }
 
 // The new file is the writer's alone (mode 0600 beside an earlier file) until

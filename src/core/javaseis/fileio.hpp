@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/sysio/folder.hpp"
 
@@ -15,9 +14,6 @@ namespace js {
 // door: no pipe or device, no file that is not text or larger than any
 // description (Refused naming it).
 std::string read_description(const std::string &path);
-// Creates the folder and its missing parents; those it made are added to
-// `made`, outermost first, when given.
-void make_dirs(const std::string &path, std::vector<std::string> *made = nullptr);
 // The same for `name` in a folder held open (a description of a dataset being
 // built), through no link there; errors name it as it is in that folder.
 std::string read_description(const sysio::Folder &dir, const std::string &name);

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +36,57 @@ std::string joined(const std::string &folder, const std::string &name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// The clock the kernel stamps a new inode with, read before a mkdir: the
+// folder it makes is born no earlier.
+struct timespec clock_before() {
+    struct timespec t = {};
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return t;
+}
+
+// Whether `born` comes before `before`, at the precision a file system keeps
+// its times to (whole seconds, hundredths ...; told by the birth time's
+// trailing zeros).
+bool born_before(const struct statx_timestamp &born, const struct timespec &before) {
+    int64_t unit = 1;
+    while (unit < 1000000000 && born.tv_nsec % (unit * 10) == 0) unit *= 10;
+    const int64_t b = before.tv_nsec / unit * unit;
+    return born.tv_sec < before.tv_sec || (born.tv_sec == before.tv_sec && born.tv_nsec < b);
+}
+
+// Whether a user other than the writer and root may rename entries in a
+// folder (and so exchange one of theirs for one just made there): its owner,
+// and anyone who may write it where it is not sticky.
+bool others_rename_in(const struct stat &st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
 }  // namespace
+
+Folder made_here(const Folder &up, const std::string &name, const struct timespec &before) {
+    const std::string path = up / name;
+    const auto refuse = [&](const std::string &why) {
+        throw NotMade(path, "is not the folder just made there: " + why + ", so nothing goes into it");
+    };
+    Folder f;
+    try {
+        f = up.folder(name);
+    } catch (const Refused &) {
+        refuse("another entry was put in its place");
+    }
+    struct statx sx;
+    if (::statx(f.fd(), "", AT_EMPTY_PATH, STATX_UID | STATX_BTIME, &sx) != 0) throw SysError(errno, path);
+    if (sx.stx_uid != ::geteuid()) refuse("a folder of another user's was put in its place");
+    if (!f.list().empty()) refuse("the folder in its place holds entries");
+    if (sx.stx_mask & STATX_BTIME) {
+        if (born_before(sx.stx_btime, before)) refuse("an older folder was put in its place");
+    } else if (others_rename_in(up.stat())) {
+        throw NotMade(path, "cannot be proven the folder just made there: its file system keeps no birth time, and "
+                            "another user may rename entries in the folder that holds it");
+    }
+    return f;
+}
 
 const char *kind_of(mode_t mode) {
     if (S_ISREG(mode)) return "a regular file";
@@ -99,8 +151,9 @@ Folder Folder::folder(const std::string &name) const {
 }
 
 Folder Folder::make(const std::string &name, mode_t mode) const {
+    const struct timespec before = clock_before();
     if (::mkdirat(fd(), name.c_str(), mode) != 0) throw SysError(errno, *this / name);
-    return folder(name);
+    return made_here(*this, name, before);
 }
 
 bool Folder::lstat(const std::string &name, struct stat &st) const {
@@ -172,13 +225,15 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
     c.made_.resize(names.size(), '0');
     for (size_t i = 0; i < names.size(); ++i) {
         const Folder &up = c.folders_.back();
+        bool new_one = false;
+        const struct timespec before = clock_before();
         if (make) {
             // another writer may make the same one meanwhile: then it is there
-            const bool new_one = ::mkdirat(up.fd(), names[i].c_str(), 0777) == 0;
+            new_one = ::mkdirat(up.fd(), names[i].c_str(), 0777) == 0;
             if (!new_one && errno != EEXIST) throw SysError(errno, up / names[i]);
             c.made_[i] = new_one ? '1' : '0';
         }
-        Folder next = up.folder(names[i]);
+        Folder next = new_one ? made_here(up, names[i], before) : up.folder(names[i]);
         if (i + 1 >= own_from && next.stat().st_uid != owner)
             throw Refused(next.path(), "is another user's folder: the folder made for a dataset must be its writer's own");
         c.folders_.push_back(std::move(next));
@@ -187,22 +242,37 @@ Chain Chain::reach(const Folder &root, const std::vector<std::string> &names, bo
     return c;
 }
 
+Folder Folder::nearest(const std::string &path, std::vector<std::string> &missing) {
+    missing.clear();
+    std::string there = path;
+    Folder up;
+    while (!up) {
+        try {
+            up = named(there);
+        } catch (const SysError &e) {
+            const size_t slash = there.find_last_of('/');
+            if ((e.err != ENOENT && e.err != ENOTDIR) || slash == std::string::npos || there == "/")
+                throw SysError(e.err, path);
+            const std::string name = there.substr(slash + 1);
+            if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
+            there.erase(slash > 0 ? slash : 1);
+        }
+    }
+    // what stands where the first folder missing should be
+    struct stat st;
+    if (missing.empty() || !up.lstat(missing[0], st) || S_ISDIR(st.st_mode)) return up;
+    const std::string shown = up / missing[0];
+    if (!S_ISLNK(st.st_mode)) throw Refused(shown, std::string("is not a folder: it is ") + kind_of(st.st_mode));
+    const Way way = Way::of(shown);
+    if (way.name().empty() || !way.folder(shown).lstat(way.name(), st))
+        throw Refused(shown, "is not a folder: it is a symbolic link that leads nowhere");
+    throw Refused(shown, std::string("is not a folder: it is a symbolic link to ") + kind_of(st.st_mode));
+}
+
 Chain Chain::toward(const std::string &path) {
     for (int tries = 0;; ++tries) {
-        std::string there = path;
         std::vector<std::string> missing;
-        Folder root;
-        while (!root) {
-            try {
-                root = Folder::named(there);
-            } catch (const SysError &e) {
-                const size_t slash = there.find_last_of('/');
-                if (e.err != ENOENT || slash == std::string::npos || there == "/") throw SysError(e.err, path);
-                const std::string name = there.substr(slash + 1);
-                if (!name.empty() && name != ".") missing.insert(missing.begin(), name);
-                there.erase(slash > 0 ? slash : 1);
-            }
-        }
+        const Folder root = Folder::nearest(path, missing);
         try {
             return reach(root, missing, true);
         } catch (const SysError &e) {

@@ -9,12 +9,14 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/sysio/errors.hpp"
 #include "core/sysio/io.hpp"
 
 namespace sysio {
@@ -27,6 +29,12 @@ const char *kind_of(mode_t mode);
 // effective id), and it is of a kind we make: a regular file, or with
 // `folders` a folder.
 bool own_entry(const struct stat &st, bool folders = true);
+
+// A folder this process made found replaced by another as it was made (in a
+// folder where others may rename): nothing goes into it.
+struct NotMade : Refused {
+    using Refused::Refused;
+};
 
 // Which folder it is: device and inode. The owner is checked on its own.
 struct Identity {
@@ -41,6 +49,12 @@ public:
     // followed where their owners may be trusted, Refused else.
     // SysError(errno, path), ENOTDIR for what is not a folder.
     static Folder named(const std::string &path);
+    // The nearest folder of `path` that is there, reached as named() reaches
+    // it, and the names below it to `path`, none of them there (`missing`,
+    // "" and "." left out). What stands where the first missing folder should
+    // be (a file, a pipe, a symbolic link that leads nowhere or to a file) is
+    // Refused naming it and what it is; SysError naming `path` else.
+    static Folder nearest(const std::string &path, std::vector<std::string> &missing);
     // The folder a reader names, reached as the kernel reaches it, every link
     // followed: for a reader, which checks the owners of what it finds there.
     static Folder followed(const std::string &path);
@@ -58,7 +72,9 @@ public:
     // Entry `name`, a folder and not a link. What is there otherwise is
     // Refused naming it and what it is; a missing one is SysError ENOENT.
     Folder folder(const std::string &name) const;
-    // A new folder `name` (EEXIST when anything is there), opened.
+    // A new folder `name` (EEXIST when anything is there), opened at once
+    // without following a link and proven the one made before anything goes
+    // into it (made_here): else NotMade.
     Folder make(const std::string &name, mode_t mode = 0777) const;
 
     // fstatat of entry `name` without following a link: false when nothing is
@@ -84,6 +100,15 @@ private:
     explicit Folder(std::shared_ptr<const Held> h) : h_(std::move(h)) {}
     std::shared_ptr<const Held> h_;
 };
+
+// Entry `name` of `up`, a folder this process made there with mkdirat after
+// reading CLOCK_REALTIME_COARSE as `before`, opened at once without following
+// a link and proven the one made before anything goes into it: the writer's
+// own, empty, and born no earlier than `before` (a folder another user
+// exchanged for it, or an older one of the writer's own, is not). Where the
+// file system keeps no birth time, the folder `up` must be one where no other
+// user may rename. Else NotMade naming it.
+Folder made_here(const Folder &up, const std::string &name, const struct timespec &before);
 
 // renameat(2) of entry a of one folder to entry b of another (or the same):
 // SysError(errno, shown) when it fails.
@@ -116,10 +141,12 @@ public:
     // that made them).
     static Chain reach(const Folder &root, const std::vector<std::string> &names, bool make,
                        size_t own_from = SIZE_MAX, const std::string &made = std::string(), uid_t owner = WRITER);
-    // The folder at `path` (absolute), the folders missing on the way made: a
-    // chain from the nearest folder of the path that is there (reached as
-    // Folder::named reaches it) down to it. Where another writer removes a
-    // folder on the way meanwhile, the way is made again. SysError naming `path`.
+    // The folder at `path`, the folders missing on the way made one at a time
+    // through the folders held, each proven the one made (made_here): a chain
+    // from the nearest folder of the path that is there (Folder::nearest) down
+    // to it. Where another writer removes a folder on the way meanwhile, the
+    // way is made again. SysError naming `path`; Refused as nearest() refuses,
+    // or where an entry not a folder is put where one is made (never followed).
     static Chain toward(const std::string &path);
 
     bool empty() const { return folders_.empty(); }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,15 +64,39 @@ std::string user_named(uid_t uid) {
     return id;
 }
 
-// A link is followed only as the kernel's protected_symlinks rule follows one
-// in a sticky folder: its owner is the user who follows it, or the folder's.
-void trust(int folder, const struct stat &link, const std::string &shown) {
-    if (link.st_uid == ::geteuid()) return;
-    struct stat f;
-    if (::fstat(folder, &f) == 0 && f.st_uid == link.st_uid) return;
-    throw Refused(shown, "is a symbolic link of another user, " + user_named(link.st_uid) +
-                             ": only a link of the writer's own, or of the owner of the folder that holds it, "
-                             "is followed");
+// Whose links a walk follows as they stand: the writer's own and the system's.
+bool trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// The user of a link the walk passed that is neither the writer's nor root's:
+// that user could have written only to their own entries, so every entry the
+// walk reaches after it must be theirs (a path walked in safe mode calls a step
+// from one user's entry to another's an unsafe transition).
+struct Passed {
+    bool on = false;
+    uid_t owner = 0;
+    std::string link;  // as the path reaches it
+
+    // `entry` (as the path reaches it; none: "not there") reached after the link.
+    void reach(const std::string &entry, bool there, uid_t whose) const {
+        if (!on || (there && whose == owner)) return;
+        throw Refused(link, "is a symbolic link of another user, " + user_named(owner) + ", that leads to " + entry +
+                                (there ? ", which belongs to " + user_named(whose) : std::string(", which is not there")) +
+                                ": a link of another user's is followed only to that user's own entries");
+    }
+    void reach(const std::string &entry, int fd) const {
+        struct stat st;
+        if (!on) return;
+        if (::fstat(fd, &st) != 0) throw SysError(errno, entry);
+        reach(entry, true, st.st_uid);
+    }
+};
+
+// A link of /proc that stands for an open file itself (/proc/<pid>/fd/<n>,
+// .../cwd, .../exe ...), whatever its text says: "pipe:[N]", "socket:[N]", or
+// the path of a file that has since been removed or lives elsewhere.
+bool of_proc(int folder) {
+    struct statfs fs;
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // What the link open at `fd` (O_PATH) says.
@@ -106,14 +132,19 @@ Way Way::of(const std::string &path, bool folder) {
     std::deque<std::string> todo = names_of(path, folder_end);
     folder_end = folder_end || folder;
     std::string reached;  // the folder reached, as the path reaches it: for a refusal
+    Passed passed;
     const auto start = [&](bool absolute) {
         const int fd = open_at(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
         if (fd < 0) throw SysError(errno, path);
         w.at_ = std::make_shared<const Held>(fd);
         reached = absolute ? "/" : "";
         w.physical_ = absolute ? "/" : working_folder();
+        passed.reach(absolute ? "/" : ".", fd);
     };
     const auto stop = [&](int err, const std::string &n) {
+        // the folder that would hold what is written is missing: one the
+        // writer made there would not be the link owner's
+        if (err == ENOENT) passed.reach(reached + n, false, 0);
         w.err_ = err;
         w.rest_ = n;
         for (const std::string &m : todo) w.rest_ += "/" + m;
@@ -122,6 +153,7 @@ Way Way::of(const std::string &path, bool folder) {
     };
     start(!path.empty() && path[0] == '/');
     int links = 0;
+    bool there = false;  // name_ names an entry
     while (!todo.empty()) {
         const std::string n = std::move(todo.front());
         todo.pop_front();
@@ -134,6 +166,7 @@ Way Way::of(const std::string &path, bool folder) {
             }
             w.at_ = std::make_shared<const Held>(fd);
             reached += "../";
+            passed.reach(reached, fd);
             if (w.physical_.size() > 1)  // "/a/b/" to "/a/"
                 w.physical_.erase(folder_part(w.physical_.substr(0, w.physical_.size() - 1)).size());
             continue;
@@ -156,7 +189,25 @@ Way Way::of(const std::string &path, bool folder) {
         }
         if (S_ISLNK(st.st_mode)) {
             const Held link(fd);
-            trust(w.at_->fd, st, reached + n);
+            passed.reach(reached + n, true, st.st_uid);
+            if (!passed.on && !trusted(st.st_uid)) passed = {true, st.st_uid, reached + n};
+            if (last && of_proc(w.at_->fd)) {
+                // the file it stands for, as the kernel follows it
+                const int to = open_at(w.at_->fd, n.c_str(), O_PATH);
+                struct stat file;
+                const bool found = to >= 0 && ::fstat(to, &file) == 0;
+                if (to >= 0) ::close(to);
+                // a pipe, a socket, a device: written in place, through the link
+                if (found && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) {
+                    passed.reach(reached + n, true, file.st_uid);
+                    w.name_ = n;
+                    w.proc_link_ = true;
+                    there = true;
+                    break;
+                }
+                // a removed file: its text names no file of it
+                if (found && S_ISREG(file.st_mode) && file.st_nlink == 0) throw SysError(ENOENT, path);
+            }
             if (++links > MOST_LINKS) throw SysError(ELOOP, path);
             const std::string to = link_text(fd, st, reached + n);
             if (to.empty()) {
@@ -173,9 +224,11 @@ Way Way::of(const std::string &path, bool folder) {
             if (to[0] == '/') start(true);
             continue;
         }
+        passed.reach(reached + n, true, st.st_uid);
         if (last) {
             ::close(fd);
             w.name_ = n;
+            there = true;
             break;
         }
         if (!S_ISDIR(st.st_mode)) {
@@ -187,6 +240,8 @@ Way Way::of(const std::string &path, bool folder) {
         reached += n + "/";
         w.physical_ += n + "/";
     }
+    // what is written goes into the folder reached
+    if (!there) passed.reach(reached.empty() ? "." : reached, w.at_->fd);
     w.rest_ = w.name_;
     return w;
 }

@@ -2,11 +2,16 @@
 // TMPDIR, a secondary folder): walked one name at a time from "/" or the
 // working folder, each folder held open. The system reads links itself
 // (readlinkat), so the kernel's guard of links (fs.protected_symlinks, and that
-// only in sticky folders open to all) never sees them: a symbolic link
-// anywhere on the way, its last name included, is followed only when its
-// owner is this process's effective user or the owner of the folder that holds
-// it. Any other is Refused, naming the link and its owner. Readers do not walk
-// this way: they open the file a user names as it is (File::reading).
+// only in sticky folders open to all) never sees them. A symbolic link
+// anywhere on the way, its last name included, is followed as it stands when
+// its owner is this process's effective user or root. A link of another user
+// leads only where that user could have written: every entry the walk reaches
+// after it (each folder, "/" where its text starts there, a "..", any further
+// link, and the target, or where the target is missing the folder that will
+// hold it) must be that user's, else the walk is Refused naming the link and
+// its owner. The owner of the folder that holds a link earns no trust of its
+// own. Readers do not walk this way: they open the file a user names as it is
+// (File::reading).
 #pragma once
 
 #include <memory>
@@ -18,9 +23,13 @@ namespace sysio {
 
 class Way {
 public:
-    // Refused at a link of another user's, SysError(ELOOP, path) past 40
-    // links. A folder on the way that is not there (or cannot be passed) ends
-    // the walk: the rest is then taken as spelt, and folder() says why. With
+    // Refused where a link of another user's leads past that user's entries,
+    // SysError(ELOOP, path) past 40 links, SysError(ENOENT, path) at a link of
+    // /proc that stands for a file since removed. A folder on the way that is
+    // not there (or cannot be passed) ends the walk: the rest is then taken as
+    // spelt, and folder() says why; after a link of another user's a folder
+    // that is not there is Refused (what the writer made there would be the
+    // writer's). With
     // `folder`, the path names a folder (as if it ended in "/").
     static Way of(const std::string &path, bool folder = false);
 
@@ -36,12 +45,17 @@ public:
     // The same place absolute and without a link, "." or "..": two paths that
     // land on one place give one text.
     std::string physical() const { return physical_ + rest_; }
+    // The last name is a link of /proc that stands for an open pipe, socket
+    // or device (/dev/stdout of a process whose output is a pipe): what a write
+    // reaches by following it, where its text ("pipe:[N]") names nothing.
+    bool proc_link() const { return proc_link_; }
 
 private:
     struct Held;
     std::shared_ptr<const Held> at_;  // the folder that holds name_ (O_PATH)
     std::string name_, spelt_, physical_, rest_;
     int err_ = 0;  // why the walk ended short of name_
+    bool proc_link_ = false;
 };
 
 }  // namespace sysio

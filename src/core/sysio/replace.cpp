@@ -90,6 +90,7 @@ Replacement::Replacement(const std::string &target) : target_(target) {
     const Way way = Way::of(target);
     path_ = way.spelt();
     name_ = way.name();
+    proc_link_ = way.proc_link();
     const std::string folder = folder_part(path_);
     try {
         dir_ = way.folder(folder.empty() ? "." : folder);
@@ -109,8 +110,10 @@ void Replacement::prepare(bool named) {
     if (name_.empty() || name_ == "." || name_ == "..") throw SysError(EISDIR, target_);
     struct stat st;
     // never through a link: one that came since the target's links were
-    // followed is an entry like any other, replaced and not followed
-    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // followed is an entry like any other, replaced and not followed; but for
+    // a link of /proc that stands for a pipe, a socket or a device, which only
+    // its process has
+    const bool exists = ::fstatat(dir_.fd(), name_.c_str(), &st, proc_link_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) throw SysError(errno, target_);
     if (exists) {
         if (S_ISDIR(st.st_mode)) throw SysError(EISDIR, target_);
@@ -300,7 +303,8 @@ File &Replacement::file() {
         // once, never through a link, and emptied only once it is known to be
         // the file that prepare() found
         int fd;
-        do fd = ::openat(dir_.fd(), name_.c_str(), (in_place_flags_ & ~O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int follow = proc_link_ ? 0 : O_NOFOLLOW;
+        do fd = ::openat(dir_.fd(), name_.c_str(), (in_place_flags_ & ~O_TRUNC) | O_CLOEXEC | follow, 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) throw SysError(errno, target_);
         File f = File::adopt(fd, target_);

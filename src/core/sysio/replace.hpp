@@ -29,7 +29,8 @@ public:
     //   may be trusted is followed, its target replaced and the link kept; a
     //   link of another user's is Refused;
     // - a target that exists and is not a regular file (a device, a pipe) is
-    //   written in place and never removed;
+    //   written in place and never removed; so is the pipe, socket or device
+    //   that a link of /proc stands for (/dev/stdout, /proc/self/fd/1);
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
@@ -111,6 +112,7 @@ private:
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
     std::string name_;    // the target in it
+    bool proc_link_ = false;  // name_ a link of /proc to a pipe, socket or device (Way::proc_link)
     std::string path_;
     Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
     std::string tmp_;     // the new file in it, empty when written in place

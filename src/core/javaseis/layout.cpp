@@ -1,0 +1,266 @@
+// A new dataset laid out beside its target: everything checked before
+// anything changes on disk, then the build folder, its secondary folders, the
+// empty extents, the trace map and the descriptions.
+#include "core/javaseis/parts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "core/javaseis/fileio.hpp"
+#include "core/sysio/hidden.hpp"
+#include "core/sysio/links.hpp"
+#include "core/sysio/replace.hpp"
+
+namespace js {
+
+using namespace folder_parts;
+using sysio::FormatError;
+using sysio::SysError;
+
+namespace {
+
+// Extents hold whole frames and stay below this size where a frame allows.
+const int64_t EXTENT_TARGET = int64_t(512) << 20;
+
+std::string properties_escape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\\' || c == '=' || c == ':' || c == '#' || c == '!' || (c == ' ' && i == 0))
+            out += '\\', out += c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool is_file(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// A folder we may empty (remove what it holds): faccessat with the effective
+// ids, as the removal runs; a read-only file system says so too, and an
+// append-only or immutable folder, which keeps its names from everyone.
+void check_may_empty(const fs::path &folder, const std::string &name) {
+    if (!is_folder(folder)) return;
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
+    sysio::refuse_locked(folder, name);
+}
+
+// An older dataset at `target` that could not be removed once the new one is
+// complete is refused before anything is written: its own folder, and the
+// folders made for it in secondary storage that are ours to remove, must be
+// ours to empty. (finish() still puts it back whole should removing it fail
+// all the same.)
+void check_replaceable(const fs::path &target, const std::string &name) {
+    check_may_empty(target, name);
+    std::optional<Definition> d;
+    try {
+        d = own_definition(sysio::Folder::named(target));
+    } catch (const std::exception &) {
+    }
+    if (!d) return;  // no description of ours: only its own folder goes
+    for (const std::string &f : d->folders) {
+        if (f == ".") continue;
+        if (const std::optional<sysio::Chain> chain = reach_listed(f, target)) {
+            const sysio::Folder &leaf = chain->leaf();
+            if (::faccessat(leaf.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
+            sysio::refuse_locked(leaf, name);
+        }
+    }
+}
+
+// What the target is before a new dataset is made for it: nothing, or a
+// dataset (also one left half made) that may be replaced.
+void check_target(const fs::path &target, const std::string &dir, const std::string &given) {
+    if (is_folder(target)) {
+        // nothing of another user's becomes part of the writer's dataset
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0 && st.st_uid != ::geteuid()) throw SysError(EPERM, given);
+        // a folder with other content is never taken over
+        if (!is_file(target / FILE_PROPERTIES)) {
+            std::vector<std::string> entries;
+            try {
+                entries = sysio::Folder::named(target).list();
+            } catch (const SysError &e) {
+                throw SysError(e.err, dir);
+            }
+            if (!std::all_of(entries.begin(), entries.end(), dataset_file)) throw SysError(EEXIST, dir);
+        }
+        check_older_dataset(sysio::Folder::named(target), given);
+        check_replaceable(target, given);
+    } else {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) throw SysError(EEXIST, dir);
+    }
+}
+
+void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
+    char b[8];
+    std::memcpy(b, &n, 8);
+    write_file_atomic(dir, name, std::string(b, 8));
+}
+
+}  // namespace
+
+Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
+    check_room(dir, def, secondaries);
+    validate(def);
+    // through a link to the folder it names, so the link stays a link; a
+    // link of another user's is refused (a Way)
+    std::string given = dir;
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    const sysio::Way way = sysio::Way::of(given);
+    const fs::path target = absolute_path(way.spelt());
+    if (!target.has_relative_path()) throw SysError(EEXIST, dir);
+    const std::string name = target.filename();
+    // Everything is checked before anything changes on disk, the sweep
+    // included: the build folder is made beside the target, and the extents
+    // below the secondary folders, where a name made could go again.
+    sysio::refuse_locked(target.parent_path(), given);
+    const fs::path resolved = absolute_path(way.physical());
+    std::vector<fs::path> roots;
+    for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
+    if (roots.empty()) roots.emplace_back();  // in the dataset folder
+    check_target(target, dir, given);
+    sysio::Folder parent;
+    try {
+        parent = sysio::Folder::named(target.parent_path());
+    } catch (const SysError &e) {
+        if (e.err != ENOENT) throw SysError(e.err, given);
+    }
+    if (parent) {
+        sweep_builds(parent, name, target, &Dataset::describe);
+        check_target(target, dir, given);  // one moved aside by a killed write may be back
+        // a dataset at its target has no record: one a replacement killed
+        // before it swapped the two left names a hidden name it never gets
+        try {
+            const sysio::Folder there = parent.folder(name);
+            if (sysio::own_entry(there.stat())) sysio::remove_record(there);
+        } catch (const std::exception &) {
+        }
+    } else {
+        // made one at a time through the folders held, each proven the one made
+        parent = sysio::Chain::toward(target.parent_path()).leaf();
+    }
+    // a folder made for the dataset that another user exchanged for one of
+    // theirs (or for an older one of the writer's) as it was made
+    const auto not_made = [&] {
+        return FormatError(given + ": a folder made for it was replaced by another as it was made, so nothing is "
+                                   "written into it");
+    };
+
+    Dataset ds;
+    auto place = std::make_unique<Place>();
+    place->parent = parent;
+    std::string build;
+    for (int tries = 0;; ++tries) {
+        build = sysio::name_beside(name);
+        try {
+            place->build = parent.make(build);
+            break;
+        } catch (const SysError &e) {
+            if (e.err != EEXIST || tries == 100) throw SysError(e.err, dir);
+        } catch (const sysio::NotMade &) {
+            throw not_made();
+        }
+    }
+    ds.dir_ = place->build.path();
+    ds.target_ = target;
+    ds.given_ = given;
+    ds.held_ = std::make_shared<Held>();
+    Place &p = *(ds.held_->place = std::move(place));
+    try {
+        // first of all: a sweep takes the folder for ours by it alone
+        sysio::write_record(p.build, {build}, p.build / sysio::RECORD);
+        def.folders.clear();
+        // a secondary folder holds the extents under the dataset's own absolute path
+        std::vector<std::string> below = names_of(target.relative_path());
+        below.push_back(build.substr(2, build.find('~', 2) - 2));  // the build's writer names its own folder
+        for (const fs::path &r : roots) {
+            fs::path f = r;
+            for (const std::string &b : below) f /= b;
+            def.folders.push_back(r.empty() ? "." : f.native());
+        }
+        ds.def_ = def;
+        // first, so that a sweep after a kill finds the folders made for it
+        write_file_atomic(p.build, VIRTUAL_FOLDERS_XML, virtual_folders_xml(ds.def_));
+        std::vector<std::string> made{sysio::this_boot(), identity_text(p.build)};
+        for (const fs::path &r : roots) {
+            if (r.empty()) {
+                p.chains.emplace_back();
+                p.ways.emplace_back();
+                made.insert(made.end(), {".", ""});
+                made.insert(made.end(), WAY_PARTS, "");
+                continue;
+            }
+            try {
+                // the secondary folder, made where it is missing, through the folders held
+                p.ways.push_back(sysio::Chain::toward(r));
+                p.chains.push_back(sysio::Chain::reach(p.ways.back().leaf(), below, true, below.size() - 1));
+            } catch (const SysError &e) {
+                throw SysError(e.err, given);  // a folder of ours, or on the way to one
+            } catch (const sysio::NotMade &) {
+                throw not_made();
+            }
+            made.insert(made.end(), {identity_text(p.chains.back().leaf()), p.chains.back().made()});
+            record_way(p.ways.back(), made);
+        }
+        ds.made_ = joined(made);
+
+        Definition &d = ds.def_;
+        const int64_t nfr = d.nframes();
+        const int64_t frame_bytes = d.ntraces() * d.trace_bytes();
+        const int64_t nfold = static_cast<int64_t>(d.folders.size());
+        int64_t per = std::min(nfr, std::max<int64_t>(1, EXTENT_TARGET / frame_bytes));
+        int64_t next = (nfr + per - 1) / per;
+        if (next < nfold) {
+            next = std::min(nfr, nfold);
+            per = (nfr + next - 1) / next;
+        }
+        next = (nfr + per - 1) / per;
+        for (Extents *e : {&d.traces, &d.trace_headers}) {
+            int64_t bytes_per_frame = e == &d.traces ? frame_bytes : d.ntraces() * d.header_length;
+            e->maxpos = nfr * bytes_per_frame;
+            e->extsize = per * bytes_per_frame;
+            e->maxfile = e->maxpos > 0 ? next : 0;
+            // empty: each grows as its frames are written
+            for (int64_t k = 0; k < e->maxfile; ++k)
+                p.folder(static_cast<size_t>(k % nfold)).open(e->name + std::to_string(k), O_WRONLY | O_CREAT | O_EXCL, 0644).close();
+        }
+        // every frame unwritten until its write
+        write_file_atomic(p.build, TRACE_MAP, std::string(static_cast<size_t>(nfr) * 4, '\xff'));
+        write_count(p.build, UNFINISHED, nfr);
+        // written out, not sparse: its blocks are taken now
+        sysio::File note = p.build.open(FAILURE_NOTE, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        note.write(std::string(static_cast<size_t>(FAILURE_NOTE_ROOM), '\0').data(),
+                   static_cast<size_t>(FAILURE_NOTE_ROOM));
+        note.close();
+        write_file_atomic(p.build, TRACE_FILE_XML, extents_xml(d.traces));
+        write_file_atomic(p.build, TRACE_HEADERS_XML, extents_xml(d.trace_headers));
+        write_file_atomic(p.build, NAME_PROPERTIES,
+                          "#JavaSeis Name Properties\nDescriptiveName=" + properties_escape(d.name) + "\n");
+        write_file_atomic(p.build, STATUS_PROPERTIES, "#JavaSeis Status Properties\nHasTraces=false\n");
+        write_file_atomic(p.build, FILE_PROPERTIES, file_properties_xml(d));
+    } catch (const SysError &e) {
+        ds.remove_build();
+        throw ds.in_place_name(e);
+    } catch (...) {
+        ds.remove_build();
+        throw;
+    }
+    return ds;
+}
+
+}  // namespace js
