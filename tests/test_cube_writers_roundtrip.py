@@ -17,8 +17,10 @@ be written, and then it is read back whole:
   samples, the interval) and by the module's own reader (the grid and the
   samples), the expected values from the grid and survey the test drew: line
   numbers first + step x index, coordinates of the survey's corners;
-- JavaSeis through pieseis (the description, every header word of every
-  frame, the samples) and the module's reader, against what the test drew.
+- JavaSeis: the dataset's folder by its own declarations (javaseis_disk.py:
+  the description, each trace header word at its offset in its format, the
+  trace map's fold of each frame, the live traces in the declared byte
+  order), against what the test drew; then the module's reader or pieseis.
 A size the test itself cannot afford to write is never drawn: a dataset whose
 frames would be too large is created, compared and given up unwritten.
 """
@@ -36,6 +38,7 @@ from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from javaseis_disk import Dataset
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from roundtrip import (FLOAT32_MAX, REFUSED, examples, fault, float32_faults, hostile_texts, odd_arrays,
@@ -228,8 +231,21 @@ def segy_expectation(cube, geometry):
     return {"traces": traces, "us": us, "shape": a.shape, "lines": lines}, []
 
 
+def line_number(v):
+    """A line number of a grid: what int() takes without cutting anything
+    off (text of digits too), within 64 bits: (the number, None) or (None, the
+    error's kind)."""
+    w = whole(v)
+    if w is None:
+        return None, (TypeError, ValueError)
+    return (w, None) if -2 ** 63 <= w < 2 ** 63 else (None, ValueError)
+
+
 def javaseis_expectation(cube):
-    """(the dataset's axes and frames as they must read back, faults) of write_javaseis."""
+    """(the dataset's axes and frames as they must read back, faults) of
+    write_javaseis: the lines whole numbers, each axis's last line where its
+    first, its step and its amount lead (the dataset numbers its traces by
+    the axis, so a header word that said otherwise would contradict it)."""
     grid = cube.dict_vidx
     a, faults = cube_amounts(grid, cube.prop[PROP]["array3d"])
     if faults:
@@ -240,21 +256,17 @@ def javaseis_expectation(cube):
         if key not in grid:
             faults.append(fault(key, KeyError))
             continue
-        # the lines whole (nothing cut off), the depth axis as float() takes it
-        if key.startswith("DP"):
-            value, error = real(grid[key])
-        else:
-            value = whole(grid[key])
-            error = (TypeError, ValueError) if value is None else None
-        if error or not key.startswith("DP") and not -2 ** 63 <= value < 2 ** 63:
-            faults.append(fault(key, error or ValueError))
+        # the depth axis as float() takes it
+        value, error = (real if key.startswith("DP") else line_number)(grid[key])
+        if error:
+            faults.append(fault(key, error))
         got[key] = value
+    if "IL_LAST" in grid:
+        got["IL_LAST"], error = line_number(grid["IL_LAST"])
+        if error:
+            faults.append(fault("IL_LAST", error))
     if faults:
         return None, faults
-    # each axis's last line where its first line and step lead (the inlines' only when given)
-    for ax, n in (("XL", nxl), ("IL", nil)):
-        if ax + "_LAST" in grid and whole(grid[ax + "_LAST"]) != got[ax + "_FRST"] + got[ax + "_NCRT"] * (n - 1):
-            faults.append(fault(ax + "_LAST", (TypeError, ValueError)))
     # the sample axis starts at the logical value of DP_FRST: a whole one as it is, else cut
     v = grid["DP_FRST"]
     start = operator.index(v) if hasattr(type(v), "__index__") else int(got["DP_FRST"])
@@ -265,8 +277,13 @@ def javaseis_expectation(cube):
         if step == 0 and n > 1:
             faults.append(fault(key, ValueError))
     il_last = got["IL_FRST"] + got["IL_NCRT"] * (nil - 1)
+    xl_last = got["XL_FRST"] + got["XL_NCRT"] * (nxl - 1)
+    if got["XL_LAST"] != xl_last:
+        faults.append(fault("XL_LAST", ValueError))
+    if got.get("IL_LAST", il_last) != il_last:
+        faults.append(fault("IL_LAST", ValueError))
     words = [(("IL_FRST", "IL_NCRT", "IL_AMNT"), int32(got["IL_FRST"]) and int32(il_last)),
-             (("XL_FRST",), int32(got["XL_FRST"])), (("XL_LAST",), int32(got["XL_LAST"])),
+             (("XL_FRST",), int32(got["XL_FRST"])), (("XL_LAST",), int32(xl_last)),
              (("DP_FRST",), abs(got["DP_FRST"]) <= FLOAT32_MAX), (("DP_LAST",), abs(got["DP_LAST"]) <= FLOAT32_MAX)]
     faults += [fault(keys, ValueError) for keys, fits in words if not fits]
     if faults:
@@ -352,7 +369,8 @@ def cubes(draw, spoil=None):
         spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
                                                                   "samples per trace", "beyond, going back",
                                                                   "empty", "interval", "no step",
-                                                                  "last beyond", "line fraction"]))
+                                                                  "last beyond", "line fraction",
+                                                                  "last elsewhere"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -375,6 +393,10 @@ def cubes(draw, spoil=None):
             ax = draw(st.sampled_from(axes))
             up = draw(st.booleans())
             grid[ax + "_FRST"], grid[ax + "_NCRT"] = (2 ** 31 - 2, 3) if up else (-2 ** 31 + 1, -3)
+    elif spoil == "last elsewhere":
+        # the last line not where the first, the step and the amount lead
+        ax = draw(st.sampled_from(["IL", "XL"]))
+        grid[ax + "_LAST"] = meant[ax + "_LAST"] + draw(st.sampled_from([1, -1, meant[ax + "_NCRT"], 0.5]))
     elif spoil == "line fraction":
         key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
         grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
@@ -520,31 +542,58 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
 
 # ------------------------------------------------------------------ JavaSeis cubes
 
+# the header words every new dataset carries, by the format's standard
+# properties, and their formats
+NEW_DATASET_WORDS = {
+    "SEQNO": "INTEGER", "END_ENS": "INTEGER", "EOJ": "INTEGER", "TRACE": "INTEGER", "TRC_TYPE": "INTEGER",
+    "TLIVE_S": "FLOAT", "TFULL_S": "FLOAT", "TFULL_E": "FLOAT", "TLIVE_E": "FLOAT", "LEN_SURG": "FLOAT",
+    "TOT_STAT": "FLOAT", "NA_STAT": "FLOAT", "AMP_NORM": "FLOAT", "TR_FOLD": "FLOAT", "SKEWSTAT": "FLOAT",
+    "LINE_NO": "INTEGER", "LSEG_END": "INTEGER", "LSEG_SEQ": "INTEGER", "FRAME": "INTEGER"}
+# a header word's value as its format stores it
+WORD_VALUES = {"INTEGER": np.int32, "FLOAT": np.float32, "DOUBLE": np.float64, "LONG": np.int64}
+
+
+def check_words_declared(ds, want):
+    """The dataset declares exactly the header words `want` ({label: format}), one value each."""
+    assert {label: form for label, (form, _, _) in ds.words.items()} == want
+    assert all(count == 1 for _, count, _ in ds.words.values()), ds.words
+
+
+def check_frame_words(ds, frame, given):
+    """Every header word of the live traces of a frame: the values given
+    ({label: one value, or one per trace}), as its format stores them, and 0
+    where none was given."""
+    got = ds.headers(frame)
+    fold = ds.folds[frame - 1]
+    for label, (form, _, _) in ds.words.items():
+        value = given.get(label, 0)
+        want = np.broadcast_to(np.asarray(value, dtype=object), (max(fold, np.size(value)),))[:fold]
+        want = np.array([WORD_VALUES[form](v) for v in want], dtype=WORD_VALUES[form])
+        np.testing.assert_array_equal(got[label], want, err_msg="frame {} word {}".format(frame, label))
+
+
 def check_javaseis_back(javaseis, cube, path, want):
-    """The dataset, through pieseis and through the module's reader, holds
-    the grid, every header word and the samples the definition gives."""
+    """The dataset, read by its own declarations and through the module's
+    reader, holds the grid, every header word and the samples the definition
+    gives."""
     nil, nxl, ndp = want["shape"]
-    jsd = JavaSeisDataset.open(path)
-    fp = jsd.file_properties
-    assert fp.axis_labels == ["DEPTH", "XLINE_NO", "ILINE_NO"] and fp.data_type == "STACK"
-    assert fp.axis_lengths == [ndp, nxl, nil]
-    assert fp.logical_origins == [want["DP_START"], want["XL_FRST"], want["IL_FRST"]]
-    assert fp.logical_deltas == [1, want["XL_NCRT"], want["IL_NCRT"]]
-    assert fp.physical_origins == [want["DP_FRST"], 0.0, 0.0]
-    assert fp.physical_deltas == [want["DP_NCRT"], 1.0, 1.0]
-    assert fp.axis_units == ["feet"] * 3 and fp.axis_domains == ["depth", "space", "space"]
-    xlines = want["XL_FRST"] + np.arange(nxl) * want["XL_NCRT"]
+    ds = Dataset(path)
+    assert ds.data_type == "STACK" and ds.trace_format == "FLOAT"
+    assert ds.axes == {"AxisLabels": ["DEPTH", "XLINE_NO", "ILINE_NO"], "AxisUnits": ["feet"] * 3,
+                       "AxisDomains": ["depth", "space", "space"], "AxisLengths": [ndp, nxl, nil],
+                       "LogicalOrigins": [want["DP_START"], want["XL_FRST"], want["IL_FRST"]],
+                       "LogicalDeltas": [1, want["XL_NCRT"], want["IL_NCRT"]],
+                       "PhysicalOrigins": [want["DP_FRST"], 0.0, 0.0],
+                       "PhysicalDeltas": [want["DP_NCRT"], 1.0, 1.0]}
+    check_words_declared(ds, dict(NEW_DATASET_WORDS, XLINE_NO="INTEGER", ILINE_NO="INTEGER"))
+    assert ds.folds == [nxl] * nil and ds.status()["HasTraces"] == "true"
+    xlines = [want["XL_FRST"] + j * want["XL_NCRT"] for j in range(nxl)]
     for k in range(1, nil + 1):
-        h = jsd.read_frame_hdrs(k)
-        np.testing.assert_array_equal(h["SEQNO"], np.arange(1, nxl + 1))
-        np.testing.assert_array_equal(h["XLINE_NO"], xlines)
-        np.testing.assert_array_equal(h["TRC_TYPE"], np.ones(nxl))
-        np.testing.assert_array_equal(h["ILINE_NO"], [want["IL_FRST"] + (k - 1) * want["IL_NCRT"]] * nxl)
-        np.testing.assert_array_equal(h["FRAME"], [k] * nxl)
-        for label, key in (("TFULL_S", "DP_FRST"), ("TLIVE_S", "DP_FRST"), ("TFULL_E", "DP_LAST"),
-                           ("TLIVE_E", "DP_LAST")):
-            np.testing.assert_array_equal(h[label], np.full(nxl, want[key], np.float32))
-        np.testing.assert_array_equal(jsd.read_frame_trcs(k), want["array"][k - 1].astype(np.float32))
+        np.testing.assert_array_equal(ds.traces(k), want["array"][k - 1].astype(np.float32))
+        check_frame_words(ds, k, {"SEQNO": range(1, nxl + 1), "XLINE_NO": xlines, "TRC_TYPE": 1,
+                                  "TFULL_S": want["DP_FRST"], "TLIVE_S": want["DP_FRST"],
+                                  "TFULL_E": want["DP_LAST"], "TLIVE_E": want["DP_LAST"],
+                                  "ILINE_NO": want["IL_FRST"] + (k - 1) * want["IL_NCRT"], "FRAME": k})
     back = javaseis.load_cube(path, cube.survey)
     vidx = {}
     for ax, n in (("IL", nil), ("XL", nxl)):
@@ -923,9 +972,8 @@ def item_fault(kind, v, key):
             return fault(key, TypeError)
         return None if is_text(v) else fault(key, ValueError)
     if kind == "whole":
-        w = None if isinstance(v, (str, bytes)) else whole(v)
-        if w is None and isinstance(v, str):
-            w = whole(v)
+        # what int() takes without cutting anything off: digits as text or bytes too
+        w = whole(v)
         if w is None:
             return fault(key, (TypeError, ValueError))
         return None if -2 ** 63 <= w < 2 ** 63 else fault(key, ValueError)
@@ -1002,7 +1050,7 @@ def pieseis_faults(kw):
     if faults:
         return None, faults, []
     # a frame is held whole in memory, traces and header words; the dataset on disk
-    words = set(STOCK_WORDS) | {d.label for d in list(propdefs.values())[1:]}
+    words = set(NEW_DATASET_WORDS) | {d.label for d in list(propdefs.values())[1:]}
     if lengths[1] * (lengths[0] * 4 + 4 * len(words)) > page_memory():
         return None, [fault("axis_lengths", ValueError)], []
     total = math.prod(lengths) * 4
@@ -1093,7 +1141,9 @@ def definitions(draw):
     elif spoil == "data_type":
         kw["data_type"] = draw(st.sampled_from([5, None, 'a"b', "a\tb", "\ud800"]))
     # the frames, made once the dataset says how many and how large
+    # (the fold of the first frames, and how many traces past it each is given)
     plan = {"seed": draw(st.integers(0, 2 ** 32 - 1)), "folds": draw(st.lists(st.floats(0, 1), max_size=3)),
+            "dead": draw(st.lists(st.floats(0, 1), max_size=3)),
             "lines": draw(st.booleans()), "spoil": spoil if spoil in PIESEIS_SPOILS[13:] else None}
     if plan["spoil"]:
         plan["value"] = draw({
@@ -1103,8 +1153,10 @@ def definitions(draw):
             "fold": st.sampled_from([-1, "more", 2.5, None, "3", 2 ** 40]) | odd_values(),
             "header kind": st.sampled_from([None, "LINE_NO", 5, [("LINE_NO", 1)]]),
             "header label": st.sampled_from(["NO_SUCH_HEADER", "line_no", ""]),
+            # (real values of an integer word: one with a fraction has no word, a whole one is that word)
             "header value": st.sampled_from([2 ** 31, -2 ** 31 - 1, 1e39, "x", None, 1j, math.nan, 2 ** 64,
-                                             np.array(["a", "b"])]),
+                                             np.array(["a", "b"]), 2.9999, -3.75, np.float32(2.5), 0.5, 7.0,
+                                             np.float64(-12.0), 2.0 ** 31]),
             "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
     note("keywords {!r} plan {!r}".format(kw, plan))
     return kw, plan
@@ -1142,6 +1194,9 @@ def frame_faults(fp, labels, traces, headers, fold):
         elif labels[str(label)] != "FLOAT" and (v.dtype.kind == "f" and not np.all(np.isfinite(v)) or
                                                   v.size and not (-2 ** 31 <= np.min(v) and np.max(v) <= 2 ** 31 - 1)):
             faults.append(fault(what, ValueError))
+        elif labels[str(label)] != "FLOAT" and v.dtype.kind == "f" and np.any(v != np.floor(v)):
+            # an integer word holds no fraction: cut or rounded, it would be another number
+            faults.append(fault(what, ValueError))
         elif v.ndim > 1 or v.ndim == 1 and v.shape[0] not in (1, a.shape[0]):
             faults.append(fault(what, ValueError))
     return faults
@@ -1149,15 +1204,19 @@ def frame_faults(fp, labels, traces, headers, fold):
 
 def frames_of(fp, plan, propdefs):
     """(frames to write as (traces, headers, fold), faults of them): random
-    32-bit floats of any magnitude, some folds short of the frame, line numbers
-    in some headers, and where the plan says so one frame spoilt."""
+    32-bit floats of any magnitude, some folds short of the frame and some
+    frames given traces past their fold, line numbers in some headers, and
+    where the plan says so one frame spoilt."""
     rng = np.random.default_rng(plan["seed"])
     ns, ntr = fp.axis_lengths[0], fp.axis_lengths[1]
     frames = []
     for k in range(int(np.prod(fp.axis_lengths[2:]))):
         fold = ntr if k >= len(plan["folds"]) else int(plan["folds"][k] * ntr)
-        traces = (rng.standard_normal((fold, ns), np.float32) * np.float32(10.0) ** rng.integers(-30, 30)).astype("f4")
-        frames.append((traces, {"LINE_NO": 1000 + k, "TFULL_S": np.float32(0.5 * k)} if plan["lines"] else {}, fold))
+        given = fold if k >= len(plan["dead"]) else fold + int(plan["dead"][k] * (ntr - fold))
+        traces = (rng.standard_normal((given, ns), np.float32) * np.float32(10.0) ** rng.integers(-30, 30)).astype("f4")
+        # (an integer word given as a real that is whole now and then)
+        line = float(1000 + k) if plan["seed"] % 3 == 0 else 1000 + k
+        frames.append((traces, {"LINE_NO": line, "TFULL_S": np.float32(0.5 * k)} if plan["lines"] else {}, fold))
     spoil, value = plan["spoil"], plan.get("value")
     if spoil:
         k = plan["seed"] % len(frames)
@@ -1183,7 +1242,7 @@ def frames_of(fp, plan, propdefs):
             headers = {"LINE_NO": np.ones(len(traces) + 1, "i4") if value == "wrong count" else np.ones((2, 2), "i4")}
         frames[k] = (traces, headers, fold)
     # the header words of the dataset: the stock ones, and those of its trace and frame axes
-    labels = dict(STOCK_WORDS)
+    labels = dict(NEW_DATASET_WORDS)
     labels.update({d.label: d.format for i, d in enumerate(propdefs) if i > 0})
     faults = [f for traces, headers, fold in frames for f in frame_faults(fp, labels, traces, headers, fold)]
     return frames, faults
@@ -1241,19 +1300,38 @@ def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
             event("accepted, too large to write here")
             return
         event("read back")
-        got = JavaSeisDataset.open(path)
-        fp = got.file_properties
-        assert fp.axis_lengths == want["lengths"] and fp.axis_labels == want["labels"]
-        assert fp.data_type == want["data_type"]
-        assert fp.axis_units == want["units"] and fp.axis_domains == want["domains"]
-        assert fp.logical_origins == want["lstarts"] and fp.logical_deltas == want["lincs"]
-        assert fp.physical_origins == want["pstarts"] and fp.physical_deltas == want["pincs"]
-        # traces as 32-bit floats, those past a frame's fold zero; header words as given
-        for k, (traces, headers, fold) in enumerate(frames, 1):
-            frame = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
-            frame[:fold] = np.asarray(traces, np.float32)[:fold]
-            np.testing.assert_array_equal(got.read_frame_trcs(k), frame)
-            words = got.read_frame_hdrs(k)
-            for label, value in headers.items():
-                given = np.broadcast_to(np.asarray(value), (len(traces),))
-                np.testing.assert_array_equal(words[label][:len(traces)], given.astype(words[label].dtype))
+        check_pieseis_back(path, kw, want, frames)
+
+
+def check_pieseis_back(path, kw, want, frames):
+    """The dataset, read by its own declarations and through pieseis, holds the
+    definition and, of each frame, its fold, its live traces and their header
+    words as written."""
+    ds = Dataset(path)
+    assert ds.axes == {"AxisLabels": want["labels"], "AxisUnits": want["units"], "AxisDomains": want["domains"],
+                       "AxisLengths": want["lengths"], "LogicalOrigins": want["lstarts"],
+                       "LogicalDeltas": want["lincs"], "PhysicalOrigins": want["pstarts"],
+                       "PhysicalDeltas": want["pincs"]}
+    assert ds.data_type == want["data_type"] and ds.trace_format == "FLOAT"
+    words = dict(NEW_DATASET_WORDS)
+    for d in list(kw["axis_propdefs"].values())[1:]:
+        words.setdefault(d.label, d.format)
+    check_words_declared(ds, words)
+    assert ds.folds == [fold for _, _, fold in frames]
+    assert ds.status()["HasTraces"] == ("true" if any(fold for _, _, fold in frames) else "false")
+    for k, (traces, headers, fold) in enumerate(frames, 1):
+        np.testing.assert_array_equal(ds.traces(k), np.asarray(traces, np.float32)[:fold])
+        check_frame_words(ds, k, headers)
+    # and through the library: the traces past a frame's fold zero, the header words as given
+    got = JavaSeisDataset.open(path)
+    fp = got.file_properties
+    assert fp.axis_lengths == want["lengths"] and fp.axis_labels == want["labels"]
+    assert fp.logical_origins == want["lstarts"] and fp.physical_deltas == want["pincs"]
+    for k, (traces, headers, fold) in enumerate(frames, 1):
+        frame = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
+        frame[:fold] = np.asarray(traces, np.float32)[:fold]
+        np.testing.assert_array_equal(got.read_frame_trcs(k), frame)
+        words = got.read_frame_hdrs(k)
+        for label, value in headers.items():
+            given = np.broadcast_to(np.asarray(value), (len(traces),))[:fold]
+            np.testing.assert_array_equal(words[label][:fold], given.astype(words[label].dtype))
