@@ -1,8 +1,10 @@
 """The mutants of bin/mutants: every check that a writer makes before its first
 byte, each as a small edit that takes it out (a refusal skipped, a condition
-inverted, a stricter conversion made a looser one). The property test of the
-writer (the test that names it with @writes, tests/roundtrip.py) must fail
-with the edit in place.
+inverted, a stricter conversion made a looser one); and, of a second kind,
+changes of what is written that the writer's own reader does not see (see
+"mutants of what is written" below). The property test of the writer (the
+test that names it with @writes, tests/roundtrip.py) must fail with the edit
+in place.
 
 A mutant is its id, the writers whose checks it takes out (binding ids, as
 @writes names them), its file, the exact text of the check and the text put
@@ -344,6 +346,107 @@ MUTANTS = [
 ]
 
 
+# -- mutants of what is written: a change in a table or a codec that a writer
+# shares with its reader (a byte position, a byte-order flag, a key or column
+# name, a trace map's fold, a binary header word, a rounding), so that the
+# project's own reader reads the file back as before. Only a reader of the
+# test's own, from the format's definition, tells them.
+WRITTEN = set()
+
+
+def written(id, writers, file, text, mutated, equivalent=""):
+    """A mutant of what is written (see above)."""
+    WRITTEN.add(id)
+    return mutant(id, writers, file, text, mutated, equivalent)
+
+
+def kind(m):
+    """"written" for a mutant of what is written, "check" for one of a check."""
+    return "written" if m.id in WRITTEN else "check"
+
+
+SEGY_CORE = "src/core/segy/"
+JAVASEIS_CORE = "src/core/javaseis/"
+HOST = "platform/tavra/utils/"
+SEGY_WRITERS = " ".join([WRITESEGY, SEGY, EXPORT_SEGY])
+JAVASEIS_WRITERS = " ".join([JAVASEIS, EXPORT_JAVASEIS, PIESEIS])
+
+MUTANTS += [
+    # the parm file: three decimals, and its lines in the order of the format
+    # (read_parm takes a key wherever it stands, a value of any precision)
+    written("written-parm-decimals", PARM_ALL, QMX + "parm.cpp", '"%.3f", v);', '"%.4f", v);'),
+    written("written-parm-line-order", PARM_ALL, QMX + "parm.cpp",
+            'const char *counts[3] = {"NTRACE", "NPANEL", "NSAMPLE"};\n'
+            '    long long *into[3] = {&out.n.ntrace, &out.n.npanel, &out.n.nsample};',
+            'const char *counts[3] = {"NPANEL", "NTRACE", "NSAMPLE"};\n'
+            '    long long *into[3] = {&out.n.npanel, &out.n.ntrace, &out.n.nsample};'),
+    # the ASCII export: lines ended by a line feed, the header behind "# "
+    # (the reader of space-delimited tables takes any line end, any comment mark)
+    written("written-ascii-line-end", ASCII, EXPORT, 'kw["delimiter"] = delimiter;',
+            'kw["delimiter"] = delimiter;\n            kw["newline"] = "\\r\\n";'),
+    written("written-ascii-comment-mark", ASCII, EXPORT, 'kw["header"] = headers;',
+            'kw["header"] = headers;\n            kw["comments"] = "#";'),
+    # the saves: the codec's marks kept apart from a caller's keys, the form of
+    # a gradient's ticks, the unit of a time span, the survey's corners in
+    # columns of their kinds
+    written("written-save-codec-marks", VERTEX_SAVES, HOST + "dbsqlite.py",
+            "len(value) == 1 and next(iter(value)) in _TAGS)", "len(value) == 1 and False)"),
+    written("written-save-ticks-form", PROPERTY_SAVES, HOST + "_db_point.py",
+            'ticks_form = type(gradient["ticks"]).__name__', 'ticks_form = "list"'),
+    written("written-save-time-unit", VERTEX_SAVES, HOST + "dbsqlite.py",
+            'return {"__npscalar__": [value.dtype.str, int(value.view("i8")), "count"]}',
+            'return {"__npscalar__": ["<m8" if value.dtype.kind == "m" else value.dtype.str, '
+            'int(value.view("i8")), "count"]}'),
+    written("written-save-corner-columns", SURVEY_SAVE, HOST + "_db_survey.py",
+            '"INTEGER" if k in SGMT_LINE_KEYS else "REAL"', '"REAL" if k in SGMT_LINE_KEYS else "INTEGER"'),
+    # SEG-Y: the trace header's byte positions, the binary header's revision
+    # and fixed-length flag, the file's byte order and code page, the samples
+    # per trace in each trace header (the reader takes the binary header's,
+    # finds the byte order and the code page itself)
+    written("written-segy-field-position", WRITESEGY, SEGY_CORE + "fields.cpp", '{"ShotPoint", 196, T::Int32},',
+            '{"ShotPoint", 232, T::Int32},'),
+    written("written-segy-cdp-position", SEGY_WRITERS, SEGY_CORE + "fields.cpp", '{"cdpX", 180, T::Int32},',
+            '{"cdpX", 176, T::Int32},'),
+    written("written-segy-revision", SEGY_WRITERS, SEGY_CORE + "writer.cpp", "put_be16(bin + 300, 0x0100);",
+            "put_be16(bin + 300, 0x0200);"),
+    written("written-segy-fixed-length", SEGY_WRITERS, SEGY_CORE + "writer.cpp", "put_be16(bin + 302, 1);",
+            "put_be16(bin + 302, 0);"),
+    written("written-segy-byte-order", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+            "void put_be32(unsigned char *p, uint32_t v) { endian::put_u32(p, v, false); }\n"
+            "void put_be16(unsigned char *p, uint16_t v) { endian::put_u16(p, v, false); }",
+            "void put_be32(unsigned char *p, uint32_t v) { endian::put_u32(p, v, true); }\n"
+            "void put_be16(unsigned char *p, uint16_t v) { endian::put_u16(p, v, true); }"),
+    written("written-segy-code-page", SEGY_WRITERS, SEGY_CORE + "writer.cpp", "head[size_t(i)] = latin1_to_ebcdic(c);",
+            "head[size_t(i)] = c;"),
+    written("written-segy-trace-samples", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+            "put_be16(out + 114, static_cast<uint16_t>(s.ns));", "put_be16(out + 114, 0);"),
+    # a coordinate that is not whole: to the centimetre, rounded; its scalar
+    # negative, so that it divides (the cube's reader, given a survey, reads
+    # no coordinate)
+    written("written-segy-coordinate-rounding", SEGY_WRITERS, SEGYPY,
+            "static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L))",
+            "static_cast<int64_t>(static_cast<long double>(d) * 100.0L)"),
+    written("written-segy-scalar-sign", SEGY_WRITERS, SEGYPY,
+            "scalar->values[size_t(k)] = static_cast<int32_t>(-TEN[p]);",
+            "scalar->values[size_t(k)] = static_cast<int32_t>(TEN[p]);"),
+    # JavaSeis: the trace map in the declared byte order, the formats of the
+    # standard header words, the axis labels, the declared types of the
+    # description, the status (the reader takes a fold in either order, reads
+    # no header word nor the status, and takes either label)
+    written("written-javaseis-trace-map-order", JAVASEIS_WRITERS, JAVASEIS_CORE + "frames.cpp",
+            "endian::put_u32(b, static_cast<uint32_t>(fold), def_.little_endian);",
+            "endian::put_u32(b, static_cast<uint32_t>(fold), !def_.little_endian);"),
+    written("written-javaseis-word-format", JAVASEIS_WRITERS, JAVASEIS_CORE + "stock.cpp",
+            '{"TRC_TYPE", "Trace type (1 live data)", "INTEGER", 1, 0},',
+            '{"TRC_TYPE", "Trace type (1 live data)", "FLOAT", 1, 0},'),
+    written("written-javaseis-axis-label", JAVASEIS_ALL, JAVASEIS_CPP, 'propdefs["XLINE_NO"] = stock["XLINE_NO"];',
+            'propdefs["CROSSLINE"] = stock["XLINE_NO"];'),
+    written("written-javaseis-declared-type", JAVASEIS_WRITERS, JAVASEIS_CORE + "metadata.cpp",
+            'fp.set("LogicalOrigins", "long",', 'fp.set("LogicalOrigins", "double",'),
+    written("written-javaseis-status", PIESEIS, JAVASEIS_CORE + "folder.cpp", '(has_traces ? "true" : "false")',
+            '"true"'),
+]
+
 def properties(tests):
     """{binding id: ["tests/<file>::<test>", ...]}: the property tests that
     name each writer with @writes."""
@@ -390,7 +493,8 @@ def check_table(root, props):
 
 
 def select(names):
-    """The mutants named by id, or by a part of a writer's binding id; all when none."""
+    """The mutants named by id, by their kind ("check", "written"), or by a part
+    of a writer's binding id; all when none."""
     if not names:
         return list(MUTANTS)
-    return [m for m in MUTANTS if m.id in names or any(n in w for n in names for w in m.writers)]
+    return [m for m in MUTANTS if m.id in names or kind(m) in names or any(n in w for n in names for w in m.writers)]

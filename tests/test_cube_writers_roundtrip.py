@@ -8,23 +8,30 @@ functions): a cube's amounts whole numbers of at least one that are the sizes
 of its array, its line numbers whole numbers whose every trace header holds
 them, its sample interval one the format's field holds, its samples real
 numbers a 32-bit float holds, the coordinates of its traces (from its survey)
-within the 32 bits of their header words; a dataset's definition of lists of
+within the 32 bits of their header words at the scalar that keeps them to the
+centimetre; a dataset's definition of lists of
 one value per axis, of the kinds of their words, frames the machine holds.
 What holds a fault must be refused, naming the target and the key, field,
 index or keyword at fault, every earlier file as it was; what holds none must
-be written, and then it is read back whole:
-- SEG-Y by segyio (a real peer: every trace header the writer fills, the
-  samples, the interval) and by the module's own reader (the grid and the
-  samples), the expected values from the grid and survey the test drew: line
-  numbers first + step x index, coordinates of the survey's corners;
-- JavaSeis through pieseis (the description, every header word of every
-  frame, the samples) and the module's reader, against what the test drew.
+be written, and then it is read back whole, by readers of the test's own
+from the format's definition and never through the project's reader alone:
+- SEG-Y: every word of every trace header at the byte the standard gives it
+  (from the file's bytes and by segyio, a real peer), the binary header's
+  revision, fixed-length flag, sample count, interval and format, the
+  textual header in its code page, the samples; the expected values from the
+  grid and survey the test drew: line numbers first + step x index,
+  coordinates of the survey's corners to the centimetre through the scalar;
+  then the module's own reader (the grid and the samples);
+- JavaSeis: the dataset's folder by its own declarations (javaseis_disk.py:
+  the description, each trace header word at its offset in its format, the
+  trace map's fold of each frame, the live traces in the declared byte
+  order), against what the test drew; then the module's reader or pieseis.
 A size the test itself cannot afford to write is never drawn: a dataset whose
 frames would be too large is created, compared and given up unwritten.
 """
-import fractions
 import math
 import operator
+from fractions import Fraction
 import os
 import tempfile
 import warnings
@@ -36,6 +43,7 @@ from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from javaseis_disk import Dataset
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from roundtrip import (FLOAT32_MAX, REFUSED, examples, fault, float32_faults, hostile_texts, odd_arrays,
@@ -192,12 +200,18 @@ def sample_interval(grid):
     return round(us), []
 
 
-def trace_coordinates(geometry, il, xl):
-    """X and Y of the trace at lines il, xl, by the survey's corners (steps of one line)."""
+def trace_centimetres(geometry, il, xl):
+    """X and Y of the trace at lines il, xl in whole centimetres, by the
+    survey's corners (in centimetres, steps of one line)."""
     x0, y0 = geometry["P1_CRSX"], geometry["P1_CRSY"]
     dil, dxl = il - geometry["P1_ILNO"], xl - geometry["P1_XLNO"]
     return (x0 + dil * (geometry["P3_CRSX"] - x0) + dxl * (geometry["P2_CRSX"] - x0),
             y0 + dil * (geometry["P3_CRSY"] - y0) + dxl * (geometry["P2_CRSY"] - y0))
+
+
+def as_coordinate(cm):
+    """A coordinate of whole centimetres as coordinate_words takes it."""
+    return cm // 100 if cm % 100 == 0 else (cm,)
 
 
 def segy_expectation(cube, geometry):
@@ -221,15 +235,30 @@ def segy_expectation(cube, geometry):
     for i in range(nil):
         for j in range(nxl):
             il, xl = lines["IL"][0] + i * lines["IL"][1], lines["XL"][0] + j * lines["XL"][1]
-            x, y = trace_coordinates(geometry, il, xl)
-            traces.append({"il": il, "xl": xl, "x": x, "y": y, "seq": j + 1, "samples": a[i, j]})
-    if not all(int32(t["x"]) and int32(t["y"]) for t in traces):
-        return None, [fault(("cdpX", "cdpY"), ValueError)]
+            x, y = trace_centimetres(geometry, il, xl)
+            # the writer gives every trace the scalar 1
+            words, more = coordinate_words({"cdpX": as_coordinate(x), "cdpY": as_coordinate(y)}, 1)
+            if more:
+                return None, [fault(("cdpX", "cdpY"), ValueError)]
+            traces.append({"il": il, "xl": xl, "cm": (x, y), "words": words, "seq": j + 1, "samples": a[i, j]})
     return {"traces": traces, "us": us, "shape": a.shape, "lines": lines}, []
 
 
+def line_number(v):
+    """A line number of a grid: what int() takes without cutting anything
+    off (text of digits too), within 64 bits: (the number, None) or (None, the
+    error's kind)."""
+    w = whole(v)
+    if w is None:
+        return None, (TypeError, ValueError)
+    return (w, None) if -2 ** 63 <= w < 2 ** 63 else (None, ValueError)
+
+
 def javaseis_expectation(cube):
-    """(the dataset's axes and frames as they must read back, faults) of write_javaseis."""
+    """(the dataset's axes and frames as they must read back, faults) of
+    write_javaseis: the lines whole numbers, each axis's last line where its
+    first, its step and its amount lead (the dataset numbers its traces by
+    the axis, so a header word that said otherwise would contradict it)."""
     grid = cube.dict_vidx
     a, faults = cube_amounts(grid, cube.prop[PROP]["array3d"])
     if faults:
@@ -240,21 +269,17 @@ def javaseis_expectation(cube):
         if key not in grid:
             faults.append(fault(key, KeyError))
             continue
-        # the lines whole (nothing cut off), the depth axis as float() takes it
-        if key.startswith("DP"):
-            value, error = real(grid[key])
-        else:
-            value = whole(grid[key])
-            error = (TypeError, ValueError) if value is None else None
-        if error or not key.startswith("DP") and not -2 ** 63 <= value < 2 ** 63:
-            faults.append(fault(key, error or ValueError))
+        # the depth axis as float() takes it
+        value, error = (real if key.startswith("DP") else line_number)(grid[key])
+        if error:
+            faults.append(fault(key, error))
         got[key] = value
+    if "IL_LAST" in grid:
+        got["IL_LAST"], error = line_number(grid["IL_LAST"])
+        if error:
+            faults.append(fault("IL_LAST", error))
     if faults:
         return None, faults
-    # each axis's last line where its first line and step lead (the inlines' only when given)
-    for ax, n in (("XL", nxl), ("IL", nil)):
-        if ax + "_LAST" in grid and whole(grid[ax + "_LAST"]) != got[ax + "_FRST"] + got[ax + "_NCRT"] * (n - 1):
-            faults.append(fault(ax + "_LAST", (TypeError, ValueError)))
     # the sample axis starts at the logical value of DP_FRST: a whole one as it is, else cut
     v = grid["DP_FRST"]
     start = operator.index(v) if hasattr(type(v), "__index__") else int(got["DP_FRST"])
@@ -265,8 +290,13 @@ def javaseis_expectation(cube):
         if step == 0 and n > 1:
             faults.append(fault(key, ValueError))
     il_last = got["IL_FRST"] + got["IL_NCRT"] * (nil - 1)
+    xl_last = got["XL_FRST"] + got["XL_NCRT"] * (nxl - 1)
+    if got["XL_LAST"] != xl_last:
+        faults.append(fault("XL_LAST", ValueError))
+    if got.get("IL_LAST", il_last) != il_last:
+        faults.append(fault("IL_LAST", ValueError))
     words = [(("IL_FRST", "IL_NCRT", "IL_AMNT"), int32(got["IL_FRST"]) and int32(il_last)),
-             (("XL_FRST",), int32(got["XL_FRST"])), (("XL_LAST",), int32(got["XL_LAST"])),
+             (("XL_FRST",), int32(got["XL_FRST"])), (("XL_LAST",), int32(xl_last)),
              (("DP_FRST",), abs(got["DP_FRST"]) <= FLOAT32_MAX), (("DP_LAST",), abs(got["DP_LAST"]) <= FLOAT32_MAX)]
     faults += [fault(keys, ValueError) for keys, fits in words if not fits]
     if faults:
@@ -287,21 +317,23 @@ def as_given(draw, value):
 
 @st.composite
 def surveys(draw, il0, xl0, far):
-    """(survey, its corners): corners at the grid's first lines, one line
-    apart on each axis, of steps whose coordinates are whole, so that every
-    trace's X and Y is exact; the origin near, or (far) maybe beyond what 32
-    bits hold."""
+    """(survey, its corners in centimetres): corners at the grid's first
+    lines, one line apart on each axis; the origin and the steps whole metres,
+    or of a decimal or two (bins of 12.5 m at X 612345.67); the origin near,
+    or (far) maybe beyond what 32 bits hold."""
     origin = st.integers(-2 ** 33, 2 ** 33) if far else st.integers(-10 ** 6, 10 ** 6)
-    x0, y0 = draw(origin), draw(origin)
+    cents = st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
+    x0, y0 = (draw(origin) * 100 + draw(cents) for _ in range(2))
     while True:
-        ax, ay, bx, by = (draw(st.integers(-50, 50)) for _ in range(4))
+        ax, ay, bx, by = (draw(st.integers(-50, 50)) * 100 + draw(st.sampled_from([0, 0, 50, 25, 10]))
+                          for _ in range(4))
         if ax * by - ay * bx != 0:
             break
     geometry = {"P1_ILNO": il0, "P1_XLNO": xl0, "P1_CRSX": x0, "P1_CRSY": y0,
                 "P2_ILNO": il0, "P2_XLNO": xl0 + 1, "P2_CRSX": x0 + ax, "P2_CRSY": y0 + ay,
                 "P3_ILNO": il0 + 1, "P3_XLNO": xl0, "P3_CRSX": x0 + bx, "P3_CRSY": y0 + by}
     survey = Survey("drawn")
-    survey.set_geometry({k: float(v) if "CRS" in k else v for k, v in geometry.items()})
+    survey.set_geometry({k: v / 100 if "CRS" in k else v for k, v in geometry.items()})
     survey.initialize()
     return survey, geometry
 
@@ -352,7 +384,8 @@ def cubes(draw, spoil=None):
         spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
                                                                   "samples per trace", "beyond, going back",
                                                                   "empty", "interval", "no step",
-                                                                  "last beyond", "line fraction"]))
+                                                                  "last beyond", "line fraction",
+                                                                  "last elsewhere"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -375,6 +408,10 @@ def cubes(draw, spoil=None):
             ax = draw(st.sampled_from(axes))
             up = draw(st.booleans())
             grid[ax + "_FRST"], grid[ax + "_NCRT"] = (2 ** 31 - 2, 3) if up else (-2 ** 31 + 1, -3)
+    elif spoil == "last elsewhere":
+        # the last line not where the first, the step and the amount lead
+        ax = draw(st.sampled_from(["IL", "XL"]))
+        grid[ax + "_LAST"] = meant[ax + "_LAST"] + draw(st.sampled_from([1, -1, meant[ax + "_NCRT"], 0.5]))
     elif spoil == "line fraction":
         key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
         grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
@@ -428,42 +465,195 @@ def earlier_segy(path):
         f.write(b"earlier file\n")
 
 
-def textual_header(stfh, encoded=True):
+def textual_header(stfh):
     """The textual header written from a file, as the file holds it: its first
-    40 lines, line ends gone, each cut or filled to 80 characters; Latin-1
-    (a file with a character outside it is refused), 3200 wide."""
+    40 lines, line ends gone, each cut or filled to 80 characters, 3200 wide;
+    None when it holds a character beyond Latin-1, which the header's code
+    page does not hold."""
     text = "Tavra"
     if stfh is not None:
         text = ""
         with open(stfh) as f:
             for _, line in zip(range(40), f):
                 text += line.strip("\r\n")[:80].ljust(80)
-    return text.encode("latin-1", "replace").ljust(3200, b" ") if encoded else text
+    if any(ord(c) > 0xFF for c in text):
+        return None
+    return text.encode("latin-1").ljust(3200, b" ")
 
 
-def word16(v):
-    """A 16-bit word as the writer means it (unsigned, as the reader's table
-    reads ns and dt), where segyio reads two's complement."""
-    return v & 0xFFFF
+# The trace header of the SEG-Y standard (revision 1), each field by the
+# library's name: its first byte (counted from 1), its width in bytes and
+# segyio's name of it. Every word is two's complement but the sample count and
+# interval, which are unsigned.
+TRACE_FIELDS = {name: (byte, width, peer) for name, byte, width, peer in [
+    ("TraceSequenceLine", 1, 4, "TRACE_SEQUENCE_LINE"), ("TraceSequenceFile", 5, 4, "TRACE_SEQUENCE_FILE"),
+    ("FieldRecord", 9, 4, "FieldRecord"), ("TraceNumber", 13, 4, "TraceNumber"),
+    ("EnergySourcePoint", 17, 4, "EnergySourcePoint"), ("cdp", 21, 4, "CDP"), ("cdpTrace", 25, 4, "CDP_TRACE"),
+    ("TraceIdentificationCode", 29, 2, "TraceIdentificationCode"), ("NSummedTraces", 31, 2, "NSummedTraces"),
+    ("NStackedTraces", 33, 2, "NStackedTraces"), ("DataUse", 35, 2, "DataUse"), ("offset", 37, 4, "offset"),
+    ("ReceiverGroupElevation", 41, 4, "ReceiverGroupElevation"),
+    ("SourceSurfaceElevation", 45, 4, "SourceSurfaceElevation"), ("SourceDepth", 49, 4, "SourceDepth"),
+    ("ReceiverDatumElevation", 53, 4, "ReceiverDatumElevation"),
+    ("SourceDatumElevation", 57, 4, "SourceDatumElevation"), ("SourceWaterDepth", 61, 4, "SourceWaterDepth"),
+    ("GroupWaterDepth", 65, 4, "GroupWaterDepth"), ("ElevationScalar", 69, 2, "ElevationScalar"),
+    ("SourceGroupScalar", 71, 2, "SourceGroupScalar"), ("SourceX", 73, 4, "SourceX"), ("SourceY", 77, 4, "SourceY"),
+    ("GroupX", 81, 4, "GroupX"), ("GroupY", 85, 4, "GroupY"), ("CoordinateUnits", 89, 2, "CoordinateUnits"),
+    ("WeatheringVelocity", 91, 2, "WeatheringVelocity"), ("SubWeatheringVelocity", 93, 2, "SubWeatheringVelocity"),
+    ("SourceUpholeTime", 95, 2, "SourceUpholeTime"), ("GroupUpholeTime", 97, 2, "GroupUpholeTime"),
+    ("SourceStaticCorrection", 99, 2, "SourceStaticCorrection"),
+    ("GroupStaticCorrection", 101, 2, "GroupStaticCorrection"), ("TotalStaticApplied", 103, 2, "TotalStaticApplied"),
+    ("LagTimeA", 105, 2, "LagTimeA"), ("LagTimeB", 107, 2, "LagTimeB"),
+    ("DelayRecordingTime", 109, 2, "DelayRecordingTime"), ("MuteTimeStart", 111, 2, "MuteTimeStart"),
+    ("MuteTimeEnd", 113, 2, "MuteTimeEND"), ("ns", 115, 2, "TRACE_SAMPLE_COUNT"),
+    ("dt", 117, 2, "TRACE_SAMPLE_INTERVAL"), ("GainType", 119, 2, "GainType"),
+    ("InstrumentGainConstant", 121, 2, "InstrumentGainConstant"),
+    ("InstrumentInitialGain", 123, 2, "InstrumentInitialGain"), ("Correlated", 125, 2, "Correlated"),
+    ("SweepFrequencyStart", 127, 2, "SweepFrequencyStart"), ("SweepFrequencyEnd", 129, 2, "SweepFrequencyEnd"),
+    ("SweepLength", 131, 2, "SweepLength"), ("SweepType", 133, 2, "SweepType"),
+    ("SweepTraceTaperLengthStart", 135, 2, "SweepTraceTaperLengthStart"),
+    ("SweepTraceTaperLengthEnd", 137, 2, "SweepTraceTaperLengthEnd"), ("TaperType", 139, 2, "TaperType"),
+    ("AliasFilterFrequency", 141, 2, "AliasFilterFrequency"), ("AliasFilterSlope", 143, 2, "AliasFilterSlope"),
+    ("NotchFilterFrequency", 145, 2, "NotchFilterFrequency"), ("NotchFilterSlope", 147, 2, "NotchFilterSlope"),
+    ("LowCutFrequency", 149, 2, "LowCutFrequency"), ("HighCutFrequency", 151, 2, "HighCutFrequency"),
+    ("LowCutSlope", 153, 2, "LowCutSlope"), ("HighCutSlope", 155, 2, "HighCutSlope"),
+    ("YearDataRecorded", 157, 2, "YearDataRecorded"), ("DayOfYear", 159, 2, "DayOfYear"),
+    ("HourOfDay", 161, 2, "HourOfDay"), ("MinuteOfHour", 163, 2, "MinuteOfHour"),
+    ("SecondOfMinute", 165, 2, "SecondOfMinute"), ("TimeBaseCode", 167, 2, "TimeBaseCode"),
+    ("TraceWeightingFactor", 169, 2, "TraceWeightingFactor"),
+    ("GeophoneGroupNumberRoll1", 171, 2, "GeophoneGroupNumberRoll1"),
+    ("GeophoneGroupNumberFirstTraceOrigField", 173, 2, "GeophoneGroupNumberFirstTraceOrigField"),
+    ("GeophoneGroupNumberLastTraceOrigField", 175, 2, "GeophoneGroupNumberLastTraceOrigField"),
+    ("GapSize", 177, 2, "GapSize"), ("OverTravel", 179, 2, "OverTravel"), ("cdpX", 181, 4, "CDP_X"),
+    ("cdpY", 185, 4, "CDP_Y"), ("Inline3D", 189, 4, "INLINE_3D"), ("Crossline3D", 193, 4, "CROSSLINE_3D"),
+    ("ShotPoint", 197, 4, "ShotPoint"), ("ShotPointScalar", 201, 2, "ShotPointScalar"),
+    ("TraceValueMeasurementUnit", 203, 2, "TraceValueMeasurementUnit"),
+    ("TransductionConstantMantissa", 205, 4, "TransductionConstantMantissa"),
+    ("TransductionConstantPower", 209, 2, "TransductionConstantPower"),
+    ("TransductionUnit", 211, 2, "TransductionUnit"), ("TraceIdentifier", 213, 2, "TraceIdentifier"),
+    ("ScalarTraceHeader", 215, 2, "ScalarTraceHeader"), ("SourceType", 217, 2, "SourceType"),
+    ("SourceEnergyDirectionMantissa", 219, 4, "SourceEnergyDirectionMantissa"),
+    ("SourceEnergyDirectionExponent", 223, 2, "SourceEnergyDirectionExponent"),
+    ("SourceMeasurementMantissa", 225, 4, "SourceMeasurementMantissa"),
+    ("SourceMeasurementExponent", 229, 2, "SourceMeasurementExponent"),
+    ("SourceMeasurementUnit", 231, 2, "SourceMeasurementUnit")]}
+UNSIGNED = ("ns", "dt")
+# bytes 233 to 240 are unassigned: nothing is written there
+UNASSIGNED = ("UnassignedInt1", "UnassignedInt2")
+# the coordinates the scalar at bytes 71-72 applies to: source, group and CDP X and Y
+COORDINATES = ("SourceX", "SourceY", "GroupX", "GroupY", "cdpX", "cdpY")
+SCALAR = "SourceGroupScalar"
+
+
+def field_range(name):
+    byte, width, _ = TRACE_FIELDS[name]
+    if name in UNSIGNED:
+        return 0, 2 ** 16 - 1
+    return -2 ** (8 * width - 1), 2 ** (8 * width - 1) - 1
+
+
+def test_the_standards_fields_are_where_the_peer_reads_them():
+    """The table above, by the standard, and segyio's fields: the same bytes,
+    and between them every byte of the 240."""
+    covered = []
+    for name, (byte, width, peer) in TRACE_FIELDS.items():
+        assert getattr(segyio.TraceField, peer) == byte, name
+        covered += range(byte, byte + width)
+    covered += range(233, 241)
+    assert sorted(covered) == list(range(1, 241))
+
+
+# segyio (1.8) reads bytes 61-62 alone for the water depth at the source,
+# which the standard gives bytes 61-64: that field is read from the bytes alone
+PEER_MISREADS = ("SourceWaterDepth",)
+
+
+def trace_words(path, f, k):
+    """{the library's name: the word} of every field of trace k, read from the
+    file's bytes at the byte the standard gives it (big-endian, the unsigned
+    ones as such) and, where segyio reads the field as the standard has it,
+    by segyio, which must read the same; and the unassigned bytes."""
+    with open(path, "rb") as fh:
+        fh.seek(3600 + k * (240 + 4 * len(f.samples)))
+        raw = fh.read(240)
+    words = {}
+    for name, (byte, width, _) in TRACE_FIELDS.items():
+        words[name] = int.from_bytes(raw[byte - 1:byte - 1 + width], "big", signed=name not in UNSIGNED)
+    words.update({name: int.from_bytes(raw[byte - 1:byte + 3], "big", signed=True)
+                  for name, byte in zip(UNASSIGNED, (233, 237))})
+    h = f.header[k]
+    peer = {name: h[getattr(segyio.TraceField, p)] for name, (_, _, p) in TRACE_FIELDS.items()
+            if name not in PEER_MISREADS}
+    for name in UNSIGNED:
+        peer[name] &= 0xFFFF
+    peer.update({name: h[getattr(segyio.TraceField, name)] for name in UNASSIGNED})
+    assert peer == {name: words[name] for name in peer}, "segyio reads trace {} otherwise".format(k)
+    return words
+
+
+def check_file_headers(f, ns, us):
+    """The binary header, by segyio: revision 1, fixed-length traces, no
+    extended textual headers, the samples per trace and the interval (and
+    their originals), IEEE floats."""
+    b = f.bin
+    assert (b[segyio.BinField.SEGYRevision], b[segyio.BinField.TraceFlag], b[segyio.BinField.ExtendedHeaders]) == \
+        (0x0100, 1, 0)
+    assert [b[segyio.BinField.Samples] & 0xFFFF, b[segyio.BinField.SamplesOriginal] & 0xFFFF] == [ns, ns]
+    assert [b[segyio.BinField.Interval] & 0xFFFF, b[segyio.BinField.IntervalOriginal] & 0xFFFF] == [us, us]
+    assert b[segyio.BinField.Format] == 5
+
+
+def decimals(cm):
+    """The decimals (0, 1 or 2) a number of centimetres needs."""
+    return 0 if cm % 100 == 0 else 1 if cm % 10 == 0 else 2
+
+
+def coordinate_words(values, scalar):
+    """(the words of a trace's coordinates and its scalar, faults): values
+    {field: a whole number, or (cm,) the centimetres, half to even, of one with
+    a fraction}. Coordinates with fractions are kept to the centimetre through
+    the scalar: -10 or -100, the smallest that holds every one of the trace,
+    the whole ones scaled alike; a trace of whole coordinates keeps the scalar
+    given (none: 0). A scalar given other than 0 or 1 stores the coordinates as
+    given, which fractions cannot be."""
+    with_cm = [v[0] for v in values.values() if isinstance(v, tuple)]
+    p = max((decimals(cm) for cm in with_cm), default=0)
+    if with_cm and scalar not in (0, 1):
+        return None, [fault([f for f, v in values.items() if isinstance(v, tuple)], ValueError)]
+    words, faults = {}, []
+    for name, v in values.items():
+        words[name] = v[0] // 10 ** (2 - p) if isinstance(v, tuple) else v * 10 ** p
+        if not INT32[0] <= words[name] <= INT32[1]:
+            faults.append(fault(name, ValueError))
+    words[SCALAR] = -10 ** p if p else scalar
+    return (None if faults else words), faults
+
+
+def kept(word, scalar):
+    """A coordinate as the reader's scalar rule gives it back: a negative
+    scalar divides by its magnitude, a positive one multiplies, 0 counts as 1."""
+    return Fraction(word, -scalar) if scalar < 0 else Fraction(word * (scalar or 1))
 
 
 def check_segy_back(segy, cube, path, want, stfh=None):
     """The file, read by segyio and by the module's reader, holds the traces
-    the definition gives."""
+    the definition gives: every word of every trace header at the byte the
+    standard gives it, the coordinates the survey's to the centimetre."""
     with open(path, "rb") as f:
         assert f.read(3200).decode("cp037").encode("latin-1") == textual_header(stfh)
     traces = want["traces"]
+    ndp = want["shape"][2]
+    assert os.path.getsize(path) == 3600 + len(traces) * (240 + 4 * ndp)
     with segyio.open(path, ignore_geometry=True) as f:
         assert f.tracecount == len(traces)
-        assert word16(f.bin[segyio.BinField.Interval]) == want["us"] and f.bin[segyio.BinField.Format] == 5
-        assert len(f.samples) == want["shape"][2]
+        check_file_headers(f, ndp, want["us"])
         for k, t in enumerate(traces):
-            h = f.header[k]
-            got = (h[segyio.TraceField.INLINE_3D], h[segyio.TraceField.CROSSLINE_3D], h[segyio.TraceField.CDP_X],
-                   h[segyio.TraceField.CDP_Y], h[segyio.TraceField.TRACE_SEQUENCE_LINE],
-                   h[segyio.TraceField.SourceGroupScalar], word16(h[segyio.TraceField.TRACE_SAMPLE_COUNT]),
-                   word16(h[segyio.TraceField.TRACE_SAMPLE_INTERVAL]))
-            assert got == (t["il"], t["xl"], t["x"], t["y"], t["seq"], 1, want["shape"][2], want["us"]), k
+            words = dict.fromkeys(list(TRACE_FIELDS) + list(UNASSIGNED), 0)
+            words.update(t["words"], Inline3D=t["il"], Crossline3D=t["xl"], TraceSequenceLine=t["seq"], ns=ndp,
+                         dt=want["us"])
+            got = trace_words(path, f, k)
+            assert got == words, k
+            assert (kept(got["cdpX"], got[SCALAR]), kept(got["cdpY"], got[SCALAR])) == \
+                tuple(Fraction(c, 100) for c in t["cm"])
             np.testing.assert_array_equal(f.trace.raw[k], np.asarray(t["samples"]).astype(np.float32))
     # the module's reader: lines ascending (it sorts the traces), the depth
     # axis from 0, the interval taken back in milliseconds, whole when within
@@ -508,7 +698,8 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
                 if b"\x00" in f.read(8192):
                     # no text file, to its reader: refused naming it
                     faults = faults + [fault(stfh, ValueError, target=False)]
-                elif max(map(ord, textual_header(stfh, encoded=False)), default=0) > 0xFF:
+                elif textual_header(stfh) is None:
+                    # a character the textual header does not hold: refused naming the file and its place
                     faults = faults + [fault(stfh, ValueError)]
         got = round_trip_or_refusal(lambda: segy.write_segy(cube, path, PROP, stfh), lambda: path, folder, path,
                                     faults)
@@ -520,31 +711,58 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
 
 # ------------------------------------------------------------------ JavaSeis cubes
 
+# the header words every new dataset carries, by the format's standard
+# properties, and their formats
+NEW_DATASET_WORDS = {
+    "SEQNO": "INTEGER", "END_ENS": "INTEGER", "EOJ": "INTEGER", "TRACE": "INTEGER", "TRC_TYPE": "INTEGER",
+    "TLIVE_S": "FLOAT", "TFULL_S": "FLOAT", "TFULL_E": "FLOAT", "TLIVE_E": "FLOAT", "LEN_SURG": "FLOAT",
+    "TOT_STAT": "FLOAT", "NA_STAT": "FLOAT", "AMP_NORM": "FLOAT", "TR_FOLD": "FLOAT", "SKEWSTAT": "FLOAT",
+    "LINE_NO": "INTEGER", "LSEG_END": "INTEGER", "LSEG_SEQ": "INTEGER", "FRAME": "INTEGER"}
+# a header word's value as its format stores it
+WORD_VALUES = {"INTEGER": np.int32, "FLOAT": np.float32, "DOUBLE": np.float64, "LONG": np.int64}
+
+
+def check_words_declared(ds, want):
+    """The dataset declares exactly the header words `want` ({label: format}), one value each."""
+    assert {label: form for label, (form, _, _) in ds.words.items()} == want
+    assert all(count == 1 for _, count, _ in ds.words.values()), ds.words
+
+
+def check_frame_words(ds, frame, given):
+    """Every header word of the live traces of a frame: the values given
+    ({label: one value, or one per trace}), as its format stores them, and 0
+    where none was given."""
+    got = ds.headers(frame)
+    fold = ds.folds[frame - 1]
+    for label, (form, _, _) in ds.words.items():
+        value = given.get(label, 0)
+        want = np.broadcast_to(np.asarray(value, dtype=object), (max(fold, np.size(value)),))[:fold]
+        want = np.array([WORD_VALUES[form](v) for v in want], dtype=WORD_VALUES[form])
+        np.testing.assert_array_equal(got[label], want, err_msg="frame {} word {}".format(frame, label))
+
+
 def check_javaseis_back(javaseis, cube, path, want):
-    """The dataset, through pieseis and through the module's reader, holds
-    the grid, every header word and the samples the definition gives."""
+    """The dataset, read by its own declarations and through the module's
+    reader, holds the grid, every header word and the samples the definition
+    gives."""
     nil, nxl, ndp = want["shape"]
-    jsd = JavaSeisDataset.open(path)
-    fp = jsd.file_properties
-    assert fp.axis_labels == ["DEPTH", "XLINE_NO", "ILINE_NO"] and fp.data_type == "STACK"
-    assert fp.axis_lengths == [ndp, nxl, nil]
-    assert fp.logical_origins == [want["DP_START"], want["XL_FRST"], want["IL_FRST"]]
-    assert fp.logical_deltas == [1, want["XL_NCRT"], want["IL_NCRT"]]
-    assert fp.physical_origins == [want["DP_FRST"], 0.0, 0.0]
-    assert fp.physical_deltas == [want["DP_NCRT"], 1.0, 1.0]
-    assert fp.axis_units == ["feet"] * 3 and fp.axis_domains == ["depth", "space", "space"]
-    xlines = want["XL_FRST"] + np.arange(nxl) * want["XL_NCRT"]
+    ds = Dataset(path)
+    assert ds.data_type == "STACK" and ds.trace_format == "FLOAT"
+    assert ds.axes == {"AxisLabels": ["DEPTH", "XLINE_NO", "ILINE_NO"], "AxisUnits": ["feet"] * 3,
+                       "AxisDomains": ["depth", "space", "space"], "AxisLengths": [ndp, nxl, nil],
+                       "LogicalOrigins": [want["DP_START"], want["XL_FRST"], want["IL_FRST"]],
+                       "LogicalDeltas": [1, want["XL_NCRT"], want["IL_NCRT"]],
+                       "PhysicalOrigins": [want["DP_FRST"], 0.0, 0.0],
+                       "PhysicalDeltas": [want["DP_NCRT"], 1.0, 1.0]}
+    check_words_declared(ds, dict(NEW_DATASET_WORDS, XLINE_NO="INTEGER", ILINE_NO="INTEGER"))
+    assert ds.folds == [nxl] * nil and ds.status()["HasTraces"] == "true"
+    xlines = [want["XL_FRST"] + j * want["XL_NCRT"] for j in range(nxl)]
     for k in range(1, nil + 1):
-        h = jsd.read_frame_hdrs(k)
-        np.testing.assert_array_equal(h["SEQNO"], np.arange(1, nxl + 1))
-        np.testing.assert_array_equal(h["XLINE_NO"], xlines)
-        np.testing.assert_array_equal(h["TRC_TYPE"], np.ones(nxl))
-        np.testing.assert_array_equal(h["ILINE_NO"], [want["IL_FRST"] + (k - 1) * want["IL_NCRT"]] * nxl)
-        np.testing.assert_array_equal(h["FRAME"], [k] * nxl)
-        for label, key in (("TFULL_S", "DP_FRST"), ("TLIVE_S", "DP_FRST"), ("TFULL_E", "DP_LAST"),
-                           ("TLIVE_E", "DP_LAST")):
-            np.testing.assert_array_equal(h[label], np.full(nxl, want[key], np.float32))
-        np.testing.assert_array_equal(jsd.read_frame_trcs(k), want["array"][k - 1].astype(np.float32))
+        np.testing.assert_array_equal(ds.traces(k), want["array"][k - 1].astype(np.float32))
+        check_frame_words(ds, k, {"SEQNO": range(1, nxl + 1), "XLINE_NO": xlines, "TRC_TYPE": 1,
+                                  "TFULL_S": want["DP_FRST"], "TLIVE_S": want["DP_FRST"],
+                                  "TFULL_E": want["DP_LAST"], "TLIVE_E": want["DP_LAST"],
+                                  "ILINE_NO": want["IL_FRST"] + (k - 1) * want["IL_NCRT"], "FRAME": k})
     back = javaseis.load_cube(path, cube.survey)
     vidx = {}
     for ax, n in (("IL", nil), ("XL", nxl)):
@@ -640,22 +858,23 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
 
 # ------------------------------------------------------------------ segypy
 
-FIELDS = {"cdpX": INT32, "cdpY": INT32, "Inline3D": INT32, "Crossline3D": INT32, "offset": INT32,
-          "SourceGroupScalar": (-2 ** 15, 2 ** 15 - 1), "TraceIdentificationCode": (-2 ** 15, 2 ** 15 - 1)}
-POSITIONS = {"cdpX": (180, "int32"), "cdpY": (184, "int32"), "Inline3D": (188, "int32"),
-             "Crossline3D": (192, "int32"), "offset": (36, "int32"), "SourceGroupScalar": (70, "int16"),
-             "TraceIdentificationCode": (28, "int16")}
+# the fields a caller gives values: all but the two the samples and dt fill
+GIVEN_FIELDS = sorted(set(TRACE_FIELDS) - set(UNSIGNED))
 SEGY_SPOILS = ["samples", "samples range", "samples shape", "dt", "text", "headers kind", "field name",
-               "field value", "field text value", "field length", "field key", "field text", "ns", "dt field"]
+               "field value", "field text value", "field length", "field key", "field text", "ns", "dt field",
+               "coordinate scalar"]
 
 
-def header_value(name, v, k):
-    """(the word a header value is stored as, faults): whole numbers as they
-    are, others rounded half to even; no text; within its field."""
-    lo, hi = FIELDS.get(name, (-2 ** 63, 2 ** 63 - 1))
-    what = ("trace {}".format(k), name)
+def header_value(name, v):
+    """(the word a header value is stored as, its centimetres or None, faults):
+    whole numbers as they are, others rounded half to even, and a coordinate
+    with a fraction also in whole centimetres, half to even; no text, date or
+    time span (a span of any unit is no number of the field's); within its
+    field."""
+    lo, hi = field_range(name)
     if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
-        return None, [fault(name, TypeError)]
+        return None, None, [fault(name, TypeError)]
+    cm = None
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)
     else:
@@ -664,122 +883,120 @@ def header_value(name, v, k):
             if isinstance(v, (complex, np.complexfloating)):
                 raise TypeError
         except (TypeError, ValueError):
-            return None, [fault(name, TypeError)]
+            return None, None, [fault(name, TypeError)]
         except OverflowError:
-            return None, [fault(name, ValueError)]
+            return None, None, [fault(name, ValueError)]
         if not math.isfinite(f) or abs(f) > 9.0e18:
-            return None, [fault(name, ValueError)]
+            return None, None, [fault(name, ValueError)]
         w = round(f)
+        if name in COORDINATES and f != math.floor(f):
+            cm = round(Fraction(f) * 100)
     if not lo <= w <= hi:
+        return None, None, [fault(name, ValueError)]
+    return w, cm, []
+
+
+def column_of(name, values, ntr):
+    """The values of a field's column, one per trace, or its faults."""
+    if isinstance(values, dict):
+        if set(values) != set(range(ntr)):
+            return None, [fault(name, ValueError)]
+        return [values[k] for k in range(ntr)], []
+    if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, np.ndarray)):
+        return None, [fault(name, TypeError)]
+    if len(values) != ntr:
         return None, [fault(name, ValueError)]
-    del what
-    return w, []
+    return list(values), []
 
 
 def writesegy_expectation(samples, dt, text, headers):
     """(what the file holds: samples as float32 traces, the interval, the
-    text, each header's words; faults) of writeSegy."""
+    text, every header word of each trace; faults) of writeSegy."""
     a, faults = float32_faults(samples, "samples")
     if faults:
         return None, faults
     if a.ndim != 2 or 0 in a.shape:
         return None, [fault("samples", ValueError)]
     ns, ntr = a.shape
-    if ns > 65535:
-        return None, [fault("samples", ValueError)]
+    # (the count of samples a trace holds is checked as the file is written, after all else)
+    late = [fault("samples", ValueError)] if ns > 65535 else []
     # a real number as float() takes it, the text of one too
     d, error = real(dt)
     if error:
-        return None, [fault("dt", error)]
-    if not 1 <= round(d) <= 65535:
-        return None, [fault("dt", ValueError)]
+        return None, [fault("dt", error)] + late
+    # the file keeps whole microseconds: half of one rounds to even
     us = round(d)
+    if not 1 <= us <= 65535:
+        return None, [fault("dt", ValueError)] + late
     if isinstance(text, str):
-        if max(map(ord, text), default=0) > 0xFF:
-            return None, [fault("text", ValueError)]
+        if len(text) > 3200 or any(ord(c) > 0xFF for c in text):
+            # the textual header holds Latin-1 text alone
+            return None, [fault("text", ValueError)] + late
         raw = text.encode("latin-1")
     elif isinstance(text, bytes):
         raw = text
     else:
-        return None, [fault("text", TypeError)]
+        return None, [fault("text", TypeError)] + late
     if len(raw) > 3200:
-        return None, [fault("text", ValueError)]
+        return None, [fault("text", ValueError)] + late
     if not isinstance(headers, dict):
-        return None, [fault("trace_headers", TypeError)]
-    words, faults = {}, []
+        return None, [fault("trace_headers", TypeError)] + late
+    words = [dict.fromkeys(list(TRACE_FIELDS) + list(UNASSIGNED), 0) for _ in range(ntr)]
+    coordinates = [{} for _ in range(ntr)]
+    for w in words:
+        w.update(ns=ns, dt=us)
+    faults = []
     for name, values in headers.items():
         if not isinstance(name, str):
             faults.append(fault("trace_headers", TypeError))
             continue
-        if name not in FIELDS and name not in ("ns", "dt"):
+        if name not in TRACE_FIELDS:
             faults.append(fault(name, ValueError))
             continue
-        if isinstance(values, dict):
-            if set(values) != set(range(ntr)):
-                faults.append(fault(name, ValueError))
-                continue
-            values = [values[k] for k in range(ntr)]
-        elif isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, np.ndarray)):
-            faults.append(fault(name, TypeError))
-            continue
-        elif len(values) != ntr:
-            faults.append(fault(name, ValueError))
-            continue
-        column = []
-        for k, v in enumerate(values):
-            w, more = header_value(name, v, k)
-            if not more and name in ("ns", "dt") and w != (ns if name == "ns" else us):
+        column, more = column_of(name, values, ntr)
+        faults += more
+        for k, v in enumerate(column or []):
+            w, cm, more = header_value(name, v)
+            if not more and name in UNSIGNED and w != (ns if name == "ns" else us):
                 more = [fault(name, ValueError)]
             if more:
                 faults += more
                 break
-            column.append(w)
-        words[name] = column
-    if faults:
-        return None, faults
-    faults = coordinate_words(headers, words, ntr)
-    if faults:
-        return None, faults
-    return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words}, []
-
-
-def coordinate_words(headers, words, ntr):
-    """The coordinate words of a trace whose coordinates are not all whole:
-    through its scalar, the negative power of ten that keeps each to the
-    centimetre (half to even, of the value itself). Faults: a coordinate with
-    a fraction under a scalar of the caller's other than 1, a word beyond 32
-    bits at that scalar."""
-    coordinates = [name for name in ("cdpX", "cdpY") if name in words]
-    values = {name: list(headers[name].values()) if isinstance(headers[name], dict) else list(headers[name])
-              for name in coordinates}
-    faults = []
+            words[k][name] = w
+            if name in COORDINATES:
+                coordinates[k][name] = w if cm is None else (cm,)
+    if faults or late:
+        return None, faults + late
+    scalars = [w[SCALAR] for w in words]
     for k in range(ntr):
-        cents = {}
-        for name in coordinates:
-            v = values[name][k]
-            if not isinstance(v, (int, np.integer)) and float(v) != math.floor(float(v)):
-                cents[name] = round(fractions.Fraction(float(v)) * 100)
-        if not cents:
-            continue
-        given = words.get("SourceGroupScalar", [0] * ntr)[k]
-        if given not in (0, 1):
-            faults += [fault(name, ValueError) for name in cents]
-            continue
-        p = max(0 if c % 100 == 0 else 1 if c % 10 == 0 else 2 for c in cents.values())
-        for name in coordinates:
-            w = cents[name] // 10 ** (2 - p) if name in cents else words[name][k] * 10 ** p
-            if not INT32[0] <= w <= INT32[1]:
-                faults.append(fault(name, ValueError))
-            words[name][k] = w
-        if p:
-            words.setdefault("SourceGroupScalar", [0] * ntr)[k] = -10 ** p
-    return faults
+        scaled, more = coordinate_words(coordinates[k], scalars[k])
+        if more:
+            return None, more + late
+        words[k].update(scaled)
+    return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words,
+            "coordinates": coordinates, "scalars": scalars}, []
+
+
+def field_values(name, ntr):
+    """Values of a field for ntr traces, within it: whole numbers, NumPy ones,
+    reals that round into it; a coordinate also with centimetres, or more
+    decimals."""
+    lo, hi = field_range(name)
+    values = st.integers(lo, hi) | st.floats(lo + 0.5, hi - 0.5) | st.integers(lo, hi).map(np.int64) | \
+        st.sampled_from([lo, hi, lo + 0.5, hi - 0.5, 0.5, -2.5])
+    if name in COORDINATES:
+        values = values | st.integers(-10 ** 8, 10 ** 8).map(lambda cm: cm / 100) | \
+            st.floats(-1e6, 1e6) | st.sampled_from([612345.67, 1012.5, -0.05, 0.004, 1e-9, 21474836.47])
+    elif name == SCALAR:
+        values = values | st.sampled_from([0, 1, 1, -10, -100, 10])
+    return st.lists(values, min_size=ntr, max_size=ntr)
 
 
 @st.composite
 def segy_tables(draw):
-    """(samples, dt, text, trace_headers): the arguments of writeSegy; in
-    about half of the examples one of them spoilt, one check as likely as another."""
+    """(samples, dt, text, trace_headers): the arguments of writeSegy, of
+    any field of the trace header; in about half of the examples one of them
+    spoilt, one check as likely as another."""
     spoil = draw(st.sampled_from(["none"] * len(SEGY_SPOILS) + SEGY_SPOILS))
     ns, ntr = draw(st.integers(1, 8)), draw(st.integers(1, 6))
     dtype = draw(st.sampled_from(["f4", "f8", "i4", "u2", "?", ">f4"]))
@@ -788,13 +1005,16 @@ def segy_tables(draw):
     samples = draw(hnp.arrays(dtype, (ns, ntr), elements=elements.get(dtype)))
     if draw(st.booleans()):
         samples = np.asfortranarray(samples)
-    dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4) | st.integers(1, 65535).map(np.int64))
-    text = draw(st.text(PRINTABLE, max_size=100) | st.binary(max_size=100) | st.text(CHARS, max_size=50))
+    # (half microseconds among them)
+    dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4) | st.integers(1, 65535).map(np.int64) |
+              st.integers(1, 65534).map(lambda us: us + 0.5))
+    text = draw(st.text(PRINTABLE, max_size=100) | st.binary(max_size=100) | st.text(CHARS, max_size=50) |
+                st.text(st.characters(max_codepoint=0xFF), max_size=50))
     headers = {}
-    for name in draw(st.lists(st.sampled_from(sorted(FIELDS)), max_size=4, unique=True)):
-        lo, hi = FIELDS[name]
-        values = draw(st.lists(st.integers(lo, hi) | st.floats(lo + 0.5, hi - 0.5) |
-                               st.integers(lo, hi).map(np.int64), min_size=ntr, max_size=ntr))
+    names = st.lists(st.sampled_from(GIVEN_FIELDS), max_size=6, unique=True) | st.just(GIVEN_FIELDS) | \
+        st.lists(st.sampled_from(COORDINATES + (SCALAR,)), min_size=1, max_size=4, unique=True)
+    for name in draw(names):
+        values = draw(field_values(name, ntr))
         headers[name] = draw(st.sampled_from([dict(enumerate(values)), values, tuple(values), np.array(values)]))
     if spoil == "samples":
         samples = draw(odd_arrays(ndim=2, max_side=5) | hnp.arrays(st.sampled_from(["c8", "U2"]), (ns, ntr)))
@@ -805,21 +1025,23 @@ def segy_tables(draw):
         samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
                                         np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
     elif spoil == "dt":
-        spoils = [0, 0.4, -1, 65535.6, 70000, 10 ** 400, math.nan, math.inf, "x", None, 1j, True]
+        spoils = [0, 0.4, 0.5, -1, 65535.6, 65535.5, 70000, 10 ** 400, math.nan, math.inf, "x", None, 1j, True]
         dt = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else odd_values())
     elif spoil == "text":
-        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, None, 5, ["a"]]) | odd_values())
+        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, None, 5, ["a"], "Str\u00f6m \u6f22\u5b57 \u20ac5",
+                                     "\u00ff" * 3200 + "\u0100"]) | odd_values())
     elif spoil == "headers kind":
         headers = draw(st.sampled_from([None, [("cdpX", [1] * ntr)], "cdpX", 5]))
     elif spoil == "field name":
-        headers[draw(st.sampled_from(["NoSuchField", 5, b"cdpX", ""]))] = [1] * ntr
+        headers[draw(st.sampled_from(["NoSuchField", 5, b"cdpX", "", "CDP_X", "UnassignedInt1"]))] = [1] * ntr
     elif spoil.startswith("field"):
-        name = draw(st.sampled_from(sorted(FIELDS)))
-        lo, hi = FIELDS[name]
+        name = draw(st.sampled_from(GIVEN_FIELDS))
+        lo, hi = field_range(name)
         values = [1] * ntr
         if spoil == "field value":
             spoils = [hi + 1, lo - 1, hi + 0.6, 2 ** 63, 2 ** 64, 1e19, math.nan, math.inf, None, 1j,
-                      np.uint64(2 ** 64 - 1), "1"]
+                      np.uint64(2 ** 64 - 1), "1", np.timedelta64(5, "D"), np.timedelta64(5, "ns"),
+                      np.timedelta64(7), np.datetime64(3, "s")]
             values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
                                                          odd_values())
             headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
@@ -840,6 +1062,19 @@ def segy_tables(draw):
     elif spoil in ("ns", "dt field"):
         right = ns if spoil == "ns" else round(float(dt)) if isinstance(dt, (int, float, np.integer)) else 1
         headers[spoil if spoil == "ns" else "dt"] = draw(st.sampled_from([[right] * ntr, [right + 1] * ntr]))
+    elif spoil == "coordinate scalar":
+        # a coordinate with a fraction beside a scalar of the caller's, or one
+        # that its scalar would carry beyond 32 bits
+        name = draw(st.sampled_from(COORDINATES))
+        k = draw(st.integers(0, ntr - 1))
+        values = [1] * ntr
+        values[k] = draw(st.sampled_from([0.5, 12.25, -3.1, 21474836.5, 2147483.65, -21474836.49]))
+        headers[name] = values
+        headers[SCALAR] = draw(st.sampled_from([[5] * ntr, [-10] * ntr, [1] * ntr, [-1] * ntr]))
+        if draw(st.booleans()):
+            # a whole coordinate of the trace that the scalar carries beyond 32 bits
+            other = draw(st.sampled_from([c for c in COORDINATES if c != name]))
+            headers[other] = [2 ** 31 - 1] * ntr
     note("samples {!r} dt {!r} text {!r} headers {!r} spoilt {}".format(samples, dt, text, headers, spoil))
     return samples, dt, text, headers
 
@@ -864,36 +1099,36 @@ def test_writesegy_round_trip_or_refusal(table, earlier):
         ns, ntr = np.shape(samples)
         with open(path, "rb") as f:
             assert f.read(3200).decode("cp037").encode("latin-1") == want["text"]
-        table = {name: {"pos": POSITIONS[name][0], "type": POSITIONS[name][1]} for name in want["words"]
-                 if name in POSITIONS}
-        table.update({"ns": {"pos": 114, "type": "uint16"}, "dt": {"pos": 116, "type": "uint16"}})
-        read, _, th = segypy.readSegy(path, table)
-        np.testing.assert_array_equal(read, want["samples"])
-        assert list(th["ns"]) == [ns] * ntr and list(th["dt"]) == [want["us"]] * ntr
-        for name, words in want["words"].items():
-            assert list(th[name]) == words, name
-        # and what the peer reads of it
+        assert os.path.getsize(path) == 3600 + ntr * (240 + 4 * ns)
+        # what the peer reads of it: every word of every trace header at the
+        # byte the standard gives it
         with segyio.open(path, ignore_geometry=True) as f:
             assert f.tracecount == ntr and len(f.samples) == ns
-            assert word16(f.bin[segyio.BinField.Interval]) == want["us"]
+            check_file_headers(f, ns, want["us"])
             np.testing.assert_array_equal(f.trace.raw[:], want["samples"])
-            for name, words in want["words"].items():
-                if name in POSITIONS:
-                    field = POSITIONS[name][0] + 1
-                    assert [f.header[k][field] for k in range(ntr)] == words, name
+            for k in range(ntr):
+                got = trace_words(path, f, k)
+                assert got == want["words"][k], k
+                # a coordinate comes back to the centimetre through the scalar
+                # the library gave its trace (a scalar of the caller's other
+                # than 1 says itself how its coordinates are stored)
+                for name, v in want["coordinates"][k].items():
+                    if want["scalars"][k] in (0, 1):
+                        assert kept(got[name], got[SCALAR]) == (Fraction(v[0], 100) if isinstance(v, tuple) else v)
             # the peer's EBCDIC table differs from code page 037 on five characters,
             # and it reads no further than a NUL
             if all(32 <= c < 127 for c in want["text"]):
                 assert bytes(f.text[0]).translate(PEER_EBCDIC) == want["text"]
+        # and the library's own reader
+        read, _, th = segypy.readSegy(path, {"ns": {"pos": 114, "type": "uint16"}})
+        np.testing.assert_array_equal(read, want["samples"])
+        assert list(th["ns"]) == [ns] * ntr
 
 
 # ------------------------------------------------------------------ pieseis
 
 STOCK = ["SAMPLE", "XLINE_NO", "ILINE_NO", "FRAME", "OFFSET", "CDP"]
 # the header words every new dataset has, and their formats
-STOCK_WORDS = {label: stock_props[label].format for label in
-               ["SEQNO", "END_ENS", "EOJ", "TRACE", "TRC_TYPE", "TLIVE_S", "TFULL_S", "TFULL_E", "TLIVE_E", "LEN_SURG",
-                "TOT_STAT", "NA_STAT", "AMP_NORM", "TR_FOLD", "SKEWSTAT", "LINE_NO", "LSEG_END", "LSEG_SEQ", "FRAME"]}
 VALUES = {"axis_units": "text", "axis_domains": "text", "axis_lstarts": "whole", "axis_lincs": "whole",
           "axis_pstarts": "real", "axis_pincs": "real"}
 DEFAULTS = {"axis_units": "UNKNOWN", "axis_domains": "UNKNOWN", "axis_lstarts": 1, "axis_lincs": 1,
@@ -923,9 +1158,8 @@ def item_fault(kind, v, key):
             return fault(key, TypeError)
         return None if is_text(v) else fault(key, ValueError)
     if kind == "whole":
-        w = None if isinstance(v, (str, bytes)) else whole(v)
-        if w is None and isinstance(v, str):
-            w = whole(v)
+        # what int() takes without cutting anything off: digits as text or bytes too
+        w = whole(v)
         if w is None:
             return fault(key, (TypeError, ValueError))
         return None if -2 ** 63 <= w < 2 ** 63 else fault(key, ValueError)
@@ -1002,7 +1236,7 @@ def pieseis_faults(kw):
     if faults:
         return None, faults, []
     # a frame is held whole in memory, traces and header words; the dataset on disk
-    words = set(STOCK_WORDS) | {d.label for d in list(propdefs.values())[1:]}
+    words = set(NEW_DATASET_WORDS) | {d.label for d in list(propdefs.values())[1:]}
     if lengths[1] * (lengths[0] * 4 + 4 * len(words)) > page_memory():
         return None, [fault("axis_lengths", ValueError)], []
     total = math.prod(lengths) * 4
@@ -1093,7 +1327,9 @@ def definitions(draw):
     elif spoil == "data_type":
         kw["data_type"] = draw(st.sampled_from([5, None, 'a"b', "a\tb", "\ud800"]))
     # the frames, made once the dataset says how many and how large
+    # (the fold of the first frames, and how many traces past it each is given)
     plan = {"seed": draw(st.integers(0, 2 ** 32 - 1)), "folds": draw(st.lists(st.floats(0, 1), max_size=3)),
+            "dead": draw(st.lists(st.floats(0, 1), max_size=3)),
             "lines": draw(st.booleans()), "spoil": spoil if spoil in PIESEIS_SPOILS[13:] else None}
     if plan["spoil"]:
         plan["value"] = draw({
@@ -1103,8 +1339,10 @@ def definitions(draw):
             "fold": st.sampled_from([-1, "more", 2.5, None, "3", 2 ** 40]) | odd_values(),
             "header kind": st.sampled_from([None, "LINE_NO", 5, [("LINE_NO", 1)]]),
             "header label": st.sampled_from(["NO_SUCH_HEADER", "line_no", ""]),
+            # (real values of an integer word: one with a fraction has no word, a whole one is that word)
             "header value": st.sampled_from([2 ** 31, -2 ** 31 - 1, 1e39, "x", None, 1j, math.nan, 2 ** 64,
-                                             np.array(["a", "b"])]),
+                                             np.array(["a", "b"]), 2.9999, -3.75, np.float32(2.5), 0.5, 7.0,
+                                             np.float64(-12.0), 2.0 ** 31]),
             "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
     note("keywords {!r} plan {!r}".format(kw, plan))
     return kw, plan
@@ -1142,6 +1380,9 @@ def frame_faults(fp, labels, traces, headers, fold):
         elif labels[str(label)] != "FLOAT" and (v.dtype.kind == "f" and not np.all(np.isfinite(v)) or
                                                   v.size and not (-2 ** 31 <= np.min(v) and np.max(v) <= 2 ** 31 - 1)):
             faults.append(fault(what, ValueError))
+        elif labels[str(label)] != "FLOAT" and v.dtype.kind == "f" and np.any(v != np.floor(v)):
+            # an integer word holds no fraction: cut or rounded, it would be another number
+            faults.append(fault(what, ValueError))
         elif v.ndim > 1 or v.ndim == 1 and v.shape[0] not in (1, a.shape[0]):
             faults.append(fault(what, ValueError))
     return faults
@@ -1149,15 +1390,19 @@ def frame_faults(fp, labels, traces, headers, fold):
 
 def frames_of(fp, plan, propdefs):
     """(frames to write as (traces, headers, fold), faults of them): random
-    32-bit floats of any magnitude, some folds short of the frame, line numbers
-    in some headers, and where the plan says so one frame spoilt."""
+    32-bit floats of any magnitude, some folds short of the frame and some
+    frames given traces past their fold, line numbers in some headers, and
+    where the plan says so one frame spoilt."""
     rng = np.random.default_rng(plan["seed"])
     ns, ntr = fp.axis_lengths[0], fp.axis_lengths[1]
     frames = []
     for k in range(int(np.prod(fp.axis_lengths[2:]))):
         fold = ntr if k >= len(plan["folds"]) else int(plan["folds"][k] * ntr)
-        traces = (rng.standard_normal((fold, ns), np.float32) * np.float32(10.0) ** rng.integers(-30, 30)).astype("f4")
-        frames.append((traces, {"LINE_NO": 1000 + k, "TFULL_S": np.float32(0.5 * k)} if plan["lines"] else {}, fold))
+        given = fold if k >= len(plan["dead"]) else fold + int(plan["dead"][k] * (ntr - fold))
+        traces = (rng.standard_normal((given, ns), np.float32) * np.float32(10.0) ** rng.integers(-30, 30)).astype("f4")
+        # (an integer word given as a real that is whole now and then)
+        line = float(1000 + k) if plan["seed"] % 3 == 0 else 1000 + k
+        frames.append((traces, {"LINE_NO": line, "TFULL_S": np.float32(0.5 * k)} if plan["lines"] else {}, fold))
     spoil, value = plan["spoil"], plan.get("value")
     if spoil:
         k = plan["seed"] % len(frames)
@@ -1183,7 +1428,7 @@ def frames_of(fp, plan, propdefs):
             headers = {"LINE_NO": np.ones(len(traces) + 1, "i4") if value == "wrong count" else np.ones((2, 2), "i4")}
         frames[k] = (traces, headers, fold)
     # the header words of the dataset: the stock ones, and those of its trace and frame axes
-    labels = dict(STOCK_WORDS)
+    labels = dict(NEW_DATASET_WORDS)
     labels.update({d.label: d.format for i, d in enumerate(propdefs) if i > 0})
     faults = [f for traces, headers, fold in frames for f in frame_faults(fp, labels, traces, headers, fold)]
     return frames, faults
@@ -1241,19 +1486,38 @@ def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
             event("accepted, too large to write here")
             return
         event("read back")
-        got = JavaSeisDataset.open(path)
-        fp = got.file_properties
-        assert fp.axis_lengths == want["lengths"] and fp.axis_labels == want["labels"]
-        assert fp.data_type == want["data_type"]
-        assert fp.axis_units == want["units"] and fp.axis_domains == want["domains"]
-        assert fp.logical_origins == want["lstarts"] and fp.logical_deltas == want["lincs"]
-        assert fp.physical_origins == want["pstarts"] and fp.physical_deltas == want["pincs"]
-        # traces as 32-bit floats, those past a frame's fold zero; header words as given
-        for k, (traces, headers, fold) in enumerate(frames, 1):
-            frame = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
-            frame[:fold] = np.asarray(traces, np.float32)[:fold]
-            np.testing.assert_array_equal(got.read_frame_trcs(k), frame)
-            words = got.read_frame_hdrs(k)
-            for label, value in headers.items():
-                given = np.broadcast_to(np.asarray(value), (len(traces),))
-                np.testing.assert_array_equal(words[label][:len(traces)], given.astype(words[label].dtype))
+        check_pieseis_back(path, kw, want, frames)
+
+
+def check_pieseis_back(path, kw, want, frames):
+    """The dataset, read by its own declarations and through pieseis, holds the
+    definition and, of each frame, its fold, its live traces and their header
+    words as written."""
+    ds = Dataset(path)
+    assert ds.axes == {"AxisLabels": want["labels"], "AxisUnits": want["units"], "AxisDomains": want["domains"],
+                       "AxisLengths": want["lengths"], "LogicalOrigins": want["lstarts"],
+                       "LogicalDeltas": want["lincs"], "PhysicalOrigins": want["pstarts"],
+                       "PhysicalDeltas": want["pincs"]}
+    assert ds.data_type == want["data_type"] and ds.trace_format == "FLOAT"
+    words = dict(NEW_DATASET_WORDS)
+    for d in list(kw["axis_propdefs"].values())[1:]:
+        words.setdefault(d.label, d.format)
+    check_words_declared(ds, words)
+    assert ds.folds == [fold for _, _, fold in frames]
+    assert ds.status()["HasTraces"] == ("true" if any(fold for _, _, fold in frames) else "false")
+    for k, (traces, headers, fold) in enumerate(frames, 1):
+        np.testing.assert_array_equal(ds.traces(k), np.asarray(traces, np.float32)[:fold])
+        check_frame_words(ds, k, headers)
+    # and through the library: the traces past a frame's fold zero, the header words as given
+    got = JavaSeisDataset.open(path)
+    fp = got.file_properties
+    assert fp.axis_lengths == want["lengths"] and fp.axis_labels == want["labels"]
+    assert fp.logical_origins == want["lstarts"] and fp.physical_deltas == want["pincs"]
+    for k, (traces, headers, fold) in enumerate(frames, 1):
+        frame = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
+        frame[:fold] = np.asarray(traces, np.float32)[:fold]
+        np.testing.assert_array_equal(got.read_frame_trcs(k), frame)
+        words = got.read_frame_hdrs(k)
+        for label, value in headers.items():
+            given = np.broadcast_to(np.asarray(value), (len(traces),))[:fold]
+            np.testing.assert_array_equal(words[label][:fold], given.astype(words[label].dtype))

@@ -16,12 +16,15 @@ the part at fault, and every database keeps every row it had; one without
 must be saved, and a fresh object loaded from the database holds it all:
 - arrays (vertices, properties, connection flags): exactly, element type and bits;
 - styles, clips, gradients, texts, the current property: the values given,
-  of their types (tuples, NumPy scalars), NaN as NaN, Qt colours as colours;
+  of their types (tuples, NumPy scalars of their dtype: a date or a time span
+  of any unit with its unit, NaT of a unit too), NaN as NaN, Qt colours as
+  colours, a font of a size with a fraction as such;
 - a clip or gradient of None: the host's default, as at any add_property; no
   current property beside properties: the host's choice; a line without
   connection flags: one flag per vertex; a label's font: a new default font;
 - label texts: as many as were given, each as given;
-- survey corners: all twelve, line numbers as int, coordinates as float;
+- survey corners: all twelve, line numbers as int, coordinates as float, also
+  as the database holds them in the columns named after them;
 - the stamps of a load from the project: each component as stored.
 The database given to the call is the one written; the attached one keeps
 its rows.
@@ -30,11 +33,13 @@ import copy
 import math
 import operator
 import os
+import sqlite3
 import tempfile
 import warnings
 
 import numbers
 import numpy as np
+import pytest
 from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -78,12 +83,16 @@ def renamed(obj, name, faults):
 def same(a, b):
     """Equal values of equal types: arrays by element type, shape and bits,
     NaN (and NaT) equal to itself, tuples apart from lists, NumPy scalars by
-    their type, Qt colours and fonts by Qt's equality."""
+    their type and dtype (a date or a time span by its unit too), Qt colours
+    and fonts by Qt's equality."""
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
         return (isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.dtype == b.dtype and
                 a.shape == b.shape and (a.dtype.hasobject and all(same(x, y) for x, y in zip(a.flat, b.flat)) or
                                         not a.dtype.hasobject and a.tobytes() == b.tobytes()))
     if type(a) is not type(b):
+        return False
+    # a NumPy scalar of the same value in another unit or width is another value
+    if isinstance(a, np.generic) and a.dtype != b.dtype:
         return False
     if isinstance(a, dict):
         return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
@@ -164,7 +173,7 @@ def label_faults(texts, n):
         return [fault("label", ValueError)]
     if len(texts) != n:
         return [fault("label", ValueError)]
-    if not storable(texts.tolist() if isinstance(texts, np.ndarray) else list(texts)):
+    if not storable(list(texts)):
         return [fault("label", STORE_ERRORS)]
     return []
 
@@ -249,14 +258,39 @@ def good_values(n):
     return dtypes.flatmap(lambda t: hnp.arrays(t, n)) | st.lists(st.floats(), min_size=n, max_size=n)
 
 
+# every unit of a NumPy date or time span, and none (generic)
+TIME_UNITS = ["Y", "M", "W", "D", "h", "m", "s", "ms", "us", "ns", "ps", "fs", "as"]
+
+
+@st.composite
+def times(draw):
+    """A NumPy date or time span of any unit (counts near 0, large, at the
+    ends of 64 bits), generic ones, and NaT of a unit."""
+    kind = draw(st.sampled_from([np.datetime64, np.timedelta64]))
+    unit = draw(st.sampled_from(TIME_UNITS + ["generic"]))
+    if draw(st.integers(0, 5)) == 0:
+        return kind("NaT") if unit == "generic" else kind("NaT", unit)
+    if unit == "generic":
+        # a date has no generic value but NaT
+        return np.timedelta64(draw(st.integers(-10 ** 6, 10 ** 6)))
+    count = draw(st.integers(-10 ** 6, 10 ** 6) | st.integers(-2 ** 63 + 1, 2 ** 63 - 1) |
+                 st.sampled_from([0, 1, -1, 2 ** 63 - 1, -2 ** 63 + 1, 1_600_000_000_123_456_789]))
+    return kind(count, unit)
+
+
+# keys a codec could take for its own marks (those of the label's Qt objects
+# stay out: test_a_style_value_shaped_like_a_qt_mark_comes_back_as_given)
+TAG_LIKE = ["__tuple__", "__items__", "__ndarray__", "__npscalar__", "__dict__"]
 # what a host's style holds, of every kind it stores: numbers of any size and
-# NumPy type, texts of any character, tuples, lists and dictionaries of them
+# NumPy type, texts of any character, dates and time spans of any unit,
+# tuples, lists and dictionaries of them
 good_scalars = (st.integers(-2 ** 70, 2 ** 70) | st.floats(allow_nan=True) | st.booleans() | st.none() |
                 hostile_texts() | numpy_scalars().filter(lambda v: not isinstance(v, (np.longdouble, np.clongdouble))) |
-                st.sampled_from([np.str_("abc"), np.datetime64("NaT"), np.timedelta64(3)]))
+                st.sampled_from([np.str_("abc"), np.datetime64("NaT"), np.timedelta64(3)]) | times())
 good_nested = st.recursive(good_scalars, lambda inner: st.lists(inner, max_size=3) |
                            st.lists(inner, max_size=3).map(tuple) |
-                           st.dictionaries(st.text(max_size=3) | st.integers(), inner, max_size=3), max_leaves=6)
+                           st.dictionaries(st.text(max_size=3) | st.integers() | st.sampled_from(TAG_LIKE), inner,
+                                           max_size=3), max_leaves=6)
 # what no project database stores
 unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3),
                                np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object)]) |
@@ -264,10 +298,13 @@ unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), byt
 
 
 def style_of(draw, default, odd):
-    """The default style with some values of other kinds; when odd, one value no
-    database stores (somewhere inside it)."""
+    """The default style with some values of other kinds, a dictionary of one
+    key shaped like a codec's mark among them now and then; when odd, one value
+    no database stores (somewhere inside it)."""
     style = dict(copy.deepcopy(default), **draw(st.dictionaries(st.sampled_from(sorted(default)), good_nested,
                                                                 max_size=3)))
+    if draw(st.integers(0, 4)) == 0:
+        style[draw(st.sampled_from(sorted(default)))] = {draw(st.sampled_from(TAG_LIKE)): draw(good_nested)}
     if odd:
         bad = draw(unstorable)
         style[draw(st.sampled_from(sorted(default)))] = draw(st.sampled_from([bad, [1, bad], {"k": (bad,)}]))
@@ -275,7 +312,8 @@ def style_of(draw, default, odd):
 
 
 good_clip = st.none() | st.tuples(st.floats(-1e3, 1e3), st.floats(-1e3, 1e3)).flatmap(
-    lambda c: st.sampled_from([list(c), tuple(c), [np.float32(c[0]), np.float64(c[1])]]))
+    lambda c: st.sampled_from([list(c), tuple(c), [np.float32(c[0]), np.float64(c[1])]])) | \
+    st.tuples(times(), times())
 # a gradient as the host's colour map reads it: a mode and its ticks
 good_gradient = st.none() | st.builds(
     lambda mode, ticks, kind, more: dict({"mode": mode, "ticks": kind(ticks)}, **more), st.sampled_from(["rgb", "hsv"]),
@@ -355,7 +393,7 @@ def earlier_point(cls):
     return obj
 
 
-def saved_or_refused(cls, earlier, obj, faults, via, to_object=False, pending=False):
+def saved_or_refused(cls, earlier, obj, faults, via, to_object=False, pending=False, inspect=None):
     """Saves obj over the earlier object (to the database it is attached to,
     or to a second one given to the call) and commits. pending: the host has
     saved another object there first, not committed yet. Refused: the error
@@ -363,7 +401,7 @@ def saved_or_refused(cls, earlier, obj, faults, via, to_object=False, pending=Fa
     the other object's pending ones committed with the host's commit; returns
     None. Saved: must have no fault; the database attached keeps its rows
     when another was given; returns a fresh object loaded from the one
-    written."""
+    written (inspect, when given, is called with its file first)."""
     with tempfile.TemporaryDirectory() as folder:
         fn, other = os.path.join(folder, "project.db"), os.path.join(folder, "other.db")
         saved(earlier, fn).close()
@@ -407,6 +445,8 @@ def saved_or_refused(cls, earlier, obj, faults, via, to_object=False, pending=Fa
         if via == "given":
             assert stored_rows(fn, NAME) == before[0], "saved to the database given, but the attached one changed"
         event("saved to the database given" if via == "given" else "saved")
+        if inspect:
+            inspect(other if via == "given" else fn)
         back = cls(NAME)
         loading = DBSQLite(file=other if via == "given" else fn)
         back.load_from_sqlite(loading, save=False)
@@ -482,15 +522,21 @@ def test_line_save_round_trip_or_refusal(data):
 
 def label_texts(draw, n, odd):
     """One text per vertex in a list, tuple or object array, texts with line
-    ends, NULs, blanks and lone surrogates included, or None; when odd, texts
-    that do not fit."""
-    texts = draw(st.lists(hostile_texts() | st.text(max_size=4), min_size=n, max_size=n))
+    ends, NULs, blanks and lone surrogates included, dates and time spans among
+    them, or an array of dates or time spans of one unit, or None; when odd,
+    texts that do not fit."""
+    if not odd and n and draw(st.integers(0, 5)) == 0:
+        kind, unit = draw(st.sampled_from(["M8", "m8"])), draw(st.sampled_from(TIME_UNITS))
+        return np.array(draw(st.lists(st.integers(-2 ** 63, 2 ** 63 - 1), min_size=n, max_size=n)),
+                        dtype="i8").view("{}[{}]".format(kind, unit))
+    texts = draw(st.lists(hostile_texts() | st.text(max_size=4) | times(), min_size=n, max_size=n))
     if odd:
         if texts and draw(st.integers(0, 3)) == 0:
             return np.array([[t] for t in texts], dtype=object)     # one per vertex, but not in one dimension
         return draw(st.sampled_from([texts + ["one more"], texts[:-1] if texts else ["none"],
                                      tuple(texts + ["x", "y"]), np.array(texts + ["z"], dtype=object),
-                                     "".join(texts) or "x", b"ab", 5, set(texts) or {1},
+                                     "".join(t for t in texts if isinstance(t, str)) or "x", b"ab", 5,
+                                     set(texts) or {1},
                                      np.array([[t] for t in texts] or [["x"]], dtype=object),
                                      texts[:-1] + [object()] if texts else [object()]]))
     form = draw(st.sampled_from(["list", "tuple", "array", "none"]))
@@ -513,6 +559,10 @@ def test_label_save_round_trip_or_refusal(qapp, data):
     n, faults = point_faults(obj, with_props=False)
     obj.set_labels(label_texts(data.draw, n, spoil == "label"))
     style = style_of(data.draw, plotting.TEXT_STYLE, spoil == "text_style")
+    if data.draw(st.booleans()):
+        # a size in points with a fraction, of any kind of real number
+        style["font_size"] = data.draw(st.sampled_from([9.5, 10.25, 0.5, 72.125, 1e-3]).flatmap(
+            lambda v: st.sampled_from([v, np.float32(v), np.float64(v), np.float16(v)])) | st.floats(0.1, 200))
     # the style page's Qt objects
     style.update(data.draw(st.fixed_dictionaries({}, optional={
         "QFont": st.sampled_from(["Serif,9", "Mono,14"]).map(lambda d: QFont(*d.split(",")[:1], int(d[-1]))),
@@ -530,7 +580,8 @@ def test_label_save_round_trip_or_refusal(qapp, data):
         if want is None:
             assert got is None
         else:
-            want = want.tolist() if isinstance(want, np.ndarray) else list(want)
+            # each element as it was: a date or a time span of an array of them with its unit
+            want = list(want)
             assert len(got) == len(want) == n and same(list(got), want)
             assert back.vertexes["labelLST"] > back.vertexes["labelLMT"]
         # the whole style: the values given, the font one of the stored
@@ -611,9 +662,31 @@ def test_survey_save_round_trip_or_refusal(geometry, pending, name):
     obj.set_geometry(geometry)
     stored, faults = corner_faults(geometry)
     faults = renamed(obj, name, faults)
-    back = saved_or_refused(Survey, earlier, obj, faults, "attached", pending=pending)
+
+    def columns(fn):
+        # the database read by its own column names: each corner under its key
+        con = sqlite3.connect(fn)
+        try:
+            row = con.execute("SELECT {} FROM survey_geometry WHERE name = ?".format(", ".join(CORNERS)),
+                              (obj.name,)).fetchone()
+        finally:
+            con.close()
+        assert [(type(v), v) for v in row] == [(type(stored[key]), stored[key]) for key in CORNERS]
+    back = saved_or_refused(Survey, earlier, obj, faults, "attached", pending=pending, inspect=columns)
     if back is not None:
         assert list(back.geometry) == list(CORNERS)
         for key, value in stored.items():
             assert same(back.geometry[key], value), key
         assert back.thumb in ("up", "down")
+
+
+@pytest.mark.xfail(strict=True, reason="the host's label codec reads a one-key dictionary marked __qfont__ or "
+                                       "__qcolor__ back as a Qt object, whoever stored it")
+@pytest.mark.parametrize("value", [{"__qfont__": "Serif,9"}, {"__qcolor__": [1, 2, 3, 4]}])
+def test_a_style_value_shaped_like_a_qt_mark_comes_back_as_given(qapp, value):
+    obj = Label(NAME)
+    obj.set_vertexes(np.zeros((1, 3)))
+    obj.set_labels(["t"])
+    obj.set_text_style(dict(plotting.TEXT_STYLE, color=value))
+    back = saved_or_refused(Label, earlier_point(Label), obj, [], "attached")
+    assert same(back.text_style["color"], value)
