@@ -278,9 +278,9 @@ def times(draw):
     return kind(count, unit)
 
 
-# keys a codec could take for its own marks (those of the label's Qt objects
-# stay out: test_a_style_value_shaped_like_a_qt_mark_comes_back_as_given)
-TAG_LIKE = ["__tuple__", "__items__", "__ndarray__", "__npscalar__", "__dict__"]
+# keys a codec could take for its own marks, the label's Qt objects' too
+TAG_LIKE = ["__tuple__", "__items__", "__ndarray__", "__npscalar__", "__dict__", "__qfont__", "__qcolor__",
+            "__qplain__"]
 # what a host's style holds, of every kind it stores: numbers of any size and
 # NumPy type, texts of any character, dates and time spans of any unit,
 # tuples, lists and dictionaries of them
@@ -680,9 +680,9 @@ def test_survey_save_round_trip_or_refusal(geometry, pending, name):
         assert back.thumb in ("up", "down")
 
 
-@pytest.mark.xfail(strict=True, reason="the host's label codec reads a one-key dictionary marked __qfont__ or "
-                                       "__qcolor__ back as a Qt object, whoever stored it")
-@pytest.mark.parametrize("value", [{"__qfont__": "Serif,9"}, {"__qcolor__": [1, 2, 3, 4]}])
+@examples(10)
+@given(value=st.sampled_from([{"__qfont__": "Serif,9"}, {"__qcolor__": [1, 2, 3, 4]},
+                              {"__qplain__": {"__qfont__": "Serif,9"}}, {"__qplain__": 1}]))
 def test_a_style_value_shaped_like_a_qt_mark_comes_back_as_given(qapp, value):
     obj = Label(NAME)
     obj.set_vertexes(np.zeros((1, 3)))

@@ -4,8 +4,12 @@ and the text style.
 The texts are stored as a JSON list whatever sequence held them (a NumPy array
 of Python objects, as pandas gives, has no exact binary form). The style's Qt
 objects are stored by value, a font as its description text and a colour as
-its RGBA, and come back as new Qt objects.
+its RGBA, and come back as new Qt objects; a dictionary of the caller's that
+looks like one of these marks is stored wrapped, and comes back as given.
 """
+
+
+_MARKS = ("__qfont__", "__qcolor__", "__qplain__")
 
 
 def _qt_out(value):
@@ -14,6 +18,9 @@ def _qt_out(value):
         return {"__qfont__": value.toString()}
     if kind == "QColor":
         return {"__qcolor__": list(value.getRgb())}
+    if isinstance(value, dict) and len(value) == 1 and next(iter(value)) in _MARKS:
+        # a caller's own dictionary shaped like a mark stays a dictionary
+        return {"__qplain__": value}
     return value
 
 
@@ -26,6 +33,8 @@ def _qt_in(value):
             return font
         if "__qcolor__" in value:
             return QColor(*value["__qcolor__"])
+        if "__qplain__" in value:
+            return value["__qplain__"]
     return value
 
 
