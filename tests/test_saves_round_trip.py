@@ -159,7 +159,8 @@ def property_faults(props, n):
         return faults
     for name, record in props.items():
         a = np.asarray(record["array1d"])
-        if a.dtype.hasobject or not storable(record["clip"]) or not storable(record["gradient"]):
+        if a.dtype.hasobject or not storable(record["clip"]) or not storable(record["gradient"]) or \
+                any(record[key] is bad for key in ("clip", "gradient") for bad in NO_COLOUR_MAP[key]):
             faults.append(fault("property {!r}".format(name), STORE_ERRORS))
     return faults
 
@@ -323,6 +324,13 @@ good_gradient = st.none() | st.builds(
     st.sampled_from([list, tuple]), st.dictionaries(st.sampled_from(["name", "extra"]), good_nested, max_size=1))
 prop_names = st.sampled_from(["X", "Y", "depth", "name with blanks", "\u00e9\u6f22", ""]) | odd_texts()
 
+# stored as given, but no colour map of the host's is made of them, so the
+# object they were saved with would not load again
+NO_COLOUR_MAP = {
+    "clip": ["ab", 5, [1], [], [None, 1.0], {"lo": 0, "hi": 1}],
+    "gradient": [7, {"mode": "rgb"}, {"mode": "rgb", "ticks": 5}, {"mode": "rgb", "ticks": [("x", (0, 0, 0, 255))]},
+                 {"mode": "rgb", "ticks": [(0.0, "red"), (1.0, (0, 0, 0, 255))]}]}
+
 
 def vertex_parts(draw, spoil, with_props=True):
     """(xyz, properties, current property): the vertices and properties of a
@@ -350,7 +358,8 @@ def vertex_parts(draw, spoil, with_props=True):
             record["array1d"] = draw(odd_arrays(ndim=1, max_side=7) | st.lists(odd_values(), max_size=5) |
                                      hnp.arrays(np.float64, st.sampled_from([(n + 1,), (n, 1), ()])))
         else:
-            record[draw(st.sampled_from(["clip", "gradient"]))] = draw(unstorable)
+            key = draw(st.sampled_from(["clip", "gradient"]))
+            record[key] = draw(unstorable | st.sampled_from(NO_COLOUR_MAP[key]))
         props[draw(prop_names)] = record
     cprop = draw(st.sampled_from([None] + sorted(props, key=repr)))
     if spoil == "cprop":

@@ -55,6 +55,25 @@ py::array array_of(py::handle value, py::handle self, const py::str &what) {
     }
 }
 
+// A loaded property is added back with its clip and gradient, which make its
+// colour map there: a record they make none of would be saved and then fail
+// every load of the object, so it is refused now. None is the host's default.
+void check_colour_map(py::handle self, py::handle record, const py::str &what) {
+    py::object clip = record.attr("get")("clip"), gradient = record.attr("get")("gradient");
+    if (clip.is_none() && gradient.is_none()) return;
+    py::module_ host = py::module_::import("tavra.utils.property_operations");
+    try {
+        host.attr("ColorMap")(gradient.is_none() ? host.attr("DEFAULT_GRADIENT") : gradient,
+                              clip.is_none() ? py::object(py::make_tuple(0.0, 1.0)) : clip);
+    } catch (py::error_already_set &e) {
+        bool type_error = e.matches(PyExc_TypeError);
+        if (!type_error && !e.matches(PyExc_ValueError) && !e.matches(PyExc_IndexError) && !e.matches(PyExc_KeyError))
+            throw;
+        refuse(type_error ? PyExc_TypeError : PyExc_ValueError, self,
+               format("{}: its clip {!r} and gradient {!r} make no colour map: {}", what, clip, gradient, e.value()));
+    }
+}
+
 }  // namespace
 
 py::str object_named(py::handle self) {
@@ -183,6 +202,7 @@ void check_properties_to_save(py::handle self, py::ssize_t n) {
             refuse(PyExc_ValueError, self,
                    format("{} must hold one value per vertex, not an array of shape {}", what, a.attr("shape")));
         if (a.shape(0) != n) refuse(PyExc_ValueError, self, format("{} holds {} values for {} vertices", what, a.shape(0), n));
+        check_colour_map(self, record, what);
     }
 }
 
