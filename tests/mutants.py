@@ -443,7 +443,7 @@ MUTANTS += [
             'propdefs["CROSSLINE"] = stock["XLINE_NO"];'),
     written("written-javaseis-declared-type", JAVASEIS_WRITERS, JAVASEIS_CORE + "metadata.cpp",
             'fp.set("LogicalOrigins", "long",', 'fp.set("LogicalOrigins", "double",'),
-    written("written-javaseis-status", PIESEIS, JAVASEIS_CORE + "folder.cpp", '(has_traces ? "true" : "false")',
+    written("written-javaseis-status", PIESEIS, JAVASEIS_CORE + "builds.cpp", '(has_traces ? "true" : "false")',
             '"true"'),
 ]
 
