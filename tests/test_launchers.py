@@ -366,7 +366,10 @@ def test_the_users_interrupt_ends_the_tour_with_its_summary(tmp_path):
                 time.sleep(0.05)
         """))
     (tmp_path / "s2_next.py").write_text(textwrap.dedent(NEXT_STEP))
-    code = "import sys; sys.path[:0] = [{!r}, {!r}]; from tour.__main__ import run; sys.exit(run({!r}, {!r}))" \
+    # a suite started in the background inherits SIGINT ignored, which Python keeps: give the tour the
+    # disposition a terminal's user gives it
+    code = "import signal, sys; signal.signal(signal.SIGINT, signal.default_int_handler); " \
+        "sys.path[:0] = [{!r}, {!r}]; from tour.__main__ import run; sys.exit(run({!r}, {!r}))" \
         .format(ROOT, str(tmp_path), str(tmp_path), ["s1_waits", "s2_next"])
     proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
