@@ -343,6 +343,28 @@ MUTANTS = [
     mutant("pieseis-header-shape", PIESEIS, JSFILE,
            "if (!e.matches(PyExc_ValueError)) throw;\n            kit::raise_obj(PyExc_ValueError, kit::format(\"{} holds values of the shape",
            "throw;\n            kit::raise_obj(PyExc_ValueError, kit::format(\"{} holds values of the shape"),
+    # -- values the file would hold only as others
+    mutant("pieseis-header-word-whole", PIESEIS, JSFILE, "if (field.bits) kit::check_whole(v, what);", ""),
+    mutant("pieseis-header-reals-whole", PIESEIS, "src/kit/args.cpp",
+           "if (truthy(np.attr(\"any\")(cut))) word_of(", "if (false) word_of("),
+    mutant("pieseis-header-objects-whole", PIESEIS, "src/kit/args.cpp",
+           "if (fault == detail::Fault::NONE && d != std::floor(d))", "if (false)"),
+    mutant("segypy-text-latin1", WRITESEGY, SEGYPY, "if (at >= 0)", "if (false)"),
+    # (the export writes the default text, which is Latin-1)
+    mutant("segy-text-latin1", SEGY, SEGY_CPP, "if (at >= 0)", "if (false)"),
+    mutant("segypy-value-time", WRITESEGY, SEGYPY, "if (times.of(v)) no_number();", ""),
+    mutant("segypy-coordinate-fits", " ".join([WRITESEGY, SEGY_ALL]), SEGYPY, "if (v < INT32_MIN || v > INT32_MAX)",
+           "if (false)"),
+    mutant("segypy-coordinate-own-scalar", WRITESEGY, SEGYPY, "if (given != 0 && given != 1 && fraction(i, k))",
+           "if (false)"),
+    mutant("javaseis-line-numbers-whole", JAVASEIS_ALL, JAVASEIS_CPP,
+           "return kit::Int<long long>::of(v[key], key, kit::Whole::EXACT); };",
+           "return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };"),
+    mutant("javaseis-last-crossline", JAVASEIS_ALL, JAVASEIS_CPP,
+           'check_last(v, "XL", xl_frst, xl_ncrt, ntrace);', ""),
+    mutant("javaseis-last-inline", JAVASEIS_ALL, JAVASEIS_CPP,
+           'if (v.contains("IL_LAST")) check_last(v, "IL", il_frst, il_ncrt, nframe);', ""),
+    mutant("save-property-colour-map", PROPERTY_SAVES, SAVES, "check_colour_map(self, record, what);", ""),
 ]
 
 

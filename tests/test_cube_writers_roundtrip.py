@@ -31,6 +31,7 @@ frames would be too large is created, compared and given up unwritten.
 """
 import math
 import operator
+from decimal import Decimal
 from fractions import Fraction
 import os
 import tempfile
@@ -321,7 +322,9 @@ def surveys(draw, il0, xl0, far):
     lines, one line apart on each axis; the origin and the steps whole metres,
     or of a decimal or two (bins of 12.5 m at X 612345.67); the origin near,
     or (far) maybe beyond what 32 bits hold."""
-    origin = st.integers(-2 ** 33, 2 ** 33) if far else st.integers(-10 ** 6, 10 ** 6)
+    # far: near where a coordinate with centimetres no longer fits 32 bits at the scalar -100, too
+    origin = (st.integers(-2 ** 33, 2 ** 33) | st.integers(21474800, 21474870).flatmap(
+        lambda v: st.sampled_from([v, -v]))) if far else st.integers(-10 ** 6, 10 ** 6)
     cents = st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
     x0, y0 = (draw(origin) * 100 + draw(cents) for _ in range(2))
     while True:
@@ -861,8 +864,8 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
 # the fields a caller gives values: all but the two the samples and dt fill
 GIVEN_FIELDS = sorted(set(TRACE_FIELDS) - set(UNSIGNED))
 SEGY_SPOILS = ["samples", "samples range", "samples shape", "dt", "text", "headers kind", "field name",
-               "field value", "field text value", "field length", "field key", "field text", "ns", "dt field",
-               "coordinate scalar"]
+               "field value", "field time value", "field text value", "field length", "field key", "field text",
+               "ns", "dt field", "coordinate scalar"]
 
 
 def header_value(name, v):
@@ -1044,6 +1047,12 @@ def segy_tables(draw):
                       np.timedelta64(7), np.datetime64(3, "s")]
             values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
                                                          odd_values())
+            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
+        elif spoil == "field time value":
+            # a date or time span of any unit is no number of a field's, though float() takes some
+            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from([
+                np.timedelta64(5, "ns"), np.timedelta64(7), np.timedelta64(-2, "us"), np.timedelta64(5, "D"),
+                np.datetime64(3, "ns"), np.datetime64(3, "s"), np.timedelta64("NaT", "ns")]))
             headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
         elif spoil == "field text value":
             values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
@@ -1342,7 +1351,9 @@ def definitions(draw):
             # (real values of an integer word: one with a fraction has no word, a whole one is that word)
             "header value": st.sampled_from([2 ** 31, -2 ** 31 - 1, 1e39, "x", None, 1j, math.nan, 2 ** 64,
                                              np.array(["a", "b"]), 2.9999, -3.75, np.float32(2.5), 0.5, 7.0,
-                                             np.float64(-12.0), 2.0 ** 31]),
+                                             np.float64(-12.0), 2.0 ** 31]) |
+            # (numbers NumPy keeps as objects, a fraction among them)
+            st.sampled_from([Fraction(5, 2), Decimal("-3.75"), np.array([1, 2.5], dtype=object)]),
             "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
     note("keywords {!r} plan {!r}".format(kw, plan))
     return kw, plan
