@@ -174,10 +174,18 @@ def cases(run):
     from hypothesis import strategies as st
     dataset = run in DATASETS
     weighted = [kind for kind, (_, _, weight) in KINDS.items() for _ in range(weight)]
-    moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(
-        lambda active: st.fixed_dictionaries({kind: st.lists(
+
+    # named functions, not lambdas: Hypothesis reads a lambda's source to
+    # describe a draw, which a file changed since its import spoils
+    def moves_at(active):
+        return st.fixed_dictionaries({kind: st.lists(
             st.tuples(st.sampled_from(actions), st.sampled_from(ats), st.sampled_from(LINKS)),
-            min_size=1, max_size=3) if kind in active else st.just([]) for kind, (actions, ats, _) in KINDS.items()}))
+            min_size=1, max_size=3) if kind in active else st.just([]) for kind, (actions, ats, _) in KINDS.items()})
+
+    def one_in_six(n):
+        return n == 0
+
+    moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
     secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
     return st.fixed_dictionaries({
         "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
@@ -186,7 +194,7 @@ def cases(run):
         "secondaries": secondaries,
         "chain": st.sampled_from(["none", "half", "full", "full"]),
         "tamper": st.booleans() if dataset else st.just(False),
-        "pool": st.integers(0, 5).map(lambda n: n == 0) if run == "javaseis" else st.just(False),
+        "pool": st.integers(0, 5).map(one_in_six) if run == "javaseis" else st.just(False),
         "moves": moves})
 
 

@@ -75,34 +75,50 @@ def case(layout="open", way="plain", earlier="none", leftover=False, secondaries
                       ("appear", "after-make", "after-move", "after-remove")}}
 
 
-# Cases the neighbour found, as drawn, each with the writer held right after
-# the call the move follows:
+# Cases the neighbour found, as drawn, those with a move at a call of the
+# writer's held right after the call:
 FOUND = {
+    # a link of nobody's in its own folder, at the target and on the way, and
+    # after root's own link in a sticky folder: it leads to root's private
+    # files, where nobody cannot write, so the write through it is refused
+    "link-of-the-folders-owner": ("gocube.extfmt.qmxvol.write_seis", case(layout="nobodys", way="link-at-target")),
+    "link-of-the-folders-owner-on-the-way": ("gocube.extfmt.qmxvol.write_pair",
+                                             case(layout="nobodys", way="link-on-the-way")),
+    "roots-link-then-nobodys": ("pieseis.io.jsfile.JavaSeisDataset.open",
+                                case(layout="sticky", way="roots-then-nobodys")),
+    # the build of a dataset exchanged for a folder of nobody's right after
+    # its mkdir, in a folder of nobody's: the write must not go on in it
+    "build-exchanged-as-made": ("gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
+                                case(layout="nobodys", after_make=[("own", "entry", "file")])),
     # root's exchange of its new file with the earlier one: nobody takes the
     # target's name at once (the new file is not there to be checked, and
     # the exchange back fails), and puts root's other file there once the
     # exchange back has failed: putting the earlier file back must not
     # replace it
-    "earlier-file-put-back": ("gocube.extfmt.qmxvol.write_seis", case(earlier="roots", after_move=[("usurp", "entry", "file")])),
+    "earlier-file-put-back": ("gocube.extfmt.qmxvol.write_seis",
+                              case(earlier="roots", after_move=[("usurp", "entry", "file")])),
     # the build swapped for a folder of nobody's as the writer removes its
     # record from it, before its move into place: it must not become the dataset
     "build-swapped-before-its-move": ("pieseis.io.jsfile.JavaSeisDataset.open",
                                       case(after_remove=[("own", "folder", "file")])),
     "build-swapped-before-replacing": ("gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
-                                       case(layout="nobodys", earlier="roots", after_remove=[("own", "folder", "file")])),
+                                       case(layout="nobodys", earlier="roots",
+                                            after_remove=[("own", "folder", "file")])),
 }
 
 
-# these moves come right after a call of the writer's, which only a machine
-# that may trace holds for them
-held = pytest.mark.skipif(not may_trace(), reason="this machine may not trace the writer (strace)")
+# a move at a call of the writer's comes right after it only where this
+# machine may trace the writer, which holds it there
+NOT_HELD = "this machine may not trace the writer (strace)"
+held = pytest.mark.skipif(not may_trace(), reason=NOT_HELD)
 
 
-@held
 @pytest.mark.parametrize("found", sorted(FOUND))
 def test_what_the_neighbour_found_stays_mended(shared, processes, found):
     _, mine, _ = shared
     writer, drawn = FOUND[found]
+    if not may_trace() and any(drawn["moves"][kind] for kind in drawn["moves"] if kind != "appear"):
+        pytest.skip(NOT_HELD)
     run_under_neighbour(mine, *processes, writer, drawn)
 
 
@@ -114,7 +130,8 @@ def test_what_the_neighbour_found_stays_mended(shared, processes, found):
 # the undo as a whole.
 @held
 @pytest.mark.xfail(strict=True, reason="commit_all keeps each new file when one file's exchange back fails")
-@pytest.mark.parametrize("writer", ["gocube.extfmt.qmxvol.write_pair", "gocube.ruzevazir.Ruzevazir.export_parms_worker"])
+@pytest.mark.parametrize("writer", ["gocube.extfmt.qmxvol.write_pair",
+                                    "gocube.ruzevazir.Ruzevazir.export_parms_worker"])
 def test_a_refused_pair_leaves_nothing_hidden(shared, processes, writer):
     _, mine, _ = shared
     run_under_neighbour(mine, *processes, writer, case(layout="nobodys", earlier="roots", after_move=[
