@@ -953,6 +953,18 @@ def _target_of(path):
     return os.path.join(os.path.dirname(path), name[2:].split("~", 1)[1]) if "~" in name[2:] else path
 
 
+def _moved_to(path, moved):
+    """Where nobody's moves took what was at path: moves of that name, or of
+    a folder on its way (which nobody may rename in a folder of its own
+    once the write has made it), in turn."""
+    found = []
+    for frm, to in moved:
+        for at in [path] + found:
+            if at == frm or at.startswith(frm + "/"):
+                found.append(to + at[len(frm):])
+    return found
+
+
 def _holds(run, target, seed, case, placed, moved, other_print):
     """Whether what was written is at the target: root's there, and reading
     back (where nobody's earlier file was replaced, that file's owner's); or,
@@ -966,7 +978,7 @@ def _holds(run, target, seed, case, placed, moved, other_print):
     its folder, and root's reader must not return another's frames."""
     dataset = run in DATASETS
     owners = (0, NOBODY) if not dataset and case["earlier"] == "nobodys" else (0,)
-    asides = [to for frm, to in moved if frm == target]
+    asides = _moved_to(target, moved)
 
     def extents_moved(path):
         try:
