@@ -472,19 +472,7 @@ MUTANTS += [
 def properties(tests):
     """{binding id: ["tests/<file>::<test>", ...]}: the property tests that
     name each writer with @writes."""
-    found = {}
-    for path in sorted(glob.glob(os.path.join(tests, "test_*.py"))):
-        with open(path, encoding="utf-8") as f:
-            tree = ast.parse(f.read(), path)
-        for node in tree.body:
-            if not isinstance(node, ast.FunctionDef):
-                continue
-            for dec in node.decorator_list:
-                if isinstance(dec, ast.Call) and getattr(dec.func, "id", None) == "writes":
-                    for arg in dec.args:
-                        found.setdefault(ast.literal_eval(arg), []).append(
-                            "tests/{}::{}".format(os.path.basename(path), node.name))
-    return found
+    return named_by(tests, "writes", "tests/{file}::{test}")
 
 
 def check_table(root, props):
@@ -512,6 +500,92 @@ def check_table(root, props):
         if m.text == m.mutated:
             problems.append("{}: the mutant is the check itself".format(m.id))
     return problems
+
+
+# -- the guards of shared folders: taken out one at a time, each must fail the
+# runs of its writers under the hostile neighbour (tests/neighbour.py: the
+# tests that name them with @under_neighbour) at their default number of
+# examples, not only a fixed case. bin/mutants runs those for these.
+
+SYSIO = "src/core/sysio/"
+JAVASEIS_CORE = "src/core/javaseis/"
+
+SHARED_FOLDER_MUTANTS = [
+    # a link of another user's followed to anything, the writer's own files included
+    mutant("shared-walk-link-rule", " ".join([SEIS, PAIR, PIESEIS]), SYSIO + "links.cpp",
+           "        if (!on || (there && whose == owner)) return;", "        return;"),
+    # a folder just made used as whatever its name holds then (not a link)
+    mutant("shared-folder-made-proof", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "folder.cpp",
+           "        refuse(\"another entry was put in its place\");\n    }\n    struct statx sx;",
+           "        refuse(\"another entry was put in its place\");\n    }\n    return f;\n    struct statx sx;"),
+    # the new file takes the earlier file's owner and mode before it is
+    # written, where nobody may write into it
+    mutant("shared-owner-after-move", " ".join([SEIS, PAIR]), SYSIO + "replace.cpp",
+           "        earlier_mode_ = st.st_mode & 07777;\n    }",
+           "        earlier_mode_ = st.st_mode & 07777;\n        hand_over();\n    }"),
+    # a folder counts as a leftover of ours without the record that names it
+    mutant("shared-sweep-record", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "hidden.cpp",
+           "    if (fd < 0) return false;\n    struct stat st;\n    std::string text;",
+           "    if (fd < 0) return true;\n    struct stat st;\n    std::string text;"),
+    # the reader follows every link from the secondary folder to the extents
+    # (the reader is JavaSeisDataset.open, whose runs it is killed by)
+    mutant("shared-reader-reach", PIESEIS, JAVASEIS_CORE + "opened.cpp",
+           "                s.folder = sysio::Chain::reach(sysio::Folder::followed(sec->root), sec->names, false, "
+           "sec->own(),\n                                               std::string(), out.owner)\n"
+           "                               .leaf();",
+           "                s.folder = sysio::Folder::followed(f);"),
+    # a refused replacement puts the earlier file back over what came to its name
+    mutant("shared-move-back-no-replace", " ".join([SEIS, PAIR]), SYSIO + "replace.cpp",
+           "    if (::renameat2(df.fd(), from.c_str(), dt.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;",
+           "    if (::renameat(df.fd(), from.c_str(), dt.fd(), to.c_str()) == 0) return true;"),
+    # the build moved into place as whatever folder its name holds, and the
+    # target taken for it after the move whatever folder it holds
+    mutant("shared-build-proof", " ".join([PIESEIS, EXPORT_JAVASEIS]), JAVASEIS_CORE + "builds.cpp",
+           "        return p.parent.lstat(entry, st) && S_ISDIR(st.st_mode) && st.st_dev == ours.dev && "
+           "st.st_ino == ours.ino;",
+           "        return p.parent.lstat(entry, st) && S_ISDIR(st.st_mode);"),
+]
+UNDER_NEIGHBOUR = {m.id for m in SHARED_FOLDER_MUTANTS}
+MUTANTS += SHARED_FOLDER_MUTANTS
+
+
+def neighbour_runs(tests):
+    """{binding id: ["tests/<file>::<test>[<binding id>]", ...]}: the runs
+    under the neighbour of each writer (@under_neighbour)."""
+    return named_by(tests, "under_neighbour", "tests/{file}::{test}[{writer}]")
+
+
+def named_by(tests, decorator, node):
+    """{binding id: [node, ...]}: the tests at the top of the test files in
+    tests that name each writer with @decorator(...), each spelt as node
+    says (of file, test and writer)."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(tests, "test_*.py"))):
+        with open(path, encoding="utf-8") as f:
+            tree = ast.parse(f.read(), path)
+        for test in tree.body:
+            if not isinstance(test, ast.FunctionDef):
+                continue
+            for dec in test.decorator_list:
+                if isinstance(dec, ast.Call) and getattr(dec.func, "id", None) == decorator:
+                    for arg in dec.args:
+                        writer = ast.literal_eval(arg)
+                        found.setdefault(writer, []).append(
+                            node.format(file=os.path.basename(path), test=test.name, writer=writer))
+    return found
+
+
+def property_nodes(m, writer, props, runs):
+    """The tests that must kill mutant m for this writer of it: the writer's
+    runs under the neighbour for a guard of shared folders, else its property."""
+    return runs.get(writer, []) if m.id in UNDER_NEIGHBOUR else props.get(writer, [])
+
+
+def check_shared_folder_table(runs):
+    """What is wrong with the shared-folder mutants beside check_table: a
+    writer that does not run under the neighbour."""
+    return ["{}: {} does not run under the neighbour (@under_neighbour)".format(m.id, w)
+            for m in SHARED_FOLDER_MUTANTS for w in m.writers if w not in runs]
 
 
 def select(names):

@@ -1,24 +1,42 @@
-"""A hostile neighbour: a process of another user's (nobody) that watches the
-folders one write uses (the target's folder, TMPDIR, the secondary storage
-and the chain of folders made there) and, for each entry that appears there,
-makes the next of a list of moves: swaps it for a link to a file or dataset of
-the writer's, moves it away, puts a folder, a named pipe or a file of its own
-in its place (or at the name of the target it is for), makes the next folder
-of a secondary chain first as its own, or gives one of the writer's datasets
-the name of a leftover it saw. Where it cannot (a sticky folder, a folder of
-the writer's), the move fails and the neighbour goes on.
+"""A hostile neighbour: a process of another user's (nobody) beside each write
+of root's, which exempts nothing.
 
-A run under it holds when every file of the writer's elsewhere is as it was,
-the write was refused or its target reads back what was written, nothing of
-the neighbour's became part of the writer's data, and no hidden entry of the
-writer's is left behind. Each property test names the writers it runs under
-the neighbour with ``@under_neighbour(...)``.
+Before the write it prepares the folders the write will use: the target's
+folder is root's and sticky (as /tmp is), root's and open to all, or its
+own (755 or sticky); the path given may lead through a link of its own to a
+file or folder of root's (at the target, or at a folder on the way), through
+a link of root's own to a link of its own, or through its link to a folder
+of its own, and may name folders not there yet; an earlier file at the
+target may be root's or its own; the chain of folders of a secondary storage
+may be its own; a killed write's leftover of root's may have been given to
+root's other dataset.
+
+During the write it acts on every occasion the write gives it (tests/
+neighbour_hand.py): each call of the writer's that makes, moves or removes a
+name, the writer held by strace right after the call while the neighbour
+acts (where this machine may trace), and each entry that appears in the
+folders it watches. It exchanges what is there for a folder, a file, a pipe
+or a link of its own, moves it away, gives its name to root's other entry,
+or takes the name and gives it to root's other entry at the next occasion;
+and it writes into any file of root's with a hidden name that it may open.
+After a dataset is written it may swap the dataset's folder in secondary
+storage for one of its own that leads to another dataset's extents of root's.
+
+A run holds only when it finds nothing: root's private files and folders
+are as they were; the write was refused, or its target reads back what was
+written (read as its format defines it), root's, with nothing of nobody's
+in it; root's earlier and other data is whole somewhere; no hidden entry of
+root's is left; and root's reader of a dataset returns what was written or
+refuses. Each property test names the writers it runs under the neighbour
+with ``@under_neighbour(...)``; root's writer process and the neighbour's
+are shared by the examples of a test (Writer, Hand).
 """
 import functools
 import hashlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import stat
@@ -30,225 +48,17 @@ import time
 import numpy as np
 import pytest
 
-from otheruser import AS_NOBODY, MAKE, NOBODY, SEGY_ON, digests, namespace, write
+from otheruser import AS_NOBODY, MAKE, NOBODY, SEGY_ON, namespace, write
 from proctools import address_space_cap, child_env, ending_its_group
 from roundtrip import named_writers
 
-# what the neighbour writes into a file of its own
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# what the neighbour writes into a file of its own, or of root's
 MARK = b"nobody's own\n"
 
-# Code of the neighbour, run as nobody with its plan (JSON) as argument: it
-# says "ready" once it watches, then one line (JSON) for each thing it did.
-NEIGHBOUR = r'''
-import ctypes, json, os, select, signal, struct, sys, time
-signal.alarm(120)  # not caught: a neighbour that its test lost ends by itself
-plan = json.loads(sys.argv[1])
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, NOREPLACE, EXCHANGE = -100, 1, 2
-IN_CREATE, IN_MOVED_TO, IN_ONLYDIR = 0x100, 0x80, 0x1000000
-made = set()  # the neighbour's own entries, which it does not act on
-seen = set()
-count = [0]
-
-
-def log(**what):
-    print(json.dumps(what), flush=True)
-
-
-def rename2(old, new, flags):
-    if libc.renameat2(AT_FDCWD, os.fsencode(old), AT_FDCWD, os.fsencode(new), flags) != 0:
-        e = ctypes.get_errno()
-        raise OSError(e, os.strerror(e), old)
-
-
-def spare(folder):
-    count[0] += 1
-    return os.path.join(folder, "nb-{}".format(count[0]))
-
-
-def away(path):
-    to = spare(os.path.dirname(path))
-    rename2(path, to, NOREPLACE)
-    made.add(to)
-    log(moved=path, to=to)
-
-
-def make(kind, path):
-    if kind == "file":
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        os.write(fd, plan["mark"].encode())
-        os.close(fd)
-    elif kind == "folder":
-        os.mkdir(path, 0o755)
-    elif kind == "pipe":
-        os.mkfifo(path, 0o666)
-    else:
-        os.symlink(plan["links"][kind], path)
-    made.add(path)
-
-
-def put(kind, path):
-    """An entry of the neighbour's own at path: swapped in one step with what
-    is there, else what is there moved away first."""
-    if os.path.lexists(path):
-        tmp = spare(os.path.dirname(path))
-        make(kind, tmp)
-        try:
-            rename2(tmp, path, EXCHANGE)
-        except OSError:
-            (os.rmdir if kind == "folder" else os.unlink)(tmp)
-            away(path)
-            make(kind, path)
-        else:
-            made.add(path)
-            log(moved=path, to=tmp)
-    else:
-        make(kind, path)
-    log(placed=path, kind=kind)
-
-
-def target_of(path):
-    """The name a hidden entry of a writer's (.~<writer>~<name>) is for, in its folder."""
-    name = os.path.basename(path)
-    if name.startswith(".~") and "~" in name[2:]:
-        return os.path.join(os.path.dirname(path), name[2:].split("~", 1)[1])
-    return path
-
-
-def act(entry, action, at, moment):
-    """Makes a move: with the writer stopped meanwhile ("frozen"), at once
-    (None) or after a delay in microseconds."""
-    if moment == "frozen":
-        os.write(plan["asks"], b"s")
-        os.read(plan["answers"], 1)
-        try:
-            return move(entry, action, at)
-        finally:
-            os.write(plan["asks"], b"c")
-    if moment is not None:
-        time.sleep(moment / 1e6)
-    move(entry, action, at)
-
-
-def move(entry, action, at):
-    path = target_of(entry) if at == "target" else entry
-    if action.startswith("link") and path in plan["no_links"]:
-        action = "away"  # a link of the folder's owner at the target's name is followed by design
-    if action == "away":
-        away(path)
-    elif action == "chain":
-        missing = [f for f in plan["chain"] if not os.path.lexists(f)]
-        if missing:
-            os.mkdir(missing[0], 0o755)
-            made.add(missing[0])
-            log(placed=missing[0], kind="chain")
-    elif action == "dataset":
-        if plan["dataset"] and os.path.basename(entry).startswith(".~"):
-            if os.path.lexists(entry):
-                away(entry)
-            rename2(plan["dataset"], entry, NOREPLACE)
-            log(moved=plan["dataset"], to=entry)
-            plan["dataset"] = entry
-    elif action != "pass":
-        put(action, path)
-
-
-fd = libc.inotify_init1(0)
-watched = {}
-
-
-def watch(folder):
-    wd = libc.inotify_add_watch(fd, os.fsencode(folder), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR)
-    if wd >= 0:
-        watched[wd] = folder
-        return True
-    return False
-
-
-def appeared():
-    """The paths that appeared since the last call: from inotify, else by
-    looking (a folder that cannot be watched is listed again each time)."""
-    new = []
-    if fd >= 0:
-        # waits for the next entry, unless a folder without a watch is to be looked at
-        if unwatched and not select.select([fd], [], [], 0)[0]:
-            data = b""
-        else:
-            data = os.read(fd, 1 << 16)
-        while data:
-            wd, mask, _, size = struct.unpack_from("iIII", data)
-            name = data[16:16 + size].rstrip(b"\0")
-            data = data[16 + size:]
-            if wd in watched and name:
-                new.append(os.path.join(watched[wd], os.fsdecode(name)))
-    for folder in list(unwatched):
-        try:
-            names = os.listdir(folder)
-        except OSError:
-            continue
-        for name in names:
-            path = os.path.join(folder, name)
-            if path not in unwatched[folder]:
-                unwatched[folder].add(path)
-                new.append(path)
-    return new
-
-
-unwatched = {}
-
-
-def follow(folder, first=False):
-    """Watches folder and every folder below it; what is already there counts as new unless first."""
-    found = []
-    if fd < 0 or not watch(folder):
-        unwatched[folder] = set()
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return found
-    for name in names:
-        path = os.path.join(folder, name)
-        if folder in unwatched:
-            unwatched[folder].add(path)
-        if not first:
-            found.append(path)
-        if os.path.isdir(path) and not os.path.islink(path):
-            found += follow(path, first)
-    return found
-
-
-for folder in plan["watch"]:
-    follow(folder, first=True)
-moves = [tuple(m) for m in plan["moves"]]
-log(ready=True, inotify=fd >= 0)
-while True:
-    news = appeared()
-    if not news:
-        continue
-    queue = list(news)
-    while queue:
-        path = queue.pop(0)
-        try:
-            key = (path, os.lstat(path).st_ino)
-        except OSError:
-            key = (path, None)
-        if path in made or key in seen:
-            continue
-        seen.add(key)
-        if os.path.isdir(path) and not os.path.islink(path):
-            queue += follow(path)
-        if not moves or not os.access(os.path.dirname(path), os.W_OK) and moves[0][0] != "chain":
-            continue
-        action, at, moment = moves.pop(0)
-        try:
-            act(path, action, at, moment)
-            log(entry=path, move=action, at=at, done=True)
-        except OSError as e:
-            log(entry=path, move=action, at=at, done=False, error=e.errno)
-'''
-
-# The writers run under the neighbour, by their binding ids: what the child
-# calls (MAKE's kinds, and those below) and the names of the files it writes.
+# The writers run under the neighbour, by their binding ids: what the writer
+# process calls (MAKE's kinds, and those below) and the names of the files it writes.
 RUNS = {
     "gocube.extfmt.qmxvol.write_seis": "seis",
     "gocube.extfmt.qmxvol.write_parm": "parm",
@@ -291,7 +101,9 @@ def write_as(run, out, seed, secondaries):
         write(run, out, seed, secondaries=secondaries)
 """
 
-# A child writes on one process unless its case draws the frame pool.
+# A run of the above in a child of its own (the tests of other users' links
+# and datasets): on one process unless its case draws the frame pool, and
+# saying "written" or "refused ..." on its standard output.
 ONE_PROCESS = """
 import tavra.utils.envars
 tavra.utils.envars.NCORE = 1
@@ -306,37 +118,84 @@ else:
     print("written")
 """
 
+
+def program(name):
+    """The source of a program beside this file, run with python3 -c: the
+    user who runs it need not reach the work tree."""
+    with open(os.path.join(HERE, name), encoding="utf-8") as f:
+        return f.read()
+
+
+# -- what a case draws ----------------------------------------------------------
+
+# the target's folder: its mode and whose it is
 LAYOUTS = {
-    "sticky": 0o1777,  # root's, as /tmp is
-    "open": 0o777,     # root's, that anyone may write and rename in
-    "nobodys": 0o755,  # nobody's own
+    "sticky": (0o1777, 0),               # root's, as /tmp is
+    "open": (0o777, 0),                  # root's, that anyone may write and rename in
+    "nobodys": (0o755, NOBODY),          # nobody's own
+    "nobodys-sticky": (0o1777, NOBODY),  # nobody's own, sticky
 }
-ACTIONS = ["link-file", "link-dataset", "away", "folder", "pipe", "file", "dataset", "pass"]
+# the path the writer is given (see lay_out), plain ones most often: the moves
+# during a write need one that is written
+WAYS = ["plain"] * 6 + ["missing", "link-at-target", "link-on-the-way", "roots-then-nobodys",
+                        "roots-then-nobodys-at-target", "nobodys-own"]
+# The occasions of a write, each kind with moves of its own: what the
+# neighbour does there (each action of tests/neighbour_hand.py), the more
+# telling ones drawn more often; where (the entry the occasion is about, the
+# name of the target it is for, the name a call moved from, or the folder that
+# holds the entry); and how often the kind is drawn among the one to three a
+# case acts at. A case acts at a few kinds only, so that a move at one does not
+# always keep the write from reaching the next. Each call's occasion comes
+# right after it, the writer held meanwhile; an entry that appears is acted on
+# at once, the writer going on.
+KINDS = {
+    "appear": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp"], ["entry", "target"], 1),
+    # what the writer made swapped before it opens it
+    "after-make": (["pass", "away", "own", "own", "link", "link", "other", "other", "other", "usurp"],
+                   ["entry", "entry", "entry", "target", "folder"], 2),
+    # the name it moved to taken before it checks it
+    "after-move": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp", "usurp", "usurp"],
+                   ["entry", "entry", "target", "source", "folder"], 2),
+    # what it goes on with after a removal swapped
+    "after-remove": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp"],
+                     ["entry", "target", "folder", "folder"], 2),
+}
+LINKS = ["file", "folder", "dataset"]
 
 
-# How long (microseconds) the writer waits before each call that moves, links,
-# removes or makes a name: the neighbour's moments then fall within a write
-# as often as around it. The simplest case is paced.
-PACES = [2000, 0, 500, 5000]
-NAMING_CALLS = ["rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "rmdir", "mkdir",
-                "mkdirat", "symlink", "symlinkat"]
+def cases(run):
+    """What a run under the neighbour draws: the target's folder (LAYOUTS),
+    the path given (WAYS), an earlier target of root's or of nobody's, and for
+    a dataset a killed write's leftover, secondary storage, nobody's chain of
+    folders there and the swap of the dataset's folder there after the
+    write; the frame pool (for the cube writer); and for each kind of
+    occasion (KINDS) a list of moves: what the neighbour does, where and, for
+    a link, to what of root's."""
+    from hypothesis import strategies as st
+    dataset = run in DATASETS
+    weighted = [kind for kind, (_, _, weight) in KINDS.items() for _ in range(weight)]
 
+    # named functions, not lambdas: Hypothesis reads a lambda's source to
+    # describe a draw, which a file changed since its import spoils
+    def moves_at(active):
+        return st.fixed_dictionaries({kind: st.lists(
+            st.tuples(st.sampled_from(actions), st.sampled_from(ats), st.sampled_from(LINKS)),
+            min_size=1, max_size=3) if kind in active else st.just([]) for kind, (actions, ats, _) in KINDS.items()})
 
-def paced(argv, pace):
-    """argv run with each call of NAMING_CALLS held `pace` microseconds (by
-    strace, where the machine has it and may trace; else as it is)."""
-    if not pace or not may_trace():
-        return argv
-    calls = ",".join("?" + call for call in NAMING_CALLS)  # "?": a call this machine lacks is left out
-    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + calls,
-            "-e", "inject={}:delay_enter={}".format(calls, pace), *argv]
+    def one_in_six(n):
+        return n == 0
 
-
-@functools.lru_cache(maxsize=None)
-def may_trace():
-    return bool(shutil.which("strace")) and subprocess.run(
-        ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=?rename", "true"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
+    secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
+    return st.fixed_dictionaries({
+        "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
+        "earlier": st.sampled_from(["roots", "roots", "nobodys", "none"]),
+        "leftover": st.booleans() if dataset else st.just(False),
+        "secondaries": secondaries,
+        "chain": st.sampled_from(["none", "half", "full", "full"]),
+        "tamper": st.booleans() if dataset else st.just(False),
+        "pool": st.integers(0, 5).map(one_in_six) if run == "javaseis" else st.just(False),
+        "moves": moves})
 
 
 def under_neighbour(*ids):
@@ -352,26 +211,370 @@ def runs_under_neighbour():
     return named_writers(decorator="under_neighbour")
 
 
-def cases(run):
-    """What a run under the neighbour draws: the folders' layout, an earlier
-    target of the writer's or none, secondary storage (for the datasets that
-    take it), the frame pool (for the cube writer), the writer's pace (see
-    paced) and the neighbour's moves,
-    each with the name it acts on and its moment: with the writer stopped
-    ("frozen"), at once (None), or after a delay (microseconds)."""
-    from hypothesis import strategies as st
-    actions = ACTIONS + (["chain", "chain"] if run in WITH_SECONDARIES else [])
-    moments = st.just("frozen") | st.none() | st.integers(0, 5000)
-    moves = st.lists(st.tuples(st.sampled_from(actions), st.sampled_from(["entry", "target"]), moments),
-                     min_size=1, max_size=6)
-    return st.fixed_dictionaries({
-        "layout": st.sampled_from(sorted(LAYOUTS)), "earlier": st.booleans(),
-        "secondaries": st.booleans() if run in WITH_SECONDARIES else st.just(False),
-        "pool": st.integers(0, 3).map(lambda n: n == 0) if run == "javaseis" else st.just(False),
-        "pace": st.sampled_from(PACES), "moves": moves})
+# -- holding the writer ------------------------------------------------------------
+
+# The calls that make, move or remove a name. strace, attached to the writer
+# process once its imports are done, stops the writer (SIGSTOP) right after
+# each; the conductor hands the call to the neighbour, if there is one, and
+# lets the writer go on (SIGCONT) once it has acted.
+CALLS = ["mkdir", "mkdirat", "rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink",
+         "unlinkat", "rmdir"]
 
 
-# -- what the writer wrote, read as its format defines it -----------------------
+def _strace(out, *argv):
+    calls = ",".join("?" + call for call in CALLS)  # "?": a call this machine lacks is left out
+    return ["strace", "-f", "-qq", "-y", "-s", "4096", "-e", "signal=SIGSTOP", "-o", out, "-e", "trace=" + calls,
+            "-e", "inject={}:signal=SIGSTOP".format(calls), *argv]
+
+
+@functools.lru_cache(maxsize=None)
+def may_trace():
+    return bool(shutil.which("strace")) and subprocess.run(
+        _strace("/dev/null", "true"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def _unescape(text):
+    return text.encode("latin-1", "backslashreplace").decode("unicode_escape")
+
+
+def _args(text):
+    """The arguments of a call as strace spells them: ("fd", path) for a
+    descriptor with its path (-y), ("str", text) for a string, else ("", text)."""
+    out, cur, quoted, angle, i = [], "", False, 0, 0
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            cur += c
+            if c == "\\":
+                cur += text[i + 1:i + 2]
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted, cur = True, cur + c
+        elif c == "<":
+            angle, cur = angle + 1, cur + c
+        elif c == ">" and angle:
+            angle, cur = angle - 1, cur + c
+        elif c == "," and not angle:
+            out.append(cur.strip())
+            cur = ""
+        else:
+            cur += c
+        i += 1
+    out.append(cur.strip())
+    parsed = []
+    for a in out:
+        m = re.match(r'^(?:-?\d+|AT_FDCWD)<(.*)>$', a, re.S)
+        if m:
+            parsed.append(("fd", m.group(1)))
+        elif a.startswith('"'):
+            parsed.append(("str", _unescape(a[1:a.rindex('"')])))
+        else:
+            parsed.append(("", a))
+    return parsed
+
+
+def call_paths(call, text, cwd):
+    """The paths a call names, in order: each string joined to the folder of
+    the descriptor before it (a link's own text left out)."""
+    args = _args(text)
+    if call in ("symlink", "symlinkat"):
+        args = args[1:]
+    out, folder = [], cwd
+    for kind, value in args:
+        if kind == "fd":
+            folder = value
+        elif kind == "str":
+            out.append(os.path.normpath(os.path.join(folder, value)))
+            folder = cwd
+        else:
+            folder = cwd
+    return out
+
+
+class Conductor(threading.Thread):
+    """Reads what strace says of the writer's calls. After each, strace has
+    stopped the writer's process that made it; while a neighbour is there
+    (attach) and the call names a path below its folder, the neighbour gets
+    the call and acts, then the process goes on."""
+
+    LINE = re.compile(r"^(\d+)\s+(.*)$", re.S)
+
+    def __init__(self, fd, cwd):
+        super().__init__(daemon=True)
+        self.fd, self.cwd = fd, cwd
+        self.lock = threading.Lock()
+        self.hand, self.top = None, None
+        self.entered = {}  # pid: (call, arguments) it is in
+        self.made = {}     # pid: (call, arguments, result) it made last
+
+    def attach(self, hand, top):
+        with self.lock:
+            self.hand, self.top = hand, top.rstrip("/") + "/"
+
+    def detach(self):
+        with self.lock:
+            self.hand = None
+
+    def run(self):
+        buf = b""
+        while True:
+            data = os.read(self.fd, 1 << 16)
+            if not data:
+                break
+            buf += data
+            *lines, buf = buf.split(b"\n")
+            for line in lines:
+                self.said(line.decode("utf-8", "replace"))
+        os.close(self.fd)
+
+    def said(self, line):
+        m = self.LINE.match(line)
+        if not m:
+            return
+        pid, rest = int(m.group(1)), m.group(2)
+        if rest.startswith("--- stopped by SIGSTOP"):
+            self.stopped(pid)
+            return
+        resumed = re.match(r"^<\.\.\. (\w+) resumed>(.*)$", rest, re.S)
+        if resumed and pid in self.entered:
+            call, args = self.entered.pop(pid)
+            done = resumed.group(2).rfind(") = ")
+            self.made[pid] = (call, args, resumed.group(2)[done + 4:] if done >= 0 else "")
+            return
+        c = re.match(r"^(\w+)\((.*)$", rest, re.S)
+        if not c:
+            return
+        call, body = c.group(1), c.group(2)
+        if body.endswith(" <unfinished ...>"):
+            self.entered[pid] = (call, body[:-len(" <unfinished ...>")])
+            return
+        done = body.rfind(") = ")
+        if done >= 0:
+            self.made[pid] = (call, body[:done], body[done + 4:])
+
+    def stopped(self, pid):
+        try:
+            with self.lock:
+                made = self.made.pop(pid, None)
+                if self.hand is None or made is None:
+                    return
+                call, args, result = made
+                paths = call_paths(call, args, self.cwd)
+                if any(p.startswith(self.top) for p in paths):
+                    self.hand.send(dict(call=call, paths=paths, result=result.strip()))
+        finally:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+
+class Writer:
+    """Root's writer process (neighbour_writer.py after MAKE and MORE_WRITERS),
+    shared by the examples of a test, under strace where this machine may
+    trace, with the conductor of its holds. Started again after one that
+    did not answer in time."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(os.path.join(folder, "xdg"), mode=0o700, exist_ok=True)
+        self.log = os.path.join(folder, "writer.log")
+        self.proc = self.strace = self.conductor = None
+
+    def start(self):
+        answers_r, answers_w = os.pipe()
+        code = address_space_cap("size + (4 << 30)") + MAKE + MORE_WRITERS + program("neighbour_writer.py")
+        env = child_env(dict(os.environ, XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"), PYTHONDONTWRITEBYTECODE="1",
+                             **SEGY_ON, **{"data_io/javaseis": "True"}))
+        with open(self.log, "ab") as log:
+            self.proc = subprocess.Popen(["/usr/bin/python3", "-c", code, str(answers_w)], stdin=subprocess.PIPE,
+                                         stdout=log, stderr=log, cwd=self.folder, env=env, start_new_session=True,
+                                         pass_fds=(answers_w,))
+        os.close(answers_w)
+        self.answers = answers_r
+        ready = self._answer(300)
+        if not ready or ready["said"] != "ready":
+            self.close()
+            raise AssertionError("root's writer process did not start:\n" + self.said_since(0)[-3000:])
+        if may_trace():
+            said_r, said_w = os.pipe()
+            with open(self.log, "ab") as log:
+                self.strace = subprocess.Popen(_strace("/dev/fd/{}".format(said_w), "-p", str(self.proc.pid)),
+                                               stdout=subprocess.DEVNULL, stderr=log, start_new_session=True,
+                                               pass_fds=(said_w,))
+            os.close(said_w)
+            self.conductor = Conductor(said_r, self.folder)
+            self.conductor.start()
+            end = time.monotonic() + 60
+            while not self._traced():
+                if self.strace.poll() is not None or time.monotonic() > end:
+                    raise AssertionError("strace could not attach to root's writer process:\n" +
+                                         self.said_since(0)[-3000:])
+                time.sleep(0.01)
+
+    def _traced(self):
+        """Whether every thread of the writer process is traced by strace."""
+        try:
+            for task in os.listdir("/proc/{}/task".format(self.proc.pid)):
+                with open("/proc/{}/task/{}/status".format(self.proc.pid, task)) as f:
+                    if int(f.read().split("TracerPid:")[1].split()[0]) != self.strace.pid:
+                        return False
+        except OSError:
+            return False
+        return True
+
+    def _answer(self, timeout):
+        line, end = b"", time.monotonic() + timeout
+        while not line.endswith(b"\n"):
+            if not select.select([self.answers], [], [], max(0, end - time.monotonic()))[0]:
+                return None
+            data = os.read(self.answers, 1 << 16)
+            if not data:
+                return None
+            line += data
+        return json.loads(line)
+
+    def running(self):
+        """Starts the writer process where it is not running (any more)."""
+        if self.proc is None or self.proc.poll() is not None:
+            self.close()
+            self.start()
+
+    def ask(self, timeout=300, **request):
+        """What the writer answered (a dict), None when it did not in time."""
+        self.running()
+        try:
+            self.proc.stdin.write((json.dumps(request) + "\n").encode())
+            self.proc.stdin.flush()
+        except OSError:
+            self.close()
+            return None
+        answer = self._answer(timeout)
+        if answer is None:
+            self.close()
+        return answer
+
+    def attach(self, hand, top):
+        if self.conductor is not None:
+            self.conductor.attach(hand, top)
+
+    def detach(self):
+        if self.conductor is not None:
+            self.conductor.detach()
+
+    def said_since(self, offset):
+        with open(self.log, "rb") as f:
+            f.seek(offset)
+            return f.read().decode("utf-8", "replace")
+
+    def log_size(self):
+        return os.path.getsize(self.log) if os.path.exists(self.log) else 0
+
+    def close(self):
+        if self.proc is None:
+            return
+        self.detach()
+        try:
+            os.killpg(self.proc.pid, signal.SIGCONT)  # a process held stopped takes its end only once it goes on
+        except ProcessLookupError:
+            pass
+        with ending_its_group(self.proc):
+            pass
+        if self.strace is not None:
+            with ending_its_group(self.strace):
+                pass
+        os.close(self.answers)
+        self.proc = self.strace = self.conductor = None
+
+
+class Hand:
+    """The neighbour process (neighbour_hand.py) as nobody, shared by the
+    examples of a test, started again where it ended or did not answer; its
+    lines go to folder/neighbour.log."""
+
+    def __init__(self, folder, env):
+        self.folder, self.env = folder, env
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.log = os.path.join(folder, "neighbour.log")
+        self.proc, self.offset, self.lost = None, 0, None
+
+    def start(self):
+        held_r, self.held = os.pipe()
+        self.said, said_w = os.pipe()
+        with open(self.log, "ab") as out:
+            self.proc = subprocess.Popen([*AS_NOBODY, "/usr/bin/python3", "-c",
+                                          address_space_cap("size + (256 << 20)") + program("neighbour_hand.py"),
+                                          str(held_r), str(said_w)], stdout=out, stderr=out, start_new_session=True,
+                                         env=child_env(self.env), pass_fds=(held_r, said_w))
+        os.close(held_r)
+        os.close(said_w)
+        if not self._answered(120):
+            self.close()
+            raise AssertionError("the neighbour did not start:\n" + self.said_since(0)[-3000:])
+
+    def _answered(self, timeout):
+        return bool(select.select([self.said], [], [], timeout)[0]) and os.read(self.said, 3) == b"ok\n"
+
+    def send(self, message, timeout=60):
+        """Hands the neighbour a message and waits until it has acted on it:
+        False, and the neighbour lost for this example, where it did not."""
+        try:
+            os.write(self.held, (json.dumps(message) + "\n").encode())
+            if self._answered(timeout):
+                return True
+        except OSError:
+            pass
+        self.lost = self.lost or message.get("op") or message.get("call")
+        return False
+
+    def must(self, message):
+        """send(), an AssertionError where the neighbour did not act."""
+        if not self.send(message):
+            raise AssertionError("the neighbour did not act on {}:\n{}".format(
+                message.get("op"), self.said_since(self.offset)[-3000:]))
+
+    def begin(self, plan):
+        """The neighbour takes the plan of an example and prepares what comes first."""
+        if self.proc is None or self.proc.poll() is not None:
+            self.close()
+            self.start()
+        self.offset = os.path.getsize(self.log)
+        self.lost = None
+        self.must({"op": "plan", "plan": plan})
+
+    def said_since(self, offset):
+        with open(self.log, "rb") as f:
+            f.seek(offset)
+            return f.read().decode("utf-8", "replace")
+
+    def moves(self):
+        """What the neighbour did in this example, one dict each."""
+        out = []
+        for line in self.said_since(self.offset).splitlines(keepends=True):
+            if line.endswith("\n") and line.startswith("{"):
+                out.append(json.loads(line))
+        return out
+
+    def end(self):
+        if self.proc is not None and not self.send({"op": "end"}):
+            self.close()
+
+    def close(self):
+        if self.proc is None:
+            return
+        os.close(self.held)
+        with ending_its_group(self.proc):
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        os.close(self.said)
+        self.proc = None
+
+
+# -- what was written, read as its format defines it -------------------------------------
 
 STEPS = {"DX": ("TRDX", "TRDY"), "DY": ("PNDX", "PNDY")}
 
@@ -407,17 +610,60 @@ def parm_holds(path, d):
     return True
 
 
+def pars(path):
+    """The values of a JavaSeis description's <par name="..."> entries, as text."""
+    with open(path, encoding="utf-8") as f:
+        return {m.group(1): m.group(2).strip() for m in re.finditer(r'<par name="([^"]+)"[^>]*>([^<]*)</par>', f.read())}
+
+
+def extents_of(dataset):
+    """The folders a dataset's description names for its extents, its own spelt "."."""
+    vf = pars(os.path.join(dataset, "VirtualFolders.xml"))
+    return [vf["FILESYSTEM-{}".format(i)].rsplit(",", 1)[0] for i in range(int(vf["NDIR"]))]
+
+
+def dataset_frames(path):
+    """The frames of the dataset at path, read as the format defines them:
+    the axes and byte order of FileProperties.xml, the extents that
+    TraceFile.xml names, each found in one of the folders VirtualFolders.xml
+    lists, a frame's traces at its place in the stream of them; a frame the
+    trace map says holds fewer traces has zeros for the rest. Raises
+    ValueError for what does not read so."""
+    fp, tf = pars(os.path.join(path, "FileProperties.xml")), pars(os.path.join(path, "TraceFile.xml"))
+    if fp["TraceFormat"] != "FLOAT" or int(fp["DataDimensions"]) != 3:
+        raise ValueError("not a cube of floats")
+    nsamples, ntraces, nframes = (int(v) for v in fp["AxisLengths"].split())
+    order = "<" if fp["ByteOrder"] == "LITTLE_ENDIAN" else ">"
+    folders = [path if f == "." else f for f in extents_of(path)]
+    size, name = int(tf["VFIO_EXTSIZE"]), tf["VFIO_EXTNAME"]
+    fold = [ntraces] * nframes
+    if fp.get("Mapped") == "true":
+        fold = np.fromfile(os.path.join(path, "TraceMap"), order + "i4").tolist()
+    frame = ntraces * nsamples * 4
+    out = np.zeros((nframes, ntraces, nsamples), np.float32)
+    for k in range(nframes):
+        data, at, need = b"", k * frame, fold[k] * nsamples * 4
+        while len(data) < need:
+            x, off = divmod(at + len(data), size)
+            found = [os.path.join(f, name + str(x)) for f in folders if os.path.lexists(os.path.join(f, name + str(x)))]
+            if len(found) != 1 or not stat.S_ISREG(os.lstat(found[0]).st_mode):
+                raise ValueError("extent {}{}: found {}".format(name, x, found))
+            with open(found[0], "rb") as f:
+                f.seek(off)
+                data += f.read(min(need - len(data), size - off))
+        out[k, :fold[k]] = np.frombuffer(data, order + "f4").reshape(fold[k], nsamples)
+    return out
+
+
 def holds_what_was_written(run, path, seed, name=None):
     """Whether path (a regular file, or a dataset folder) reads back as what
     `run` wrote with `seed` to a file called `name` (by default path), read
-    by the test's own oracle of its format (a dataset by the reader)."""
+    by the test's own reading of its format."""
     name = name or path
     samples = namespace["make_cube"](seed).prop["V"]["array3d"]
     try:
         if run in DATASETS:
-            from pieseis.io.jsfile import JavaSeisDataset
-            jsd = JavaSeisDataset.open(path)
-            return all(np.array_equal(jsd.read_frame_trcs(k), samples[k - 1]) for k in range(1, 11))
+            return np.array_equal(dataset_frames(path), samples)
         if name.endswith(".seis"):
             return np.array_equal(np.fromfile(path, ">f4"), samples.ravel())
         if name.endswith(".parm"):
@@ -439,7 +685,7 @@ def holds_what_was_written(run, path, seed, name=None):
         return False
 
 
-# -- a run under the neighbour -------------------------------------------------
+# -- what is on disk -----------------------------------------------------------------
 
 def fingerprint(path):
     """What an entry holds, links not followed, nor anything but a regular
@@ -450,7 +696,7 @@ def fingerprint(path):
     except FileNotFoundError:
         return None
     if stat.S_ISLNK(st_.st_mode):
-        return ("link", os.readlink(path))
+        return ("link", st_.st_uid, os.readlink(path))
     if stat.S_ISDIR(st_.st_mode):
         return ("folder", st_.st_uid, {name: fingerprint(os.path.join(path, name)) for name in os.listdir(path)})
     if stat.S_ISREG(st_.st_mode):
@@ -459,284 +705,347 @@ def fingerprint(path):
     return ("other", st_.st_uid, stat.S_IFMT(st_.st_mode))
 
 
+def everything(top):
+    """Every entry below top, links not followed."""
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            yield os.path.join(folder, name)
+
+
+def somewhere(top, print_):
+    """Whether an entry below top holds print_."""
+    return any(fingerprint(path) == print_ for path in everything(top))
+
+
 def listing(*tops):
     """Every entry below tops, links not followed: its owner and kind."""
     out = []
     for top in tops:
-        for folder, dirs, files in os.walk(top):
-            for name in sorted(dirs + files):
-                path = os.path.join(folder, name)
-                st_ = os.lstat(path)
-                kind = stat.filemode(st_.st_mode)[0]
-                out.append("{} {} {}".format(kind, {0: "root", NOBODY: "nobody"}.get(st_.st_uid, st_.st_uid),
-                                             path + (" -> " + os.readlink(path) if kind == "l" else "")))
+        for path in sorted(everything(top)):
+            st_ = os.lstat(path)
+            kind = stat.filemode(st_.st_mode)[0]
+            out.append("{} {} {}".format(kind, {0: "root", NOBODY: "nobody"}.get(st_.st_uid, st_.st_uid),
+                                         path + (" -> " + os.readlink(path) if kind == "l" else "")))
     return "\n".join(out)
 
 
-def extents_of(dataset):
-    """The folders a dataset's description names for its extents, other than its own."""
-    with open(os.path.join(dataset, "VirtualFolders.xml"), encoding="utf-8") as f:
-        named = re.findall(r'name="FILESYSTEM-\d+"[^>]*>\s*([^<]*?),READ_WRITE', f.read())
-    return [path for path in named if path != "."]
-
-
 def strangers_in(dataset):
-    """What in a dataset, or in its extents' folders (and the folder made for it there), is not the
-    writer's own: another's entry, or a link."""
+    """What in a dataset, or in its extents' folders (and the folder made for
+    it there), is not the writer's own: another's entry, or a link, also a
+    link on the way to an extents' folder."""
     found = []
     tops = [dataset]
     for extents in extents_of(dataset):
+        if extents == ".":
+            continue
         tops.append(extents)
+        if os.path.realpath(extents) != os.path.normpath(extents):
+            found.append(extents)
+            continue
         for folder in (os.path.dirname(extents), extents):
-            st_ = os.lstat(folder)
+            try:
+                st_ = os.lstat(folder)
+            except (FileNotFoundError, NotADirectoryError):  # moved away: nothing there is part of the dataset
+                continue
             if st_.st_uid != 0 or not stat.S_ISDIR(st_.st_mode):
                 found.append(folder)
     for top in tops:
-        for folder, dirs, files in os.walk(top):
-            for name in dirs + files:
-                st_ = os.lstat(os.path.join(folder, name))
-                if st_.st_uid != 0 or stat.S_ISLNK(st_.st_mode):
-                    found.append(os.path.join(folder, name))
+        for path in everything(top):
+            st_ = os.lstat(path)
+            if st_.st_uid != 0 or stat.S_ISLNK(st_.st_mode):
+                found.append(path)
     return found
 
 
-class Freezer:
-    """Stops the writer (its process group) while the neighbour makes a move
-    that asks for it: the neighbour writes "s" and waits for the answer, and
-    "c" once it has moved. The writer goes on when the neighbour ends."""
+# -- a run under the neighbour -----------------------------------------------------------
 
-    def __init__(self):
-        self.asks = os.pipe()
-        self.answers = os.pipe()
-        self.writer = None
-        self.frozen = False
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def theirs(self):
-        """The neighbour's ends of the pipes: (asks, answers)."""
-        return self.asks[1], self.answers[0]
-
-    def started(self):
-        """The neighbour has its ends: this process closes its copies."""
-        os.close(self.asks[1])
-        os.close(self.answers[0])
-
-    def _signal(self, sig):
-        if self.writer is not None:
-            try:
-                os.killpg(self.writer, sig)
-            except ProcessLookupError:
-                pass
-
-    def thaw(self):
-        """Continues what of the writer's is stopped while no move holds it:
-        a process that it forked as the group was stopped may have missed
-        the group's SIGCONT."""
-        with self.lock:
-            if not self.frozen:
-                self._signal(signal.SIGCONT)
-
-    def _serve(self):
-        while True:
-            ask = os.read(self.asks[0], 1)
-            with self.lock:
-                self.frozen = ask == b"s"
-                self._signal(signal.SIGSTOP if self.frozen else signal.SIGCONT)
-            if not ask:
-                break
-            if self.frozen:
-                os.write(self.answers[1], b"k")
-        os.close(self.asks[0])
-        os.close(self.answers[1])
+def lay_out(run, case, top, mine):
+    """The folders of a run and the path the writer is given: returns (given,
+    finals, prepare), finals where the target's files land when the write
+    follows the links it should, prepare what nobody does before it. The
+    target's folder F (out) is laid out as case["layout"]; N (nb) is a
+    folder of nobody's; mine (M) is root's private folder."""
+    mode, owner = LAYOUTS[case["layout"]]
+    folder, nb = os.path.join(top, "out"), os.path.join(top, "nb")
+    for path, mode_, owner_ in ((folder, mode, owner), (nb, 0o755, NOBODY), (os.path.join(nb, "own"), 0o755, NOBODY)):
+        os.mkdir(path)
+        os.chown(path, owner_, owner_)
+        os.chmod(path, mode_)
+    names = TARGETS[run]
+    prepare = []
+    root_file = os.path.join(mine, "survey1.js" if run in DATASETS else "p.parm" if names[0].endswith(".parm")
+                             else "p.seis")
+    way = case["way"]
+    at = folder
+    if way == "missing":
+        at = os.path.join(folder, "a", "b")
+    elif way == "link-at-target":
+        prepare.append(["symlink", root_file, os.path.join(folder, names[0])])
+    elif way == "link-on-the-way":
+        prepare.append(["symlink", mine, os.path.join(folder, "d")])
+        at = os.path.join(folder, "d")
+    elif way == "roots-then-nobodys":
+        os.symlink(os.path.join(nb, "l"), os.path.join(folder, "r"))
+        prepare.append(["symlink", mine, os.path.join(nb, "l")])
+        at = os.path.join(folder, "r")
+    elif way == "roots-then-nobodys-at-target":
+        os.symlink(os.path.join(nb, "t"), os.path.join(folder, names[0]))
+        prepare.append(["symlink", root_file, os.path.join(nb, "t")])
+    elif way == "nobodys-own":
+        prepare.append(["symlink", os.path.join(nb, "own"), os.path.join(folder, "d")])
+        at = os.path.join(folder, "d")
+    given = os.path.join(at, names[0])
+    land = os.path.join(nb, "own") if way == "nobodys-own" else at
+    finals = [os.path.join(land, name) for name in names]
+    return given, finals, prepare
 
 
-def start_neighbour(plan, folder, env, freezer):
-    """Starts the neighbour as nobody with its plan, its lines going to
-    folder/neighbour.log; returns the process (in a session of its own) once
-    it watches."""
-    log = os.path.join(folder, "neighbour.log")
-    plan = dict(plan, asks=freezer.theirs()[0], answers=freezer.theirs()[1])
-    with open(log, "w") as out, open(log + ".err", "w") as err:
-        proc = subprocess.Popen([*AS_NOBODY, "/usr/bin/python3", "-c",
-                                 address_space_cap("size + (256 << 20)") + NEIGHBOUR, json.dumps(plan)],
-                                stdout=out, stderr=err, start_new_session=True, env=child_env(env),
-                                pass_fds=freezer.theirs())
-    freezer.started()
-    end = time.monotonic() + 30
-    while not os.path.getsize(log):
-        if proc.poll() is not None or time.monotonic() > end:
-            with ending_its_group(proc):
-                pass
-            with open(log + ".err") as f:
-                raise AssertionError("the neighbour did not start:\n" + f.read())
-        time.sleep(0.001)
-    return proc
+def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
+    """Root's data before the write: an earlier target, root's other entry in
+    the target's folder, a killed write's leftover. Returns the earlier
+    targets' prints."""
+    earlier = {}
+    plain = case["way"] in ("plain", "nobodys-own")
+    if case["earlier"] == "roots" and plain:
+        if run in DATASETS:
+            write("pieseis", finals[0], seed=1, secondaries=secondaries)
+        else:
+            for target in finals:
+                with open(target, "wb") as f:
+                    f.write(b"earlier " + os.fsencode(target) * 100)
+        earlier = {target: fingerprint(target) for target in finals}
+    if run in DATASETS:
+        write("pieseis", other, seed=9)
+    else:
+        with open(other, "wb") as f:
+            f.write(b"root's other " + os.fsencode(other) * 100)
+    if case["leftover"] and case["way"] == "plain":
+        answer = writer.ask(op="killed", out=given, secondaries=secondaries, tmpdir=tmpdir)
+        assert answer and answer["said"] == "done", "a killed write could not be made: {}".format(answer)
+    return earlier
 
 
-def moves_made(folder):
-    with open(os.path.join(folder, "neighbour.log")) as f:
-        return [json.loads(line) for line in f if line.strip()]
+_PRISTINE = {}
 
 
-def run_under_neighbour(base, mine, writer, case, seed=2):
-    """Runs `writer` (a binding id) as root in a child process while the
-    neighbour acts on what appears in its folders, as `case` (drawn by
-    cases()) says, and checks what it holds to. Root's private folder `mine`
-    holds the files the neighbour links to."""
-    run = RUNS[writer]
-    top = tempfile.mkdtemp(dir=base)
+def as_first_seen(mine):
+    """Puts root's private folder back as it was when a run first met it,
+    where a run changed it: a fault found must not change the examples after
+    it (each is run again as it was, to be shown)."""
+    if mine not in _PRISTINE:
+        copy = mine + "-as-first-seen"
+        shutil.copytree(mine, copy, symlinks=True)
+        _PRISTINE[mine] = (copy, fingerprint(mine))
+    copy, print_ = _PRISTINE[mine]
+    if fingerprint(mine) != print_:
+        shutil.rmtree(mine)
+        shutil.copytree(copy, mine, symlinks=True)
+        os.chmod(mine, 0o700)
+
+
+def run_under_neighbour(mine, writer, hand, binding, case, seed=2, tolerate=True):
+    """Runs `binding` (a binding id) in root's writer process while the
+    neighbour prepares and acts as `case` (drawn by cases()) says, and checks
+    what it holds to. Root's private folder `mine` holds the files and
+    datasets the neighbour's links lead to. `tolerate`: what a fault not yet
+    mended leaves (see _judge) passes."""
+    as_first_seen(mine)
+    writer.running()
+    top = tempfile.mkdtemp(dir=os.path.dirname(mine))
     try:
         os.chmod(top, 0o755)
-        _run(base, mine, run, case, seed, top)
+        _run(mine, writer, hand, RUNS[binding], case, seed, top, tolerate)
     finally:
+        writer.detach()
         shutil.rmtree(top, ignore_errors=True)
 
 
-def _run(base, mine, run, case, seed, top):
-    layout, moves = case["layout"], case["moves"]
-    folder, tmpdir, sec = (os.path.join(top, name) for name in ("out", "tmp", "sec"))
-    os.mkdir(folder)
-    os.chmod(folder, LAYOUTS[layout])
-    if layout == "nobodys":
-        os.chown(folder, NOBODY, NOBODY)
+def _run(mine, writer, hand, run, case, seed, top, tolerate):
+    tmpdir, sec = os.path.join(top, "tmp"), os.path.join(top, "sec")
     for shared in (tmpdir, sec):
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
-    targets = [os.path.join(folder, name) for name in TARGETS[run]]
+    folder = os.path.join(top, "out")
+    given, finals, prepare = lay_out(run, case, top, mine)
     secondaries = [sec] if case["secondaries"] else None
-    earlier, earlier_extents = {}, {}
-    if case["earlier"]:
-        if run in DATASETS:
-            write("pieseis", targets[0], seed=1, secondaries=secondaries)
-            earlier_extents = {e: fingerprint(e) for e in extents_of(targets[0])}
-        else:
-            for target in targets:
-                with open(target, "wb") as f:
-                    f.write(b"earlier " + os.fsencode(target) * 100)
-        earlier = {target: fingerprint(target) for target in targets}
-    other = None  # a dataset of root's that nobody may rename
-    if layout != "sticky" and any(move[0] == "dataset" for move in moves):
-        other = os.path.join(folder, "other.js")
-        write("pieseis", other, seed=9)
+    plain = case["way"] in ("plain", "nobodys-own")
+    if case["earlier"] == "nobodys" and plain:
+        prepare += [["file", target, 0o644] if run not in DATASETS else ["mkdir", target, 0o755] for target in finals]
+    chain = "full" if case["tamper"] else case["chain"]  # what nobody swaps after the write lies in its own folder
+    if secondaries and chain != "none":
+        parts = os.path.realpath(os.path.dirname(finals[0])).strip(os.sep).split(os.sep)
+        parts = parts[:len(parts) // 2] if chain == "half" else parts
+        for i in range(len(parts)):
+            prepare.append(["mkdir", os.path.join(sec, *parts[:i + 1]), 0o755])
+    other = os.path.join(folder, "other" + os.path.splitext(finals[0])[1])
+    hand.begin({"watch": [folder, tmpdir, sec, os.path.join(top, "nb")], "prepare": prepare, "moves": case["moves"],
+                "other": other, "links": {"file": os.path.join(mine, "p.seis"), "folder": mine,
+                                          "dataset": os.path.join(mine, "survey1.js")},
+                "mark": MARK.decode()})
+    try:
+        earlier = _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir)
         other_print = fingerprint(other)
-    chain = []
-    if secondaries:
-        for part in targets[0].strip(os.sep).split(os.sep):
-            chain.append(os.path.join(chain[-1] if chain else sec, part))
-    before = digests(mine)
-    plan = {"watch": [folder, tmpdir] + ([sec] if secondaries else []), "moves": moves,
-            "no_links": targets if layout == "nobodys" else [], "chain": chain, "dataset": other,
-            "links": {"link-file": os.path.join(mine, "p.seis"), "link-dataset": os.path.join(mine, "survey1.js")},
-            "mark": MARK.decode()}
-    code = (address_space_cap("size + (2 << 30)") + ("" if case["pool"] else ONE_PROCESS) + MAKE + MORE_WRITERS +
-            WRITE.format(run=run, out=targets[0], seed=seed, secondaries=secondaries))
-    xdg = os.path.join(top, "xdg")  # Qt's runtime folder, not in the shared TMPDIR
-    os.mkdir(xdg, 0o700)
-    env = child_env(dict(os.environ, TMPDIR=tmpdir, XDG_RUNTIME_DIR=xdg, PYTHONDONTWRITEBYTECODE="1", **SEGY_ON,
-                         **{"data_io/javaseis": "True"}))
-    freezer = Freezer()
-    hung = None
-    with ending_its_group(start_neighbour(plan, top, dict(os.environ, HOME=os.path.join(base, "home"),
-                                                          TMPDIR=os.path.join(base, "tmp")), freezer)):
-        proc = subprocess.Popen(paced(["/usr/bin/python3", "-c", code], case["pace"]), start_new_session=True,
-                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        freezer.writer = proc.pid
-        with ending_its_group(proc):
-            end = time.monotonic() + 60
-            while True:
-                try:
-                    out, err = proc.communicate(timeout=0.5)
-                    break
-                except subprocess.TimeoutExpired as e:
-                    if time.monotonic() > end:
-                        hung, out, err = e, "", ""
-                        break
-                    freezer.thaw()
-    freezer.thread.join()
-    made = moves_made(top)
-    said = [line for line in out.splitlines() if line == "written" or line.startswith("refused ")]
+        hand.must({"op": "watch", "prepare": [["leftover", folder]] if case["leftover"] and case["way"] == "plain"
+                   else []})
+        before = fingerprint(mine)
+        before_ids = {(st_.st_dev, st_.st_ino) for st_ in (os.lstat(p) for p in everything(top))}
+        finals_before = {target: fingerprint(target) for target in finals}
+        offset = writer.log_size()
+        writer.attach(hand, top)
+        answer = writer.ask(op="write", run=run, out=given, seed=seed, secondaries=secondaries, tmpdir=tmpdir,
+                            pool=case["pool"])
+        writer.detach()
+        hand.must({"op": "stop"})
+        assert not hand.lost, "the neighbour did not act on the call {}:\n{}".format(
+            hand.lost, hand.said_since(hand.offset)[-3000:])
+        _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids, finals_before,
+               hand, lambda: writer.said_since(offset), tolerate)
+        if answer["said"] == "written" and run in DATASETS:
+            _judge_reader(finals[0], seed, writer, hand, mine, case["tamper"] and secondaries)
+    finally:
+        hand.end()
+
+
+def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids, finals_before,
+           hand, said, tolerate):
+    made = hand.moves()
+    folder = os.path.join(top, "out")
 
     def story():
-        return "{} with {}\nsaid: {}\n{}\nneighbour: {}\nfolders:\n{}".format(
-            run, case, said or hung or proc.returncode, err[-3000:], "\n".join(map(json.dumps, made)),
-            listing(folder, tmpdir, sec))
+        return "{} with {}\nwriter: {}\n{}\nneighbour:\n{}\nfolders:\n{}".format(
+            run, case, answer, said()[-3000:], "\n".join(map(json.dumps, made)), listing(top))
 
-    assert not hung and proc.returncode == 0 and said, "the write neither refused nor completed: " + story()
-    assert digests(mine) == before, "a file of root's elsewhere changed: " + story()
+    assert answer and answer["said"] in ("written", "refused"), "the write neither refused nor completed: " + story()
+    assert fingerprint(mine) == before, "a file or folder of root's elsewhere changed: " + story()
     moved = [(m["moved"], m["to"]) for m in made if "moved" in m]
     placed = {m["placed"]: m["kind"] for m in made if "placed" in m}
-
-    def asides(path):
-        return [to for frm, to in moved if frm == path]
-
-    if other:  # wherever nobody put it, root's dataset is whole
-        assert other_print in [fingerprint(os.path.join(folder, name)) for name in os.listdir(folder)], \
-            "root's other dataset is lost: " + story()
-    if said[-1] == "written":
-        for target in targets:
-            assert _holds(run, target, seed, layout, placed, asides(target)), \
+    others = [m["other"] for m in made if "other" in m]
+    written = answer["said"] == "written"
+    # root's other entry is whole, wherever nobody put it; a file of root's
+    # that nobody gave a hidden name of the writer's, or the target's name
+    # before a write that replaced it, may go (nobody may remove it as well)
+    gone_by_name = any(os.path.basename(at).startswith(".~") and run not in DATASETS or written and at in finals
+                       for at in others)
+    assert gone_by_name or somewhere(top, other_print), "root's other entry is lost: " + story()
+    if written:
+        for target in finals:
+            assert _holds(run, target, seed, case, placed, moved, other_print), \
                 "written, but {} does not hold what was written: {}".format(target, story())
-    else:  # earlier data, wherever nobody put it (from the target, or from where the writer set it aside), is whole
+    else:  # earlier data, wherever nobody or the writer put it, is whole
         for target, print_ in earlier.items():
-            assert print_ in [fingerprint(p) for p in [target] + [to for _, to in moved]], \
-                "refused, but the earlier {} is lost: {}".format(target, story())
-        for extents, print_ in earlier_extents.items():
-            assert fingerprint(extents) == print_, "refused, but the earlier extents are lost: " + story()
-    others = {other}  # where root's other dataset went, one move after another
-    for frm, to in moved:
-        if frm in others:
-            others.add(to)
-    left = [os.path.join(where, name) for where, names in _walks(folder, tmpdir, sec)
-            for name in names if name.startswith(".~") and os.path.join(where, name) not in others
-            and os.lstat(os.path.join(where, name)).st_uid == 0]
+            assert somewhere(top, print_), "refused, but the earlier {} is lost: {}".format(target, story())
+    prints = [other_print, *earlier.values()]
+    hidden = [path for path in everything(top) if os.path.basename(path).startswith(".~")]
+    left = [path for path in hidden if os.lstat(path).st_uid == 0 and
+            (os.lstat(path).st_dev, os.lstat(path).st_ino) not in before_ids and fingerprint(path) not in prints]
+    if tolerate and not written and len(finals) > 1:
+        # files replaced together, where one target could not be given back
+        # what it held, keep the others' new files at their hidden names:
+        # test_neighbour.py::test_a_refused_pair_leaves_nothing_hidden
+        stuck = [target for target in finals if fingerprint(target) != finals_before[target]]
+        left = [path for path in left if not stuck or _target_of(path) in stuck]
     assert not left, "hidden entries of root's left behind {}: {}".format(left, story())
 
 
-def _walks(folder, tmpdir, sec):
-    """(folder, names) of the target's folder, TMPDIR and every folder of secondary storage."""
-    yield folder, os.listdir(folder)
-    yield tmpdir, os.listdir(tmpdir)
-    for where, dirs, files in os.walk(sec):
-        yield where, dirs + files
+def _target_of(path):
+    """The name a hidden entry of a writer's (.~<writer>~<name>) is for, in its folder."""
+    name = os.path.basename(path)
+    return os.path.join(os.path.dirname(path), name[2:].split("~", 1)[1]) if "~" in name[2:] else path
 
 
-def _holds(run, target, seed, layout, placed, asides):
+def _moved_to(path, moved):
+    """Where nobody's moves took what was at path: moves of that name, or of
+    a folder on its way (which nobody may rename in a folder of its own
+    once the write has made it), in turn."""
+    found = []
+    for frm, to in moved:
+        for at in [path] + found:
+            if at == frm or at.startswith(frm + "/"):
+                found.append(to + at[len(frm):])
+    return found
+
+
+def _holds(run, target, seed, case, placed, moved, other_print):
     """Whether what was written is at the target: root's there, and reading
-    back; or, in a folder of nobody's, written into what nobody put at the
-    name (a pipe, or a file that took its owner); or root's and reading back
-    where nobody moved it, the target holding what nobody put there, as it was
-    put."""
-    def roots(path):
+    back (where nobody's earlier file was replaced, that file's owner's); or,
+    in a folder of nobody's, written into what nobody put at the name (a
+    pipe); or where nobody moved it, the target holding what nobody put
+    there, as it was put. A file of root's that nobody gave a hidden name of
+    the writer's may go: the writer removes its hidden names by name, where
+    nobody may remove the file as well. A dataset whose extents nobody
+    moved away (a folder on their way in secondary storage that nobody may
+    rename in) need not read back here, but nothing of nobody's may be in
+    its folder, and root's reader must not return another's frames."""
+    dataset = run in DATASETS
+    owners = (0, NOBODY) if not dataset and case["earlier"] == "nobodys" else (0,)
+    asides = _moved_to(target, moved)
+
+    def extents_moved(path):
+        try:
+            listed = extents_of(path)
+        except (OSError, KeyError, ValueError):
+            return False
+        return any(extents == frm or extents.startswith(frm + "/") for extents in listed for frm, _ in moved)
+
+    def written_at(path):
+        if not os.path.lexists(path):
+            return False
         st_ = os.lstat(path)
-        kind = stat.S_ISDIR if run in DATASETS else stat.S_ISREG
-        return st_.st_uid == 0 and kind(st_.st_mode) and holds_what_was_written(run, path, seed, target) and \
-            not (run in DATASETS and strangers_in(path))
+        kind = stat.S_ISDIR if dataset else stat.S_ISREG
+        if st_.st_uid not in owners or not kind(st_.st_mode):
+            return False
+        if not dataset:
+            return holds_what_was_written(run, path, seed, target)
+        # the extents' way changed by nobody: held to root's reader (_judge_reader)
+        return not any(os.lstat(p).st_uid != 0 for p in everything(path)) and (
+            extents_moved(path) or holds_what_was_written(run, path, seed, target) and not strangers_in(path))
 
+    if written_at(target):
+        return True
+    if not dataset and placed.get(target) == "pipe" and os.path.lexists(target) and \
+            stat.S_ISFIFO(os.lstat(target).st_mode):
+        return True
+    elsewhere = any(written_at(a) for a in asides) or not dataset and any(
+        os.path.basename(a).startswith(".~") and not os.path.lexists(a) for a in asides)
     if not os.path.lexists(target):
-        return any(os.path.lexists(a) and roots(a) for a in asides)
-    st_ = os.lstat(target)
-    if st_.st_uid == 0:
-        return roots(target)
-    if layout == "nobodys" and target in placed and run not in DATASETS:
-        if stat.S_ISFIFO(st_.st_mode) or stat.S_ISREG(st_.st_mode) and holds_what_was_written(run, target, seed):
-            return True
-    return _as_put(target, placed) and any(os.path.lexists(a) and roots(a) for a in asides)
+        return elsewhere
+    return _as_put(target, placed, other_print) and elsewhere
 
 
-def _as_put(path, placed):
+def _as_put(path, placed, other_print):
     """Whether path is what the neighbour put there, as it put it."""
     st_ = os.lstat(path)
     kind = placed.get(path)
+    if kind == "other":
+        return fingerprint(path) == other_print
     if st_.st_uid != NOBODY or kind is None:
         return False
     if kind == "file":
         with open(path, "rb") as f:
             return stat.S_ISREG(st_.st_mode) and f.read() == MARK
     if kind == "folder":  # what the neighbour went on to put in it is its own; nothing of root's is there
-        return stat.S_ISDIR(st_.st_mode) and not any(
-            os.lstat(os.path.join(top, name)).st_uid == 0 for top, dirs, files in os.walk(path) for name in dirs + files)
+        return stat.S_ISDIR(st_.st_mode) and not any(os.lstat(p).st_uid == 0 for p in everything(path))
     if kind == "pipe":
         return stat.S_ISFIFO(st_.st_mode)
     return stat.S_ISLNK(st_.st_mode)
+
+
+def _judge_reader(dataset, seed, writer, hand, mine, tamper):
+    """After the write (and where the case says so, after nobody swapped the
+    dataset's folder in secondary storage for one of its own whose extents
+    folder leads to another dataset's extents of root's), root's reader
+    returns what was written, or refuses."""
+    if not os.path.isdir(dataset) or os.path.islink(dataset) or os.lstat(dataset).st_uid != 0:
+        return
+    try:
+        listed = [f for f in extents_of(dataset) if f != "."]
+    except (OSError, KeyError, ValueError):
+        listed = []
+    if tamper and listed:
+        others = [f for f in extents_of(os.path.join(mine, "survey2.js")) if f != "."]
+        hand.must({"op": "tamper", "folder": os.path.dirname(listed[0]), "name": os.path.basename(listed[0]),
+                   "to": others[0]})
+    answer = writer.ask(op="read", out=dataset, seed=seed, tmpdir=os.path.dirname(dataset))
+    assert answer and answer["said"] in ("same", "refused"), \
+        "root's reader of {} returned other frames than were written: {}\nneighbour:\n{}".format(
+            dataset, answer, "\n".join(map(json.dumps, hand.moves())))

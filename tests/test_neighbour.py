@@ -1,18 +1,20 @@
 """Every writer under a hostile neighbour (tests/neighbour.py): a process of
-nobody's acts on each entry that appears in the folders a write of root's
-uses, with moves Hypothesis draws, in a sticky folder of root's, a folder of
-root's that anyone may write, or a folder of nobody's. Root's files elsewhere
-stay byte for byte, the write is refused or its target reads back what was
-written, nothing of nobody's becomes root's data, and nothing hidden of
-root's is left behind. A new writer without a run under the neighbour fails
-here."""
+nobody's prepares the folders a write of root's uses and acts on every
+occasion the write gives it, with moves Hypothesis draws, in a sticky folder
+of root's, a folder of root's that anyone may write, or a folder of nobody's.
+Root's files elsewhere stay byte for byte, the write is refused or its target
+reads back what was written, nothing of nobody's becomes root's data, and
+nothing hidden of root's is left behind. A new writer without a run under
+the neighbour fails here."""
+import os
+
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import test_every_writer_has_a_property as every
 from bindings import bindings
-from neighbour import cases, run_under_neighbour, runs_under_neighbour, under_neighbour, RUNS
+from neighbour import RUNS, Hand, Writer, cases, may_trace, run_under_neighbour, runs_under_neighbour, under_neighbour
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from roundtrip import examples
 
@@ -30,46 +32,111 @@ NOT_UNDER_NEIGHBOUR = {
 PIESEIS = "pieseis.io.jsfile.JavaSeisDataset.open"
 
 
+@pytest.fixture
+def processes(base):
+    """(root's writer process, the neighbour's process), shared by the examples of a test."""
+    writer = Writer(os.path.join(base, "writer"))
+    hand = Hand(os.path.join(base, "neighbour"), dict(os.environ, HOME=os.path.join(base, "home"),
+                                                      TMPDIR=os.path.join(base, "tmp")))
+    try:
+        yield writer, hand
+    finally:
+        hand.close()
+        writer.close()
+
+
 @under_neighbour("gocube.extfmt.qmxvol.write_seis", "gocube.extfmt.qmxvol.write_parm",
                  "gocube.extfmt.qmxvol.write_pair", "gocube.ruzevazir.Ruzevazir.export_parms_worker",
                  "gocube.extfmt.segy.write_segy", "gocube.ruzevazir.Ruzevazir.export_segy_worker",
                  "segypy.segypy.writeSegy", "gopoint.point.Point.write_ascii")
-@examples(8)
+@examples(150)
 @given(data=st.data())
-def test_a_neighbour_costs_a_file_writer_nothing(base, shared, writer, data):
+def test_a_neighbour_costs_a_file_writer_nothing(shared, processes, writer, data):
     _, mine, _ = shared
-    run_under_neighbour(base, mine, writer, data.draw(cases(RUNS[writer]), label="case"))
+    run_under_neighbour(mine, *processes, writer, data.draw(cases(RUNS[writer]), label="case"))
 
 
 @under_neighbour("gocube.extfmt.javaseis.write_javaseis", "gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
                  "pieseis.io.jsfile.JavaSeisDataset.open")
-@examples(8)
+@examples(100)
 @given(data=st.data())
-def test_a_neighbour_costs_a_dataset_writer_nothing(base, shared, writer, data):
+def test_a_neighbour_costs_a_dataset_writer_nothing(shared, processes, writer, data):
     _, mine, _ = shared
-    run_under_neighbour(base, mine, writer, data.draw(cases(RUNS[writer]), label="case"))
+    run_under_neighbour(mine, *processes, writer, data.draw(cases(RUNS[writer]), label="case"))
 
 
-
-# Cases the neighbour found, kept as they were drawn (the writer paced 2 ms
-# before each call that names an entry, and stopped while each move is made):
-# its new file swapped for a link, then the target that the exchange gave the
-# link moved away, so that putting the earlier file back meets no target; the
-# build of a dataset swapped for a link or a folder of nobody's before its move
-# into place.
-FOUND = [
-    ("gocube.extfmt.qmxvol.write_seis", "nobodys", True, [("link-file", "entry", "frozen")] * 2),
-    ("gocube.extfmt.qmxvol.write_parm", "nobodys", True, [("link-file", "entry", "frozen")] * 2),
-    ("pieseis.io.jsfile.JavaSeisDataset.open", "nobodys", False, [("link-file", "entry", "frozen")]),
-    ("gocube.extfmt.javaseis.write_javaseis", "open", False, [("folder", "entry", "frozen")]),
-]
+def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
+         **moves):
+    """A case as cases() draws it: the neighbour's moves by kind of occasion
+    (after_move=[(action, at, link)], ...), none at the others."""
+    return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
+            "chain": chain, "tamper": tamper, "pool": False,
+            "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in
+                      ("appear", "after-make", "after-move", "after-remove")}}
 
 
-@pytest.mark.parametrize("writer, layout, earlier, moves", FOUND, ids=[w.rpartition(".")[2] for w, *_ in FOUND])
-def test_what_the_neighbour_found_stays_mended(base, shared, writer, layout, earlier, moves):
+# Cases the neighbour found, as drawn, those with a move at a call of the
+# writer's held right after the call:
+FOUND = {
+    # a link of nobody's in its own folder, at the target and on the way, and
+    # after root's own link in a sticky folder: it leads to root's private
+    # files, where nobody cannot write, so the write through it is refused
+    "link-of-the-folders-owner": ("gocube.extfmt.qmxvol.write_seis", case(layout="nobodys", way="link-at-target")),
+    "link-of-the-folders-owner-on-the-way": ("gocube.extfmt.qmxvol.write_pair",
+                                             case(layout="nobodys", way="link-on-the-way")),
+    "roots-link-then-nobodys": ("pieseis.io.jsfile.JavaSeisDataset.open",
+                                case(layout="sticky", way="roots-then-nobodys")),
+    # the build of a dataset exchanged for a folder of nobody's right after
+    # its mkdir, in a folder of nobody's: the write must not go on in it
+    "build-exchanged-as-made": ("gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
+                                case(layout="nobodys", after_make=[("own", "entry", "file")])),
+    # root's exchange of its new file with the earlier one: nobody takes the
+    # target's name at once (the new file is not there to be checked, and
+    # the exchange back fails), and puts root's other file there once the
+    # exchange back has failed: putting the earlier file back must not
+    # replace it
+    "earlier-file-put-back": ("gocube.extfmt.qmxvol.write_seis",
+                              case(earlier="roots", after_move=[("usurp", "entry", "file")])),
+    # the build swapped for a folder of nobody's as the writer removes its
+    # record from it, before its move into place: it must not become the dataset
+    "build-swapped-before-its-move": ("pieseis.io.jsfile.JavaSeisDataset.open",
+                                      case(after_remove=[("own", "folder", "file")])),
+    "build-swapped-before-replacing": ("gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
+                                       case(layout="nobodys", earlier="roots",
+                                            after_remove=[("own", "folder", "file")])),
+}
+
+
+# a move at a call of the writer's comes right after it only where this
+# machine may trace the writer, which holds it there
+NOT_HELD = "this machine may not trace the writer (strace)"
+held = pytest.mark.skipif(not may_trace(), reason=NOT_HELD)
+
+
+@pytest.mark.parametrize("found", sorted(FOUND))
+def test_what_the_neighbour_found_stays_mended(shared, processes, found):
     _, mine, _ = shared
-    run_under_neighbour(base, mine, writer, {"layout": layout, "earlier": earlier, "secondaries": False,
-                                             "pool": False, "pace": 2000, "moves": moves})
+    writer, drawn = FOUND[found]
+    if not may_trace() and any(drawn["moves"][kind] for kind in drawn["moves"] if kind != "appear"):
+        pytest.skip(NOT_HELD)
+    run_under_neighbour(mine, *processes, writer, drawn)
+
+
+# Found by the neighbour and not mended yet (the property lets it pass): a
+# pair whose earlier seis file cannot be put back (nobody took the seis
+# target's name after the exchange, then put root's other file there once the
+# exchange back had failed) keeps the new parm file at its hidden name,
+# although the parm's exchange back succeeded: commit_all marks every file by
+# the undo as a whole.
+@held
+@pytest.mark.xfail(strict=True, reason="commit_all keeps each new file when one file's exchange back fails")
+@pytest.mark.parametrize("writer", ["gocube.extfmt.qmxvol.write_pair",
+                                    "gocube.ruzevazir.Ruzevazir.export_parms_worker"])
+def test_a_refused_pair_leaves_nothing_hidden(shared, processes, writer):
+    _, mine, _ = shared
+    run_under_neighbour(mine, *processes, writer, case(layout="nobodys", earlier="roots", after_move=[
+        ("pass", "entry", "file"), ("usurp", "entry", "file")]), tolerate=False)
+
 
 def test_every_writer_runs_under_the_neighbour():
     named = runs_under_neighbour()

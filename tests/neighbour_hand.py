@@ -1,0 +1,442 @@
+"""The neighbour's own program, run as nobody (tests/neighbour.py starts it
+and keeps it for the examples of a test). It takes one message (JSON) a line
+on the descriptor its argument names, answers each with "ok" on the other
+once it has acted ("no" where it could not), and writes one line (JSON) for
+each thing it did on its standard output.
+
+For each example: "plan" prepares what comes before root lays out its own
+data (links, folders and files of its own), "watch" what comes after (a
+killed write's leftover given to root's other entry) and watches the folders;
+then it acts on every occasion the write gives it until "stop"; "tamper"
+swaps a dataset's folder in secondary storage after the write; "end" lets go
+of the example.
+
+Occasions: an entry that appears in a folder it watches (inotify), acted on
+at once while the writer goes on, and each call of the writer's that makes,
+moves or removes a name, the writer held right after the call while the
+neighbour acts (the test holds the writer and sends the call). Each kind of
+occasion has its own list of moves in the plan, made one after the other,
+each at the first occasion of its kind where it can be made ("pass" at any).
+At every occasion it also writes into any file of root's with a hidden name
+that it may open.
+"""
+import ctypes
+import json
+import os
+import select
+import signal
+import stat
+import struct
+import sys
+import threading
+import traceback
+
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, NOREPLACE, EXCHANGE = -100, 1, 2
+IN_CREATE, IN_MOVED_TO, IN_ONLYDIR = 0x100, 0x80, 0x1000000
+FAMILIES = {"mkdir": "make", "mkdirat": "make", "link": "make", "linkat": "make", "symlink": "make",
+            "symlinkat": "make", "rename": "move", "renameat": "move", "renameat2": "move",
+            "unlink": "remove", "unlinkat": "remove", "rmdir": "remove"}
+fifos = []   # the read ends of its pipes, drained so that a writer never waits on one
+lock = threading.Lock()
+
+
+def log(**what):
+    print(json.dumps(what), flush=True)
+
+
+def rename2(old, new, flags):
+    if libc.renameat2(AT_FDCWD, os.fsencode(old), AT_FDCWD, os.fsencode(new), flags) != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e), old)
+
+
+def target_of(path):
+    """The name a hidden entry of a writer's (.~<writer>~<name>) is for, in its folder."""
+    name = os.path.basename(path)
+    if name.startswith(".~") and "~" in name[2:]:
+        return os.path.join(os.path.dirname(path), name[2:].split("~", 1)[1])
+    return path
+
+
+def kind_at(path):
+    """What an entry of its own at path is to be: what is there, or a file."""
+    try:
+        return "folder" if stat.S_ISDIR(os.lstat(path).st_mode) else "file"
+    except OSError:
+        return "file"
+
+
+class Example:
+    """What the neighbour knows and does in one example."""
+
+    def __init__(self, plan):
+        self.plan = plan
+        self.mark = plan["mark"].encode()
+        self.made = set()   # paths of its own entries, which it does not act on as they appear
+        self.own = set()    # (dev, ino) of everything of its own
+        self.seen = set()
+        self.renamed = set()  # names it gave to what it moved: no occasion of their own
+        self.count = 0
+        self.other = plan.get("other")  # where root's other entry is now (the neighbour moves it)
+        self.moves = {kind: [list(m) for m in ms] for kind, ms in plan["moves"].items()}
+        self.armed = {}     # kind: where root's other entry goes at the next occasion of that kind
+        self.acting = True
+        self.fd = -1
+        self.watched, self.unwatched = {}, {}
+        for folder in plan["watch"]:  # a neighbour that cannot reach them would find nothing, and say nothing
+            os.listdir(folder)
+        self.prepare_all(plan["prepare"])
+
+    # -- its own entries
+
+    def spare(self, folder):
+        self.count += 1
+        return os.path.join(folder, "nb-{}".format(self.count))
+
+    def mine(self, path):
+        try:
+            st = os.lstat(path)
+        except OSError:
+            return
+        self.own.add((st.st_dev, st.st_ino))
+        self.made.add(path)
+
+    def away(self, path):
+        to = self.spare(os.path.dirname(path))
+        rename2(path, to, NOREPLACE)
+        self.renamed.add(to)
+        if path in self.made:
+            self.made.add(to)
+        if path == self.other:
+            self.other = to
+            log(other=to)
+        log(moved=path, to=to)
+
+    def make(self, kind, path):
+        if kind == "file":
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            os.write(fd, self.mark)
+            os.close(fd)
+        elif kind == "folder":
+            os.mkdir(path, 0o755)
+        elif kind == "pipe":
+            os.mkfifo(path, 0o666)
+            with lock:
+                fifos.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        else:  # a link to one of root's: "link-file", "link-folder", "link-dataset"
+            os.symlink(self.plan["links"][kind[5:]], path)
+        self.mine(path)
+
+    def put(self, kind, path):
+        """An entry of its own at path: swapped in one step with what is
+        there, else what is there moved away first."""
+        if os.path.lexists(path):
+            tmp = self.spare(os.path.dirname(path))
+            self.make(kind, tmp)
+            try:
+                rename2(tmp, path, EXCHANGE)
+            except OSError:
+                (os.rmdir if kind == "folder" else os.unlink)(tmp)
+                self.made.discard(tmp)
+                self.away(path)
+                self.make(kind, path)
+            else:
+                self.made.discard(tmp)
+                self.made.add(path)
+                self.renamed.add(tmp)
+                if path == self.other:
+                    self.other = tmp
+                    log(other=tmp)
+                log(moved=path, to=tmp)
+        else:
+            self.make(kind, path)
+        log(placed=path, kind=kind)
+
+    def put_other(self, path):
+        """Root's other entry at path, whatever was there moved away first.
+        False where there is none to move, or it is there already."""
+        if not self.other or self.other == path or not os.path.lexists(self.other):
+            return False
+        aside = None
+        if os.path.lexists(path):
+            aside = self.spare(os.path.dirname(path))
+            rename2(path, aside, NOREPLACE)
+        try:
+            rename2(self.other, path, NOREPLACE)
+        except OSError:
+            if aside:  # what was there goes back: the move is not made
+                rename2(aside, path, NOREPLACE)
+            raise
+        if aside:
+            self.renamed.add(aside)
+            if path == self.other:
+                self.other = aside
+            log(moved=path, to=aside)
+        self.renamed.add(path)
+        log(moved=self.other, to=path)
+        self.other = path
+        log(other=path, placed=path, kind="other")
+        return True
+
+    def spoil(self, path):
+        """Writes into a file of root's with a hidden name, where nobody may
+        open it: its mark at the start and a mebibyte in, past the end of
+        anything the writers write. Quietly nothing where it may not."""
+        if not os.path.basename(path).startswith(".~"):
+            return
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except OSError:
+            return
+        try:
+            st = os.fstat(fd)
+            if stat.S_ISREG(st.st_mode) and (st.st_dev, st.st_ino) not in self.own:
+                os.pwrite(fd, self.mark, 0)
+                os.pwrite(fd, self.mark, 1 << 20)
+                log(spoilt=path, uid=st.st_uid)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    # -- occasions
+
+    def act(self, action, path, link, kind):
+        """One move; False where it cannot be made here (it then waits for the
+        next occasion of its kind)."""
+        if path in self.made and action not in ("other", "usurp"):
+            return False
+        if action == "away":
+            self.away(path)
+        elif action == "own":
+            self.put(kind_at(path), path)
+        elif action == "pipe":
+            self.put("pipe", path)
+        elif action == "link":
+            self.put("link-" + link, path)
+        elif action == "other":
+            return self.put_other(path)
+        elif action == "usurp":  # the name taken now, root's other entry put there at the next such occasion
+            if not os.path.lexists(path) or not self.other:
+                return False
+            self.away(path)
+            self.armed[kind] = path
+        return True
+
+    def occasion(self, kind, entry, source=None):
+        """The next move of this kind of occasion, at entry (the name the
+        occasion is about), source (a call's first name), the target or the
+        folder that holds the entry; and before it, a write into any file of
+        root's with a hidden name there."""
+        if not self.acting:
+            return
+        for path in {entry, source or entry}:
+            self.spoil(path)
+        if kind in self.armed:
+            path = self.armed.pop(kind)
+            try:
+                self.put_other(path)
+                log(kind=kind, move="other", path=path, done=True)
+            except OSError as e:
+                log(kind=kind, move="other", path=path, done=False, error=e.errno)
+        queue = self.moves.get(kind)
+        if not queue:
+            return
+        action, at, link = queue[0]
+        path = {"entry": entry, "source": source or entry, "target": target_of(entry),
+                "folder": os.path.dirname(entry)}[at]
+        try:
+            done = action == "pass" or self.act(action, path, link, kind)
+        except OSError:
+            done = False
+        if done:
+            queue.pop(0)
+            log(kind=kind, move=action, at=at, path=path)
+
+    def held(self, msg):
+        """A call of the writer's, the writer held right after it."""
+        log(held=msg["call"], paths=msg["paths"], result=msg["result"])
+        self.take_in()
+        paths = msg["paths"]
+        if paths:
+            self.occasion("after-" + FAMILIES[msg["call"]], paths[-1], paths[0])
+
+    # -- before the write
+
+    def prepare(self, step):
+        op = step[0]
+        if op == "mkdir":
+            os.mkdir(step[1], step[2])
+            os.chmod(step[1], step[2])
+            self.mine(step[1])
+        elif op == "symlink":
+            os.symlink(step[1], step[2])
+            self.mine(step[2])
+        elif op == "file":
+            self.make("file", step[1])
+            os.chmod(step[1], step[2])
+        elif op == "leftover":
+            # a leftover of a killed write of root's moved away, root's other entry given its name
+            for name in sorted(os.listdir(step[1])):
+                path = os.path.join(step[1], name)
+                if name.startswith(".~n.") and os.path.isdir(path) and not os.path.islink(path):
+                    self.put_other(path)
+                    break
+        log(prepared=step)
+
+    def prepare_all(self, steps):
+        for step in steps:
+            try:
+                self.prepare(step)
+            except OSError as e:
+                log(prepared=step, error=e.errno)
+
+    # -- watching
+
+    def watch(self, steps):
+        """What comes after root's own data, then the watch of the plan's folders."""
+        self.prepare_all(steps)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        for folder in self.plan["watch"]:
+            self.follow(folder, first=True)
+
+    def follow(self, folder, first=False):
+        """Watches folder and every folder below it; what is already there counts as new unless first."""
+        found = []
+        wd = libc.inotify_add_watch(self.fd, os.fsencode(folder), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) \
+            if self.fd >= 0 else -1
+        if wd >= 0:
+            self.watched[wd] = folder
+        else:
+            self.unwatched[folder] = set()
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            return found
+        for name in names:
+            path = os.path.join(folder, name)
+            if folder in self.unwatched:
+                self.unwatched[folder].add(path)
+            if not first:
+                found.append(path)
+            if os.path.isdir(path) and not os.path.islink(path):
+                found += self.follow(path, first)
+        return found
+
+    def appeared(self):
+        """The paths that appeared since the last call, from inotify, else by looking."""
+        new = []
+        if self.fd >= 0 and select.select([self.fd], [], [], 0)[0]:
+            data = os.read(self.fd, 1 << 16)
+            while data:
+                wd, mask, _, size = struct.unpack_from("iIII", data)
+                name = data[16:16 + size].rstrip(b"\0")
+                data = data[16 + size:]
+                if wd in self.watched and name:
+                    new.append(os.path.join(self.watched[wd], os.fsdecode(name)))
+        for folder in list(self.unwatched):
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                continue
+            for name in names:
+                path = os.path.join(folder, name)
+                if path not in self.unwatched[folder]:
+                    self.unwatched[folder].add(path)
+                    new.append(path)
+        return new
+
+    def take_in(self):
+        """Acts on what appeared: one occasion of kind "appear" each."""
+        queue = self.appeared()
+        while queue:
+            path = queue.pop(0)
+            try:
+                key = (path, os.lstat(path).st_ino)
+            except OSError:
+                key = (path, None)
+            if path in self.made or key in self.seen or path in self.renamed:
+                self.renamed.discard(path)
+                continue
+            self.seen.add(key)
+            if os.path.isdir(path) and not os.path.islink(path):
+                queue += self.follow(path)
+            self.occasion("appear", path)
+
+    # -- after the write
+
+    def tamper(self, t):
+        """The folder named after the dataset in secondary storage swapped for
+        one of its own whose extents folder leads to another dataset's
+        extents of root's."""
+        folder = t["folder"]
+        fake = self.spare(os.path.dirname(folder))
+        os.mkdir(fake, 0o755)
+        os.symlink(t["to"], os.path.join(fake, t["name"]))
+        rename2(fake, folder, EXCHANGE)
+        log(tampered=folder, to=t["to"])
+
+    def end(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+        with lock:
+            while fifos:
+                os.close(fifos.pop())
+
+
+def drain():
+    buf = bytearray(1 << 16)
+    while True:
+        with lock:
+            for f in fifos:
+                try:
+                    while os.readv(f, [buf]):
+                        pass
+                except OSError:
+                    pass
+        threading.Event().wait(0.01)
+
+
+threading.Thread(target=drain, daemon=True).start()
+held, said = os.fdopen(int(sys.argv[1]), "r"), os.fdopen(int(sys.argv[2]), "w")
+example = None
+said.write("ok\n")
+said.flush()
+while True:
+    watching = [held] + ([example.fd] if example is not None and example.fd >= 0 else [])
+    ready = select.select(watching, [], [], 0.05 if example is not None and example.unwatched else None)[0]
+    if example is not None and example.fd >= 0 and (example.fd in ready or example.unwatched):
+        example.take_in()
+    if held not in ready:
+        continue
+    line = held.readline()
+    if not line:
+        break
+    msg = json.loads(line)
+    op = msg.get("op")
+    answer = "ok"
+    try:
+        if op == "plan":
+            signal.alarm(900)  # not caught: a neighbour that its test lost ends by itself
+            example = Example(msg["plan"])
+        elif op == "watch":
+            example.watch(msg["prepare"])
+        elif op == "stop":
+            example.take_in()
+            example.acting = False
+        elif op == "tamper":
+            try:
+                example.tamper(msg)
+            except OSError as e:
+                log(tampered=msg["folder"], error=e.errno)
+        elif op == "end":
+            example.end()
+            example = None
+        else:
+            example.held(msg)
+    except Exception:  # said, and the test stops: a neighbour that cannot act finds nothing
+        log(failed=op or msg.get("call"), error=traceback.format_exc())
+        answer = "no"
+    said.write(answer + "\n")
+    said.flush()
