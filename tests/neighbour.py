@@ -843,24 +843,23 @@ def as_first_seen(mine):
         os.chmod(mine, 0o700)
 
 
-def run_under_neighbour(mine, writer, hand, binding, case, seed=2, tolerate=True):
+def run_under_neighbour(mine, writer, hand, binding, case, seed=2):
     """Runs `binding` (a binding id) in root's writer process while the
     neighbour prepares and acts as `case` (drawn by cases()) says, and checks
     what it holds to. Root's private folder `mine` holds the files and
-    datasets the neighbour's links lead to. `tolerate`: what a fault not yet
-    mended leaves (see _judge) passes."""
+    datasets the neighbour's links lead to."""
     as_first_seen(mine)
     writer.running()
     top = tempfile.mkdtemp(dir=os.path.dirname(mine))
     try:
         os.chmod(top, 0o755)
-        _run(mine, writer, hand, RUNS[binding], case, seed, top, tolerate)
+        _run(mine, writer, hand, RUNS[binding], case, seed, top)
     finally:
         writer.detach()
         shutil.rmtree(top, ignore_errors=True)
 
 
-def _run(mine, writer, hand, run, case, seed, top, tolerate):
+def _run(mine, writer, hand, run, case, seed, top):
     tmpdir, sec = os.path.join(top, "tmp"), os.path.join(top, "sec")
     for shared in (tmpdir, sec):
         os.mkdir(shared)
@@ -889,7 +888,6 @@ def _run(mine, writer, hand, run, case, seed, top, tolerate):
                    else []})
         before = fingerprint(mine)
         before_ids = {(st_.st_dev, st_.st_ino) for st_ in (os.lstat(p) for p in everything(top))}
-        finals_before = {target: fingerprint(target) for target in finals}
         offset = writer.log_size()
         writer.attach(hand, top)
         answer = writer.ask(op="write", run=run, out=given, seed=seed, secondaries=secondaries, tmpdir=tmpdir,
@@ -898,16 +896,16 @@ def _run(mine, writer, hand, run, case, seed, top, tolerate):
         hand.must({"op": "stop"})
         assert not hand.lost, "the neighbour did not act on the call {}:\n{}".format(
             hand.lost, hand.said_since(hand.offset)[-3000:])
-        _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids, finals_before,
-               hand, lambda: writer.said_since(offset), tolerate)
+        _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids,
+               hand, lambda: writer.said_since(offset))
         if answer["said"] == "written" and run in DATASETS:
             _judge_reader(finals[0], seed, writer, hand, mine, case["tamper"] and secondaries)
     finally:
         hand.end()
 
 
-def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids, finals_before,
-           hand, said, tolerate):
+def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids,
+           hand, said):
     made = hand.moves()
     folder = os.path.join(top, "out")
 
@@ -938,19 +936,7 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_pr
     hidden = [path for path in everything(top) if os.path.basename(path).startswith(".~")]
     left = [path for path in hidden if os.lstat(path).st_uid == 0 and
             (os.lstat(path).st_dev, os.lstat(path).st_ino) not in before_ids and fingerprint(path) not in prints]
-    if tolerate and not written and len(finals) > 1:
-        # files replaced together, where one target could not be given back
-        # what it held, keep the others' new files at their hidden names:
-        # test_neighbour.py::test_a_refused_pair_leaves_nothing_hidden
-        stuck = [target for target in finals if fingerprint(target) != finals_before[target]]
-        left = [path for path in left if not stuck or _target_of(path) in stuck]
     assert not left, "hidden entries of root's left behind {}: {}".format(left, story())
-
-
-def _target_of(path):
-    """The name a hidden entry of a writer's (.~<writer>~<name>) is for, in its folder."""
-    name = os.path.basename(path)
-    return os.path.join(os.path.dirname(path), name[2:].split("~", 1)[1]) if "~" in name[2:] else path
 
 
 def _moved_to(path, moved):

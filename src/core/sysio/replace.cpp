@@ -398,11 +398,13 @@ void commit_all(const std::vector<Replacement *> &files, bool sync) {
         // then the files copied over their target, which cannot be undone
         for (Replacement *f : files) f->install();
     } catch (...) {
-        // the new files back beside their targets, and dropped; where that
-        // failed, what is there now stays rather than an earlier file going
-        const bool undone = moves.undo();
+        // the new files back beside their targets, and dropped: each new
+        // file that came back to its own name is removed, even where another
+        // file's move could not be undone; one that did not come back stays
+        // where it is, as does an earlier file (the removal goes by identity)
+        (void)moves.undo();
         for (Replacement *f : files)
-            if (!f->dest_) f->installed_ = !undone && f->installed_;
+            if (!f->dest_) f->installed_ = false;
         throw;
     }
     moves.keep();
