@@ -61,7 +61,8 @@ def fewer_vertices(obj):
 # the last one have written (the host refusing a value it cannot store).
 def refused_clip(obj):
     fewer_vertices(obj)
-    obj.prop["X"]["clip"] = object()
+    # a clip its colour map takes, but no number the database stores
+    obj.prop["X"]["clip"] = [np.longdouble(0), np.longdouble(1)]
 
 
 def refused_connection(obj):
