@@ -322,14 +322,19 @@ def surveys(draw, il0, xl0, far):
     lines, one line apart on each axis; the origin and the steps whole metres,
     or of a decimal or two (bins of 12.5 m at X 612345.67); the origin near,
     or (far) maybe beyond what 32 bits hold."""
-    # far: near where a coordinate with centimetres no longer fits 32 bits at the scalar -100, too
-    origin = (st.integers(-2 ** 33, 2 ** 33) | st.integers(21474800, 21474870).flatmap(
-        lambda v: st.sampled_from([v, -v]))) if far else st.integers(-10 ** 6, 10 ** 6)
-    cents = st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
+    # far: just beyond what 32 bits hold, and near where a coordinate with
+    # centimetres no longer fits them at the scalar -100, too
+    origin = (st.integers(-2 ** 33, 2 ** 33) | st.sampled_from([2 ** 31, -2 ** 31 - 1, 2 ** 32 + 7]) |
+              st.integers(21474800, 21474870).flatmap(lambda v: st.sampled_from([v, -v]))) if far else \
+        st.integers(-10 ** 6, 10 ** 6)
+    # a survey of whole metres as often as not where it lies far, so that its
+    # traces' coordinates meet the field's own width, not only the scalar's
+    whole = far and draw(st.booleans())
+    cents = st.just(0) if whole else st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
     x0, y0 = (draw(origin) * 100 + draw(cents) for _ in range(2))
     while True:
-        ax, ay, bx, by = (draw(st.integers(-50, 50)) * 100 + draw(st.sampled_from([0, 0, 50, 25, 10]))
-                          for _ in range(4))
+        step_cents = st.just(0) if whole else st.sampled_from([0, 0, 50, 25, 10])
+        ax, ay, bx, by = (draw(st.integers(-50, 50)) * 100 + draw(step_cents) for _ in range(4))
         if ax * by - ay * bx != 0:
             break
     geometry = {"P1_ILNO": il0, "P1_XLNO": xl0, "P1_CRSX": x0, "P1_CRSY": y0,
@@ -1467,7 +1472,7 @@ def pieseis_write(path, kw, plan, written, faults):
 
 
 @writes("pieseis.io.jsfile.JavaSeisDataset.open")
-@examples(400)
+@examples(1000)
 @given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]))
 def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
     kw, plan = definition
