@@ -1350,7 +1350,8 @@ def definitions(draw):
             "trcs": odd_arrays(ndim=2, max_side=6) | hnp.arrays(st.sampled_from(["c8", "U2"]), (2, 2)),
             "trcs range": st.sampled_from([3.5e38, -1e39, 1e300]),
             "trcs shape": st.sampled_from(["more traces", "other samples", "one dimension"]),
-            "fold": st.sampled_from([-1, "more", 2.5, None, "3", 2 ** 40]) | odd_values(),
+            # (a fold the frame cannot have as often as one that is no fold at all)
+            "fold": st.sampled_from([-1, "more", -7]) | st.sampled_from([2.5, None, "3", 2 ** 40]) | odd_values(),
             "header kind": st.sampled_from([None, "LINE_NO", 5, [("LINE_NO", 1)]]),
             "header label": st.sampled_from(["NO_SUCH_HEADER", "line_no", ""]),
             # (real values of an integer word: one with a fraction has no word, a whole one is that word)
