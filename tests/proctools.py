@@ -185,7 +185,7 @@ def _tracer_of(pid):
 
 def _held_line(log, at):
     """The strace line of the call held: one whose return is held back
-    ("DELAYED"), or, held on entering, the first one, which has no return yet."""
+    ("DELAYED"), or, held on entering, the one that has no return yet."""
     try:
         with open(log) as f:
             lines = [line for line in f.read().splitlines() if "(" in line and "---" not in line]
@@ -193,4 +193,4 @@ def _held_line(log, at):
         return None
     if at == "exit":
         return next((line for line in lines if line.endswith("(DELAYED)")), None)
-    return lines[0] if lines and " = " not in lines[0] else None
+    return next((line for line in lines if " = " not in line), None)

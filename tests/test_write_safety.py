@@ -33,7 +33,8 @@ from otheruser import (ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SE
                        open_for_writing, ours, read_back, snapshot, tree, write, write_frames, write_in_child)
 from otheruser import base, readonly_folder, shared  # noqa: F401 (fixtures)
 from plugins.gocube.extfmt import qmxvol
-from proctools import child_env, ending_its_group, run_ended, stop_group
+from neighbour import ONE_PROCESS
+from proctools import child_env, ending_its_group, held_at_call, run_ended, stop_group
 
 FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
 
@@ -433,6 +434,43 @@ def test_what_a_killed_write_left_goes_with_the_next_write(request, pyrun, tmp_p
         os.mkdir(direct)
         write(kind, os.path.join(direct, NAMES[kind]), seed=2)
         assert read_back(kind, out) == read_back(kind, os.path.join(direct, NAMES[kind]))
+
+
+# A dataset write killed as its complete build is about to move to its target
+# (held by strace at that rename, on its own or over an older dataset) leaves
+# a build that the next write of the target clears away with its extents,
+# as it does what a write killed at any other moment left.
+@pytest.mark.parametrize("earlier", [False, True], ids=["new", "over-older"])
+def test_a_write_killed_as_its_dataset_moves_into_place_leaves_nothing_for_good(pyrun, tmp_path, earlier):
+    folder, secondary = tmp_path / "out", tmp_path / "secondary"
+    os.mkdir(folder)
+    out = str(folder / "out.js")
+    if earlier:
+        assert write_in_child(pyrun, "pieseis", out, 1, secondaries=[str(secondary)])[-1] == "written"
+
+    def kill_the_writer():
+        # the writer is the one process whose code names this target
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            with contextlib.suppress(OSError), open("/proc/{}/cmdline".format(pid), "rb") as f:
+                if out.encode() in f.read():
+                    os.kill(int(pid), signal.SIGKILL)
+
+    # (the write's renames: Status.properties into the build, then the build to its target)
+    how = "RENAME_EXCHANGE" if earlier else "RENAME_NOREPLACE"
+    proc = held_at_call(ONE_PROCESS + MAKE + "\nwrite('pieseis', {!r}, seed=2, secondaries=[{!r}])".format(
+        out, str(secondary)), "renameat2", kill_the_writer, when=3 if earlier else 2,
+        mark='"out.js", ' + how, prepared="from pieseis.io.jsfile import JavaSeisDataset",
+        env={"PYTHONDONTWRITEBYTECODE": "1"})
+    assert proc.returncode == -signal.SIGKILL
+    assert ours(str(folder))
+
+    assert write_in_child(pyrun, "pieseis", out, 3, secondaries=[str(secondary)])[-1] == "written"
+    assert os.listdir(folder) == ["out.js"]
+    walked = list(os.walk(secondary))
+    (own,) = [top for top, _, files in walked if files]
+    assert all(own.startswith(top) for top, _, _ in walked)
+    assert not [name for _, dirs, files in walked for name in dirs + files if name.startswith(".~")]
+    np.testing.assert_array_equal(read_back("pieseis", out), namespace["make_cube"](3).prop["V"]["array3d"])
 
 
 # In a folder that keeps every name made in it (chattr +a), no writer could

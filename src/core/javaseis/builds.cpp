@@ -175,9 +175,10 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
     // Into place, never over anything: over an older dataset of ours, which
     // goes whole or stays whole (then back in its place, the new one in the
     // build folder, given up by the caller), and never over another user's.
-    // A dataset at its target carries no record.
+    // A dataset at its target carries no record: it loses it once it is
+    // there, as a build killed before it moved is a build its record lets a
+    // sweep take for ours.
     const std::string build = dir_.filename(), name = target_.filename();
-    sysio::remove_record(p.build);
     sysio::Moves moves;
     sysio::Folder old;
     // what failed puts everything back as it was: the older dataset without
@@ -207,6 +208,7 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
     try {
         if (!holds_build(build)) throw not_the_build();
         if (sysio::rename_new(p.parent, build, p.parent, name, given_)) {
+            sysio::remove_record(p.build);
             if (!holds_build(name)) {
                 // what came there goes back where it was, over nothing
                 try {
@@ -221,6 +223,7 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
             const std::string aside = sysio::name_aside(name);
             sysio::write_record(old, {build, aside}, given_);
             moves.swap(p.parent, build, p.parent, name, given_, aside);
+            sysio::remove_record(p.build);
             if (!holds_build(name)) throw not_the_build();
             set_aside_replaced(p.parent, build, old, p.build, target_, given_, moves);
         }
