@@ -409,6 +409,8 @@ def cubes(draw, spoil=None):
         if n > 1:
             grid[ax + "_NCRT"] = -3 if draw(st.booleans()) else 3
             grid[ax + "_FRST"] = 2 ** 31 + 1 if grid[ax + "_NCRT"] < 0 else -2 ** 31 - 2
+            # (the last line where they lead: the words alone are at fault)
+            grid[ax + "_LAST"] = grid[ax + "_FRST"] + grid[ax + "_NCRT"] * (n - 1)
     elif spoil == "last beyond":
         # the first line within 32 bits, the last beyond them
         axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
@@ -416,6 +418,7 @@ def cubes(draw, spoil=None):
             ax = draw(st.sampled_from(axes))
             up = draw(st.booleans())
             grid[ax + "_FRST"], grid[ax + "_NCRT"] = (2 ** 31 - 2, 3) if up else (-2 ** 31 + 1, -3)
+            grid[ax + "_LAST"] = grid[ax + "_FRST"] + grid[ax + "_NCRT"] * (meant[ax + "_AMNT"] - 1)
     elif spoil == "last elsewhere":
         # the last line not where the first, the step and the amount lead
         ax = draw(st.sampled_from(["IL", "XL"]))
@@ -428,7 +431,10 @@ def cubes(draw, spoil=None):
     elif spoil == "no step":
         axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
         if axes:
-            grid[draw(st.sampled_from(axes)) + "_NCRT"] = draw(st.sampled_from([0, 0.0, np.int64(0)]))
+            # (the last line where a step of 0 leads: the step alone is at fault)
+            ax = draw(st.sampled_from(axes))
+            grid[ax + "_NCRT"] = draw(st.sampled_from([0, 0.0, np.int64(0)]))
+            grid[ax + "_LAST"] = grid[ax + "_FRST"]
     elif spoil == "empty":
         axis = draw(st.integers(0, 2))
         grid[("IL_AMNT", "XL_AMNT", "DP_AMNT")[axis]] = 0
