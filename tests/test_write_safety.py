@@ -457,10 +457,22 @@ def test_a_write_killed_as_its_dataset_moves_into_place_leaves_nothing_for_good(
 
     # (the write's renames: Status.properties into the build, then the build to its target)
     how = "RENAME_EXCHANGE" if earlier else "RENAME_NOREPLACE"
-    proc = held_at_call(ONE_PROCESS + MAKE + "\nwrite('pieseis', {!r}, seed=2, secondaries=[{!r}])".format(
-        out, str(secondary)), "renameat2", kill_the_writer, when=3 if earlier else 2,
-        mark='"out.js", ' + how, prepared="from pieseis.io.jsfile import JavaSeisDataset",
-        env={"PYTHONDONTWRITEBYTECODE": "1"})
+    # (what writes caches of its own, matplotlib's among them, done before strace takes hold)
+    prepared = ONE_PROCESS + MAKE + "\nimport matplotlib\nmatplotlib.get_configdir()\nmatplotlib.get_cachedir()\n" \
+        "from pieseis.io.jsfile import JavaSeisDataset\nmake_cube(0)\n"
+    # (the move is the second rename of a write, the third over an older dataset, now and then one later:
+    # a write held at another rename is ended, and the next one held a rename later)
+    for when in range(3 if earlier else 2, 6):
+        try:
+            proc = held_at_call("write('pieseis', {!r}, seed=2, secondaries=[{!r}])".format(out, str(secondary)),
+                                "renameat2", kill_the_writer, when=when, mark='"out.js", ' + how, prepared=prepared,
+                                env={"PYTHONDONTWRITEBYTECODE": "1"})
+            break
+        except AssertionError as e:
+            if "another call than the one meant was held" not in str(e):
+                raise
+    else:
+        raise AssertionError("the write was never held at the move of its build")
     assert proc.returncode == -signal.SIGKILL
     assert ours(str(folder))
 
