@@ -388,6 +388,15 @@ def kill_while_writing(kind, out, watched, on_sight, env, launcher=(), secondari
 
 
 
+def check_only_the_new_extents(secondary):
+    """Secondary storage holds the new dataset's extents and the folders on
+    the way to them, and nothing hidden of ours."""
+    walked = list(os.walk(secondary))
+    (own,) = [top for top, _, files in walked if files]
+    assert all(own.startswith(str(top)) for top, _, _ in walked)
+    assert not [name for _, dirs, files in walked for name in dirs + files if name.startswith(".~")]
+
+
 # A write killed anywhere leaves its hidden files (beside the target, in TMPDIR,
 # in secondary storage) only until the next write of that target, which reads
 # back as written. Through a folder the writer may not write, the new file is
@@ -422,11 +431,8 @@ def test_what_a_killed_write_left_goes_with_the_next_write(request, pyrun, tmp_p
     assert write_in_child(pyrun, kind, out, 2, secondaries=secondaries, env=env, **writer)[-1] == "written"
     assert sorted(os.listdir(folder)) == TARGETS.get(kind, [NAMES[kind]])
     assert os.listdir(tmpdir) == []
-    if secondary:  # the new dataset's extents, and the folders on the way to them
-        walked = list(os.walk(secondary))
-        (own,) = [top for top, _, files in walked if files]
-        assert all(own.startswith(top) for top, _, _ in walked)
-        assert not [name for _, dirs, files in walked for name in dirs + files if name.startswith(".~")]
+    if secondary:
+        check_only_the_new_extents(secondary)
     if kind in DATASETS:
         np.testing.assert_array_equal(read_back(kind, out), namespace["make_cube"](2).prop["V"]["array3d"])
     else:
@@ -478,10 +484,7 @@ def test_a_write_killed_as_its_dataset_moves_into_place_leaves_nothing_for_good(
 
     assert write_in_child(pyrun, "pieseis", out, 3, secondaries=[str(secondary)])[-1] == "written"
     assert os.listdir(folder) == ["out.js"]
-    walked = list(os.walk(secondary))
-    (own,) = [top for top, _, files in walked if files]
-    assert all(own.startswith(top) for top, _, _ in walked)
-    assert not [name for _, dirs, files in walked for name in dirs + files if name.startswith(".~")]
+    check_only_the_new_extents(secondary)
     np.testing.assert_array_equal(read_back("pieseis", out), namespace["make_cube"](3).prop["V"]["array3d"])
 
 
