@@ -17,8 +17,14 @@ ONE_BLAS_THREAD = dict.fromkeys(("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL
 
 
 def child_env(env=None):
-    """``env`` (by default this process's environment) for a child: one BLAS thread."""
-    return {**(os.environ if env is None else env), **ONE_BLAS_THREAD}
+    """``env`` (by default this process's environment) for a child: one BLAS
+    thread, and Python's own buffered stdout. An unbuffered one (PYTHONUNBUFFERED,
+    set in many a shell) writes print's items and its line end one by one, and a
+    line of a pool worker that shares the pipe can come between them: "written"
+    then reads as "writtenLoading ext: ...", and the test misses the line."""
+    env = {**(os.environ if env is None else env), **ONE_BLAS_THREAD}
+    env.pop("PYTHONUNBUFFERED", None)
+    return env
 
 
 def address_space_cap(limit):

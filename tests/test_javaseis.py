@@ -376,6 +376,7 @@ real = javaseis.write1frame
 def write1frame(iframe, *args):
     real(iframe, *args)
     if iframe == 150:
+        sys.stdout.flush()  # what it said so far, which a kill would lose from a buffered stdout
         os.kill(os.getpid(), signal.SIGKILL)
 javaseis.write1frame = write1frame
 """
