@@ -19,6 +19,8 @@ import collections
 import glob
 import os
 
+import seams
+
 Mutant = collections.namedtuple("Mutant", "id writers file text mutated equivalent")
 
 
@@ -383,8 +385,11 @@ def written(id, writers, file, text, mutated, equivalent=""):
 
 
 def kind(m):
-    """"written" for a mutant of what is written, "check" for one of a check."""
-    return "written" if m.id in WRITTEN else "check"
+    """"written" for a mutant of what is written, "seam" for one at a seam,
+    "check" for one of a check."""
+    if m.id in WRITTEN:
+        return "written"
+    return "seam" if m.id in SEAM_OF else "check"
 
 
 SEGY_CORE = "src/core/segy/"
@@ -499,6 +504,8 @@ def check_table(root, props):
             problems.append("{}: its check stands {} times in {}, not once: {!r}".format(m.id, count, m.file, m.text))
         if m.text == m.mutated:
             problems.append("{}: the mutant is the check itself".format(m.id))
+        if m.id in SEAM_OF and SEAM_OF[m.id] not in {s.id for s in seams.SEAMS}:
+            problems.append("{}: its seam {} is not in tests/seams.py".format(m.id, SEAM_OF[m.id]))
     return problems
 
 
@@ -594,3 +601,38 @@ def select(names):
     if not names:
         return list(MUTANTS)
     return [m for m in MUTANTS if m.id in names or kind(m) in names or any(n in w for n in names for w in m.writers)]
+
+
+# -- mutants at the seams (tests/seams.py): a piece's first or last element, a
+# block's index, a part's start or a share's end moved, so that the bytes of
+# one piece go astray where the work is cut. Each names its seam; it must fail
+# its writers' properties (which draw sizes past the cheap seams) or the tests
+# that cross its seam.
+SEAM_OF = {}
+
+
+def seamed(id, seam, writers, file, text, mutated, equivalent=""):
+    """A mutant at the seam of that id (see above)."""
+    SEAM_OF[id] = seam
+    return mutant(id, writers, file, text, mutated, equivalent)
+
+
+# the qmx seis file and its pair
+MUTANTS += [
+]
+
+# SEG-Y
+MUTANTS += [
+]
+
+# JavaSeis
+MUTANTS += [
+]
+
+# text readers, the table dump and the ASCII export
+MUTANTS += [
+]
+
+# the kernels' shares among threads, and resampling
+MUTANTS += [
+]
