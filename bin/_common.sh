@@ -59,13 +59,20 @@ make_tree() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do config+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   jobs="$(nproc 2>/dev/null || echo 2)"
-  if [ ! -f "$tree/build.ninja" ]; then
-    # a tree left by another generator (or by a configure that failed) starts over
-    rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
-    cmake -G Ninja -S "$src" -B "$tree" "${config[@]}" >/dev/null
-  fi
-  ( set -o pipefail
-    cmake --build "$tree" -j"$jobs" "$@" | { grep -Ev "$NINJA_NOOP" || true; } )
+  mkdir -p "$tree"
+  # Two Ninjas in one tree corrupt its logs and build over each other: a second
+  # launcher waits on the tree's lock for the first one's build, then finds
+  # nothing to do. The lock goes with the build step; what the build starts
+  # does not inherit it (a compiler's server would hold it for good).
+  ( exec {lock}<"$tree"
+    flock "$lock" || exit
+    if [ ! -f "$tree/build.ninja" ]; then
+      # a tree left by another generator (or by a configure that failed) starts over
+      rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+      cmake -G Ninja -S "$src" -B "$tree" "${config[@]}" >/dev/null {lock}<&-
+    fi
+    set -o pipefail
+    cmake --build "$tree" -j"$jobs" "$@" {lock}<&- | { grep -Ev "$NINJA_NOOP" || true; } )
 }
 
 # Whether this user may build in TREE: write it (and its build log), or make it.
