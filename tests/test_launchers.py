@@ -121,6 +121,54 @@ def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, a
     assert len(runs.read_text().split()) == 1, runs.read_text()
 
 
+# Qt's runtime folder: one of the launcher's own where the user gives none that
+# Qt takes, removed however Python ends (a terminal's interrupt reaches the
+# whole group; a kill, Python alone); one the user gives is used and kept.
+RUNTIME_PROBE = """
+import os, sys, time
+from qtpy import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+where = QtCore.QStandardPaths.writableLocation(QtCore.QStandardPaths.RuntimeLocation)
+print(where, oct(os.stat(where).st_mode & 0o777), flush=True)
+if sys.argv[1] == "wait":
+    time.sleep(120)
+"""
+
+
+@pytest.mark.parametrize("given,ending", [
+    (None, None), (None, "interrupted"), (None, "killed"), (0o755, None), (0o700, None),
+], ids=["ends", "interrupted", "killed", "given-open-to-others", "given-fit"])
+def test_qt_gets_a_runtime_folder_that_goes_with_the_program(tmp_path, given, ending):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    env.update(TMPDIR=str(tmp), TAVRA_BUILD=BUILD, QT_QPA_PLATFORM="offscreen")
+    if given is not None:
+        (tmp_path / "xdg").mkdir(mode=given)
+        (tmp_path / "xdg").chmod(given)
+        env["XDG_RUNTIME_DIR"] = str(tmp_path / "xdg")
+    proc = subprocess.Popen([os.path.join(ROOT, "bin", "tavra-python"), "-c", RUNTIME_PROBE,
+                             "wait" if ending else "end"], start_new_session=True, env=child_env(env),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    with ending_its_group(proc):
+        where, mode = proc.stdout.readline().split()
+        if ending == "interrupted":
+            os.killpg(proc.pid, signal.SIGINT)
+        elif ending == "killed":
+            os.kill(proc.pid, signal.SIGKILL)
+        # the output ends as the last process holding it does: the folder's watcher
+        out, err = proc.communicate(timeout=120)
+    rc = {None: 0, "interrupted": -signal.SIGINT, "killed": -signal.SIGKILL}[ending]
+    assert (proc.returncode, out) == (rc, ""), err
+    assert "QStandardPaths" not in err, err
+    assert mode == "0o700"
+    if given == 0o700:
+        assert where == env["XDG_RUNTIME_DIR"] and os.path.isdir(where)
+    else:
+        assert os.path.dirname(where) == str(tmp)
+    assert os.listdir(tmp) == []
+
+
 NOBODY = "nobody"
 
 
@@ -264,7 +312,11 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     # signal, and the step after it must still run
     out = open_tmp / "out"
     out.mkdir(mode=0o755)
-    proc = launch_as_nobody("tour", str(out), timeout=300)
+    # and leaves nothing in its temporary folder: Qt's runtime folder goes with it
+    tmp = open_tmp / "tmp"
+    tmp.mkdir()
+    tmp.chmod(0o1777)
+    proc = launch_as_nobody("tour", str(out), env={"TMPDIR": str(tmp)}, timeout=300)
     assert proc.returncode == 1, proc.stdout[-3000:] + proc.stderr[-3000:]
     # a pool worker still starting as the tour ends says which switch it loaded
     # once it is up, which may be after the tour's last line
@@ -279,6 +331,7 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
         ["   FAILED: [Errno 13] Permission denied: '{}'".format(out / "page_export.txt")]
     assert [line for line in lines[after:] if line.startswith("   ")][-1].startswith("   done in")
     assert os.listdir(out) == []
+    assert os.listdir(tmp) == []
 
 
 # A step whose signal runs a slot: formatted with the slot's body and what more the
