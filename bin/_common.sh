@@ -118,15 +118,21 @@ ensure_fuzz_build() {
   make_tree "$ROOT/fuzz" "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None -- "$@"
 }
 
-# Runs Python in place of the launcher. Qt keeps its runtime files in
-# XDG_RUNTIME_DIR and, where that is unset or not a folder it takes (this
-# user's own, mode 0700), makes /tmp/runtime-$USER and leaves it: Python then
-# gets a folder of its own, which a watcher removes once Python has ended,
-# however it ends (the watcher reads a pipe whose other end Python holds, and
+# Whether XDG_RUNTIME_DIR names a folder that Qt takes for its runtime files:
+# this user's own, mode 0700. Where it does not, Qt makes runtime-$USER in
+# TMPDIR (or /tmp) and leaves it there.
+qt_runtime_fit() {
+  local dir="${XDG_RUNTIME_DIR:-}"
+  [ -n "$dir" ] && [ -d "$dir" ] && [ -O "$dir" ] && [ "$(stat -c %a "$dir")" = 700 ]
+}
+
+# Runs Python in place of the launcher, with a runtime folder of Qt's own where
+# the user gives none that Qt takes; a watcher removes the folder once Python
+# has ended, however it ends (it reads a pipe whose other end Python holds, and
 # outlives the signals that end Python).
 exec_python() {
-  local runtime="${XDG_RUNTIME_DIR:-}" held
-  if [ -z "$runtime" ] || [ ! -d "$runtime" ] || [ ! -O "$runtime" ] || [ "$(stat -c %a "$runtime")" != 700 ]; then
+  local runtime held
+  if ! qt_runtime_fit; then
     runtime="$(mktemp -d -t tavra-runtime.XXXXXX)"
     export XDG_RUNTIME_DIR="$runtime"
     exec {held}> >(trap '' INT TERM HUP; while read -r _; do :; done; rm -rf "$runtime")
