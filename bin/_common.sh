@@ -59,13 +59,20 @@ make_tree() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do config+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   jobs="$(nproc 2>/dev/null || echo 2)"
-  if [ ! -f "$tree/build.ninja" ]; then
-    # a tree left by another generator (or by a configure that failed) starts over
-    rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
-    cmake -G Ninja -S "$src" -B "$tree" "${config[@]}" >/dev/null
-  fi
-  ( set -o pipefail
-    cmake --build "$tree" -j"$jobs" "$@" | { grep -Ev "$NINJA_NOOP" || true; } )
+  mkdir -p "$tree"
+  # Two Ninjas in one tree corrupt its logs and build over each other: a second
+  # launcher waits on the tree's lock for the first one's build, then finds
+  # nothing to do. The lock goes with the build step; what the build starts
+  # does not inherit it (a compiler's server would hold it for good).
+  ( exec {lock}<"$tree"
+    flock "$lock" || exit
+    if [ ! -f "$tree/build.ninja" ]; then
+      # a tree left by another generator (or by a configure that failed) starts over
+      rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+      cmake -G Ninja -S "$src" -B "$tree" "${config[@]}" >/dev/null {lock}<&-
+    fi
+    set -o pipefail
+    cmake --build "$tree" -j"$jobs" "$@" {lock}<&- | { grep -Ev "$NINJA_NOOP" || true; } )
 }
 
 # Whether this user may build in TREE: write it (and its build log), or make it.
@@ -109,6 +116,28 @@ ensure_fuzz_build() {
   ensure_packages cmake ninja-build libgtest-dev libpugixml-dev "${FUZZ_PACKAGES[@]}"
   [ -n "${TAVRA_NO_BUILD:-}" ] && return 0
   make_tree "$ROOT/fuzz" "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None -- "$@"
+}
+
+# Whether XDG_RUNTIME_DIR names a folder that Qt takes for its runtime files:
+# this user's own, mode 0700. Where it does not, Qt makes runtime-$USER in
+# TMPDIR (or /tmp) and leaves it there.
+qt_runtime_fit() {
+  local dir="${XDG_RUNTIME_DIR:-}"
+  [ -n "$dir" ] && [ -d "$dir" ] && [ -O "$dir" ] && [ "$(stat -c %a "$dir")" = 700 ]
+}
+
+# Runs Python in place of the launcher, with a runtime folder of Qt's own where
+# the user gives none that Qt takes; a watcher removes the folder once Python
+# has ended, however it ends (it reads a pipe whose other end Python holds, and
+# outlives the signals that end Python).
+exec_python() {
+  local runtime held
+  if ! qt_runtime_fit; then
+    runtime="$(mktemp -d -t tavra-runtime.XXXXXX)"
+    export XDG_RUNTIME_DIR="$runtime"
+    exec {held}> >(trap '' INT TERM HUP; while read -r _; do :; done; rm -rf "$runtime")
+  fi
+  exec "$PY" "$@"
 }
 
 set_paths() {

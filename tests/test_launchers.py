@@ -1,6 +1,7 @@
 """The launchers: on an up-to-date tree the build step does nothing and says nothing;
 a user who may not write the trees runs what is built and writes elsewhere; the
 tour fails a step for anything raised in it and runs to its end."""
+import contextlib
 import json
 import os
 import pathlib
@@ -10,11 +11,12 @@ import signal
 import subprocess
 import tempfile
 import textwrap
+import time
 
 import pytest
 
 from conftest import BUILD, ROOT
-from proctools import ending_its_group, run_ended
+from proctools import child_env, ending_its_group, run_ended
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
 SANITIZED = os.environ.get("TAVRA_SANITIZE", "1") != "0"
@@ -31,6 +33,140 @@ def test_an_up_to_date_build_is_silent():
     assert proc.returncode == 0, proc.stderr
     assert (proc.stdout, proc.stderr) == ("", "")
     assert os.path.isfile(os.path.join(BUILD, "build.ninja"))
+
+
+# A tree of the launchers' own: copies of them beside a small project (the same
+# one as the project and as its fuzz/ part) whose one build step notes the
+# session of the launcher that runs it and waits until the test lets it end.
+# The test never races the suite's own build.
+STEP = """#!/bin/sh
+read -r pid comm state ppid pgrp session rest </proc/self/stat
+echo "$session" >>"$1/runs"
+i=0
+while [ ! -e "$1/go" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+mkdir -p targets
+for t in noop0 noop1 noop2; do printf '#!/bin/sh\\n' >targets/$t; chmod +x targets/$t; done
+touch made
+"""
+PROJECT = """cmake_minimum_required(VERSION 3.13)
+project(stale NONE)
+# what the launchers configure the real project with, read: else CMake warns it went unused
+set(given "${CMAKE_BUILD_TYPE}${CMAKE_CXX_COMPILER}")
+add_custom_command(OUTPUT made COMMAND sh ${WHERE}/step.sh ${WHERE} DEPENDS ${CMAKE_SOURCE_DIR}/source.txt)
+add_custom_target(step ALL DEPENDS made)
+"""
+
+
+def lock_waiters():
+    """The sessions of the processes that wait for a lock now."""
+    sessions = set()
+    with open("/proc/locks") as f:
+        for words in (line.split() for line in f):
+            if words[1] == "->":
+                try:
+                    with open("/proc/{}/stat".format(words[5])) as stat:
+                        sessions.add(int(stat.read().rpartition(")")[2].split()[3]))
+                except OSError:
+                    pass
+    return sessions
+
+
+# (fuzzing runs of one tree at once share its logs: each fuzzes a target of its own)
+@pytest.mark.parametrize("launcher,args,said", [
+    ("tavra-python", ["-c", "print('ran {}')"], "ran {}\n"),
+    ("fuzz", ["1", "noop{}"], "noop{} "),
+], ids=["tavra-python", "fuzz"])
+@pytest.mark.parametrize("stale", ["never-built", "source-touched"])
+def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, args, said, stale):
+    top = tmp_path / "tree"
+    (top / "bin").mkdir(parents=True)
+    (top / "fuzz").mkdir()
+    for name in ("_common.sh", launcher):
+        shutil.copy(os.path.join(ROOT, "bin", name), top / "bin" / name)
+    for src in (top, top / "fuzz"):
+        (src / "CMakeLists.txt").write_text(PROJECT.replace("${WHERE}", str(tmp_path)))
+        (src / "source.txt").write_text("")
+    (tmp_path / "step.sh").write_text(STEP)
+    env = {k: v for k, v in os.environ.items() if k not in ("TAVRA_BUILD", "TAVRA_FUZZ_BUILD", "TAVRA_NO_BUILD")}
+    command = [str(top / "bin" / launcher), *args]
+    commands = [[word.format(i) for word in command] for i in range(3)]
+    runs, go = tmp_path / "runs", tmp_path / "go"
+    if stale == "source-touched":
+        go.touch()
+        first = run_ended(commands[0], 300, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert first.returncode == 0, first.stdout + first.stderr
+        go.unlink()
+        runs.unlink()
+        (top / "source.txt").touch()
+        (top / "fuzz" / "source.txt").touch()
+    with contextlib.ExitStack() as stack:
+        procs = [stack.enter_context(ending_its_group(subprocess.Popen(
+            words, start_new_session=True, env=child_env(env), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True))) for words in commands]
+        stack.callback(go.touch)  # the steps end on any way out
+        # until one builds and each other one waits for it, or builds beside it, or has ended
+        end = time.monotonic() + 120
+        while True:
+            built = set(map(int, runs.read_text().split())) if runs.exists() else set()
+            waiting = lock_waiters()
+            if built and all(p.pid in built | waiting or p.poll() is not None for p in procs):
+                break
+            assert time.monotonic() < end, "the launchers never came to their build: {} {}".format(built, waiting)
+            time.sleep(0.02)
+        go.touch()
+        ended = [p.communicate(timeout=300) + (p.returncode,) for p in procs]
+    for i, (out, err, rc) in enumerate(ended):
+        assert (rc, err) == (0, ""), out + err
+        assert said.format(i) in out
+    assert len(runs.read_text().split()) == 1, runs.read_text()
+
+
+# Qt's runtime folder: one of the launcher's own where the user gives none that
+# Qt takes, removed however Python ends (a terminal's interrupt reaches the
+# whole group; a kill, Python alone); one the user gives is used and kept.
+RUNTIME_PROBE = """
+import os, sys, time
+from qtpy import QtCore, QtWidgets
+app = QtWidgets.QApplication([])
+where = QtCore.QStandardPaths.writableLocation(QtCore.QStandardPaths.RuntimeLocation)
+print(where, oct(os.stat(where).st_mode & 0o777), flush=True)
+if sys.argv[1] == "wait":
+    time.sleep(120)
+"""
+
+
+@pytest.mark.parametrize("given,ending", [
+    (None, None), (None, "interrupted"), (None, "killed"), (0o755, None), (0o700, None),
+], ids=["ends", "interrupted", "killed", "given-open-to-others", "given-fit"])
+def test_qt_gets_a_runtime_folder_that_goes_with_the_program(tmp_path, given, ending):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    env.update(TMPDIR=str(tmp), TAVRA_BUILD=BUILD, QT_QPA_PLATFORM="offscreen")
+    if given is not None:
+        (tmp_path / "xdg").mkdir(mode=given)
+        (tmp_path / "xdg").chmod(given)
+        env["XDG_RUNTIME_DIR"] = str(tmp_path / "xdg")
+    proc = subprocess.Popen([os.path.join(ROOT, "bin", "tavra-python"), "-c", RUNTIME_PROBE,
+                             "wait" if ending else "end"], start_new_session=True, env=child_env(env),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    with ending_its_group(proc):
+        where, mode = proc.stdout.readline().split()
+        if ending == "interrupted":
+            os.killpg(proc.pid, signal.SIGINT)
+        elif ending == "killed":
+            os.kill(proc.pid, signal.SIGKILL)
+        # the output ends as the last process holding it does: the folder's watcher
+        out, err = proc.communicate(timeout=120)
+    rc = {None: 0, "interrupted": -signal.SIGINT, "killed": -signal.SIGKILL}[ending]
+    assert (proc.returncode, out) == (rc, ""), err
+    assert "QStandardPaths" not in err, err
+    assert mode == "0o700"
+    if given == 0o700:
+        assert where == env["XDG_RUNTIME_DIR"] and os.path.isdir(where)
+    else:
+        assert os.path.dirname(where) == str(tmp)
+    assert os.listdir(tmp) == []
 
 
 NOBODY = "nobody"
@@ -176,7 +312,11 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     # signal, and the step after it must still run
     out = open_tmp / "out"
     out.mkdir(mode=0o755)
-    proc = launch_as_nobody("tour", str(out), timeout=300)
+    # and leaves nothing in its temporary folder: Qt's runtime folder goes with it
+    tmp = open_tmp / "tmp"
+    tmp.mkdir()
+    tmp.chmod(0o1777)
+    proc = launch_as_nobody("tour", str(out), env={"TMPDIR": str(tmp)}, timeout=300)
     assert proc.returncode == 1, proc.stdout[-3000:] + proc.stderr[-3000:]
     # a pool worker still starting as the tour ends says which switch it loaded
     # once it is up, which may be after the tour's last line
@@ -191,6 +331,7 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
         ["   FAILED: [Errno 13] Permission denied: '{}'".format(out / "page_export.txt")]
     assert [line for line in lines[after:] if line.startswith("   ")][-1].startswith("   done in")
     assert os.listdir(out) == []
+    assert os.listdir(tmp) == []
 
 
 # A step whose signal runs a slot: formatted with the slot's body and what more the
