@@ -144,14 +144,15 @@ TEST(File, ReadingRefusesWhatIsNoRegularFileWithoutAWait) {
 
 namespace {
 
-// What probe_text says of `content` ("" when it lets the file through), and
-// that it leaves the file's offset where it was.
-std::string probed(const std::string &content, sysio::Lines lines) {
+// What probe_text says of `content` from byte `from` on, its line `line`
+// there ("" when it lets the file through), and that it leaves the file's
+// offset where it was.
+std::string probed(const std::string &content, sysio::Lines lines, int64_t from = 0, int64_t line = 1) {
     TempFile t;
     sysio::File f(t.path, O_RDWR);
     f.write(content.data(), content.size());
     try {
-        sysio::probe_text(f, lines);
+        sysio::probe_text(f.fd(), f.path(), lines, from, line);
     } catch (const sysio::Refused &e) {
         EXPECT_EQ(e.path, t.path);
         return e.why;
@@ -181,6 +182,10 @@ TEST(Text, ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor) {
         {line + "x", L::first, longer(1)},
         {line + "x\nshort", L::first, longer(1)},
         {"short\n" + line + "x", L::first, ""},
+        // the first line looked at in reads of 64 KiB: its end the first byte of
+        // a read, or its CR the last and its LF the first of the next
+        {line + "\n" + line + "xx", L::first, ""},
+        {line.substr(1) + "\r\n" + line + "xx", L::first, ""},
         {"short\n" + line + "x", L::all, longer(2)},
         // CR LF ends one line, a lone CR one too
         {"a\r\nb\r\n" + line + "x\r\n", L::all, longer(3)},
@@ -190,6 +195,14 @@ TEST(Text, ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(probed(c.content, c.lines), c.says) << c.content.substr(0, 20) << " " << int(c.lines);
+
+    // from a byte past the start (the part a parser reads after a header):
+    // what comes before is not looked at, the probe and the lines count from there
+    const std::string before(100, '\0');
+    EXPECT_EQ(probed(before + head + '\0', L::none, 100), nul);
+    EXPECT_EQ(probed(before + head + "a" + '\0', L::none, 100), "");
+    EXPECT_EQ(probed(before + line + "\n", L::all, 100, 7), "");
+    EXPECT_EQ(probed(before + line + "x\n", L::all, 100, 7), longer(7));
 }
 
 // The number of the first line longer than MAX_LINE (line ends: LF, CR, CR LF),
