@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 from plugins.gopoint.point import Point
+from proctools import without_kernel_copies
 
 # the text each delimiter key names, as the test knows it (the host's table
 # is where the writer looks it up)
@@ -292,3 +293,50 @@ def test_file_that_may_not_be_written_is_never_replaced(pyrun, shared_folder):
     assert os.stat(out).st_ino == inode and out.read_text() == "protected\n"
     assert os.listdir(folder) == ["out.txt"]
 
+
+BUFFER = 8 << 20  # what a copy over the target takes at a time where the kernel copies nothing
+
+
+def test_a_copy_over_the_target_through_a_buffer_puts_every_line_in_its_place(pyrun):
+    """Another user's file in a folder only root may write gets the export as
+    a copy over it; where the kernel copies no file, through a buffer of the
+    writer's: exports below, at and past the buffer's size, and past two, over
+    a smaller and a larger earlier file."""
+    if os.geteuid() != 0 or os.uname().machine != "x86_64":
+        pytest.skip("needs root (the export runs as another user) on x86-64 (a filter of its system calls)")
+    folder, staging = tempfile.mkdtemp(prefix="tavra-root-"), tempfile.mkdtemp(prefix="tavra-nobody-")
+    try:
+        os.chmod(folder, 0o755)
+        os.chown(staging, 65534, 65534)
+        cases = []  # (target, lines of 128 bytes, the header that makes up the size)
+        for k, (earlier, size) in enumerate([(10, BUFFER - 1), (10, BUFFER), (10, BUFFER + 1), (3, 2 * BUFFER + 1),
+                                             (BUFFER + 5, BUFFER + 1)]):
+            out = os.path.join(folder, "out{}.txt".format(k))
+            with open(out, "wb") as f:
+                f.write(b"e" * earlier)
+            os.chown(out, 65534, 65534)
+            header = "h" * ((size - 3) % 128)  # behind "# ", before a line end
+            cases.append((out, (size - len(header) - 3) // 128, header))
+        pyrun("""
+            import os, sys
+            import numpy as np
+            from plugins.gopoint.point import Point
+            os.environ["TMPDIR"] = %r
+            os.setgid(65534)
+            os.setuid(65534)
+            %s
+            for out, lines, header in %r:
+                p = Point("P")
+                p.add_property("N", array=np.arange(lines))
+                p.write_ascii(out, ["N"], ["%%0127d"], "comma", header)
+        """ % (staging, without_kernel_copies().replace("\n", "\n            "), cases))
+        for out, lines, header in cases:
+            with open(out, "rb") as f:
+                got = f.read().split(b"\n")
+            assert got[0] == b"# " + header.encode() and got[-1] == b""
+            assert got[1:-1] == [b"%0127d" % i for i in range(lines)], out
+        assert sorted(os.listdir(folder)) == sorted(os.path.basename(c[0]) for c in cases)
+        assert os.listdir(staging) == []
+    finally:
+        shutil.rmtree(folder)
+        shutil.rmtree(staging)

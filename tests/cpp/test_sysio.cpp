@@ -756,6 +756,50 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 }
 
+// Where the kernel copies nothing, the new content goes over the target
+// through a buffer of 8 MiB: every byte lands at its place, whatever buffer or
+// piece it falls in (the part past the earlier end is copied first, the rest
+// from the start).
+TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user in a folder it may not write";
+    constexpr uid_t NOBODY = 65534;
+    constexpr std::size_t BUFFER = std::size_t(8) << 20;
+    TempDir t, staging;
+    ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(staging.path.c_str(), NOBODY, NOBODY), 0);
+    const std::string target = t / "out.dat";
+    // no two places alike, the earlier content other than the new one at each
+    auto content = [](std::size_t n, uint32_t salt) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + salt) >> 13);
+        return s;
+    };
+    const struct {
+        std::size_t earlier, size;
+    } cases[] = {
+        {10, BUFFER - 1}, {10, BUFFER}, {10, BUFFER + 1}, {0, BUFFER}, {3, 2 * BUFFER + 1},
+        {BUFFER + 5, BUFFER + 1}, {BUFFER, 2 * BUFFER}, {2 * BUFFER + 1, BUFFER - 1},
+    };
+    for (const auto &c : cases) {
+        put(target, content(c.earlier, 7));
+        ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+        const std::string want = content(c.size, 11);
+        EXPECT_EQ(in_child([&] {
+                      ::setenv("TMPDIR", staging.path.c_str(), 1);
+                      if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || !without_kernel_copies()) return false;
+                      sysio::Replacement r(target);
+                      if (!r.elsewhere()) return false;
+                      r.file().write(want.data(), want.size());
+                      r.commit();
+                      return true;
+                  }),
+                  0)
+            << c.earlier << " then " << c.size;
+        EXPECT_TRUE(file_text(target) == want) << c.earlier << " then " << c.size;
+    }
+    EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
+}
+
 // Files replaced together go all or none: in a folder where only owners remove
 // (mode 1777), another user's file is refused at its move, and the files moved
 // before it get their earlier content back; with or without the swap of two
