@@ -207,7 +207,8 @@ STRAY = [b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"
 
 
 def mixed_dump(rng):
-    out = b""
+    # now and then a free line that takes the rest to the end of the scan's first read
+    out = b"free " + b"x" * ((1 << 16) - rng.randint(6, 300)) + b"\n" if rng.random() < 0.15 else b""
     for _ in range(rng.randint(0, 12)):
         line = rng.choice(PIECES).encode()
         if rng.random() < 0.3:
