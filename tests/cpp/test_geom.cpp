@@ -159,6 +159,8 @@ TEST(RayCasting, ClassifyLargeArraysInParts) {
     std::uniform_int_distribution<int> coord(-40, 40);
     for (double &v : xy) v = coord(gen) * 0.05;
     const Ring ring = {-1, -1, 1.5, -1, 0, 0, 1.5, 1.5, -1, 1};
+    std::vector<std::uint8_t> want(most);
+    for (std::size_t i = 0; i < most; ++i) want[i] = geom::ray_cast(xy[2 * i], xy[2 * i + 1], ring.data(), 5) ? 1 : 0;
     geom::RayCaster rc(ring.data(), ring.size() / 2);
     const char *base = reinterpret_cast<const char *>(xy.data());
     for (std::size_t n : counts) {
@@ -166,9 +168,7 @@ TEST(RayCasting, ClassifyLargeArraysInParts) {
             std::vector<std::uint8_t> out(n, fill);
             rc.classify<double>(base, 2 * sizeof(double), base + sizeof(double), 2 * sizeof(double), n,
                                 out.data());
-            for (std::size_t i = 0; i < n; ++i)
-                ASSERT_EQ(out[i], geom::ray_cast(xy[2 * i], xy[2 * i + 1], ring.data(), 5) ? 1 : 0)
-                    << i << " of " << n;
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], want[i]) << i << " of " << n;
         }
     }
 }
