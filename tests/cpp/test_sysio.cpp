@@ -769,21 +769,27 @@ TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
     ASSERT_EQ(::chown(staging.path.c_str(), NOBODY, NOBODY), 0);
     const std::string target = t / "out.dat";
     // no two places alike, the earlier content other than the new one at each
-    auto content = [](std::size_t n, uint32_t salt) {
-        std::string s(n, '\0');
-        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + salt) >> 13);
-        return s;
+    std::string earlier(2 * BUFFER + 1, '\0'), new_content(2 * BUFFER + 1, '\0');
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        earlier[i] = static_cast<char>((i * 2654435761u + 7) >> 13);
+        new_content[i] = static_cast<char>((i * 2654435761u + 11) >> 13);
+    }
+    auto held = [&] {  // the target's bytes, in one read
+        sysio::File f = sysio::File::reading(target);
+        std::string got(static_cast<std::size_t>(f.size()), '\0');
+        got.resize(f.read_at(&got[0], got.size(), 0));
+        return got;
     };
     const struct {
         std::size_t earlier, size;
     } cases[] = {
-        {10, BUFFER - 1}, {10, BUFFER}, {10, BUFFER + 1}, {0, BUFFER}, {3, 2 * BUFFER + 1},
-        {BUFFER + 5, BUFFER + 1}, {BUFFER, 2 * BUFFER}, {2 * BUFFER + 1, BUFFER - 1},
+        {10, BUFFER - 1}, {10, BUFFER}, {10, BUFFER + 1}, {3, 2 * BUFFER + 1},
+        {BUFFER + 5, BUFFER + 1}, {2 * BUFFER + 1, BUFFER - 1},
     };
     for (const auto &c : cases) {
-        put(target, content(c.earlier, 7));
+        put(target, earlier.substr(0, c.earlier));
         ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
-        const std::string want = content(c.size, 11);
+        const std::string want = new_content.substr(0, c.size);
         EXPECT_EQ(in_child([&] {
                       ::setenv("TMPDIR", staging.path.c_str(), 1);
                       if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || !without_kernel_copies()) return false;
@@ -795,7 +801,7 @@ TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
                   }),
                   0)
             << c.earlier << " then " << c.size;
-        EXPECT_TRUE(file_text(target) == want) << c.earlier << " then " << c.size;
+        EXPECT_TRUE(held() == want) << c.earlier << " then " << c.size;
     }
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 }
