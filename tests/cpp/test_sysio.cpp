@@ -759,7 +759,7 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
 // Where the kernel copies nothing, the new content goes over the target
 // through a buffer of 8 MiB: every byte lands at its place, whatever buffer or
 // piece it falls in (the part past the earlier end is copied first, the rest
-// from the start).
+// from the start). The same where only sendfile copies.
 TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user in a folder it may not write";
     constexpr uid_t NOBODY = 65534;
@@ -786,22 +786,25 @@ TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
         {10, BUFFER - 1}, {10, BUFFER}, {10, BUFFER + 1}, {3, 2 * BUFFER + 1},
         {BUFFER + 5, BUFFER + 1}, {2 * BUFFER + 1, BUFFER - 1},
     };
-    for (const auto &c : cases) {
-        put(target, earlier.substr(0, c.earlier));
-        ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
-        const std::string want = new_content.substr(0, c.size);
-        EXPECT_EQ(in_child([&] {
-                      ::setenv("TMPDIR", staging.path.c_str(), 1);
-                      if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || !without_kernel_copies()) return false;
-                      sysio::Replacement r(target);
-                      if (!r.elsewhere()) return false;
-                      r.file().write(want.data(), want.size());
-                      r.commit();
-                      return true;
-                  }),
-                  0)
-            << c.earlier << " then " << c.size;
-        EXPECT_TRUE(held() == want) << c.earlier << " then " << c.size;
+    for (const bool sendfile_too : {true, false}) {
+        for (const auto &c : cases) {
+            put(target, earlier.substr(0, c.earlier));
+            ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+            const std::string want = new_content.substr(0, c.size);
+            EXPECT_EQ(in_child([&] {
+                          ::setenv("TMPDIR", staging.path.c_str(), 1);
+                          if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || !without_kernel_copies(sendfile_too))
+                              return false;
+                          sysio::Replacement r(target);
+                          if (!r.elsewhere()) return false;
+                          r.file().write(want.data(), want.size());
+                          r.commit();
+                          return true;
+                      }),
+                      0)
+                << c.earlier << " then " << c.size << (sendfile_too ? "" : " by sendfile");
+            EXPECT_TRUE(held() == want) << c.earlier << " then " << c.size << (sendfile_too ? "" : " by sendfile");
+        }
     }
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 }
