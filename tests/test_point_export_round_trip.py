@@ -43,8 +43,9 @@ EARLIER = b"earlier export\n"
 ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
 FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f",
-                 "%d", "%x"]
-INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x"]
+                 "%d", "%x", "%lf", "%8.3fm"]
+INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x", "%ld",
+               "N%05d", "%3dm", "%-d"]
 TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d"]
 # words every delimiter, and a line, leave whole
 words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, max_size=5)
