@@ -201,7 +201,8 @@ def reference_scan(path, skip=-1):
 PIECES = ["  Column 1 A", "  Column 2 B x", "Column 3 C", "  column 4 D", "\t\tColumn 5 E",
           "\xa0\xa0Column\u20036\u3000F", "\u00e9\u00e9Column 7 \u03b1", "  Colum", "",
           "   ", "\x0b\x0c", "text 12", "12.5 1", "1e3 2", "12abc", "+", "\u0663 3",
-          "\ufeffheader", "Job \"odd", "  Column 8 G\x85H"]
+          "\ufeffheader", "Job \"odd", "  Column 8 G\x85H", "  Column\x1c9\x1fI\u2029", "  Column\u168010\u202fJ",
+          "  Column\u200a11\u205fK\x1d", "\x1e12 1"]
 ENDS = ["\n", "\r\n", "\r"]
 STRAY = [b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe0\x80"]
 
