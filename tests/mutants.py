@@ -178,6 +178,9 @@ MUTANTS = [
            "else if (runs ? words(s) != 1 : false)"),
     mutant("ascii-cell-one-word", ASCII, EXPORT, "else if (runs ? words(s) != 1 : bool(s.contains(delimiter)))",
            "else if (runs ? false : bool(s.contains(delimiter)))"),
+    mutant("ascii-cell-blanks-alone", ASCII, EXPORT, "else if (runs && !blanks_alone(s))", "else if (false)"),
+    mutant("ascii-format-blanks-alone", ASCII, EXPORT,
+           "if (!blanks_alone(f.prefix) || !blanks_alone(f.suffix)) bad(", "if (false) bad("),
     mutant("ascii-cell-encoding", ASCII, EXPORT, "check_encodes(fn, enc, s, what);", ""),
     mutant("ascii-cell-named", ASCII, EXPORT,
            "for (py::handle value : columns[j]) cell(fn, names[j], format_of(j), value);", ""),
@@ -629,10 +632,52 @@ MUTANTS += [
 MUTANTS += [
 ]
 
-# text readers, the table dump and the ASCII export
+# text readers, the table dump and the ASCII export (their killers are the
+# tests that cross their seams: the readers and the kernels have no property,
+# ASCII's only reads back what it writes)
+TEXT = "src/core/sysio/text.cpp"
+GATHERTAB = "src/plugins/gopoint/impt/gathertab.cpp"
 MUTANTS += [
+    # a look's last byte not looked at: a line end there missed
+    seamed("seam-look-last-byte", "text-look-every-line", ASCII, TEXT,
+           "if (lines_due) scan.chunk(buf.data(), n, at, lines == Lines::first);",
+           "if (lines_due) scan.chunk(buf.data(), n - (n == chunk), at, lines == Lines::first);"),
+    # the LF of a CR LF cut by two looks taken for a line of its own
+    seamed("seam-look-crlf-cut", "text-look-every-line", ASCII, TEXT,
+           "if (after_cr_ && n > 0 && buf[0] == '\\n') {", "if (false) {"),
+    # the look at the part a parser reads begins a byte late
+    seamed("seam-look-start", "text-look-every-line", ASCII, GATHERTAB,
+           "file.check_rest(f, scanner.data_offset(), scanner.line_number());",
+           "file.check_rest(f, scanner.data_offset() + 1, scanner.line_number());"),
+    # the probe's last byte not looked at for a NUL
+    seamed("seam-probe-last-byte", "text-probe", ASCII, TEXT,
+           "std::memchr(buf.data(), 0, std::min(n, TEXT_PROBE - at))",
+           "std::memchr(buf.data(), 0, std::min(n, TEXT_PROBE - at - 1))"),
+    # a read's last byte of a dump's header part not scanned
+    seamed("seam-scan-read-last-byte", "tabdump-scan-read", ASCII, GATHERTAB,
+           "if (scanner.feed(data, static_cast<std::size_t>(n))) return;",
+           "if (scanner.feed(data, static_cast<std::size_t>(n) - (n == CHUNK))) return;"),
+    # a character whose bytes two reads part dropped
+    seamed("seam-scan-read-character", "tabdump-scan-read", ASCII, "src/core/tabdump/tabdump.cpp",
+           "bool Scanner::feed(const char *data, std::size_t n) {\n",
+           "bool Scanner::feed(const char *data, std::size_t n) {\n    need_ = 0;\n"),
+    # a line read one character short of the most and one past it
+    seamed("seam-read-line-most", "read-line", ASCII, "src/kit/texthead.cpp",
+           'line = f.attr("readline")(MAX_LINE + 1);', 'line = f.attr("readline")(MAX_LINE);'),
+    # a full buffer's last byte not copied over the target
+    seamed("seam-copy-buffer-last-byte", "copy-buffer", ASCII, "src/core/sysio/replace.cpp",
+           "if (k > 0) to.write_at(buf.get(), static_cast<std::size_t>(k), at);",
+           "if (k > 0) to.write_at(buf.get(), static_cast<std::size_t>(k) - (k == ssize_t(BUFFER_BYTES)), at);"),
 ]
 
 # the kernels' shares among threads, and resampling
+RAY_CASTING = "src/core/geom/ray_casting.cpp"
+RAY_SHARE = "classify_range<T>(s, xs, x_stride, ys, y_stride, std::size_t(begin), std::size_t(end), out);"
 MUTANTS += [
+    # the crop's shares: the last vertex of each but the last left untested,
+    # the first of each but the first
+    seamed("seam-crop-share-end", "crop-share", ASCII, RAY_CASTING, RAY_SHARE,
+           RAY_SHARE.replace("std::size_t(end)", "std::size_t(end) - (end < int64_t(n))")),
+    seamed("seam-crop-share-start", "crop-share", ASCII, RAY_CASTING, RAY_SHARE,
+           RAY_SHARE.replace("std::size_t(begin)", "std::size_t(begin) + (begin > 0)")),
 ]

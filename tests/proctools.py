@@ -44,6 +44,29 @@ _resource.setrlimit(_resource.RLIMIT_AS, (int(%s),) * 2)
 """ % (sorted(ONE_BLAS_THREAD), limit)
 
 
+def without_kernel_copies():
+    """Code for a child process: from there on the kernel copies no file into
+    another for it (copy_file_range and sendfile fail with ENOSYS, as on a
+    kernel or file system without them), so that a copy goes through a buffer
+    of the process. x86-64 only; brace-free as address_space_cap's code."""
+    return """
+import ctypes as _ctypes, errno as _errno, struct as _struct
+_rule = lambda code, k, jt=0, jf=0: _struct.pack("HBBI", code, jt, jf, k)
+_rules = b"".join([
+    _rule(0x20, 0),                              # the call's number
+    _rule(0x15, 326, 1, 0),                      # copy_file_range
+    _rule(0x15, 40, 0, 1),                       # sendfile
+    _rule(0x06, 0x00050000 | _errno.ENOSYS),     # fails with ENOSYS
+    _rule(0x06, 0x7fff0000),                     # the rest runs
+])
+_held = _ctypes.create_string_buffer(_rules)
+_prog = _struct.pack("HxxxxxxQ", len(_rules) // 8, _ctypes.addressof(_held))
+_libc = _ctypes.CDLL(None, use_errno=True)
+if _libc.prctl(38, 1, 0, 0, 0) != 0 or _libc.prctl(22, 2, _ctypes.c_char_p(_prog), 0, 0) != 0:
+    raise OSError(_ctypes.get_errno(), "no filter of system calls")
+"""
+
+
 def _group_members(pgid):
     """The processes of group ``pgid`` that still run (zombies left out)."""
     members = []

@@ -38,11 +38,56 @@ SEAMS += [
 ]
 
 # -- text readers, the table dump and the ASCII export
+POINT_IMPORT = "tests/test_point_import.py::"
+POINT_PAGES = "tests/test_point_import_pages.py::"
+DOOR_LOOKS = [POINT_IMPORT + "test_lines_at_the_most_a_line_may_hold_read_across_the_looks_of_the_door",
+         POINT_IMPORT + "test_a_line_past_the_most_is_refused_wherever_the_looks_cut_it"]
 SEAMS += [
+    # the door looks for a NUL byte among a file's first bytes (a dump's
+    # header, a preview; the part a parser reads from where it begins)
+    seam("text-probe", "src/core/sysio/text.hpp", "constexpr std::size_t TEXT_PROBE = 8192;", 8192,
+         POINT_IMPORT + "test_a_nul_byte_among_the_first_bytes_of_a_dump_refuses_it_and_past_them_is_the_scans",
+         POINT_PAGES + "test_preview_refuses_a_nul_byte_among_the_first_8_kib_and_shows_one_past_them",
+         "tests/cpp/test_sysio.cpp::Text.ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor"),
+    # the most of a line a reader holds before it has accepted it
+    seam("text-max-line", "src/core/sysio/text.hpp", "constexpr std::size_t MAX_LINE = std::size_t(1) << 20;",
+         1 << 20, *DOOR_LOOKS,
+         POINT_IMPORT + "test_a_header_line_is_held_up_to_the_most_a_line_may_hold_across_the_scans_reads",
+         POINT_PAGES + "test_preview_shows_a_line_of_1mib_whole_and_refuses_a_longer_one",
+         "tests/cpp/test_sysio.cpp::Text.ProbeOfEveryLineFindsTheLineAByteByByteScanFinds",
+         "tests/cpp/test_tabdump.cpp::Tabdump.LineHeldOnlyUntilItsFirstWordsAreKnown"),
+    # the door's reads where it looks at every line a parser reads (the
+    # space-delimited reader's file, a dump's data part)
+    seam("text-look-every-line", "src/core/sysio/text.cpp", "lines == Lines::all ? std::size_t(1) << 20", 1 << 20,
+         *DOOR_LOOKS, "tests/cpp/test_sysio.cpp::Text.ProbeOfEveryLineFindsTheLineAByteByByteScanFinds"),
+    # its reads where it looks at the first line alone (no reader of a page
+    # asks for it; the core's own)
+    seam("text-look-first-line", "src/core/sysio/text.cpp", ": std::size_t(1) << 16;", 1 << 16,
+         "tests/cpp/test_sysio.cpp::Text.ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor"),
+    # the header-dump reader scans its header part a read at a time
+    seam("tabdump-scan-read", "src/plugins/gopoint/impt/gathertab.cpp", "constexpr Py_ssize_t CHUNK = 1 << 16;",
+         1 << 16, POINT_IMPORT + "test_a_header_part_cut_by_the_reads_of_the_scan_reads_as_a_whole",
+         POINT_IMPORT + "test_a_header_line_is_held_up_to_the_most_a_line_may_hold_across_the_scans_reads",
+         "tests/cpp/test_tabdump.cpp::Tabdump.PiecesOfAnySizeGiveTheSameOutcome"),
+    # a line read by a preview or a reader of lines: one character past the most
+    seam("read-line", "src/kit/texthead.cpp", 'line = f.attr("readline")(MAX_LINE + 1);', (1 << 20) + 1,
+         POINT_PAGES + "test_preview_shows_a_line_of_1mib_whole_and_refuses_a_longer_one"),
+    # a new file copied over its target (the ASCII export's too) where the
+    # kernel copies nothing: through a buffer
+    seam("copy-buffer", "src/core/sysio/replace.cpp", "constexpr std::size_t BUFFER_BYTES = std::size_t(8) << 20;",
+         8 << 20,
+         "tests/test_point_export.py::test_a_copy_over_the_target_through_a_buffer_puts_every_line_in_its_place",
+         "tests/cpp/test_sysio.cpp::Replacement.ACopyThroughTheBufferPutsEveryByteInItsPlace"),
 ]
 
 # -- the kernels' shares among threads
+CROP_TESTS = ["tests/test_point_edits.py::test_fencekeep_keeps_each_vertex_inside_whichever_thread_tests_it",
+        "tests/cpp/test_geom.cpp::RayCasting.ClassifyLargeArraysInParts"]
 SEAMS += [
+    # the polygon crop's own test: a thread for every 2^17 vertices, four at most
+    seam("crop-share", "src/core/geom/ray_casting.cpp", "constexpr int64_t kMinPointsPerThread = 1 << 17;", 1 << 17,
+         *CROP_TESTS),
+    seam("crop-threads", "src/core/geom/ray_casting.cpp", "constexpr int kMaxThreads = 4;", 4, *CROP_TESTS),
 ]
 
 # -- resampling

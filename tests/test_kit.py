@@ -219,18 +219,23 @@ def test_two_names_give_two_modules(pyrun):
     assert proc.returncode == 0 and proc.stdout == "ok\n"
 
 
-@pytest.mark.parametrize("dtype,shape", [("f4", (3, 5)), ("f8", (2, 1024, 1024)), ("i2", (0, 4))])
+# below, at and past a huge page (2 MiB), where an array gets a mapping of its
+# own rounded up to whole huge pages, and past several
+@pytest.mark.parametrize("dtype,shape", [("f4", (3, 5)), ("f8", (2, 1024, 1024)), ("i2", (0, 4)),
+                                         ("f4", (2, 262143)), ("f4", (2, 262144)), ("f4", (2, 262145)),
+                                         ("f8", (3, 131073))])
 def test_empty_array_is_a_writable_c_array_of_its_own(dtype, shape):
     import numpy as np
     a = kt.empty(np.dtype(dtype), list(shape))
     assert a.shape == shape and a.dtype == np.dtype(dtype) and a.flags.c_contiguous
-    a[...] = 7
-    assert (a == 7).all()
+    want = np.arange(a.size).astype(dtype).reshape(shape)  # every value its own, up to the last
+    a[...] = want
+    assert (a == want).all()
     if a.nbytes >= 2 << 20:  # large arrays: own mapping, aligned for huge pages
         assert a.ctypes.data % (2 << 20) == 0 and a.base is not None
         view = a[1]
         del a
-        assert (view == 7).all()  # the mapping lives as long as a view of it
+        assert (view == want[1]).all()  # the mapping lives as long as a view of it
 
 
 def test_module_function_docstring_is_the_whole_doc():

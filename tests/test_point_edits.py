@@ -144,6 +144,43 @@ def test_crop_methods_agree_away_from_the_boundary(monkeypatch):
         np.testing.assert_array_equal(r, results[0])
 
 
+SHARE = 1 << 17  # the fewest vertices the own crop gives a thread of their own; four threads at most
+
+
+def inside_by_crossings(x, y, poly):
+    """Whether each point is inside the polygon: the edges a ray from it
+    toward +X crosses, counted over the arrays (points off every edge and
+    vertex height, so no rule for the boundary is needed)."""
+    inside = np.zeros(len(x), bool)
+    for (x1, y1), (x2, y2) in zip(poly, poly[1:] + poly[:1]):
+        if y1 != y2:
+            inside ^= ((y1 > y) != (y2 > y)) & (x < x1 + (y - y1) * (x2 - x1) / (y2 - y1))
+    return inside
+
+
+def test_fencekeep_keeps_each_vertex_inside_whichever_thread_tests_it(monkeypatch):
+    """Vertex counts below, at and past each count at which the own crop
+    splits its vertices among one more thread."""
+    monkeypatch.setattr(pm, "point_in_polygon_use_mpltpath", False)
+    monkeypatch.setattr(pm, "point_in_polygon_use_shapely", False)
+    rng = np.random.default_rng(17)
+    angles = np.sort(rng.uniform(0, 2 * np.pi, 12))
+    radii = rng.uniform(2, 10, 12)
+    poly = [(float(r * np.cos(a)), float(r * np.sin(a))) for r, a in zip(radii, angles)]
+    counts = [SHARE - 1, SHARE, 2 * SHARE - 1, 2 * SHARE, 2 * SHARE + 1, 3 * SHARE - 1, 3 * SHARE, 3 * SHARE + 1,
+              4 * SHARE - 1, 4 * SHARE, 4 * SHARE + 1, 5 * SHARE + 3]
+    xy = rng.uniform(-11, 11, (max(counts), 2))
+    for n in counts:
+        xyz = np.column_stack([xy[:n], np.arange(n, dtype=np.float64)])
+        inside = inside_by_crossings(xyz[:, 0], xyz[:, 1], poly)
+        p = Point()
+        p.set_vertexes(xyz)
+        p.prop["row"] = {"array1d": np.arange(n)}
+        p.fencekeep(poly)
+        np.testing.assert_array_equal(p.prop["row"]["array1d"], np.flatnonzero(inside), err_msg=str(n))
+        np.testing.assert_array_equal(p.vertexes["xyz"], xyz[inside], err_msg=str(n))
+
+
 def test_fencekeep_without_vertices_reads_no_polygon(monkeypatch):
     monkeypatch.setattr(pm, "point_in_polygon_use_mpltpath", False)
     monkeypatch.setattr(pm, "point_in_polygon_use_shapely", False)

@@ -12,7 +12,11 @@ import numpy as np
 import pytest
 
 from plugins.gopoint.point import Point
-from tavra.utils.envars import DELIMITER2CHAR
+from proctools import without_kernel_copies
+
+# the text each delimiter key names, as the test knows it (the host's table
+# is where the writer looks it up)
+DELIMITERS = {"comma": ",", "tab": "\t", "semicolon": ";", "space": " "}
 
 
 @pytest.fixture
@@ -26,13 +30,14 @@ def point():
     return p
 
 
-def expected_bytes(tmp_path, p, props, formats, delim, headers):
-    columns = np.column_stack([p.prop[name]["array1d"] for name in props])
+def expected_bytes(p, props, formats, delim, headers):
+    """The file by its layout: each header line behind "# ", then a line a
+    vertex of its values, each in its column's format, joined by the delimiter."""
     fmt = formats * len(props) if len(formats) == 1 else formats
-    ref = tmp_path / "ref.txt"
-    np.savetxt(str(ref), columns if len(props) > 1 else p.prop[props[0]]["array1d"],
-               fmt=fmt, delimiter=DELIMITER2CHAR[delim], header=headers)
-    return ref.read_bytes()
+    lines = ["# " + line for line in headers.split("\n")] if headers else []
+    for i in range(len(p.prop[props[0]]["array1d"])):
+        lines.append(DELIMITERS[delim].join(f % (p.prop[name]["array1d"][i],) for name, f in zip(props, fmt)))
+    return "".join(line + "\n" for line in lines).encode()
 
 
 @pytest.mark.parametrize("props, formats, delim, headers", [
@@ -42,12 +47,12 @@ def expected_bytes(tmp_path, p, props, formats, delim, headers):
     (["Z", "X", "Z"], ["%s"], "semicolon", "ends with a line feed\n"),
     (["X", "Y", "Z", "X", "Y"], ["%.1f"], "space", "h"),
 ])
-def test_write_ascii_matches_savetxt(tmp_path, caplog, point, props, formats, delim, headers):
+def test_write_ascii_writes_the_layout_of_the_file(tmp_path, caplog, point, props, formats, delim, headers):
     out = tmp_path / "out.txt"
     assert point.write_ascii(str(out), props, formats, delim, headers) is None
-    assert out.read_bytes() == expected_bytes(tmp_path, point, props, formats, delim, headers)
+    assert out.read_bytes() == expected_bytes(point, props, formats, delim, headers)
     assert [r.getMessage() for r in caplog.records] == ["Written file: {}".format(out)]
-    assert sorted(os.listdir(tmp_path)) == ["out.txt", "ref.txt"]  # nothing left beside
+    assert os.listdir(tmp_path) == ["out.txt"]  # nothing left beside
 
 
 @pytest.mark.parametrize("end, module", [(".gz", "gzip"), (".bz2", "bz2"), (".xz", "lzma"), (".lzma", "lzma")])
@@ -57,11 +62,11 @@ def test_a_compressed_name_is_written_compressed(tmp_path, point, end, module):
     out = tmp_path / ("out.txt" + end)
     point.write_ascii(str(out), ["X", "Y"], ["%.3f"], "comma", "h")
     with importlib.import_module(module).open(out) as f:
-        assert f.read() == expected_bytes(tmp_path, point, ["X", "Y"], ["%.3f"], "comma", "h")
+        assert f.read() == expected_bytes(point, ["X", "Y"], ["%.3f"], "comma", "h")
     if end == ".gz":
         data = out.read_bytes()
         assert data[3] & 0x08 and data[10:data.index(b"\0", 10)] == b"out.txt"
-    assert sorted(os.listdir(tmp_path)) == ["out.txt" + end, "ref.txt"]
+    assert os.listdir(tmp_path) == ["out.txt" + end]
 
 
 def test_an_error_savetxt_raises_names_the_target(tmp_path, point, monkeypatch):
@@ -123,6 +128,7 @@ def odd_point():
     p.add_property("I", array=np.array([1.0, 2.0, np.inf]))
     p.prop["T"] = {"array1d": np.array(["a", "b,c", "d\ne"], dtype=object)}
     p.prop["E"] = {"array1d": np.array(["a", "", "c"])}
+    p.prop["P"] = {"array1d": np.array(["1", "2\u2029", "3"], dtype=object)}
     p.prop["W"] = {"array1d": np.zeros((3, 2))}
     p.prop["C"] = {"array1d": np.zeros(3, complex)}
     p.prop["Short"] = {"array1d": np.zeros(2)}
@@ -150,6 +156,10 @@ def odd_point():
     (["T"], ["%s"], "comma", "", ValueError, "property 'T': the value 'b,c' formatted by .* holds the delimiter"),
     (["T"], ["%s"], "tab", "", ValueError, r"property 'T': the value 'd\\ne' .* holds a line end"),
     (["E"], ["%s"], "space", "", ValueError, "property 'E': the value '' .* holds no word"),
+    # white space other than blanks, which one reader parts a line at and the next does not
+    (["P"], ["%s"], "space", "", ValueError,
+     r"property 'P': the value '2\\u2029' .* holds white space other than blanks"),
+    (["N"], ["\v%d"], "space", "", ValueError, r"formats\[0\] = '\\x0b%d' holds white space other than blanks"),
     (["N"], ["%c"], "comma", "", ValueError, r"property 'N': the value 10 .* holds a line end"),
     (["X"], ["%d"], "comma", "", ValueError, r"property 'X': formats\[0\] = '%d' does not format the value nan"),
     (["N", "I"], ["%d", "%i"], "comma", "", ValueError, r"property 'I': formats\[1\] = '%i' does not format .* inf"),
@@ -282,3 +292,51 @@ def test_file_that_may_not_be_written_is_never_replaced(pyrun, shared_folder):
     assert "refused " + str(out) in proc.stdout, proc.stderr
     assert os.stat(out).st_ino == inode and out.read_text() == "protected\n"
     assert os.listdir(folder) == ["out.txt"]
+
+
+BUFFER = 8 << 20  # what a copy over the target takes at a time where the kernel copies nothing
+
+
+def test_a_copy_over_the_target_through_a_buffer_puts_every_line_in_its_place(pyrun):
+    """Another user's file in a folder only root may write gets the export as
+    a copy over it; where the kernel copies no file, through a buffer of the
+    writer's: exports below, at and past the buffer's size, and past two, over
+    a smaller and a larger earlier file."""
+    if os.geteuid() != 0 or os.uname().machine != "x86_64":
+        pytest.skip("needs root (the export runs as another user) on x86-64 (a filter of its system calls)")
+    folder, staging = tempfile.mkdtemp(prefix="tavra-root-"), tempfile.mkdtemp(prefix="tavra-nobody-")
+    try:
+        os.chmod(folder, 0o755)
+        os.chown(staging, 65534, 65534)
+        cases = []  # (target, lines of 128 bytes, the header that makes up the size)
+        for k, (earlier, size) in enumerate([(10, BUFFER - 1), (10, BUFFER), (10, BUFFER + 1), (3, 2 * BUFFER + 1),
+                                             (BUFFER + 5, BUFFER + 1)]):
+            out = os.path.join(folder, "out{}.txt".format(k))
+            with open(out, "wb") as f:
+                f.write(b"e" * earlier)
+            os.chown(out, 65534, 65534)
+            header = "h" * ((size - 3) % 128)  # behind "# ", before a line end
+            cases.append((out, (size - len(header) - 3) // 128, header))
+        pyrun("""
+            import os, sys
+            import numpy as np
+            from plugins.gopoint.point import Point
+            os.environ["TMPDIR"] = %r
+            os.setgid(65534)
+            os.setuid(65534)
+            %s
+            for out, lines, header in %r:
+                p = Point("P")
+                p.add_property("N", array=np.arange(lines))
+                p.write_ascii(out, ["N"], ["%%0127d"], "comma", header)
+        """ % (staging, without_kernel_copies().replace("\n", "\n            "), cases))
+        for out, lines, header in cases:
+            with open(out, "rb") as f:
+                got = f.read().split(b"\n")
+            assert got[0] == b"# " + header.encode() and got[-1] == b""
+            assert got[1:-1] == [b"%0127d" % i for i in range(lines)], out
+        assert sorted(os.listdir(folder)) == sorted(os.path.basename(c[0]) for c in cases)
+        assert os.listdir(staging) == []
+    finally:
+        shutil.rmtree(folder)
+        shutil.rmtree(staging)

@@ -7,9 +7,9 @@ that NumPy's savetxt writes: "# " before each header line, each vertex a line
 of its cells, each value in its column's format, joined by the delimiter) and
 by what its readers take back: a cell must hold no line end, no NUL and not
 the delimiter (with the space delimiter, where columns are told apart by runs
-of blanks, it must be one word), a format must format one value, the header
-no carriage return or NUL, and all of it must be text the file's encoding
-holds; the arguments must be of their kinds (export_faults). What holds a
+of blanks, it must be one word, and hold no white space but blanks), a format
+must format one value, the header no carriage return or NUL, and all of it
+must be text the file's encoding holds; the arguments must be of their kinds (export_faults). What holds a
 fault must be refused, naming the file and the argument, format, property or
 header at fault; what holds none must be written, and then the file is that
 text to the character, and reads back, header and cells, through a reader:
@@ -20,6 +20,7 @@ import io
 import math
 import os
 import tempfile
+from unittest import mock
 
 import numpy as np
 from hypothesis import event, given, note
@@ -29,14 +30,22 @@ from hypothesis.extra import numpy as hnp
 from plugins.gopoint.impt import blankcols
 from plugins.gopoint.point import Point
 from roundtrip import REFUSED, examples, fault, hostile_texts, odd_arrays, round_trip_or_refusal, writes
-from tavra.utils.envars import DEFAULT_PROPERTY_NAMES, DELIMITER2CHAR
+
+# The delimiter keys and the texts their words name: "comma", the key every
+# host's table holds (the export page's default), and the host's others. The
+# writer looks them up in the host's table, never in this one.
+DELIMITERS = {"comma": ",", "space": " ", "tab": "\t", "semicolon": ";", "colon": ":", "bar": "|"}
+# The names the reader of space-delimited tables gives the columns of a file
+# without a header row are the host's to choose: these, while it reads back.
+COLUMN_NAMES = ["first", "second", "third", "fourth"]
 
 EARLIER = b"earlier export\n"
 ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
 FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f",
-                 "%d", "%x"]
-INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x"]
+                 "%d", "%x", "%lf", "%8.3fm"]
+INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x", "%ld",
+               "N%05d", "%3dm", "%-d"]
 TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d"]
 # words every delimiter, and a line, leave whole
 words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, max_size=5)
@@ -63,7 +72,10 @@ def cell_fault(s, d):
     if any(c in s for c in "\n\r\x00"):
         return "line end"
     if splits_on_blanks(d):
-        return None if len(s.split()) == 1 else "not one word"
+        if len(s.split()) != 1:
+            return "not one word"
+        # readers part such a line at runs of blanks, some at any white space
+        return "white space" if any(c.isspace() for c in s if c != " ") else None
     return "delimiter" if d in s else None
 
 
@@ -104,7 +116,7 @@ def export_faults(p, props, formats, delim, headers):
             return None, None, None, [fault(what, ValueError)]
         columns.append((name, column))
     try:
-        d = DELIMITER2CHAR[delim]
+        d = DELIMITERS[delim]
     except TypeError:
         return None, None, None, [fault("delim", TypeError)]
     except KeyError:
@@ -148,11 +160,9 @@ def export_faults(p, props, formats, delim, headers):
 
 def expected_text(columns, fmts, d, headers):
     """The file: the header lines behind "# ", then a line of cells per vertex."""
-    text = "# " + headers.replace("\n", "\n# ") + "\n" if headers else ""
+    head = "# " + headers.replace("\n", "\n# ") + "\n" if headers else ""
     n = len(columns[0][1])
-    for i in range(n):
-        text += d.join(f % (column[i],) for (_, column), f in zip(columns, fmts)) + "\n"
-    return text
+    return head + "".join(d.join(f % (column[i],) for (_, column), f in zip(columns, fmts)) + "\n" for i in range(n))
 
 
 # -- reading it back ------------------------------------------------------------------
@@ -177,8 +187,10 @@ def read_cells(fn, d, n_head):
 
 
 def read_by_blankcols(fn, capsys):
-    """The table as the project's reader of space-delimited files reads it."""
-    table = blankcols.read_sdt(fn)
+    """The table as the project's reader of space-delimited files reads it,
+    given the test's column names for a file without a header row."""
+    with mock.patch.object(blankcols, "DEFAULT_PROPERTY_NAMES", COLUMN_NAMES):
+        table = blankcols.read_sdt(fn)
     capsys.readouterr()
     return table
 
@@ -204,16 +216,18 @@ def check_read_back(fn, columns, fmts, d, headers, capsys):
     assert rows == want
     # the project's reader of space-delimited tables, where the file is one it
     # reads: no header block, a number first, at most as many columns as it names
-    if splits_on_blanks(d) and not headers and want and len(want[0]) <= len(DEFAULT_PROPERTY_NAMES):
+    if splits_on_blanks(d) and not headers and want and len(want[0]) <= len(COLUMN_NAMES):
         try:
             float(want[0][0])
         except ValueError:
             return
         table = read_by_blankcols(fn, capsys)
+        assert table.columns.tolist() == COLUMN_NAMES[:len(want[0])]
         assert table.shape == (len(want), len(want[0]))
+        got = [table.iloc[:, j].tolist() for j in range(table.shape[1])]
         for i, row in enumerate(want):
             for j, cell in enumerate(row):
-                assert same_cell(table.iat[i, j], cell), (i, j, table.iat[i, j], cell)
+                assert same_cell(got[j][i], cell), (i, j, got[j][i], cell)
         event("read back by blankcols")
 
 
@@ -264,10 +278,10 @@ def export_case(draw):
     props = draw(st.lists(st.sampled_from(names), min_size=1, max_size=4))
     formats = [draw(st.sampled_from(fitting[names.index(name)])) for name in props]
     # the space delimiter as often as the others together: its reader is the project's own
-    delim = draw(st.sampled_from(sorted(DELIMITER2CHAR) + ["space"] * (len(DELIMITER2CHAR) - 1)))
+    delim = draw(st.sampled_from(sorted(DELIMITERS) + ["space"] * (len(DELIMITERS) - 1)))
     if spoil in ("cell delimiter", "format delimiter"):
-        delim = draw(st.sampled_from([k for k, d in sorted(DELIMITER2CHAR.items()) if d.strip()]))
-    d = DELIMITER2CHAR[delim]
+        delim = draw(st.sampled_from([k for k, d in sorted(DELIMITERS.items()) if d.strip()]))
+    d = DELIMITERS[delim]
     if len(set(formats)) == 1 and draw(st.booleans()):
         formats = formats[:1]                   # one format for every column
     headers = draw(st.sampled_from(["", "", "", "", "x", "X Y Z", "a\nb", "ends\n", "#", "\u00e9\u6f22,;:|"]) |
@@ -311,7 +325,7 @@ def export_case(draw):
             "format syntax": ["%d %d", "%q", "", "%", "abc", "%(a)s", "%*d", "%.*f", "%%", "%5", "%l"],
             "format line end": ["%d\n", "%s\r", "%s\x00", "\n%d", "%d\r\n"],
             "format delimiter": ["%d" + d, d + "%s", "a" + d + "%d"] if d != " " else ["a b %s", "%d m"],
-            "format blanks": ["a b %s", "%d m", "N=%5d", "x % d", "%-5dm", "x %s"],
+            "format blanks": ["a b %s", "%d m", "N=%5d", "x % d", "%-5dm", "x %s", "\t%d", "%s\x0c"],
             "format encoding": ["\ud800%d", "%s\udfff", "a\udfffb%s"],
         }[spoil]))
     elif spoil == "headers type":
@@ -325,8 +339,8 @@ def export_case(draw):
         name = props[j]
         texts = draw(st.lists(words, min_size=max(n, 1), max_size=max(n, 1)))
         bad = {"cell line end": ["a\nb", "\r", "x\x00", "\r\n"], "cell delimiter": [d, "a" + d + "b", ",;:|\t"],
-               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b"], "cell encoding": ["\ud800", "a\udfffb"],
-               "cell type": []}[spoil]
+               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b", "a\u2029", "\x1fb"],
+               "cell encoding": ["\ud800", "a\udfffb"], "cell type": []}[spoil]
         if bad:
             texts[draw(st.integers(0, len(texts) - 1))] = draw(st.sampled_from(bad) | hostile_texts())
             p.prop[name]["array1d"] = np.array(texts + [None], dtype=object)[:-1]
@@ -342,7 +356,14 @@ def export_case(draw):
                 p.prop[other]["array1d"] = np.resize(p.prop[other]["array1d"], len(texts))
         if bad:
             formats = [draw(st.sampled_from(["%s", "%.9s", "%-3s"]))]
-    note("spoilt: {}; properties {!r}".format(spoil, {k: v["array1d"] for k, v in p.prop.items()}))
+    # now and then a table past the first 8 KiB of its file, where the door of
+    # the readers stops looking for a NUL byte: the values drawn, over and over
+    repeat = draw(st.sampled_from([1] * 9 + [1200]))
+    for record in p.prop.values():
+        if repeat > 1 and isinstance(record["array1d"], np.ndarray) and record["array1d"].ndim == 1:
+            record["array1d"] = np.tile(record["array1d"], repeat)
+    note("spoilt: {}; {} times the properties {!r}".format(spoil, repeat,
+                                                           {k: v["array1d"] for k, v in p.prop.items()}))
     return p, props, formats, delim, headers
 
 
@@ -361,6 +382,9 @@ def test_write_ascii_round_trip_or_refusal(capsys, case):
         event("refused" if got is REFUSED else "written")
         if got is not REFUSED:
             with open(fn, "rb") as f:
-                assert f.read() == expected_text(columns, fmts, d, headers).encode(ENCODING)
+                data = f.read()
+            assert data == expected_text(columns, fmts, d, headers).encode(ENCODING)
+            if len(data) > 8192:
+                event("written past the first 8 KiB")
             check_read_back(fn, columns, fmts, d, headers, capsys)
     capsys.readouterr()

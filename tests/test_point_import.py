@@ -201,13 +201,15 @@ def reference_scan(path, skip=-1):
 PIECES = ["  Column 1 A", "  Column 2 B x", "Column 3 C", "  column 4 D", "\t\tColumn 5 E",
           "\xa0\xa0Column\u20036\u3000F", "\u00e9\u00e9Column 7 \u03b1", "  Colum", "",
           "   ", "\x0b\x0c", "text 12", "12.5 1", "1e3 2", "12abc", "+", "\u0663 3",
-          "\ufeffheader", "Job \"odd", "  Column 8 G\x85H"]
+          "\ufeffheader", "Job \"odd", "  Column 8 G\x85H", "  Column\x1c9\x1fI\u2029", "  Column\u168010\u202fJ",
+          "  Column\u200a11\u205fK\x1d", "\x1e12 1"]
 ENDS = ["\n", "\r\n", "\r"]
 STRAY = [b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe0\x80"]
 
 
 def mixed_dump(rng):
-    out = b""
+    # now and then a free line that takes the rest to the end of the scan's first read
+    out = b"free " + b"x" * ((1 << 16) - rng.randint(6, 300)) + b"\n" if rng.random() < 0.15 else b""
     for _ in range(rng.randint(0, 12)):
         line = rng.choice(PIECES).encode()
         if rng.random() < 0.3:
@@ -406,3 +408,166 @@ def test_utf16_text_is_refused_as_not_text(tmp_path, capsys):
     for read in (gathertab.read_tabdump, blankcols.read_sdt):
         with pytest.raises(ValueError, match="^{}$".format(re.escape(NOT_TEXT.format(path)))):
             read(path)
+
+
+# ------------------------------------------------------------------ seams: where the readers cut their work
+
+LOOK = 1 << 20    # the door looks at every line a parser reads a read of this many bytes at a time
+PROBE = 8192      # and for a NUL byte among a file's first bytes
+CHUNK = 1 << 16   # the header-dump reader scans its header part a read of this many bytes at a time
+
+
+def own_lines(data):
+    """The lines of the bytes as a reader of text ends them (LF, CR, CR LF)."""
+    lines = io.StringIO(data.decode("utf-8", "ignore"), newline=None).read().split("\n")
+    return lines[:-1] if lines[-1] == "" else lines
+
+
+def own_rows(data, after):
+    """The rows of numbers after the first `after` lines, blank lines left out."""
+    return [[int(w) for w in line.split()] for line in own_lines(data)[after:] if line.strip()]
+
+
+def two_numbers(k, size):
+    """A row of the numbers k and -k, `size` bytes without its line end, blanks between them."""
+    a, b = b"%d" % k, b"%d" % -k
+    return a + b" " * (size - len(a) - len(b)) + b
+
+
+def rows_with_long_ones(head, long_rows, tail=b"7 -7\n"):
+    """head, then rows of two numbers: each long row (size, end, at) `size`
+    bytes long, its line end `end` beginning at byte `at`; short rows of 200
+    bytes or so fill the bytes between; then tail."""
+    out, k = bytearray(head), 0
+    for size, end, at in long_rows:
+        while len(out) < at - size:
+            gap = at - size - len(out)
+            assert gap >= 20, "the long rows stand too close"
+            k += 1
+            out += two_numbers(k, 199 if gap > 400 else gap - 1) + b"\n"
+        k += 1
+        out += two_numbers(k, size)
+        assert len(out) == at
+        out += end
+    return bytes(out + tail)
+
+
+# long rows whose ends stand at the door's looks: (size, end, where its end
+# begins from a look's first byte); the row ends of each at a second look
+AT_MOST_LONG = [
+    (BOUND, b"\n", -1), (BOUND, b"\n", 0), (BOUND, b"\n", 1), (BOUND - 1, b"\n", 0),
+    (BOUND, b"\r\n", -1),           # its CR the last byte of a look, its LF the first of the next
+    (BOUND, b"\r", -1), (BOUND, b"\r", 0),
+]
+READERS = [
+    # (reader, what comes before the rows, the line ends that go with it)
+    (blankcols.read_sdt, b"A B\n"),
+    (gathertab.read_tabdump, b"  Column 1 A\n  Column 2 B\n"),
+]
+
+
+@pytest.mark.parametrize("read,head", READERS, ids=["read_sdt", "read_tabdump"])
+def test_lines_at_the_most_a_line_may_hold_read_across_the_looks_of_the_door(tmp_path, capsys, read, head):
+    # the door of read_tabdump looks from the first data row on: its looks start there
+    origin = 0 if read is blankcols.read_sdt else len(head)
+    data = rows_with_long_ones(head, [(size, end, origin + 2 * (j + 1) * LOOK + at)
+                                      for j, (size, end, at) in enumerate(AT_MOST_LONG)])
+    df = read(write(tmp_path, data))
+    assert df.columns.tolist() == ["A", "B"]
+    assert df.values.tolist() == own_rows(data, head.count(b"\n"))
+
+
+# (the long rows: where the line end of each begins from the start of the
+# door's look, or from the first row when None)
+@pytest.mark.parametrize("rows", [
+    [(BOUND + 1, b"\n", 2 * LOOK - 1)], [(BOUND + 1, b"\n", 2 * LOOK)], [(BOUND + 1, b"\n", 2 * LOOK + 1)],
+    [(BOUND + 1, b"\r\n", 2 * LOOK - 1)], [(BOUND + 1, b"", 2 * LOOK)],
+    [(BOUND + 1, b"\n", None)],
+    # a CR LF cut by the looks before: the long row's number is still its own
+    [(BOUND, b"\r\n", 2 * LOOK - 1), (BOUND + 1, b"\n", 4 * LOOK)],
+], ids=["end-last-byte", "end-first-byte", "end-second-byte", "crlf-cut", "no-end", "first-row", "after-crlf-cut"])
+@pytest.mark.parametrize("read,head", READERS, ids=["read_sdt", "read_tabdump"])
+def test_a_line_past_the_most_is_refused_wherever_the_looks_cut_it(tmp_path, capsys, spy, read, head, rows):
+    origin = 0 if read is blankcols.read_sdt else len(head)
+    end = rows[-1][1]
+    data = rows_with_long_ones(head, [(size, e, origin + at if at is not None else len(head) + size)
+                                      for size, e, at in rows], tail=b"7 -7\n" if end else b"")
+    path = write(tmp_path, data)
+    line = len(own_lines(data)) - (1 if end else 0)  # the long row is the last one but the tail
+    with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_LINE.format(path, line)))):
+        read(path)
+    assert spy.calls == []
+
+
+def padded_line(text, size):
+    """text padded with x to `size` bytes, then a line feed."""
+    return text + b"x" * (size - len(text) - 1) + b"\n"
+
+
+def dump_across_chunks(first_data_at):
+    """A header-dump whose header part puts what the scan must carry from one
+    read to the next at the end of a read: a column line's name, a character
+    of several bytes, the word Column, a CR LF, a blank line's CR; its first
+    data line begins at byte `first_data_at`."""
+    out = bytearray(b"free text\n")
+    cuts = [
+        (b"  Column 1 Name_across\n", 12),                      # its name cut after its first letter
+        ("  Column 2 \u00e9t\u00e9\n".encode(), 12),            # inside the first é
+        ("  Column 3 \U0001f600\n".encode(), 12),               # after the first byte of four
+        ("  Column 4 x\U0001f600\n".encode(), 15),              # after the third byte of four
+        (b"  Column 5 E\n", 5),                                  # the word Column cut after "Col"
+        (b"  Column 6 F\r\n", 13),                              # its CR the last byte, its LF the first of the next
+        (b"\r", 1),                                              # a blank line's lone CR, then one more column line
+        (b"  Column 7 G\n", 2),
+        (b"free 12.5\n", 6),
+    ]
+    for j, (line, cut) in enumerate(cuts, 1):
+        out += padded_line(b"free", j * CHUNK - cut - len(out))
+        out += line
+    out += padded_line(b"free", first_data_at - len(out))
+    return bytes(out + b"1234 1 2 3 4 5 6\n-5 6 7 8 9 10 11\n")
+
+
+# the first data line begins a byte or two before a read ends (its first word
+# then ends in the next), at a read's first byte or at its second
+@pytest.mark.parametrize("first_data_at", [10 * CHUNK - 2, 10 * CHUNK - 1, 10 * CHUNK, 10 * CHUNK + 1])
+def test_a_header_part_cut_by_the_reads_of_the_scan_reads_as_a_whole(tmp_path, capsys, first_data_at):
+    data = dump_across_chunks(first_data_at)
+    path = write(tmp_path, data)
+    df = gathertab.read_tabdump(path)
+    out = capsys.readouterr().out
+    assert reference_scan(path) in out
+    assert "Column names: ['Name_across', '\u00e9t\u00e9', '\U0001f600', 'x\U0001f600', 'E', 'F', 'G']" in out
+    assert df.values.tolist() == own_rows(data, len(own_lines(data[:first_data_at])))
+
+
+@pytest.mark.parametrize("nul_at", [PROBE - 2, PROBE - 1, PROBE, PROBE + 1])
+def test_a_nul_byte_among_the_first_bytes_of_a_dump_refuses_it_and_past_them_is_the_scans(tmp_path, capsys, spy,
+                                                                                          nul_at):
+    head = bytearray(padded_line(b"free", nul_at + 100))
+    head[nul_at] = 0
+    data = bytes(head) + b"  Column 1 A\n  Column 2 B\n1 2\n3 4\n"
+    path = write(tmp_path, data)
+    if nul_at < PROBE:
+        with pytest.raises(ValueError, match="^{}$".format(re.escape(NOT_TEXT.format(path)))):
+            gathertab.read_tabdump(path)
+        assert spy.calls == []
+    else:
+        df = gathertab.read_tabdump(path)
+        assert df.columns.tolist() == ["A", "B"] and df.values.tolist() == own_rows(data, 3)
+
+
+@pytest.mark.parametrize("size,line", [(BOUND - 1, None), (BOUND, None), (BOUND + 1, 2)])
+@pytest.mark.parametrize("fill", [b" ", b"w"], ids=["blanks", "one-word"])
+def test_a_header_line_is_held_up_to_the_most_a_line_may_hold_across_the_scans_reads(tmp_path, capsys, spy, size,
+                                                                                      line, fill):
+    # a line of blanks is decided on at its end, a line of one word at its word's end
+    data = b"free\n" + fill * size + b"\n  Column 1 A\n1\n2\n"
+    path = write(tmp_path, data)
+    if line:
+        with pytest.raises(ValueError, match="^{}$".format(re.escape(LONG_DUMP_LINE.format(path, line)))):
+            gathertab.read_tabdump(path)
+        assert spy.calls == []
+    else:
+        df = gathertab.read_tabdump(path)
+        assert df.columns.tolist() == ["A"] and df.values.tolist() == own_rows(data, 3)

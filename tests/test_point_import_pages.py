@@ -275,3 +275,16 @@ def test_translated_texts_and_untranslated_ones(pyrun):
         "@Load Gocad vset file@|None|VSet files (*.vs);;All files (*)|@Load@|@Gocad vset file@|"
         "Columns|Object name|Preview lines",
     ]
+
+
+@pytest.mark.parametrize("nul_at", [8190, 8191, 8192, 8193])
+def test_preview_refuses_a_nul_byte_among_the_first_8_kib_and_shows_one_past_them(page, tmp_path, nul_at):
+    data = bytearray(b"".join(b"line %04d\n" % i for i in range(900)))
+    data[nul_at] = 0
+    path = write(tmp_path, bytes(data))
+    if nul_at < 8192:
+        with pytest.raises(ValueError, match="^{} is not a text file: it holds a NUL byte$".format(
+                re.escape(str(path)))):
+            page.preview(path, "900")
+    else:
+        assert page.preview(path, "900") == data.decode()

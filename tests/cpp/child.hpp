@@ -57,3 +57,19 @@ inline bool without_exchange() {
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
+
+// From here on the kernel copies no file into another (copy_file_range, and
+// with `sendfile_too` sendfile, fail with ENOSYS, as on a kernel or file system
+// without them): a copy goes the next way, at last through a buffer of this
+// process. False when the filter cannot be set.
+inline bool without_kernel_copies(bool sendfile_too = true) {
+    struct sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sendfile_too ? SYS_sendfile : SYS_copy_file_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}

@@ -147,18 +147,28 @@ TEST(RayCasting, ClassifyReadsStridedFloats) {
 }
 
 TEST(RayCasting, ClassifyLargeArraysInParts) {
-    // enough points for the work to be split; every part must match the reference
-    const std::size_t n = 600000;
-    std::vector<double> xy(2 * n);
+    // counts below, at and past each count that adds a thread (2^17 points a
+    // thread, four at most): every point of every part must match the reference
+    constexpr std::size_t share = std::size_t(1) << 17;
+    const std::size_t counts[] = {share - 1,     share,         2 * share - 1, 2 * share, 2 * share + 1,
+                                  3 * share - 1, 3 * share,     3 * share + 1, 4 * share - 1, 4 * share,
+                                  4 * share + 1, 5 * share + 3};
+    const std::size_t most = 5 * share + 3;
+    std::vector<double> xy(2 * most);
     std::mt19937 gen(11);
     std::uniform_int_distribution<int> coord(-40, 40);
     for (double &v : xy) v = coord(gen) * 0.05;
     const Ring ring = {-1, -1, 1.5, -1, 0, 0, 1.5, 1.5, -1, 1};
+    std::vector<std::uint8_t> want(most);
+    for (std::size_t i = 0; i < most; ++i) want[i] = geom::ray_cast(xy[2 * i], xy[2 * i + 1], ring.data(), 5) ? 1 : 0;
     geom::RayCaster rc(ring.data(), ring.size() / 2);
-    std::vector<std::uint8_t> out(n, 2);
     const char *base = reinterpret_cast<const char *>(xy.data());
-    rc.classify<double>(base, 2 * sizeof(double), base + sizeof(double), 2 * sizeof(double), n,
-                        out.data());
-    for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(out[i], geom::ray_cast(xy[2 * i], xy[2 * i + 1], ring.data(), 5) ? 1 : 0) << i;
+    for (std::size_t n : counts) {
+        for (std::uint8_t fill : {0, 1}) {  // what a point left out would show
+            std::vector<std::uint8_t> out(n, fill);
+            rc.classify<double>(base, 2 * sizeof(double), base + sizeof(double), 2 * sizeof(double), n,
+                                out.data());
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], want[i]) << i << " of " << n;
+        }
+    }
 }

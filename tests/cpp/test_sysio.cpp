@@ -144,14 +144,15 @@ TEST(File, ReadingRefusesWhatIsNoRegularFileWithoutAWait) {
 
 namespace {
 
-// What probe_text says of `content` ("" when it lets the file through), and
-// that it leaves the file's offset where it was.
-std::string probed(const std::string &content, sysio::Lines lines) {
+// What probe_text says of `content` from byte `from` on, its line `line`
+// there ("" when it lets the file through), and that it leaves the file's
+// offset where it was.
+std::string probed(const std::string &content, sysio::Lines lines, int64_t from = 0, int64_t line = 1) {
     TempFile t;
     sysio::File f(t.path, O_RDWR);
     f.write(content.data(), content.size());
     try {
-        sysio::probe_text(f, lines);
+        sysio::probe_text(f.fd(), f.path(), lines, from, line);
     } catch (const sysio::Refused &e) {
         EXPECT_EQ(e.path, t.path);
         return e.why;
@@ -181,6 +182,10 @@ TEST(Text, ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor) {
         {line + "x", L::first, longer(1)},
         {line + "x\nshort", L::first, longer(1)},
         {"short\n" + line + "x", L::first, ""},
+        // the first line looked at in reads of 64 KiB: its end the first byte of
+        // a read, or its CR the last and its LF the first of the next
+        {line + "\n" + line + "xx", L::first, ""},
+        {line.substr(1) + "\r\n" + line + "xx", L::first, ""},
         {"short\n" + line + "x", L::all, longer(2)},
         // CR LF ends one line, a lone CR one too
         {"a\r\nb\r\n" + line + "x\r\n", L::all, longer(3)},
@@ -190,6 +195,14 @@ TEST(Text, ProbeRefusesANulByteUpFrontAndTheLinesItIsAskedFor) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(probed(c.content, c.lines), c.says) << c.content.substr(0, 20) << " " << int(c.lines);
+
+    // from a byte past the start (the part a parser reads after a header):
+    // what comes before is not looked at, the probe and the lines count from there
+    const std::string before(100, '\0');
+    EXPECT_EQ(probed(before + head + '\0', L::none, 100), nul);
+    EXPECT_EQ(probed(before + head + "a" + '\0', L::none, 100), "");
+    EXPECT_EQ(probed(before + line + "\n", L::all, 100, 7), "");
+    EXPECT_EQ(probed(before + line + "x\n", L::all, 100, 7), longer(7));
 }
 
 // The number of the first line longer than MAX_LINE (line ends: LF, CR, CR LF),
@@ -740,6 +753,59 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
               }),
               0);
     EXPECT_EQ(file_text(target), "first new");
+    EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
+}
+
+// Where the kernel copies nothing, the new content goes over the target
+// through a buffer of 8 MiB: every byte lands at its place, whatever buffer or
+// piece it falls in (the part past the earlier end is copied first, the rest
+// from the start). The same where only sendfile copies.
+TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user in a folder it may not write";
+    constexpr uid_t NOBODY = 65534;
+    constexpr std::size_t BUFFER = std::size_t(8) << 20;
+    TempDir t, staging;
+    ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(staging.path.c_str(), NOBODY, NOBODY), 0);
+    const std::string target = t / "out.dat";
+    // no two places alike, the earlier content other than the new one at each
+    std::string earlier(2 * BUFFER + 1, '\0'), new_content(2 * BUFFER + 1, '\0');
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        earlier[i] = static_cast<char>((i * 2654435761u + 7) >> 13);
+        new_content[i] = static_cast<char>((i * 2654435761u + 11) >> 13);
+    }
+    auto held = [&] {  // the target's bytes, in one read
+        sysio::File f = sysio::File::reading(target);
+        std::string got(static_cast<std::size_t>(f.size()), '\0');
+        got.resize(f.read_at(&got[0], got.size(), 0));
+        return got;
+    };
+    const struct {
+        std::size_t earlier, size;
+    } cases[] = {
+        {10, BUFFER - 1}, {10, BUFFER}, {10, BUFFER + 1}, {3, 2 * BUFFER + 1},
+        {BUFFER + 5, BUFFER + 1}, {2 * BUFFER + 1, BUFFER - 1},
+    };
+    for (const bool sendfile_too : {true, false}) {
+        for (const auto &c : cases) {
+            put(target, earlier.substr(0, c.earlier));
+            ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+            const std::string want = new_content.substr(0, c.size);
+            EXPECT_EQ(in_child([&] {
+                          ::setenv("TMPDIR", staging.path.c_str(), 1);
+                          if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || !without_kernel_copies(sendfile_too))
+                              return false;
+                          sysio::Replacement r(target);
+                          if (!r.elsewhere()) return false;
+                          r.file().write(want.data(), want.size());
+                          r.commit();
+                          return true;
+                      }),
+                      0)
+                << c.earlier << " then " << c.size << (sendfile_too ? "" : " by sendfile");
+            EXPECT_TRUE(held() == want) << c.earlier << " then " << c.size << (sendfile_too ? "" : " by sendfile");
+        }
+    }
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
 }
 

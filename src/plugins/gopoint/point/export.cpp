@@ -4,7 +4,8 @@
 // What is written reads back as the values in the formats given, or nothing is
 // written: every format formats one value, and no cell holds a line end, a NUL
 // or the delimiter (with the space delimiter, where a reader tells columns
-// apart by runs of blanks, no blank inside a cell and no empty cell). Each
+// apart by runs of blanks, no blank inside a cell, no empty cell and no white
+// space but blanks). Each
 // refusal names the file and the property, format or header at fault.
 #include <cstring>
 
@@ -103,6 +104,15 @@ bool splits_on_blanks(const py::str &delimiter) {
 
 size_t words(py::handle s) { return py::len(s.attr("split")()); }
 
+// Whether the only white space in s is blanks. Readers of a file with the
+// space delimiter part a line at runs of blanks, some at tabs or at any white
+// space too: a cell that holds other white space reads back as one reader
+// has it, and not as the next.
+bool blanks_alone(const py::str &s) {
+    py::str rest = s.attr("replace")(" ", "");
+    return py::len(py::str("").attr("join")(rest.attr("split")())) == py::len(rest);
+}
+
 void check_format(const File &fn, const Format &f, const py::str &delimiter) {
     auto bad = [&](const char *why) {
         refuse(PyExc_ValueError, fn, kit::format("{} = {!r} {}", f.key, f.text, why));
@@ -118,6 +128,7 @@ void check_format(const File &fn, const Format &f, const py::str &delimiter) {
     const bool apart_after = after && (py::len(f.suffix.attr("lstrip")()) < py::len(f.suffix) || f.trail_blank);
     if (words(f.prefix) > 1 || words(f.suffix) > 1 || apart_before || apart_after)
         bad("puts blanks inside a column, where the space delimiter splits it");
+    if (!blanks_alone(f.prefix) || !blanks_alone(f.suffix)) bad("holds white space other than blanks");
 }
 
 // fmt % (value,), or a refusal naming the property, the format and the value.
@@ -178,6 +189,8 @@ void check_cells(const File &fn, py::handle name, const Format &f, const py::arr
             why = "a line end or a NUL";
         else if (runs ? words(s) != 1 : bool(s.contains(delimiter)))
             why = runs ? "no word, or blanks where the space delimiter splits it" : "the delimiter";
+        else if (runs && !blanks_alone(s))
+            why = "white space other than blanks";
         if (why) refuse(PyExc_ValueError, fn, kit::format("{} holds {}", what, py::str(why)));
         check_encodes(fn, enc, s, what);
     }
