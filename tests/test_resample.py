@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import scipy.ndimage
 
+import seams
 from plugins.gocube import resample
 
 
@@ -222,10 +223,10 @@ def test_wrap_across_the_threads_shares_of_the_node_rows(said, fake_cube, shape)
     # crossline), each at a whole inline and half crossline and depth steps of
     # the old grid. Old values linear in the indices make every node's value
     # exact and another than any other node's.
-    import seams
     per_thread = {s.id: s.size for s in seams.SEAMS}["resample-node-rows-threads"]
     ni, nx, nd = shape
-    assert (ni * nx * nd >= 2 * per_thread) == (shape != (8, 512, 1023))
+    threads = min(4, ni * nx * nd // per_thread)
+    assert threads == (1 if shape == (8, 512, 1023) else 2)
     i, j, k = np.arange(9), np.arange(257), np.arange(513)
     old = ((i * 2 ** 19)[:, None, None] + (j * 2 ** 11)[None, :, None] + k[None, None, :]).astype(np.float32)
     qel = types.SimpleNamespace(array3d=old, dict_vidx=vidx(il=(100, 116, 2, 9), xl=(20, 276, 1, 257),
