@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,11 @@ struct Split {
     std::size_t piece;  // values a write() call is given (0: all at once)
     bool doubles, raw;  // values given as doubles; as bytes already encoded
 };
+
+void PrintTo(const Split &c, std::ostream *os) {
+    *os << c.npts << " values cut at " << c.split << ", given " << (c.piece ? std::to_string(c.piece) : "all")
+        << " at a time" << (c.raw ? " as bytes" : c.doubles ? " as doubles" : "");
+}
 
 }  // namespace
 
@@ -138,7 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Split{2500, 1000, 333, true, false}, Split{3001, 1000, 250, false, true},
                       Split{1000, 1000, 1, false, true},
                       // parts of several write chunks, cut inside chunks
-                      Split{250000, 100003, 0, false, false}, Split{250000, 100003, 65536, true, false}));
+                      Split{250000, 100003, 0, false, false}, Split{250000, 100003, 65536, true, false}),
+    [](const ::testing::TestParamInfo<Split> &info) {
+        const Split &c = info.param;
+        return std::to_string(c.npts) + "_of_" + std::to_string(c.split) + "_in_" +
+               (c.piece ? std::to_string(c.piece) : std::string("one")) + (c.raw ? "_bytes" : "") +
+               (c.doubles ? "_doubles" : "");
+    });
 
 TEST(SeisFile, BigEndianBytesAndRoundTrip) {
     // more than one chunk, and not a whole number of chunks, so chunk seams and
