@@ -620,8 +620,26 @@ def seamed(id, seam, writers, file, text, mutated, equivalent=""):
     return mutant(id, writers, file, text, mutated, equivalent)
 
 
-# the qmx seis file and its pair
+# the qmx seis file and its pair (the properties draw sizes past a write
+# chunk and a read chunk; the read's threads and the split into parts are
+# crossed by the seam's own tests only, so those mutants name no writer)
+SEIS_CORE = "src/core/seis/seis.cpp"
 MUTANTS += [
+    # a 0 at the last sample of every full write chunk
+    seamed("seam-seis-write-chunk-last", "seis-write-chunk", SEIS_ALL, SEIS_CORE, "m = std::min(per, n - first);",
+           "m = std::min(per - 1, n - first);"),
+    # the first sample of every read chunk after the first left unread
+    seamed("seam-seis-read-chunk-first", "seis-read-chunk", SEIS_ALL, SEIS_CORE, "        from += want;\n",
+           "        from += want + 4;\n"),
+    # every reading thread's share but the last ends a sample early
+    seamed("seam-seis-read-share-end", "seis-read-threads", "", SEIS_CORE,
+           "to = std::min(total, std::uint64_t(b) * CHUNK_BYTES);",
+           "to = std::min(total, std::uint64_t(b) * CHUNK_BYTES - 4 * (std::uint64_t(b) < chunks));"),
+    # every part after the first starts a sample late
+    seamed("seam-seis-part-start", "seis-split", "", SEIS_CORE, "const std::uint64_t first = i * q + std::min(i, r);",
+           "const std::uint64_t first = i * q + std::min(i, r) + (i > 0);"),
+    # the values of every part after the first taken a sample late
+    seamed("seam-seis-part-values", "seis-split", "", SEIS_CORE, "v += m / 4;", "v += m / 4 + 1;"),
 ]
 
 # SEG-Y
@@ -670,9 +688,11 @@ MUTANTS += [
            "if (k > 0) to.write_at(buf.get(), static_cast<std::size_t>(k) - (k == ssize_t(BUFFER_BYTES)), at);"),
 ]
 
-# the kernels' shares among threads, and resampling
+# the kernels' shares among threads, and resampling (a mutant of no writer is
+# crossed by its seam's own tests only)
 RAY_CASTING = "src/core/geom/ray_casting.cpp"
 RAY_SHARE = "classify_range<T>(s, xs, x_stride, ys, y_stride, std::size_t(begin), std::size_t(end), out);"
+RESAMPLE_CORE = "src/core/resample/grid.cpp"
 MUTANTS += [
     # the crop's shares: the last vertex of each but the last left untested,
     # the first of each but the first
@@ -680,4 +700,11 @@ MUTANTS += [
            RAY_SHARE.replace("std::size_t(end)", "std::size_t(end) - (end < int64_t(n))")),
     seamed("seam-crop-share-start", "crop-share", ASCII, RAY_CASTING, RAY_SHARE,
            RAY_SHARE.replace("std::size_t(begin)", "std::size_t(begin) + (begin > 0)")),
+    # the node rows' every share among threads but the last ends a node early
+    seamed("seam-resample-rows-share-end", "resample-node-rows-threads", "", RESAMPLE_CORE,
+           "std::size_t(first), std::size_t(last), out);",
+           "std::size_t(first), std::size_t(last) - (std::size_t(last) < n), out);"),
+    # every part of rspCube_RGI's nodes after the first starts a node late
+    seamed("seam-resample-rgi-part-start", "resample-rgi-split", "", RESAMPLE_CORE, "out.push_back({at, at + len});",
+           "out.push_back({at + (p > 0), at + len});"),
 ]

@@ -26,7 +26,36 @@ def seam(id, file, text, size, *tests):
 SEAMS = []
 
 # -- the qmx seis file and its pair
+SEIS_PROPERTIES = ("tests/test_qmxvol_round_trip.py::test_write_seis_round_trip_or_refusal",
+                   "tests/test_qmxvol_round_trip.py::test_write_pair_round_trip_or_refusal",
+                   "tests/test_qmxvol_round_trip.py::test_export_parms_worker_round_trip_or_refusal")
 SEAMS += [
+    # bytes encoded and written at a time
+    seam("seis-write-chunk", "src/core/seis/seis.hpp", "WRITE_CHUNK_BYTES = std::size_t(256) << 10;", 256 << 10,
+         *SEIS_PROPERTIES, "tests/cpp/test_seis.cpp::SeisFile.ManyChunksThroughAPipeArriveInOrder",
+         "tests/cpp/test_seis.cpp::SeisSplit.PartsBeginWhereTheValuesBeforeThemEndAndEveryValueLandsInPlace"),
+    # write chunks a thread takes at least
+    seam("seis-write-threads", "src/core/seis/seis.cpp", "threads_for(static_cast<int64_t>(chunks), 2, WRITE_THREADS)",
+         2, *SEIS_PROPERTIES, "tests/cpp/test_seis.cpp::SeisFile.BigEndianBytesAndRoundTrip"),
+    # values NumPy converts at a time for the writer (any array but C-ordered native float32 and float64)
+    seam("seis-cast-chunk", "src/plugins/gocube/extfmt/qmxvol/samples.cpp",
+         'py::arg("buffersize") = seis::CHUNK_BYTES / 4', 1 << 20, *SEIS_PROPERTIES),
+    # bytes read at a time
+    seam("seis-read-chunk", "src/core/seis/seis.hpp", "CHUNK_BYTES = std::size_t(4) << 20;", 4 << 20,
+         *SEIS_PROPERTIES, "tests/test_qmxvol.py::test_read_seis_across_its_threads_shares",
+         "tests/cpp/test_seis.cpp::SeisFile.BigEndianBytesAndRoundTrip",
+         "tests/cpp/test_seis.cpp::SeisFile.ReadsWhenNoThreadIsToBeHad"),
+    # read chunks a thread takes at least: 32 MiB for two threads
+    seam("seis-read-threads", "src/core/seis/seis.cpp", "threads_for(static_cast<int64_t>(chunks), 4, READ_THREADS)",
+         4, "tests/test_qmxvol.py::test_read_seis_across_its_threads_shares",
+         "tests/cpp/test_seis.cpp::SeisFile.BigEndianBytesAndRoundTrip",
+         "tests/cpp/test_seis.cpp::SeisFile.ReadsWhenNoThreadIsToBeHad"),
+    # values from which a write is cut into parts, each pushed to the disk: the
+    # writer takes it as a parameter, crossed small in C++, once at its real size
+    seam("seis-split", "src/core/seis/seis.hpp", "SPLIT_POINTS = 100000000;", 100000000,
+         "tests/test_qmxvol.py::test_write_seis_split_at_its_real_size",
+         "tests/cpp/test_seis.cpp::SeisParts.SplitRule",
+         "tests/cpp/test_seis.cpp::SeisSplit.PartsBeginWhereTheValuesBeforeThemEndAndEveryValueLandsInPlace"),
 ]
 
 # -- SEG-Y
@@ -92,6 +121,17 @@ SEAMS += [
 
 # -- resampling
 SEAMS += [
+    # nodes whose coordinates a thread fills at least (rspCube_Map, so the wrapper):
+    # a parameter of the fill, crossed small in C++ and at its real size once
+    seam("resample-node-rows-threads", "src/core/resample/grid.hpp",
+         "NODES_PER_THREAD = std::size_t(1) << 21;", 1 << 21,
+         "tests/test_resample.py::test_wrap_across_the_threads_shares_of_the_node_rows",
+         "tests/cpp/test_resample.cpp::NodeGrid.RowsSharedAmongThreadsLeaveNoGap",
+         "tests/cpp/test_resample.cpp::NodeGrid.RowsFilledWhenNoThreadIsToBeHad"),
+    # nodes from which rspCube_RGI evaluates in parts: a parameter of the core's
+    # evaluation, crossed small in C++ only (a billion nodes are far beyond a test)
+    seam("resample-rgi-split", "src/plugins/gocube/resample.cpp", "NPTS_CAP = 1000000000;", 1000000000,
+         "tests/cpp/test_resample.cpp::EvaluateInParts.BelowAtAndAboveTheCap"),
 ]
 
 

@@ -1,4 +1,5 @@
 """The qmx pair: parm file, seis file, pair reader and its loading entry."""
+import json
 import math
 import os
 import pathlib
@@ -10,7 +11,9 @@ import pytest
 from hypothesis import event, given
 from hypothesis import strategies as st
 
+import seams
 from plugins.gocube.extfmt import qmxvol
+from proctools import address_space_cap
 from roundtrip import examples, odd_texts
 
 DEFAULT_KEYS = ["DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT",
@@ -300,6 +303,121 @@ def test_seis_read_failures(tmp_path, capsys):
         qmxvol.read_seis(str(tmp_path / "none.seis"), 1, 1, 1)
     with pytest.raises(FileNotFoundError):
         qmxvol.write_seis(str(tmp_path / "no" / "x.seis"), np.zeros((1, 1, 1)))
+
+
+SEAM = {s.id: s.size for s in seams.SEAMS}
+
+
+def seam_value(i):
+    """The value at index i of a seam's file: another than its neighbours',
+    never 0 (what the reader's fresh buffer holds where it reads nothing)."""
+    return (i % 8388593 + 1).astype(np.float32)
+
+
+@pytest.mark.parametrize("where", ["below", "at", "past"])
+def test_read_seis_across_its_threads_shares(tmp_path, capsys, where):
+    # below the second reading thread (whole chunks on one), exactly at it (two
+    # shares of whole chunks) and past it (three shares, the last ending one
+    # value into a chunk): every value where the file has it
+    chunk, per_thread = SEAM["seis-read-chunk"] // 4, SEAM["seis-read-threads"]
+    n = {"below": (2 * per_thread - 1) * chunk, "at": 2 * per_thread * chunk,
+         "past": 3 * per_thread * chunk + 1}[where]
+    fn = str(tmp_path / "threads.seis")
+    with open(fn, "wb") as f:
+        for s in range(0, n, chunk):
+            f.write(seam_value(np.arange(s, min(n, s + chunk))).astype(">f4").tobytes())
+    got = qmxvol.read_seis(fn, 1, 1, n).reshape(-1)
+    for s in range(0, n, chunk):
+        bad = np.flatnonzero(got[s:s + chunk] != seam_value(np.arange(s, min(n, s + chunk))))
+        assert bad.size == 0, "{} values wrong from {}".format(bad.size, s + bad[0])
+    capsys.readouterr()
+
+
+# The split of a write into parts at its real size, once: 99,999,999 values in
+# one block, exactly 100,000,000 and 199,999,999 in two parts. One child under
+# a cap on its memory holds the most values (800 MB), of which each write takes
+# the first n: each value is the float32 whose bits are its index plus one, so
+# that the test reads every one back from the file's bytes by itself and none
+# is 0. As each part's line is printed, the file being written must hold the
+# values before the part and none of its own (a hole reads as 0).
+SPLIT_AT_ITS_REAL_SIZE = """
+import json, os, re, sys
+import numpy as np
+from plugins.gocube.extfmt import qmxvol
+""" + address_space_cap("size + (1200 << 20)") + """
+folder, sizes = {folder!r}, {sizes!r}
+fn = os.path.join(folder, "big.seis")
+step = 1 << 22
+values = np.empty(max(sizes), np.uint32)
+for s in range(0, values.size, step):
+    np.add(np.arange(1, min(step, values.size - s) + 1, dtype=np.uint32), s, out=values[s:s + step])
+
+def written():
+    # how many values from the first on the file being written holds (it is
+    # the one entry beside the target)
+    name, = [e for e in os.listdir(folder) if e != "big.seis"]
+    with open(os.path.join(folder, name), "rb") as f:
+        def holds(i):
+            word = os.pread(f.fileno(), 4, 4 * i)
+            return len(word) == 4 and int.from_bytes(word, "big") == i + 1
+        lo, hi = 0, max(sizes)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            lo, hi = (mid + 1, hi) if holds(mid) else (lo, mid)
+        return lo
+
+class Lines:
+    def __init__(self):
+        self.lines, self.rest = [], ""
+    def write(self, text):
+        self.rest += text
+        while "\\n" in self.rest:
+            line, self.rest = self.rest.split("\\n", 1)
+            self.lines.append(line)
+            if re.fullmatch("Writing part [0-9]+ of [0-9]+", line):
+                self.lines.append(written())
+    def flush(self):
+        pass
+
+for n in sizes:
+    sys.stdout = out = Lines()
+    qmxvol.write_seis(fn, values[:n].view(np.float32).reshape(1, 1, n))
+    sys.stdout = sys.__stdout__
+    wrong, first = 0, None
+    with open(fn, "rb") as f:
+        for s in range(0, n, step):
+            got = np.fromfile(f, ">u4", min(step, n - s))
+            bad = np.flatnonzero(got != np.arange(s + 1, s + got.size + 1, dtype=np.uint32))
+            wrong += bad.size
+            first = first if first is not None or not bad.size else s + int(bad[0])
+    print(json.dumps(dict(n=n, lines=out.lines, size=os.path.getsize(fn), wrong=wrong, first=first)), flush=True)
+    os.remove(fn)
+"""
+
+
+def test_write_seis_split_at_its_real_size(pyrun, tmp_path):
+    split = SEAM["seis-split"]
+    sizes = [split - 1, split, 2 * split - 1]
+    proc = pyrun(SPLIT_AT_ITS_REAL_SIZE.format(folder=str(tmp_path), sizes=sizes), timeout=300)
+    runs = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert [r["n"] for r in runs] == sizes
+    fn = str(tmp_path / "big.seis")
+    for r in runs:
+        n = r["n"]
+        assert (r["size"], r["wrong"], r["first"]) == (4 * n, 0, None), r
+        head = ["Writing " + fn, "Write data type: float32", "Write number of points: {}".format(n)]
+        if n < split:
+            parts = []
+        else:
+            # parts of near-equal size, the longer first, each line printed as
+            # the values before its part are written and none of its own
+            nparts = n // split + 1
+            q, rest = divmod(n, nparts)
+            parts = ["So many points - Split to {} parts".format(nparts)]
+            for i in range(nparts):
+                parts += ["Writing part {} of {}".format(i, nparts), i * q + min(i, rest)]
+        assert r["lines"] == head + parts + ["Write seis is completed."]
+    assert runs[1]["lines"][-2] == 50000000 and runs[2]["lines"][-2] == 100000000
 
 
 # ---------------------------------------------------------------- pair reader

@@ -21,6 +21,12 @@ none must be written, and then:
 - the seis file's bytes are the samples as big-endian 32-bit floats, row by
   row, and read_seis gives them back;
 - a pair loads as a cube (where the host can place its grid).
+
+Now and then the samples are many, their number below, at or just past a size
+at which the writer or the reader cuts its work (tests/seams.py): a write
+chunk, the share of a second writing thread, a read chunk, a chunk NumPy
+converts. Their values are made by a formula that gives every value another
+than its neighbours' and none 0, what a hole in a file reads as.
 """
 import collections
 import io
@@ -38,6 +44,7 @@ from hypothesis import event, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+import seams
 from plugins.gocube.extfmt import qmxvol
 from roundtrip import (REFUSED, examples, fault, float32_faults, hostile_texts, numpy_scalars, object_arrays,
                        odd_arrays, odd_scalars, odd_values, round_trip_or_refusal, writes)
@@ -214,6 +221,15 @@ def seis_bytes(a):
         return np.asarray(a).astype(">f4").tobytes(order="C")
 
 
+def read_seis(fn, *shape):
+    """qmxvol.read_seis into memory that held NaNs just before (the allocator
+    hands a block of the size just freed out again): a value it leaves unread
+    then shows, where an earlier example's like values, or a fresh page's 0,
+    may not."""
+    np.full(shape, np.nan, np.float32)
+    return qmxvol.read_seis(fn, *shape)
+
+
 def same(a, b):
     """Equal values of one type (NaN equal to NaN, -0.0 apart from 0.0)."""
     if type(a) is not type(b):
@@ -359,17 +375,74 @@ def numeric_arrays(shape):
 
 
 SAMPLE_SPOILS = ["list", "kind", "dimensions", "empty", "range", "shape", "odd"]
+# what many samples are spoilt by: one value beyond a 32-bit float, another shape
+MANY_SPOILS = ["range", "shape"]
+
+# -- the seams of the seis file: numbers of values below, at and just past each
+# size at which the writer or the reader cuts its work
+SEAM = {s.id: s.size for s in seams.SEAMS}
+WRITE_CHUNK = SEAM["seis-write-chunk"] // 4   # values
+READ_CHUNK = SEAM["seis-read-chunk"] // 4
+# a second writing thread from 2 * (chunks a thread takes) chunks on, a fourth from twice that
+SECOND_THREAD = (2 * SEAM["seis-write-threads"] - 1) * WRITE_CHUNK + 1
+FOURTH_THREAD = (4 * SEAM["seis-write-threads"] - 1) * WRITE_CHUNK + 1
+SEAM_SIZES = sorted({n + d for n in (WRITE_CHUNK, READ_CHUNK, SEAM["seis-cast-chunk"]) for d in (-1, 0, 1)} |
+                    {SECOND_THREAD - 1, SECOND_THREAD, FOURTH_THREAD})
+# from this many values on, samples are made by a formula, not drawn one by one
+MANY = 4096
+# kinds of many samples: C-ordered native float32 and float64 go to the writer
+# as they are, the others through NumPy's conversion a chunk at a time
+MANY_KINDS = ["<f4", "<f4", "<f8", ">f4", ">f8", "<i2", ">i4", "u1", "<u8", "<f2"]
+
+
+def spoils_of(shape):
+    return MANY_SPOILS if np.prod(shape) > MANY else SAMPLE_SPOILS
+
+
+@st.composite
+def shapes(draw):
+    """Mostly a few samples; one time in five, as many as a seam's size, in
+    three dimensions of its factors."""
+    if draw(st.integers(0, 4)):
+        return draw(st.tuples(*[st.integers(1, 4)] * 3))
+    n = draw(st.sampled_from(SEAM_SIZES))
+    a = draw(st.sampled_from([d for d in range(1, 33) if n % d == 0]))
+    b = draw(st.sampled_from([d for d in range(1, 33) if n // a % d == 0]))
+    return tuple(draw(st.permutations([a, b, n // a // b])))
+
+
+@st.composite
+def many_samples(draw, shape):
+    """Samples of `shape`, each other than its neighbours and none 0, of a
+    kind and in a memory order drawn."""
+    dtype = np.dtype(draw(st.sampled_from(MANY_KINDS)))
+    # what the kind holds exactly
+    top = {2: 2048, 4: 1 << 24, 8: 1 << 24}[dtype.itemsize] if dtype.kind == "f" else np.iinfo(dtype).max
+    start = draw(st.integers(1, 50))
+    period = min(draw(st.sampled_from([97, 65521, 1 << 22])), int(top) - start)
+    values = np.arange(int(np.prod(shape)), dtype=np.int64) % period + start
+    if dtype.kind != "u" and draw(st.booleans()):
+        values = -values
+    if dtype.kind == "f" and dtype.itemsize > 2:
+        values = values * draw(st.sampled_from([1, 0.5, 0.375]))
+    order = draw(st.sampled_from(["C", "C", "F", "transposed"]))
+    if order == "transposed":
+        return values.reshape(shape[::-1]).astype(dtype).transpose(2, 1, 0)
+    a = values.reshape(shape).astype(dtype)
+    return np.asfortranarray(a) if order == "F" else a
 
 
 @st.composite
 def samples(draw, shape, spoil=None):
     """Samples of shape; spoil (drawn when None): of numbers of no real kind,
     of another number of dimensions, empty, beyond the range of a 32-bit
-    float, of another shape, anything; or good ones, also as a nested list."""
+    float, of another shape, anything; or good ones, also as a nested list.
+    Many samples are good ones, or spoilt by a value or their shape."""
+    many = np.prod(shape) > MANY
     if spoil is None:
-        spoil = draw(st.sampled_from(["none"] * 8 + SAMPLE_SPOILS))
+        spoil = draw(st.sampled_from(["none"] * 8 + spoils_of(shape)))
     if spoil == "none":
-        return draw(numeric_arrays(shape))
+        return draw(many_samples(shape) if many else numeric_arrays(shape))
     if spoil == "list":
         return np.arange(np.prod(shape), dtype="f4").reshape(shape).tolist()
     if spoil == "kind":
@@ -381,7 +454,8 @@ def samples(draw, shape, spoil=None):
     if spoil == "empty":
         return np.zeros(draw(st.sampled_from([(0, 1, 2), (2, 0, 1), (1, 1, 0)])), draw(st.sampled_from(["f4", "i2"])))
     if spoil == "range":
-        a = np.asarray(draw(numeric_arrays(shape)), dtype=draw(st.sampled_from([">f8", "<f8", "g"])))
+        a = np.asarray(draw(many_samples(shape) if many else numeric_arrays(shape)),
+                       dtype=draw(st.sampled_from([">f8", "<f8", "g"])))
         a.flat[draw(st.integers(0, a.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300, -1.7e308]))
         return a
     if spoil == "shape":
@@ -425,7 +499,7 @@ def test_write_parm_round_trip_or_refusal(capsys, made):
 
 @writes("gocube.extfmt.qmxvol.write_seis")
 @examples(200)
-@given(a=st.tuples(*[st.integers(1, 4)] * 3).flatmap(samples))
+@given(a=shapes().flatmap(samples))
 def test_write_seis_round_trip_or_refusal(capsys, a):
     faults = samples_faults(a)
     with tempfile.TemporaryDirectory() as folder:
@@ -438,7 +512,7 @@ def test_write_seis_round_trip_or_refusal(capsys, a):
             want = seis_bytes(a)
             with open(fn, "rb") as f:
                 assert f.read() == want
-            got = qmxvol.read_seis(fn, *np.shape(a))
+            got = read_seis(fn, *np.shape(a))
             assert got.dtype == np.float32 and got.shape == np.shape(a)
             assert got.astype(">f4").tobytes() == want
     capsys.readouterr()
@@ -495,11 +569,13 @@ def pair_faults(fn):
 @st.composite
 def pairs(draw):
     """(dict_parm, array3d, layout, earlier pair, whether the host can place the grid)."""
-    shape = draw(st.tuples(*[st.integers(1, 4)] * 3))
-    # one part spoilt at most, mostly: a fault then shows alone
-    part = draw(st.sampled_from(["none"] * 3 + ["parm"] * 5 + ["samples"] * 2 + ["names", "several"]))
+    shape = draw(shapes())
+    # one part spoilt at most, mostly: a fault then shows alone; many samples
+    # are written more often than not, their faults being few
+    part = draw(st.sampled_from(["none"] * 3 + ["parm"] * 5 + ["samples"] * 2 + ["names", "several"]
+                                if np.prod(shape) <= MANY else ["none"] * 3 + ["parm", "samples"]))
     d, placed = draw(parm_dicts(shape, {"parm": "one", "several": None}.get(part, "none")))
-    a = draw(samples(shape, draw(st.sampled_from(SAMPLE_SPOILS)) if part == "samples" else
+    a = draw(samples(shape, draw(st.sampled_from(spoils_of(shape))) if part == "samples" else
                      None if part == "several" else "none"))
     layout = draw(st.sampled_from(sorted(LAYOUTS) if part in ("names", "several") else ["plain", "no extension",
                                                                                           "two dots"]))
@@ -529,7 +605,7 @@ def check_pair(write, fn, case, folder, capsys):
     want = seis_bytes(a)
     with open(seisfn, "rb") as f:
         assert f.read() == want
-    got = qmxvol.read_seis(seisfn, parm["NPANEL"], parm["NTRACE"], parm["NSAMPLE"])
+    got = read_seis(seisfn, parm["NPANEL"], parm["NTRACE"], parm["NSAMPLE"])
     assert got.shape == np.shape(a) and got.astype(">f4").tobytes() == want
     if placed:
         cube = qmxvol.load_cube(fn, None)

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import scipy.ndimage
 
+import seams
 from plugins.gocube import resample
 
 
@@ -212,6 +213,34 @@ def test_wrap_makes_a_new_cube_and_leaves_qel_alone(cube, said, fake_cube):
     assert vars(qel) == held  # same objects
     assert np.array_equal(qel.array3d, before["array3d"])
     assert qel.dict_vidx == before["dict_vidx"] and qel.dict_parm == before["dict_parm"]
+
+
+@pytest.mark.parametrize("shape", [(8, 512, 1023), (8, 512, 1024), (9, 511, 1025)],
+                         ids=["below", "at", "past"])
+def test_wrap_across_the_threads_shares_of_the_node_rows(said, fake_cube, shape):
+    # new nodes below the second thread's share of the node rows, exactly at it
+    # and past it (a share then ends inside a run of one inline and of one
+    # crossline), each at a whole inline and half crossline and depth steps of
+    # the old grid. Old values linear in the indices make every node's value
+    # exact and another than any other node's.
+    per_thread = {s.id: s.size for s in seams.SEAMS}["resample-node-rows-threads"]
+    ni, nx, nd = shape
+    threads = min(4, ni * nx * nd // per_thread)
+    assert threads == (1 if shape == (8, 512, 1023) else 2)
+    i, j, k = np.arange(9), np.arange(257), np.arange(513)
+    old = ((i * 2 ** 19)[:, None, None] + (j * 2 ** 11)[None, :, None] + k[None, None, :]).astype(np.float32)
+    qel = types.SimpleNamespace(array3d=old, dict_vidx=vidx(il=(100, 116, 2, 9), xl=(20, 276, 1, 257),
+                                                         dp=(0, 2048, 4, 513)), dict_parm=dict(PARM))
+    new = vidx(il=(100, 100 + 2 * (ni - 1), 2, ni), xl=(20, 20 + (nx - 1) / 2, 0.5, nx),
+               dp=(0, 2 * (nd - 1), 2, nd))
+    resample.rspCube_wrap(qel, new, {})
+    got = fake_cube[0].calls[0][1][2]
+    want = (np.float32(2 ** 19) * np.arange(ni, dtype=np.float32))[:, None, None] + \
+        (np.float32(2 ** 10) * np.arange(nx, dtype=np.float32))[None, :, None] + \
+        (np.arange(nd, dtype=np.float32) / 2)[None, None, :]
+    assert got.dtype == np.float32 and got.shape == shape
+    bad = np.flatnonzero(got != want)
+    assert bad.size == 0, "{} nodes wrong from node {}".format(bad.size, bad[0])
 
 
 def test_wrap_without_a_parameter_fails_after_resampling(cube, said, fake_cube):

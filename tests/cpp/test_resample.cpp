@@ -32,7 +32,7 @@ TEST(SplitEven, LongerPartsFirstAndNodesInOrder) {
 TEST(NodeGrid, RowsAndPointsAgreeWithNodeOrder) {
     const float fi[2] = {0.5f, 1.5f}, fx[3] = {0.f, 1.f, 2.f}, fd[2] = {0.25f, 0.75f};
     std::vector<float> rows(3 * 12);
-    resample::fill_node_rows(fi, 2, fx, 3, fd, 2, rows.data());
+    resample::fill_node_rows(fi, 2, fx, 3, fd, 2, rows.data(), resample::NODES_PER_THREAD);
 
     const double di[2] = {0.5, 1.5}, dx[3] = {0., 1., 2.}, dd[2] = {0.25, 0.75};
     // a part starting and ending inside a row of the depth axis
@@ -54,16 +54,20 @@ TEST(NodeGrid, RowsAndPointsAgreeWithNodeOrder) {
 
 namespace {
 
-// Enough nodes for the fill to share the buffer out, with parts ending mid-run.
-struct BigGrid {
-    static constexpr std::size_t ni = 7, nx = 1000, nd = 613, n = ni * nx * nd;
+// A grid whose rows are shared among threads of `per_thread` nodes at least:
+// with 231 nodes, 1 thread from 116 on, 2 from 77, 3 from 58 and 4 (the most)
+// below; shares then end inside runs of one inline and of one crossline.
+struct SmallGrid {
+    static constexpr std::size_t ni = 3, nx = 7, nd = 11, n = ni * nx * nd;
     std::vector<float> vi, vx, vd, rows;
-    BigGrid() : vi(ni), vx(nx), vd(nd), rows(3 * n, -1.f) {
+    SmallGrid() : vi(ni), vx(nx), vd(nd), rows(3 * n, -1.f) {
         for (std::size_t i = 0; i < ni; ++i) vi[i] = float(i) + 0.5f;
         for (std::size_t j = 0; j < nx; ++j) vx[j] = float(j) * 2.f;
         for (std::size_t k = 0; k < nd; ++k) vd[k] = float(k) * 0.25f;
     }
-    void fill() { resample::fill_node_rows(vi.data(), ni, vx.data(), nx, vd.data(), nd, rows.data()); }
+    void fill(std::size_t per_thread) {
+        resample::fill_node_rows(vi.data(), ni, vx.data(), nx, vd.data(), nd, rows.data(), per_thread);
+    }
     std::size_t bad() const {
         std::size_t bad = 0;
         for (std::size_t p = 0; p < n; ++p) {
@@ -77,19 +81,67 @@ struct BigGrid {
 
 }  // namespace
 
-TEST(NodeGrid, RowsSplitAcrossThreadsLeaveNoGap) {
-    BigGrid g;
-    g.fill();
-    EXPECT_EQ(g.bad(), 0u);
+TEST(NodeGrid, RowsSharedAmongThreadsLeaveNoGap) {
+    // one thread, two, three and four (the most), each share's end inside a run
+    for (std::size_t per_thread : {SmallGrid::n, SmallGrid::n / 2 + 1, SmallGrid::n / 2, std::size_t(77),
+                                   std::size_t(58), std::size_t(57), std::size_t(1)}) {
+        SmallGrid g;
+        g.fill(per_thread);
+        EXPECT_EQ(g.bad(), 0u) << per_thread << " nodes a thread";
+    }
 }
 
 TEST(NodeGrid, RowsFilledWhenNoThreadIsToBeHad) {
     // In a child whose address space has no room for another thread's stack, the
     // parts run on the calling thread instead of ending the process.
-    BigGrid g;
+    SmallGrid g;
     EXPECT_EQ(in_tight_child(4, [&] {
-                  g.fill();
+                  g.fill(1);
                   return g.bad() == 0;
               }),
               0);
+}
+
+namespace {
+
+struct Capped {
+    std::size_t n, cap;
+    std::vector<std::size_t> lengths;  // of the parts, in node order
+};
+
+}  // namespace
+
+// The cap on the nodes of one evaluation crossed small: below it, at it and
+// above it. Every node is evaluated once, in node order, each part announced
+// before it is evaluated when there are several.
+TEST(EvaluateInParts, BelowAtAndAboveTheCap) {
+    const Capped cases[] = {
+        {9, 10, {9}},         {10, 10, {5, 5}},       {11, 10, {6, 5}},      {19, 10, {10, 9}},
+        {20, 10, {7, 7, 6}},  {25, 10, {9, 8, 8}},    {0, 10, {0}},
+        {1000000000, 1000000000, {500000000, 500000000}},
+    };
+    for (const Capped &c : cases) {
+        std::vector<std::pair<std::size_t, std::size_t>> announced;
+        std::vector<Range> evaluated;
+        resample::evaluate_in_parts(
+            c.n, c.cap,
+            [&](std::size_t p, std::size_t nparts) {
+                EXPECT_EQ(evaluated.size(), p) << "announced after its evaluation";
+                announced.emplace_back(p, nparts);
+            },
+            [&](const Range &r) { evaluated.push_back(r); });
+        ASSERT_EQ(evaluated.size(), c.lengths.size()) << c.n << " nodes, cap " << c.cap;
+        std::size_t at = 0;
+        for (std::size_t p = 0; p < evaluated.size(); ++p) {
+            EXPECT_EQ(evaluated[p].first, at) << c.n << " nodes, part " << p;
+            EXPECT_EQ(evaluated[p].last - evaluated[p].first, c.lengths[p]) << c.n << " nodes, part " << p;
+            at = evaluated[p].last;
+            if (c.lengths.size() > 1) {
+                ASSERT_EQ(announced.size(), c.lengths.size());
+                EXPECT_EQ(announced[p], std::make_pair(p, c.lengths.size()));
+            }
+        }
+        EXPECT_EQ(at, c.n);
+        if (c.lengths.size() == 1) EXPECT_TRUE(announced.empty());
+    }
 }

@@ -36,12 +36,12 @@ void fill_rows_range(const float *vi, const float *vx, std::size_t nx, const flo
 }  // namespace
 
 void fill_node_rows(const float *vi, std::size_t ni, const float *vx, std::size_t nx,
-                    const float *vd, std::size_t nd, float *out) {
+                    const float *vd, std::size_t nd, float *out, std::size_t per_thread) {
     const std::size_t n = ni * nx * nd;
     if (n == 0) return;
     // A fresh buffer costs its first touch (the kernel clears every page), which a
     // few threads share; small grids stay on the caller's thread.
-    const int threads = parallel::threads_for(static_cast<int64_t>(n), int64_t(1) << 21, 4);
+    const int threads = parallel::threads_for(static_cast<int64_t>(n), static_cast<int64_t>(per_thread), 4);
     parallel::run_ranges(static_cast<int64_t>(n), threads, [&](int64_t first, int64_t last) {
         fill_rows_range(vi, vx, nx, vd, nd, n, std::size_t(first), std::size_t(last), out);
     });
@@ -76,6 +76,20 @@ std::vector<Range> split_even(std::size_t n, std::size_t parts) {
         at += len;
     }
     return out;
+}
+
+void evaluate_in_parts(std::size_t n, std::size_t cap,
+                       const std::function<void(std::size_t p, std::size_t nparts)> &announce,
+                       const std::function<void(const Range &)> &evaluate) {
+    if (n < cap) {
+        evaluate({0, n});
+        return;
+    }
+    const std::vector<Range> parts = split_even(n, n / cap + 1);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        announce(p, parts.size());
+        evaluate(parts[p]);
+    }
 }
 
 }  // namespace resample

@@ -14,8 +14,8 @@
 
 namespace seis {
 
-std::uint64_t part_count(std::uint64_t npts) {
-    return npts < SPLIT_POINTS ? 1 : npts / SPLIT_POINTS + 1;
+std::uint64_t part_count(std::uint64_t npts, std::uint64_t split) {
+    return npts < split ? 1 : npts / split + 1;
 }
 
 std::pair<std::uint64_t, std::uint64_t> part_range(std::uint64_t npts, std::uint64_t nparts,
@@ -125,9 +125,52 @@ void Writer::encode(const T *v, std::size_t n) {
     offset_ += std::uint64_t(n) * 4;
 }
 
-void Writer::write(const float *v, std::size_t n) { encode(v, n); }
-void Writer::write(const double *v, std::size_t n) { encode(v, n); }
-void Writer::write_raw(const void *bytes, std::size_t nbytes) { put(bytes, nbytes); }
+void Writer::in_parts(std::uint64_t npts, std::uint64_t split, PartStart on_part) {
+    npts_ = npts;
+    nparts_ = part_count(npts, split);
+    part_ = 0;
+    on_part_ = std::move(on_part);
+    stream_ = nparts_ > 1;
+}
+
+void Writer::cut(std::uint64_t nbytes, const std::function<void(std::uint64_t)> &piece) {
+    while (nbytes > 0) {
+        // one block, or bytes past the values planned
+        if (nparts_ < 2 || part_ == nparts_) {
+            piece(nbytes);
+            return;
+        }
+        const auto [first, count] = part_range(npts_, nparts_, part_);
+        const std::uint64_t end = (first + count) * 4;
+        if (offset_ == first * 4 && on_part_) on_part_(part_, nparts_);
+        const std::uint64_t m = std::min(nbytes, end - offset_);
+        piece(m);
+        nbytes -= m;
+        if (offset_ == end) {
+            sync();
+            ++part_;
+        }
+    }
+}
+
+template <class T>
+void Writer::write_values(const T *v, std::size_t n) {
+    cut(std::uint64_t(n) * 4, [&](std::uint64_t m) {
+        encode(v, static_cast<std::size_t>(m / 4));
+        v += m / 4;
+    });
+}
+
+void Writer::write(const float *v, std::size_t n) { write_values(v, n); }
+void Writer::write(const double *v, std::size_t n) { write_values(v, n); }
+
+void Writer::write_raw(const void *bytes, std::size_t nbytes) {
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    cut(nbytes, [&](std::uint64_t m) {
+        put(p, static_cast<std::size_t>(m));
+        p += m;
+    });
+}
 
 void Writer::sync() {
     sysio::File &f = out_->file();

@@ -13,8 +13,8 @@ namespace {
 
 const char *const AXES[3] = {"IL", "XL", "DP"};
 
-// Points per interpolator evaluation in rspCube_RGI.
-const long long NPTS_CAP = 1000000000LL;
+// Points from which rspCube_RGI evaluates its nodes in parts.
+const std::size_t NPTS_CAP = 1000000000;
 
 // Fixed inputs of the stand-alone run, read from the working folder.
 const char *const MAIN_SGMT = "survey.sgmt";
@@ -94,7 +94,7 @@ py::object rsp_map(const kit::Mod &M, py::object array3d, py::object dict_vidx,
         const float *vi = axis[0].data(), *vx = axis[1].data(), *vd = axis[2].data();
         float *out = coords.mutable_data();
         py::gil_scoped_release nogil;
-        resample::fill_node_rows(vi, ni, vx, nx, vd, nd, out);
+        resample::fill_node_rows(vi, ni, vx, nx, vd, nd, out, resample::NODES_PER_THREAD);
     }
 
     py::object input = np.attr("asarray")(array3d, py::arg("dtype") = np.attr("float32"));
@@ -152,31 +152,26 @@ py::object rsp_rgi(const kit::Mod &M, py::object array3d, py::object dict_vidx,
     py::object npts = node_count(dict_vidx_new);
     say(M, py::make_tuple("Number of points to interpolate =", npts));
 
-    py::object cap = py::int_(NPTS_CAP);
-    py::object values;
-    if (npts < cap) {
-        values = as_f32(np, interp(node_points(ax, 0, n)));
-    } else {
-        py::object nsplit = kit::to_int(npts / cap) + py::int_(1);
-        say(M, py::make_tuple(py::str("So many points - Split to %i parts").attr("__mod__")(nsplit)));
-        // Each part's points are built only when it is evaluated, and its values
-        // land in their place of the one result buffer.
-        py::array_t<float> joined(static_cast<py::ssize_t>(n));
-        const auto parts = resample::split_even(n, kit::Int<long long>::of(nsplit, "nsplit", kit::Whole::INT));
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            say(M, py::make_tuple(py::str("Interpolating part %i of %i")
-                                      .attr("__mod__")(py::make_tuple(p, nsplit))));
-            py::object part = as_f32(np, interp(node_points(ax, parts[p].first, parts[p].last)));
-            joined[py::slice(static_cast<py::ssize_t>(parts[p].first),
-                             static_cast<py::ssize_t>(parts[p].last), 1)] = part;
-        }
-        values = joined;
-    }
+    // Each part's points are built only when it is evaluated, and its values
+    // land in their place of the one result.
+    py::array_t<float> values(static_cast<py::ssize_t>(n));
+    resample::evaluate_in_parts(
+        n, NPTS_CAP,
+        [&](std::size_t p, std::size_t nsplit) {
+            if (p == 0)
+                say(M, py::make_tuple(py::str("So many points - Split to %i parts").attr("__mod__")(nsplit)));
+            say(M, py::make_tuple(
+                       py::str("Interpolating part %i of %i").attr("__mod__")(py::make_tuple(p, nsplit))));
+        },
+        [&](const resample::Range &r) {
+            values[py::slice(static_cast<py::ssize_t>(r.first), static_cast<py::ssize_t>(r.last), 1)] =
+                interp(node_points(ax, r.first, r.last));
+        });
     say(M, py::make_tuple("Number of points interpolated =", py::len(values)));
 
-    values = values.attr("reshape")(new_shape(dict_vidx_new));
+    py::object shaped = values.attr("reshape")(new_shape(dict_vidx_new));
     say(M, py::make_tuple("$$Interpolation Ended @", now(M)));
-    return values;
+    return shaped;
 }
 
 py::object rsp_slab(const kit::Mod &M, kit::Int<> i, py::object xv, py::object yv,

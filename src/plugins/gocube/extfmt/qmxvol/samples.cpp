@@ -11,61 +11,30 @@ namespace qmxvol_parts {
 
 namespace {
 
-// Feeds the values of an arbitrary array, in row-major order, already converted
-// to big-endian binary32 by NumPy's buffered iterator a chunk at a time.
-class CastFeed {
-public:
-    explicit CastFeed(const py::array &a) {
-        py::object np = kit::np();
-        py::list flags;
-        flags.append("external_loop");
-        flags.append("buffered");
-        flags.append("zerosize_ok");
-        py::list op_flags;
-        op_flags.append("readonly");
-        py::list dtypes;
-        dtypes.append(np.attr("dtype")(">f4"));
-        py::object it = np.attr("nditer")(a, py::arg("flags") = flags, py::arg("op_flags") = op_flags,
-                                          py::arg("op_dtypes") = dtypes, py::arg("casting") = "unsafe",
-                                          py::arg("order") = "C",
-                                          py::arg("buffersize") = seis::CHUNK_BYTES / 4);
-        iter_ = py::iter(it);
+// Writes the values of an arbitrary array, in row-major order, converted to
+// big-endian binary32 by NumPy's buffered iterator a chunk at a time. The
+// iterator reuses its buffer: each chunk is written before the next is fetched.
+void write_cast(seis::Writer &w, const py::array &a) {
+    py::object np = kit::np();
+    py::list flags;
+    flags.append("external_loop");
+    flags.append("buffered");
+    flags.append("zerosize_ok");
+    py::list op_flags;
+    op_flags.append("readonly");
+    py::list dtypes;
+    dtypes.append(np.attr("dtype")(">f4"));
+    py::object it = np.attr("nditer")(a, py::arg("flags") = flags, py::arg("op_flags") = op_flags,
+                                      py::arg("op_dtypes") = dtypes, py::arg("casting") = "unsafe",
+                                      py::arg("order") = "C", py::arg("buffersize") = seis::CHUNK_BYTES / 4);
+    for (py::handle item : it) {
+        py::array chunk = py::reinterpret_borrow<py::array>(item);
+        const void *p = chunk.data();
+        const std::size_t nbytes = static_cast<std::size_t>(chunk.nbytes());
+        py::gil_scoped_release nogil;
+        w.write_raw(p, nbytes);
     }
-
-    void feed(seis::Writer &w, std::uint64_t n) {
-        while (n > 0) {
-            if (pos_ == len_) next_chunk();
-            const std::uint64_t m = std::min<std::uint64_t>(n, len_ - pos_);
-            const char *p = data_ + pos_ * 4;
-            {
-                py::gil_scoped_release nogil;
-                w.write_raw(p, static_cast<size_t>(m * 4));
-            }
-            pos_ += m;
-            n -= m;
-        }
-    }
-
-private:
-    // The iterator reuses its buffer: the next chunk is fetched only once the
-    // current one has been written.
-    void next_chunk() {
-        py::object v = py::reinterpret_steal<py::object>(PyIter_Next(iter_.ptr()));
-        if (!v) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            kit::raise(PyExc_RuntimeError, "array ended early");
-        }
-        chunk_ = py::array(v);
-        data_ = static_cast<const char *>(chunk_.data());
-        len_ = static_cast<std::uint64_t>(chunk_.size());
-        pos_ = 0;
-    }
-
-    py::object iter_;
-    py::array chunk_;
-    const char *data_ = nullptr;
-    std::uint64_t len_ = 0, pos_ = 0;
-};
+}
 
 // array3d as the samples of a seis file: an array of numbers of any numeric
 // type (booleans as 0 and 1) and 3 dimensions, not empty, of a kind the writer
@@ -110,38 +79,25 @@ void write_samples(py::handle seisfn, py::array a, kit::Replacing &out) {
     const std::uint64_t npts = static_cast<std::uint64_t>(a.size());
     kit::print_items("Write number of points:", py::int_(npts));
 
-    const bool contiguous = (a.flags() & py::array::c_style) != 0;
-    const bool native_f32 = contiguous && a.dtype().is(py::dtype::of<float>());
-    const bool native_f64 = contiguous && a.dtype().is(py::dtype::of<double>());
-    std::unique_ptr<CastFeed> cast;
-    if (!native_f32 && !native_f64) cast = std::make_unique<CastFeed>(a);
-
-    const std::uint64_t nparts = seis::part_count(npts);
-    w.stream_to_disk(npts >= seis::SPLIT_POINTS);
     kit::guard(seisfn, [&] { w.expect(npts); });
-    if (npts >= seis::SPLIT_POINTS)
-        kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
-    kit::guard(seisfn, [&] {
-        for (std::uint64_t i = 0; i < nparts; ++i) {
-            if (npts >= seis::SPLIT_POINTS)
-                kit::print_items(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
-            auto [first, count] = seis::part_range(npts, nparts, i);
-            if (cast) {
-                cast->feed(w, count);
-            } else {
-                py::gil_scoped_release nogil;
-                if (native_f32)
-                    w.write(static_cast<const float *>(a.data()) + first, static_cast<size_t>(count));
-                else
-                    w.write(static_cast<const double *>(a.data()) + first, static_cast<size_t>(count));
-            }
-            if (npts >= seis::SPLIT_POINTS) {
-                py::gil_scoped_release nogil;
-                w.sync();
-            }
-        }
-        w.close();
+    // the split's line and each part's come as the writer reaches the part
+    w.in_parts(npts, seis::SPLIT_POINTS, [](std::uint64_t i, std::uint64_t nparts) {
+        py::gil_scoped_acquire gil;
+        if (i == 0) kit::print_items(pyformat("So many points - Split to %i parts", py::int_(nparts)));
+        kit::print_items(pyformat("Writing part %i of %i", py::make_tuple(i, nparts)));
     });
+
+    const bool contiguous = (a.flags() & py::array::c_style) != 0;
+    if (contiguous && a.dtype().is(py::dtype::of<float>())) {
+        const float *v = static_cast<const float *>(a.data());
+        kit::guard_nogil(seisfn, [&] { w.write(v, static_cast<std::size_t>(npts)); });
+    } else if (contiguous && a.dtype().is(py::dtype::of<double>())) {
+        const double *v = static_cast<const double *>(a.data());
+        kit::guard_nogil(seisfn, [&] { w.write(v, static_cast<std::size_t>(npts)); });
+    } else {
+        kit::guard(seisfn, [&] { write_cast(w, a); });
+    }
+    kit::guard(seisfn, [&] { w.close(); });
 }
 
 }  // namespace
