@@ -799,9 +799,29 @@ def earlier_dataset(path):
 SECONDARIES = ["none", "none", "none", "folder", "folder", "bytes", "pathlike", "dot", "empty", "a file", "not a path"]
 
 
-def secondaries_of(folder, how):
+# names of a secondary folder: the dataset's description lists it, with the
+# dataset's own path below it
+SECONDARY_NAMES = ["secondary"] * 16 + ["a b", "tab\tline\n", "\u00e9\U0001fffe\u2028", b"lat\xe9", 'a"b', "cr\r",
+                                       "ctl\x01", "ff\ufffe"]
+
+
+def listed_faults(sec, target):
+    """The faults of a secondary folder `sec` (bytes) as VirtualFolders.xml
+    lists it for the dataset at `target`: text of XML's characters, without a
+    double quote (a reader's list parts it from the rest of its value) or a
+    carriage return (XML reads it as a line end)."""
+    try:
+        listed = (sec + os.fsencode(os.path.abspath(target))).decode("utf-8")
+    except UnicodeDecodeError:
+        return [fault(os.fsdecode(sec), ValueError)]
+    if not all(any(a <= ord(c) <= b for a, b in XML_CHARS) for c in listed) or any(c in listed for c in '"\r'):
+        return [fault(os.fsdecode(sec), ValueError)]
+    return []
+
+
+def secondaries_of(folder, how, name="secondary", target=None):
     """(the secondaries argument, its faults)"""
-    sec = os.path.join(folder, "secondary")
+    sec = os.path.join(os.fsencode(folder), os.fsencode(name))
     if how == "none":
         return None, []
     if how == "dot":
@@ -811,11 +831,12 @@ def secondaries_of(folder, how):
     if how == "a file":
         with open(sec, "wb") as f:
             f.write(b"a file\n")
-        return [sec], [fault((), ValueError)]
+        return [os.fsdecode(sec)], [fault((), ValueError)]
     if how == "not a path":
         return [5], [fault("secondaries", TypeError)]
     os.mkdir(sec)
-    return [{"folder": sec, "bytes": os.fsencode(sec), "pathlike": __import__("pathlib").Path(sec)}[how]], []
+    more = listed_faults(sec, target) if target else []
+    return [{"folder": os.fsdecode(sec), "bytes": sec, "pathlike": __import__("pathlib").Path(os.fsdecode(sec))}[how]], more
 
 
 @writes("gocube.extfmt.javaseis.write_javaseis")
@@ -1161,14 +1182,17 @@ def page_memory():
     return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGESIZE")
 
 
+# the characters of XML 1.0 (its production Char)
+XML_CHARS = [(0x9, 0x9), (0xA, 0xA), (0xD, 0xD), (0x20, 0xD7FF), (0xE000, 0xFFFD), (0x10000, 0x10FFFF)]
+
+
 def is_text(v):
-    if not isinstance(v, str):
+    """A text a description holds as it is: XML 1.0's characters, none of
+    which a value list splits on or drops (a double quote, a line end or
+    another control character)."""
+    if not isinstance(v, str) or any(not any(a <= ord(c) <= b for a, b in XML_CHARS) for c in v):
         return False
-    try:
-        raw = v.encode("utf-8")
-    except UnicodeError:
-        return False
-    return not any(c < 0x20 or c == ord('"') for c in raw)
+    return not any(ord(c) < 0x20 or c == '"' for c in v)
 
 
 def item_fault(kind, v, key):
@@ -1246,6 +1270,8 @@ def pieseis_faults(kw):
             faults.append(fault("axis_lengths[{}]".format(i), ValueError))
         if i > 0 and not all(hasattr(pd, a) for a in ("label", "description", "format", "count")):
             faults.append(fault("axis_propdefs", TypeError))
+        elif i > 0 and not all(is_text(getattr(pd, a)) for a in ("label", "description", "format")):
+            faults.append(fault("axis_propdefs", ValueError))
     if faults:
         return None, faults, []
     lengths = [whole(v) for v in lengths]
@@ -1271,7 +1297,7 @@ def pieseis_faults(kw):
 
 
 PIESEIS_SPOILS = ["lengths kind", "length", "length huge", "lengths count", "propdefs kind", "propdefs count",
-                  "label", "propdef", "list kind", "list count", "item", "zero step", "data_type",
+                  "label", "propdef", "list kind", "list count", "item", "zero step", "data_type", "outside xml",
                   "trcs", "trcs range", "trcs shape", "fold", "header kind", "header label", "header value",
                   "header shape"]
 
@@ -1279,12 +1305,13 @@ PIESEIS_SPOILS = ["lengths kind", "length", "length huge", "lengths count", "pro
 @st.composite
 def definitions(draw):
     """(open's keywords, the frames to write as a plan): three axes mostly,
-    small; in about half of the examples one keyword, item or frame spoilt,
+    small; in about two examples of five one keyword, item or frame spoilt,
     one check as likely as another."""
-    spoil = draw(st.sampled_from(["none"] * len(PIESEIS_SPOILS) + PIESEIS_SPOILS))
+    spoil = draw(st.sampled_from(["none"] * (3 * len(PIESEIS_SPOILS) // 2) + PIESEIS_SPOILS))
     n = draw(st.sampled_from([3, 3, 3, 2, 4]))
     lengths = [draw(st.integers(1, 5)), draw(st.integers(1, 4))] + [draw(st.integers(1, 3)) for _ in range(n - 2)]
-    word = st.text(st.integers(32, 0x2fff).filter(lambda c: c != ord('"')).map(chr), max_size=8)
+    # any character XML holds and a value list keeps, from all of Unicode
+    word = st.text((st.integers(32, 126) | st.integers(32, 0x10FFFF)).map(chr).filter(is_text), max_size=8)
     labels = draw(st.lists(st.sampled_from(["DEPTH", "XLINE_NO", "ILINE_NO", "TIME"]) | word, min_size=n, max_size=n,
                            unique=True))
     kw = {"axis_lengths": list(lengths),
@@ -1346,11 +1373,30 @@ def definitions(draw):
         kw[key] = items
     elif spoil == "data_type":
         kw["data_type"] = draw(st.sampled_from([5, None, 'a"b', "a\tb", "\ud800"]))
+    elif spoil == "outside xml":
+        # a character that is text to Python, which no XML parser reads, in any text of the description
+        bad = draw(st.text(st.sampled_from("ab\u00e9"), max_size=2)) + draw(st.sampled_from(["\ufffe", "\uffff"]))
+        where = draw(st.sampled_from(["axis_units", "axis_domains", "data_type", "label", "word label",
+                                      "word description"]))
+        if where == "data_type":
+            kw["data_type"] = bad
+        elif where == "label":
+            kw["axis_propdefs"] = dict(zip([bad] + labels[1:], kw["axis_propdefs"].values()))
+        elif where.startswith("word"):
+            defs = list(kw["axis_propdefs"].items())
+            label, pd = defs[max(i, 1)]
+            text = {"label": pd.label, "description": pd.description, where[5:]: bad}
+            defs[max(i, 1)] = (label, type(pd)(text["label"], text["description"], pd.format, pd.count))
+            kw["axis_propdefs"] = dict(defs)
+        else:
+            items = list(kw.get(where) or [DEFAULTS[where]] * n)
+            items[i] = bad
+            kw[where] = items
     # the frames, made once the dataset says how many and how large
     # (the fold of the first frames, and how many traces past it each is given)
     plan = {"seed": draw(st.integers(0, 2 ** 32 - 1)), "folds": draw(st.lists(st.floats(0, 1), max_size=3)),
             "dead": draw(st.lists(st.floats(0, 1), max_size=3)),
-            "lines": draw(st.booleans()), "spoil": spoil if spoil in PIESEIS_SPOILS[13:] else None}
+            "lines": draw(st.booleans()), "spoil": spoil if spoil in PIESEIS_SPOILS[14:] else None}
     if plan["spoil"]:
         plan["value"] = draw({
             "trcs": odd_arrays(ndim=2, max_side=6) | hnp.arrays(st.sampled_from(["c8", "U2"]), (2, 2)),
@@ -1480,14 +1526,14 @@ def pieseis_write(path, kw, plan, written, faults):
 
 @writes("pieseis.io.jsfile.JavaSeisDataset.open")
 @examples(1000)
-@given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]))
-def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
+@given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]), st.sampled_from(SECONDARY_NAMES))
+def test_pieseis_round_trip_or_refusal(definition, earlier, sec, sec_name):
     kw, plan = definition
     want, faults, maybe = pieseis_faults(kw)
     frames, frame_faults = [], []
     with tempfile.TemporaryDirectory() as folder:
         path = with_earlier(earlier, folder, "out.js", earlier_dataset)
-        secondaries, more = secondaries_of(folder, sec)
+        secondaries, more = secondaries_of(folder, sec, sec_name, path)
         if secondaries is not None:
             kw = dict(kw, secondaries=secondaries)
         before = snapshot(folder)

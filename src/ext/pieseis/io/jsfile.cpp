@@ -103,6 +103,12 @@ std::string description_text(py::handle item, const std::string &name) {
                            kit::format("{} = {!r}: a double quote, a line end or another control character in it "
                                        "would not read back",
                                        name, item));
+    // U+FFFE and U+FFFF are text to Python, and no XML parser reads a document holding them
+    const std::string fault = js::xml_fault(s);
+    if (!fault.empty())
+        kit::raise_obj(PyExc_ValueError, kit::format("{} = {!r} {}: no XML parser would read the dataset's "
+                                                     "description",
+                                                     name, item, fault));
     return s;
 }
 
