@@ -563,9 +563,10 @@ def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-# A pooled read that runs out of memory says so naming the dataset, wherever
-# the memory ran out: here while the pool takes the frames back, which joblib
-# reports as a pool broken by a result it could not unpickle. The child first
+# A pooled read that runs out of memory says so naming the dataset, and that
+# alone, wherever the memory ran out: here while the pool takes the frames
+# back, which joblib reports as a pool broken by a result it could not
+# unpickle (and its threads report on standard error). The child first
 # reads a small dataset (its imports and the pool's workers are then there),
 # and from then on its address space holds the cube once and half of it
 # again; its thread stacks are small, so that only the frames count.
@@ -598,6 +599,10 @@ def test_a_pooled_read_out_of_memory_names_the_dataset(pyrun, tmp_path):
     assert proc.stdout.splitlines()[-1:] == ["MemoryError {}: out of memory reading its {} frames of {} traces of {} "
                                              "samples".format(paths["big"], nil, nxl, ndp)], \
         proc.stdout[-2000:] + proc.stderr[-2000:]
+    # and that alone: no traceback of the pool's on standard error, only the
+    # log (and a warning that joblib's resource tracker may give as the child ends)
+    said = re.sub(r"(?m)^\S+:\d+: \w*Warning: .*\n(  .*\n)?", "", proc.stderr)
+    assert [line for line in said.splitlines() if not line.startswith("INFO ")] == [], proc.stderr[-2000:]
 
 
 def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):
