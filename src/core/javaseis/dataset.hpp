@@ -44,6 +44,9 @@
 
 namespace js {
 
+// Extents hold whole frames, as many as this size holds (one at least).
+inline constexpr int64_t EXTENT_TARGET = int64_t(512) << 20;
+
 class Dataset {
 public:
     // Reads the descriptions of an existing dataset and checks them against its
@@ -67,9 +70,11 @@ public:
     // folders we may not empty, and a folder of another user's there, are
     // refused here too (the latter EPERM). Only then are the builds that
     // killed writers left swept away. Errors name `dir`, or a file in it,
-    // never a folder of the build.
-    static Dataset create(const std::string &dir, Definition def,
-                          const std::vector<std::string> &secondaries);
+    // never a folder of the build. Its extents hold as many whole frames as
+    // `extent_target` bytes hold (one at least), and are at least as many as
+    // the folders they go to where the frames allow.
+    static Dataset create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries,
+                          int64_t extent_target = EXTENT_TARGET);
     // From the state() of another copy, without touching the disk (a copy
     // being built reaches its folders at its first write).
     static Dataset restore(const std::string &dir, const std::vector<std::string> &state);

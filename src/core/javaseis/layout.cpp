@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/javaseis/fileio.hpp"
 #include "core/sysio/hidden.hpp"
@@ -24,9 +25,6 @@ using sysio::FormatError;
 using sysio::SysError;
 
 namespace {
-
-// Extents hold whole frames and stay below this size where a frame allows.
-const int64_t EXTENT_TARGET = int64_t(512) << 20;
 
 std::string properties_escape(const std::string &s) {
     std::string out;
@@ -134,7 +132,9 @@ void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
 
 }  // namespace
 
-Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
+Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries,
+                        int64_t extent_target) {
+    if (extent_target < 1) throw std::invalid_argument("extents of " + std::to_string(extent_target) + " bytes");
     check_room(dir, def, secondaries);
     validate(def);
     // through a link to the folder it names, so the link stays a link; a
@@ -245,7 +245,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         const int64_t nfr = d.nframes();
         const int64_t frame_bytes = d.ntraces() * d.trace_bytes();
         const int64_t nfold = static_cast<int64_t>(d.folders.size());
-        int64_t per = std::min(nfr, std::max<int64_t>(1, EXTENT_TARGET / frame_bytes));
+        int64_t per = std::min(nfr, std::max<int64_t>(1, extent_target / frame_bytes));
         int64_t next = (nfr + per - 1) / per;
         if (next < nfold) {
             next = std::min(nfr, nfold);
