@@ -14,7 +14,7 @@ import pytest
 from joblib import Parallel, delayed
 
 from filetools import GROW_AT_MOST_512_MIB, device, edit, named_pipe, sparse_nul, unix_socket
-from javaseis_disk import Dataset
+from javaseis_disk import STANDARD_WORDS, Dataset
 from otheruser import mounted_tmpfs
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
@@ -88,13 +88,11 @@ def header_words(path, label, k):
     return np.frombuffer(rows[:, off:off + np.dtype(code).itemsize].tobytes(), order + code)
 
 
-@pytest.mark.parametrize("label, fmt", [
-    ("SAMPLE", "INTEGER"), ("XLINE_NO", "INTEGER"), ("ILINE_NO", "INTEGER"), ("TFULL_S", "FLOAT"),
-    ("SEQNO", "INTEGER"), ("CDP_X", "DOUBLE"),
-])
-def test_stock_props_define_the_axis_and_header_words(label, fmt):
-    p = stock_props[label]
-    assert (p.label, p.format, p.count) == (label, fmt, 1) and p.description
+def test_stock_props_are_the_standard_properties():
+    # each as the test's own table of the format's standard properties has it
+    for label, (form, description) in STANDARD_WORDS.items():
+        p = stock_props[label]
+        assert (p.label, p.format, p.count, p.description) == (label, form, 1, description)
 
 
 def test_round_trip_and_file_properties(written):
