@@ -94,14 +94,16 @@ TEST(Parset, ValueListsAndNumbers) {
     EXPECT_THROW(js::parse_parset("<parset name='a'><par>", "x.xml"), sysio::FormatError);
     EXPECT_THROW(js::parse_parset("<other/>", "x.xml"), sysio::FormatError);
     // what XML 1.0 holds: UTF-8 of its characters, none but the shortest form
-    for (const char *ok : {"", "a\tb\n\r", "\x7f\xc2\x85", "\xef\xbf\xbd", "\xee\x80\x80", "\xf0\x9f\x98\x80",
-                           "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf"})
+    for (const char *ok : {"", " a\tb\n\r", "\x7f\xc2\x80\xc2\x85", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+                           "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
         EXPECT_EQ(js::xml_fault(ok), "") << ok;
     EXPECT_EQ(js::xml_fault("ab\xef\xbf\xbe"), "holds U+FFFE, a character XML 1.0 does not allow");
     EXPECT_EQ(js::xml_fault("\xef\xbf\xbf"), "holds U+FFFF, a character XML 1.0 does not allow");
     EXPECT_EQ(js::xml_fault("\x01"), "holds U+0001, a character XML 1.0 does not allow");
+    EXPECT_EQ(js::xml_fault("\x1f"), "holds U+001F, a character XML 1.0 does not allow");
     EXPECT_EQ(js::xml_fault("\xed\xa0\x80"), "holds U+D800, a character XML 1.0 does not allow");
-    for (const char *bad : {"\xe9", "a\xc0\x80", "\xe0\x80\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xf8\x88\x80\x80\x80"})
+    for (const char *bad : {"\xe9", "a\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xf0\x80\x80\x80", "\xf4\x90\x80\x80",
+                            "\xe2\x82", "\xc3\x28", "\xf8\x88\x80\x80\x80"})
         EXPECT_NE(js::xml_fault(bad).find("holds a byte that is no UTF-8"), std::string::npos) << bad;
     EXPECT_EQ(js::xml_fault("ok\xe9"), "holds a byte that is no UTF-8 (at byte 2)");
 }

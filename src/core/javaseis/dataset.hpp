@@ -65,8 +65,10 @@ public:
     // disk: a secondary folder that is no folder (a file, a pipe, a link that
     // leads nowhere), one whose chain passes a link or something else, one
     // whose extents would lie inside the dataset itself ("/", the dataset or a
-    // folder in it), and a folder made for this dataset there that another
-    // user owns are Refused naming them. An older dataset at `dir` whose
+    // folder in it), a folder made for this dataset there that another
+    // user owns, and one VirtualFolders.xml could not list as it is (text
+    // XML 1.0 does not hold, a double quote, a carriage return) are Refused
+    // naming them. An older dataset at `dir` whose
     // folders we may not empty, and a folder of another user's there, are
     // refused here too (the latter EPERM). Only then are the builds that
     // killed writers left swept away. Errors name `dir`, or a file in it,
