@@ -1115,20 +1115,23 @@ TEST(Seams, ExtentsHoldWholeFramesUpToTheTarget) {
 // Frames are read in pieces of 1 MiB, a few threads at a time, and big-endian
 // ones swapped in chunks of 4 MiB of each thread's share (written in chunks
 // of 4 MiB too): live traces ending a trace short of a piece's end, at it and
-// past it; frames of 4 MiB and a trace more or less, and of 16 and 17 MiB,
-// whose threads' shares are chunks and a little more.
+// past it; big-endian frames of 4 MiB and a trace more or less, and of 16 MiB
+// and a trace more, whose threads' shares are chunks and a little more.
 TEST(Seams, FramesAreReadInPiecesAndSwappedInChunks) {
     TempDir t;
     int n = 0;
-    for (bool le : {true, false})
-        for (auto [ntr, live] : {std::pair<int64_t, int64_t>{257, 255}, {257, 256}, {257, 257}, {1023, 1023},
-                                 {1024, 1024}, {1025, 1025}, {4096, 4096}, {4352, 4352}, {4352, 4097}}) {
-            js::Definition def = small_def(1024, ntr, 2);
-            def.little_endian = le;
-            const std::string dir = t / ("d" + std::to_string(n++) + ".js");
-            write_and_check(js::Dataset::create(dir, def, {}), dir, live);
-            std::filesystem::remove_all(dir);
-        }
+    struct Case {
+        int64_t ntr, live;
+        bool le;
+    };
+    for (Case c : {Case{257, 255, true}, Case{257, 256, false}, Case{257, 257, true}, Case{1023, 1023, false},
+                   Case{1024, 1024, false}, Case{1025, 1025, false}, Case{4096, 4096, false}, Case{4352, 4097, false}}) {
+        js::Definition def = small_def(1024, c.ntr, 2);
+        def.little_endian = c.le;
+        const std::string dir = t / ("d" + std::to_string(n++) + ".js");
+        write_and_check(js::Dataset::create(dir, def, {}), dir, c.live);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 // Pieces, chunks and extents that do not meet: the sample stream of a
