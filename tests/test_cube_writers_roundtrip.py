@@ -815,7 +815,8 @@ def secondaries_of(folder, how, name="secondary", target=None):
         return [5], [fault("secondaries", TypeError)]
     os.mkdir(sec)
     more = listed_faults(sec, target) if target else []
-    return [{"folder": os.fsdecode(sec), "bytes": sec, "pathlike": __import__("pathlib").Path(os.fsdecode(sec))}[how]], more
+    given = {"folder": os.fsdecode(sec), "bytes": sec, "pathlike": __import__("pathlib").Path(os.fsdecode(sec))}[how]
+    return [given], more
 
 
 @writes("gocube.extfmt.javaseis.write_javaseis")
@@ -1562,7 +1563,8 @@ def frames_of(fp, plan, words):
         headers = {}
         if plan["words"] == "lines":
             # (an integer word given as a real that is whole now and then)
-            headers = {"LINE_NO": float(1000 + k) if plan["seed"] % 3 == 0 else 1000 + k, "TFULL_S": np.float32(0.5 * k)}
+            headers = {"LINE_NO": float(1000 + k) if plan["seed"] % 3 == 0 else 1000 + k,
+                       "TFULL_S": np.float32(0.5 * k)}
         elif plan["words"] in ("some", "all"):
             headers = {label: word_value(rng, form, count, given) for label, (form, count, _) in words.items()
                        if plan["words"] == "all" or rng.integers(2)}
@@ -1626,8 +1628,8 @@ def definition_frame_bytes(kw):
 def seam_example(lengths, folds, words, extents, big_endian):
     """A definition with frames drawn at a seam as the property draws them: the
     standard axes, frames of the lengths given, the folds of the first frames."""
-    kw = {"axis_lengths": lengths, "axis_propdefs": {"DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"],
-                                                      "ILINE_NO": stock_props["ILINE_NO"]}}
+    kw = {"axis_lengths": lengths, "axis_propdefs": {label: stock_props[label] for label in ("SAMPLE", "XLINE_NO",
+                                                                                            "ILINE_NO")}}
     return kw, {"seed": sum(lengths), "folds": folds, "dead": [], "words": words, "extents": extents, "name": "out.js",
                 "big-endian": big_endian, "spoil": None}
 

@@ -688,8 +688,8 @@ def read_back(javaseis, cube, path, frames):
         np.testing.assert_array_equal(jsd.read_frame_trcs(k).view(np.uint32), want.view(np.uint32),
                                       err_msg="frame {}".format(k))
     back = javaseis.load_cube(path, cube.survey)
-    np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"].view(np.uint32),
-                                  np.stack([np.pad(t[:f], ((0, ntr - f), (0, 0))) for t, _, f in frames]).view(np.uint32))
+    want = np.stack([np.pad(traces[:fold], ((0, ntr - fold), (0, 0))) for traces, _, fold in frames])
+    np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"].view(np.uint32), want.view(np.uint32))
 
 
 # (writer, inlines, the frames an extent holds and the bytes past them, NCORE):

@@ -265,7 +265,8 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
     (dict(axis_units=["feet", "ft\ufffe", "feet"]), ValueError,
      "axis_units[1] = 'ft\\ufffe' holds U+FFFE, a character XML 1.0 does not allow"),
     (dict(data_type="STACK\uffff"), ValueError, "data_type = 'STACK\\uffff' holds U+FFFF, a character XML"),
-    (dict(labels=("DEPTH", "X\ufffe", "ILINE_NO")), ValueError, "axis_propdefs: the label of axis 1 = 'X\\ufffe' holds"),
+    (dict(labels=("DEPTH", "X\ufffe", "ILINE_NO")), ValueError,
+     "axis_propdefs: the label of axis 1 = 'X\\ufffe' holds"),
     (dict(axis_propdefs={"DEPTH": stock_props["SAMPLE"], "XLINE_NO": type(stock_props["SEQNO"])(
         "XLINE_NO", "crossline\uffff", "INTEGER"), "ILINE_NO": stock_props["ILINE_NO"]}),
      ValueError, "axis_propdefs['XLINE_NO'].description = 'crossline\\uffff' holds U+FFFF"),

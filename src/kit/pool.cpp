@@ -238,10 +238,11 @@ public:
         py::list held = held_;
         std::shared_ptr<bool> on = on_;
         py::object hook = hook_;
-        wrapper_ = py::cpp_function([held, on, hook, get_ident, caller](py::object type, py::object value, py::object tb) mutable {
-            if (*on && !get_ident().equal(caller)) held.append(py::make_tuple(type, value, tb));
-            else hook(type, value, tb);
-        });
+        wrapper_ = py::cpp_function(
+            [held, on, hook, get_ident, caller](py::object type, py::object value, py::object tb) mutable {
+                if (*on && !get_ident().equal(caller)) held.append(py::make_tuple(type, value, tb));
+                else hook(type, value, tb);
+            });
         filter_ = py::cpp_function([held, on, caller](py::object record) mutable {
             if (!*on || py::getattr(record, "thread", py::none()).equal(caller)) return true;
             held.append(record);

@@ -1050,7 +1050,8 @@ void write_and_check(const js::Dataset &ds, const std::string &dir, int64_t live
         ds.write_frame(k, v.data(), ntr, h.data(), static_cast<int32_t>(live));
     }
     const js::Dataset back = js::Dataset::open(dir);
-    const std::string samples = stream_bytes(dir, back.def().traces), headers = stream_bytes(dir, back.def().trace_headers);
+    const std::string samples = stream_bytes(dir, back.def().traces);
+    const std::string headers = stream_bytes(dir, back.def().trace_headers);
     ASSERT_EQ(samples.size(), size_t(nfr * ntr * ns * 4));
     ASSERT_EQ(headers.size(), size_t(nfr * ntr * hl));
     std::vector<float> got(static_cast<size_t>(ntr * ns));
@@ -1125,7 +1126,8 @@ TEST(Seams, FramesAreReadInPiecesAndSwappedInChunks) {
         bool le;
     };
     for (Case c : {Case{257, 255, true}, Case{257, 256, false}, Case{257, 257, true}, Case{1023, 1023, false},
-                   Case{1024, 1024, false}, Case{1025, 1025, false}, Case{4096, 4096, false}, Case{4352, 4097, false}}) {
+                   Case{1024, 1024, false}, Case{1025, 1025, false}, Case{4096, 4096, false},
+                   Case{4352, 4097, false}}) {
         js::Definition def = small_def(1024, c.ntr, 2);
         def.little_endian = c.le;
         const std::string dir = t / ("d" + std::to_string(n++) + ".js");
@@ -1150,7 +1152,8 @@ TEST(Seams, PiecesAndChunksAcrossExtents) {
     e.maxpos = static_cast<int64_t>(raw.size());
     e.maxfile = (e.maxpos + e.extsize - 1) / e.extsize;
     for (int64_t k = 0; k < e.maxfile; ++k)
-        js::write_file_atomic(dir + "/TraceFile" + std::to_string(k), raw.substr(size_t(k * e.extsize), size_t(e.extsize)));
+        js::write_file_atomic(dir + "/TraceFile" + std::to_string(k),
+                              raw.substr(size_t(k * e.extsize), size_t(e.extsize)));
     js::write_file_atomic(dir + "/TraceFile.xml", js::extents_xml(e));
     const js::Dataset back = js::Dataset::open(dir);
     std::vector<float> got(size_t(1100 * 1024));

@@ -65,12 +65,11 @@ public:
     // disk: a secondary folder that is no folder (a file, a pipe, a link that
     // leads nowhere), one whose chain passes a link or something else, one
     // whose extents would lie inside the dataset itself ("/", the dataset or a
-    // folder in it), a folder made for this dataset there that another
-    // user owns, and one VirtualFolders.xml could not list as it is (text
-    // XML 1.0 does not hold, a double quote, a carriage return) are Refused
-    // naming them. An older dataset at `dir` whose
-    // folders we may not empty, and a folder of another user's there, are
-    // refused here too (the latter EPERM). Only then are the builds that
+    // folder in it), a folder made for this dataset there that another user
+    // owns, and one VirtualFolders.xml could not list as it is (text XML 1.0
+    // does not hold, a double quote, a carriage return) are Refused naming
+    // them. An older dataset at `dir` whose folders we may not empty, and a
+    // folder of another user's there, are refused here too (the latter EPERM). Only then are the builds that
     // killed writers left swept away. Errors name `dir`, or a file in it,
     // never a folder of the build. Its extents hold as many whole frames as
     // `extent_target` bytes hold (one at least), and are at least as many as

@@ -160,8 +160,9 @@ void read_javaseis(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Datase
         // took a frame back), the reader says so naming the dataset, and that
         // alone: the pool's error holds the frames read so far
         if (!kit::ran_out_of_memory(e)) throw;
-        kit::raise_obj(PyExc_MemoryError, kit::format("{}: out of memory reading its {} frames of {} traces of {} samples",
-                                                      jsfn.name(), lengths[2], lengths[1], lengths[0]));
+        kit::raise_obj(PyExc_MemoryError,
+                       kit::format("{}: out of memory reading its {} frames of {} traces of {} samples", jsfn.name(),
+                                   lengths[2], lengths[1], lengths[0]));
     }
     cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
 }
