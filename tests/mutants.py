@@ -324,6 +324,12 @@ MUTANTS = [
     mutant("pieseis-propdefs-per-axis", PIESEIS, JSFILE, "if (py::len(propdefs) != n)", "if (false)"),
     mutant("pieseis-text-kind", PIESEIS, JSFILE, "if (!py::isinstance<py::str>(item))", "if (false)"),
     mutant("pieseis-text-characters", PIESEIS, JSFILE, "if (c < 0x20 || c == '\"')", "if (false)"),
+    mutant("pieseis-text-xml", PIESEIS, JSFILE,
+           "if (!fault.empty())\n        kit::raise_obj(PyExc_ValueError, kit::format(\"{} = {!r} {}: no XML parser",
+           "if (false)\n        kit::raise_obj(PyExc_ValueError, kit::format(\"{} = {!r} {}: no XML parser"),
+    mutant("pieseis-secondary-listed", PIESEIS, "src/core/javaseis/layout.cpp",
+           "if (!roots[i].empty()) check_listed(roots[i], target, secondaries[i]);",
+           "if (false) check_listed(roots[i], target, secondaries[i]);"),
     mutant("pieseis-values-per-axis", PIESEIS, JSFILE, "if (items.size() != n)", "if (false)"),
     mutant("pieseis-propdef-attributes", PIESEIS, JSFILE, "if (!py::hasattr(propdef, a))", "if (false)"),
     mutant("pieseis-axis-steps", PIESEIS, JSFILE, "if (a.length > 1 && (a.ldelta == 0 || a.pdelta == 0))",
@@ -647,7 +653,42 @@ MUTANTS += [
 ]
 
 # JavaSeis
+JS_FRAMES = JAVASEIS_CORE + "frames.cpp"
 MUTANTS += [
+    # an extent holds one frame more than fits, one fewer where they fit exactly
+    seamed("seam-javaseis-extent-over", "javaseis-extent", " ".join([JAVASEIS, PIESEIS]), JAVASEIS_CORE + "layout.cpp",
+           "std::max<int64_t>(1, extent_target / frame_bytes));",
+           "std::max<int64_t>(1, extent_target / frame_bytes + 1));"),
+    seamed("seam-javaseis-extent-at", "javaseis-extent", " ".join([JAVASEIS, PIESEIS]), JAVASEIS_CORE + "layout.cpp",
+           "std::max<int64_t>(1, extent_target / frame_bytes));",
+           "std::max<int64_t>(1, (extent_target - 1) / frame_bytes));"),
+    # a frame that begins an extent written into the extent before it
+    seamed("seam-javaseis-extent-index", "javaseis-extent", " ".join([JAVASEIS, PIESEIS]), JS_FRAMES,
+           "open(e.name + std::to_string(k), O_WRONLY);",
+           "open(e.name + std::to_string(off == 0 && k > 0 ? k - 1 : k), O_WRONLY);"),
+    # the last sample of each thread's share of a read, and the first of each but the first, left out
+    seamed("seam-javaseis-read-share-end", "javaseis-read-piece", PIESEIS, JS_FRAMES,
+           "const int64_t end = std::min(n, b * READ_PIECE);", "const int64_t end = std::min(n, b * READ_PIECE - 4);"),
+    seamed("seam-javaseis-read-share-start", "javaseis-read-piece", PIESEIS, JS_FRAMES,
+           "for (int64_t off = a * READ_PIECE; off < end; off += step) {",
+           "for (int64_t off = a * READ_PIECE + (a ? 4 : 0); off < end; off += step) {"),
+    # the last sample of each whole chunk of a read, and of a frame written, not swapped (only the
+    # C++ tests write big-endian frames)
+    seamed("seam-javaseis-read-chunk-end", "javaseis-swap-chunk", PIESEIS, JS_FRAMES,
+           "if (!def_.little_endian) swap_samples(buf + off, len);",
+           "if (!def_.little_endian) swap_samples(buf + off, std::min(len, SWAP_CHUNK - 4));"),
+    seamed("seam-javaseis-write-chunk-end", "javaseis-swap-chunk", PIESEIS, JS_FRAMES,
+           "swap_samples(tmp.data(), len);", "swap_samples(tmp.data(), std::min<int64_t>(len, SWAP_CHUNK - 4));"),
+    # the header row of the last trace given, and the last frame's trace map entry, missed
+    seamed("seam-javaseis-header-rows", "javaseis-header-rows", " ".join([JAVASEIS, PIESEIS]), JS_FRAMES,
+           "stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl, hdrs, ntr * hl);",
+           "stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl, hdrs, (ntr - (ntr > 1)) * hl);"),
+    seamed("seam-javaseis-trace-map", "javaseis-trace-map", " ".join([JAVASEIS, PIESEIS]), JS_FRAMES,
+           "map.write_at(b, 4, (iframe - 1) * 4);",
+           "map.write_at(b, 4, (iframe - (iframe > 1 && iframe == def_.nframes() ? 2 : 1)) * 4);"),
+    # the last frame of each thread's share of those the pool's workers read, not gathered
+    seamed("seam-javaseis-gather-share-end", "javaseis-gather", JAVASEIS, JAVASEIS_CORE + "gather.cpp",
+           "for (int64_t i = a; i < b; ++i) {", "for (int64_t i = a; i < b - (b - a > 1); ++i) {"),
 ]
 
 # text readers, the table dump and the ASCII export (their killers are the

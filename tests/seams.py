@@ -63,7 +63,40 @@ SEAMS += [
 ]
 
 # -- JavaSeis
+JS_CORE, JS_MODULE = "src/core/javaseis/", "src/plugins/gocube/extfmt/javaseis.cpp"
+JS_CPP = "tests/cpp/test_javaseis.cpp::"
+JS_EXTENTS = "tests/test_javaseis.py::test_extents_and_pools_cut_no_frame"
+JS_READS = "tests/test_javaseis.py::test_frames_are_read_whole_across_pieces_and_chunks"
+JS_PROPERTY = "tests/test_cube_writers_roundtrip.py::test_pieseis_round_trip_or_refusal"
+JS_CUBE_PROPERTY = "tests/test_cube_writers_roundtrip.py::test_write_javaseis_round_trip_or_refusal"
 SEAMS += [
+    # the frames an extent holds (at the real size once, in a child)
+    seam("javaseis-extent", JS_CORE + "dataset.hpp", "inline constexpr int64_t EXTENT_TARGET = int64_t(512) << 20;",
+         512 << 20, JS_EXTENTS, "tests/test_javaseis.py::test_a_dataset_past_the_real_extent_size", JS_PROPERTY,
+         JS_CUBE_PROPERTY, JS_CPP + "Seams.ExtentsHoldWholeFramesUpToTheTarget"),
+    # a frame's live samples read in pieces, shared out among a few threads
+    seam("javaseis-read-piece", JS_CORE + "frames.cpp", "const int64_t READ_PIECE = int64_t(1) << 20;", 1 << 20,
+         JS_READS, JS_PROPERTY, JS_CPP + "Seams.FramesAreReadInPiecesAndSwappedInChunks",
+         JS_CPP + "Seams.PiecesAndChunksAcrossExtents"),
+    seam("javaseis-read-threads", JS_CORE + "frames.cpp", "const int READ_THREADS = 4;", 4, JS_READS, JS_PROPERTY,
+         JS_CPP + "Seams.FramesAreReadInPiecesAndSwappedInChunks"),
+    # big-endian samples swapped a chunk at a time, of a thread's share of a read or of a frame written
+    seam("javaseis-swap-chunk", JS_CORE + "frames.cpp", "const int64_t SWAP_CHUNK = int64_t(4) << 20;", 4 << 20,
+         JS_READS, JS_PROPERTY, JS_CPP + "Seams.FramesAreReadInPiecesAndSwappedInChunks",
+         JS_CPP + "Seams.PiecesAndChunksAcrossExtents"),
+    # each frame's own entry of the trace map, and the header rows of the traces given
+    seam("javaseis-trace-map", JS_CORE + "frames.cpp", "map.write_at(b, 4, (iframe - 1) * 4);", 4, JS_EXTENTS,
+         JS_PROPERTY, JS_CUBE_PROPERTY, JS_CPP + "Seams.ExtentsHoldWholeFramesUpToTheTarget"),
+    seam("javaseis-header-rows", JS_CORE + "frames.cpp",
+         "stream_write(def_.trace_headers, (iframe - 1) * ntraces * hl, hdrs, ntr * hl);", "HeaderLengthBytes",
+         JS_EXTENTS, JS_READS, JS_PROPERTY, JS_CUBE_PROPERTY, JS_CPP + "Seams.ExtentsHoldWholeFramesUpToTheTarget"),
+    # the frames shared out among the pool's workers, and those they read gathered by threads
+    seam("javaseis-write-pool", JS_MODULE, 'kit::run_pool(M, "write1frame", calls, M["NCORE"]);', "NCORE", JS_EXTENTS,
+         "tests/test_javaseis.py::test_write_then_load_keeps_grid_samples_and_placement"),
+    seam("javaseis-read-pool", JS_MODULE, 'kit::run_pool(M, "read1frame", calls, M["NCORE"]);', "NCORE", JS_EXTENTS,
+         "tests/test_javaseis.py::test_write_then_load_keeps_grid_samples_and_placement"),
+    seam("javaseis-gather", JS_MODULE, "std::min(8u, std::max(1u, std::thread::hardware_concurrency()))", 8,
+         JS_EXTENTS, JS_CPP + "Gather.CopiesBlocksInOrder"),
 ]
 
 # -- text readers, the table dump and the ASCII export

@@ -37,14 +37,16 @@ import os
 import tempfile
 import warnings
 from collections.abc import Hashable
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
-from hypothesis import event, given, note
+from hypothesis import event, example, given, note
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-from javaseis_disk import Dataset
+from javaseis_disk import (CUBE_WORDS, EXTENT_BYTES, NEW_DATASET_WORDS, STANDARD_WORDS, WORD_TYPES, check_dataset,
+                           cube_frames, extents_of, standard_word, stored, to_big_endian)
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from roundtrip import (FLOAT32_MAX, REFUSED, examples, fault, float32_faults, hostile_texts, odd_arrays,
@@ -725,58 +727,35 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
 
 # ------------------------------------------------------------------ JavaSeis cubes
 
-# the header words every new dataset carries, by the format's standard
-# properties, and their formats
-NEW_DATASET_WORDS = {
-    "SEQNO": "INTEGER", "END_ENS": "INTEGER", "EOJ": "INTEGER", "TRACE": "INTEGER", "TRC_TYPE": "INTEGER",
-    "TLIVE_S": "FLOAT", "TFULL_S": "FLOAT", "TFULL_E": "FLOAT", "TLIVE_E": "FLOAT", "LEN_SURG": "FLOAT",
-    "TOT_STAT": "FLOAT", "NA_STAT": "FLOAT", "AMP_NORM": "FLOAT", "TR_FOLD": "FLOAT", "SKEWSTAT": "FLOAT",
-    "LINE_NO": "INTEGER", "LSEG_END": "INTEGER", "LSEG_SEQ": "INTEGER", "FRAME": "INTEGER"}
-# a header word's value as its format stores it
-WORD_VALUES = {"INTEGER": np.int32, "FLOAT": np.float32, "DOUBLE": np.float64, "LONG": np.int64}
+# how the test asks for small extents: the frames one holds, and bytes past them
+EXTENT_PLANS = st.sampled_from([None] * 4 + [(1, "none"), (2, "none"), (2, "one less"), (2, "all but one"),
+                                             (3, "none"), (3, "one less")])
 
 
-def check_words_declared(ds, want):
-    """The dataset declares exactly the header words `want` ({label: format}), one value each."""
-    assert {label: form for label, (form, _, _) in ds.words.items()} == want
-    assert all(count == 1 for _, count, _ in ds.words.values()), ds.words
+def plan_target(plan, frame_bytes):
+    """The extent size `plan` asks for (see EXTENT_PLANS); None, the library's
+    own, for none, and for frames larger than a test writes."""
+    if plan is None or not frame_bytes or frame_bytes > 1 << 30:
+        return None
+    frames, past = plan
+    return max(1, frames * frame_bytes + {"none": 0, "one less": -1, "all but one": frame_bytes - 1}[past])
 
 
-def check_frame_words(ds, frame, given):
-    """Every header word of the live traces of a frame: the values given
-    ({label: one value, or one per trace}), as its format stores them, and 0
-    where none was given."""
-    got = ds.headers(frame)
-    fold = ds.folds[frame - 1]
-    for label, (form, _, _) in ds.words.items():
-        value = given.get(label, 0)
-        want = np.broadcast_to(np.asarray(value, dtype=object), (max(fold, np.size(value)),))[:fold]
-        want = np.array([WORD_VALUES[form](v) for v in want], dtype=WORD_VALUES[form])
-        np.testing.assert_array_equal(got[label], want, err_msg="frame {} word {}".format(frame, label))
-
-
-def check_javaseis_back(javaseis, cube, path, want):
+def check_javaseis_back(javaseis, cube, path, want, target):
     """The dataset, read by its own declarations and through the module's
     reader, holds the grid, every header word and the samples the definition
-    gives."""
+    gives, in extents of `target` bytes at most where a frame allows."""
     nil, nxl, ndp = want["shape"]
-    ds = Dataset(path)
-    assert ds.data_type == "STACK" and ds.trace_format == "FLOAT"
+    frames = cube_frames(want["array"], want["IL_FRST"], want["IL_NCRT"], want["XL_FRST"], want["XL_NCRT"],
+                         want["DP_FRST"], want["DP_LAST"])
+    ds = check_dataset(path, CUBE_WORDS, frames, target)
+    assert ds.data_type == "STACK"
     assert ds.axes == {"AxisLabels": ["DEPTH", "XLINE_NO", "ILINE_NO"], "AxisUnits": ["feet"] * 3,
                        "AxisDomains": ["depth", "space", "space"], "AxisLengths": [ndp, nxl, nil],
                        "LogicalOrigins": [want["DP_START"], want["XL_FRST"], want["IL_FRST"]],
                        "LogicalDeltas": [1, want["XL_NCRT"], want["IL_NCRT"]],
                        "PhysicalOrigins": [want["DP_FRST"], 0.0, 0.0],
                        "PhysicalDeltas": [want["DP_NCRT"], 1.0, 1.0]}
-    check_words_declared(ds, dict(NEW_DATASET_WORDS, XLINE_NO="INTEGER", ILINE_NO="INTEGER"))
-    assert ds.folds == [nxl] * nil and ds.status()["HasTraces"] == "true"
-    xlines = [want["XL_FRST"] + j * want["XL_NCRT"] for j in range(nxl)]
-    for k in range(1, nil + 1):
-        np.testing.assert_array_equal(ds.traces(k), want["array"][k - 1].astype(np.float32))
-        check_frame_words(ds, k, {"SEQNO": range(1, nxl + 1), "XLINE_NO": xlines, "TRC_TYPE": 1,
-                                  "TFULL_S": want["DP_FRST"], "TLIVE_S": want["DP_FRST"],
-                                  "TFULL_E": want["DP_LAST"], "TLIVE_E": want["DP_LAST"],
-                                  "ILINE_NO": want["IL_FRST"] + (k - 1) * want["IL_NCRT"], "FRAME": k})
     back = javaseis.load_cube(path, cube.survey)
     vidx = {}
     for ax, n in (("IL", nil), ("XL", nxl)):
@@ -799,9 +778,29 @@ def earlier_dataset(path):
 SECONDARIES = ["none", "none", "none", "folder", "folder", "bytes", "pathlike", "dot", "empty", "a file", "not a path"]
 
 
-def secondaries_of(folder, how):
+# names of a secondary folder: the dataset's description lists it, with the
+# dataset's own path below it
+SECONDARY_NAMES = ["secondary"] * 24 + ["a b", "tab\tline\n", "\u00e9\U0001fffe\u2028", b"lat\xe9", 'a"b', "cr\r",
+                                       "ctl\x01", "ff\ufffe"]
+
+
+def listed_faults(sec, target):
+    """The faults of a secondary folder `sec` (bytes) as VirtualFolders.xml
+    lists it for the dataset at `target`: text of XML's characters, without a
+    double quote (a reader's list parts it from the rest of its value) or a
+    carriage return (XML reads it as a line end)."""
+    try:
+        listed = (sec + os.fsencode(os.path.abspath(target))).decode("utf-8")
+    except UnicodeDecodeError:
+        return [fault(os.fsdecode(sec), ValueError)]
+    if not all(any(a <= ord(c) <= b for a, b in XML_CHARS) for c in listed) or any(c in listed for c in '"\r'):
+        return [fault(os.fsdecode(sec), ValueError)]
+    return []
+
+
+def secondaries_of(folder, how, name="secondary", target=None):
     """(the secondaries argument, its faults)"""
-    sec = os.path.join(folder, "secondary")
+    sec = os.path.join(os.fsencode(folder), os.fsencode(name))
     if how == "none":
         return None, []
     if how == "dot":
@@ -811,28 +810,35 @@ def secondaries_of(folder, how):
     if how == "a file":
         with open(sec, "wb") as f:
             f.write(b"a file\n")
-        return [sec], [fault((), ValueError)]
+        return [os.fsdecode(sec)], [fault((), ValueError)]
     if how == "not a path":
         return [5], [fault("secondaries", TypeError)]
     os.mkdir(sec)
-    return [{"folder": sec, "bytes": os.fsencode(sec), "pathlike": __import__("pathlib").Path(sec)}[how]], []
+    more = listed_faults(sec, target) if target else []
+    given = {"folder": os.fsdecode(sec), "bytes": sec, "pathlike": __import__("pathlib").Path(os.fsdecode(sec))}[how]
+    return [given], more
 
 
 @writes("gocube.extfmt.javaseis.write_javaseis")
 @examples(500)
-@given(made=cubes(), earlier=st.booleans(), sec=st.sampled_from(SECONDARIES))
-def test_write_javaseis_round_trip_or_refusal(javaseis, capsys, made, earlier, sec):
+@given(made=cubes(), earlier=st.booleans(), sec=st.sampled_from(SECONDARIES), extents=EXTENT_PLANS)
+def test_write_javaseis_round_trip_or_refusal(javaseis, capsys, made, earlier, sec, extents):
     cube, _ = made
     want, faults = javaseis_expectation(cube)
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory() as folder, extents_of(plan_target(extents, cube_frame_bytes(want))) as target:
         path = with_earlier(earlier, folder, "out.js", earlier_dataset)
         secondaries, more = secondaries_of(folder, sec)
         got = round_trip_or_refusal(lambda: javaseis.write_javaseis(cube, path, PROP, secondaries), lambda: path,
                                     folder, path, faults + more)
         event("refused" if got is REFUSED else "read back")
         if got is not REFUSED:
-            check_javaseis_back(javaseis, cube, path, want)
+            check_javaseis_back(javaseis, cube, path, want, target)
     capsys.readouterr()
+
+
+def cube_frame_bytes(want):
+    """The bytes of a frame of the samples of a cube that write_javaseis writes (None for a cube it refuses)."""
+    return want and want["shape"][1] * want["shape"][2] * 4
 
 
 # ------------------------------------------------------------------ the job manager's exports
@@ -866,7 +872,7 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
         if got is not REFUSED and fmt == "segy":
             check_segy_back(segy, cube, path, want)
         elif got is not REFUSED:
-            check_javaseis_back(javaseis, cube, path, want)
+            check_javaseis_back(javaseis, cube, path, want, EXTENT_BYTES)
     capsys.readouterr()
 
 
@@ -1147,28 +1153,35 @@ def test_writesegy_round_trip_or_refusal(table, earlier):
 
 # ------------------------------------------------------------------ pieseis
 
-STOCK = ["SAMPLE", "XLINE_NO", "ILINE_NO", "FRAME", "OFFSET", "CDP"]
-# the header words every new dataset has, and their formats
+# the standard property of each axis, by its kind (the trace and frame axes' are header words)
+STOCK = ["SAMPLE", "XLINE_NO", "ILINE_NO", "FRAME"]
 VALUES = {"axis_units": "text", "axis_domains": "text", "axis_lstarts": "whole", "axis_lincs": "whole",
           "axis_pstarts": "real", "axis_pincs": "real"}
 DEFAULTS = {"axis_units": "UNKNOWN", "axis_domains": "UNKNOWN", "axis_lstarts": 1, "axis_lincs": 1,
             "axis_pstarts": 0.0, "axis_pincs": 1.0}
-# the most the test writes of a dataset: larger ones are created and given up
-WRITABLE = 1 << 18
+# the bits of an integer header word of each format (the format's words are two's complement)
+INT_BITS = {"SHORT": 16, "INTEGER": 32, "LONG": 64}
+# the most the test writes of a dataset, in samples: larger ones are created and given up
+WRITABLE = 1 << 24
+# the names of a new dataset: its name file holds them, escaped as properties are
+NAMES = ["out.js"] * 6 + [" lead=a:b#c!d\\e.js", os.fsdecode(b"caf\xe9.js"), "\u00e9t\u00e9 \U0001f600.js"]
 
 
 def page_memory():
     return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGESIZE")
 
 
+# the characters of XML 1.0 (its production Char)
+XML_CHARS = [(0x9, 0x9), (0xA, 0xA), (0xD, 0xD), (0x20, 0xD7FF), (0xE000, 0xFFFD), (0x10000, 0x10FFFF)]
+
+
 def is_text(v):
-    if not isinstance(v, str):
+    """A text a description holds as it is: XML 1.0's characters, none of
+    which a value list splits on or drops (a double quote, a line end or
+    another control character)."""
+    if not isinstance(v, str) or any(not any(a <= ord(c) <= b for a, b in XML_CHARS) for c in v):
         return False
-    try:
-        raw = v.encode("utf-8")
-    except UnicodeError:
-        return False
-    return not any(c < 0x20 or c == ord('"') for c in raw)
+    return not any(ord(c) < 0x20 or c == '"' for c in v)
 
 
 def item_fault(kind, v, key):
@@ -1199,6 +1212,37 @@ def as_items(v):
         return list(v)
     except TypeError:
         return None
+
+
+def word_faults(pd):
+    """The faults of a header word's property definition (label, description,
+    format, element count), else its (format, count, description)."""
+    if not all(hasattr(pd, a) for a in ("label", "description", "format", "count")):
+        return [fault("axis_propdefs", TypeError)]
+    if not all(is_text(getattr(pd, a)) for a in ("label", "description", "format")):
+        return [fault("axis_propdefs", (TypeError, ValueError))]
+    if pd.format not in WORD_TYPES:
+        return [fault("axis_propdefs", ValueError)]
+    count = whole(pd.count)
+    if count is None:
+        return [fault("axis_propdefs", (TypeError, ValueError))]
+    if not 1 <= count < 2 ** 31:
+        return [fault("axis_propdefs", ValueError)]
+    return []
+
+
+def declared_words(propdefs):
+    """{label: (format, count, description)} of the header words of a new
+    dataset: the standard ones every new dataset carries, then its trace and
+    frame axes' (a label already there keeps its word). A standard property
+    is judged by the test's own table, any other one by what it says."""
+    words = {label: standard_word(label) for label in NEW_DATASET_WORDS}
+    for pd in list(propdefs)[1:]:
+        if pd is stock_props.get(pd.label):
+            words.setdefault(pd.label, standard_word(pd.label))
+        else:
+            words.setdefault(pd.label, (pd.format, int(pd.count), pd.description))
+    return words
 
 
 def pieseis_faults(kw):
@@ -1244,8 +1288,8 @@ def pieseis_faults(kw):
             faults.append(fault("axis_lengths[{}]".format(i), (TypeError, ValueError)))
         elif w < 1 or w >= 2 ** 63:
             faults.append(fault("axis_lengths[{}]".format(i), ValueError))
-        if i > 0 and not all(hasattr(pd, a) for a in ("label", "description", "format", "count")):
-            faults.append(fault("axis_propdefs", TypeError))
+        if i > 0:
+            faults += word_faults(pd)
     if faults:
         return None, faults, []
     lengths = [whole(v) for v in lengths]
@@ -1256,8 +1300,9 @@ def pieseis_faults(kw):
     if faults:
         return None, faults, []
     # a frame is held whole in memory, traces and header words; the dataset on disk
-    words = set(NEW_DATASET_WORDS) | {d.label for d in list(propdefs.values())[1:]}
-    if lengths[1] * (lengths[0] * 4 + 4 * len(words)) > page_memory():
+    words = declared_words(propdefs.values())
+    header = -(-sum(np.dtype(WORD_TYPES[form]).itemsize * count for form, count, _ in words.values()) // 4) * 4
+    if lengths[1] * (lengths[0] * 4 + header) > page_memory():
         return None, [fault("axis_lengths", ValueError)], []
     total = math.prod(lengths) * 4
     if total > 1 << 40:
@@ -1266,31 +1311,62 @@ def pieseis_faults(kw):
     return {"lengths": lengths, "labels": list(propdefs), "data_type": kw.get("data_type", "CUSTOM"),
             "units": list(got["axis_units"]), "domains": list(got["axis_domains"]),
             "lstarts": [whole(v) for v in got["axis_lstarts"]], "lincs": [whole(v) for v in got["axis_lincs"]],
-            "pstarts": [float(v) for v in got["axis_pstarts"]], "pincs": [float(v) for v in got["axis_pincs"]]}, \
-        [], maybe
+            "pstarts": [float(v) for v in got["axis_pstarts"]], "pincs": [float(v) for v in got["axis_pincs"]],
+            "words": words}, [], maybe
 
 
 PIESEIS_SPOILS = ["lengths kind", "length", "length huge", "lengths count", "propdefs kind", "propdefs count",
-                  "label", "propdef", "list kind", "list count", "item", "zero step", "data_type",
-                  "trcs", "trcs range", "trcs shape", "fold", "header kind", "header label", "header value",
+                  "label", "propdef", "list kind", "list count", "item", "zero step", "data_type", "outside xml",
+                  "word", "trcs", "trcs range", "trcs shape", "fold", "header kind", "header label", "header value",
                   "header shape"]
+# the spoils of a frame, drawn by definitions but made by frames_of
+FRAME_SPOILS = PIESEIS_SPOILS[PIESEIS_SPOILS.index("trcs"):]
+# texts of any character XML holds and a value list keeps, from all of Unicode
+WORD = st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters='"\ufffe\uffff' +
+                             "".join(map(chr, range(32)))), max_size=8)
+
+
+@st.composite
+def axis_definitions(draw, i, word):
+    """The property definition of axis i: a standard one of the library's, the
+    one of its own kind mostly (its samples, traces, frames); or (for a trace
+    or frame axis, a header word) one of the caller's own, of any format and
+    a few elements."""
+    if i == 0 or draw(st.booleans()):
+        return stock_props[STOCK[i] if i < len(STOCK) and draw(st.booleans()) else
+                           draw(st.sampled_from(sorted(STANDARD_WORDS)))]
+    label = draw(st.sampled_from(sorted(STANDARD_WORDS)) | word)
+    return type(stock_props["SEQNO"])(label, draw(word), draw(st.sampled_from(sorted(WORD_TYPES))),
+                                      draw(st.integers(1, 3)))
 
 
 @st.composite
 def definitions(draw):
     """(open's keywords, the frames to write as a plan): three axes mostly,
-    small; in about half of the examples one keyword, item or frame spoilt,
-    one check as likely as another."""
-    spoil = draw(st.sampled_from(["none"] * len(PIESEIS_SPOILS) + PIESEIS_SPOILS))
+    small, now and then frames of a few MiB read in pieces and chunks, in
+    extents of a few frames; in about one example of three one keyword, item
+    or frame spoilt, one check as likely as another."""
+    spoil = draw(st.sampled_from(["none"] * (2 * len(PIESEIS_SPOILS)) + PIESEIS_SPOILS))
     n = draw(st.sampled_from([3, 3, 3, 2, 4]))
-    lengths = [draw(st.integers(1, 5)), draw(st.integers(1, 4))] + [draw(st.integers(1, 3)) for _ in range(n - 2)]
-    word = st.text(st.integers(32, 0x2fff).filter(lambda c: c != ord('"')).map(chr), max_size=8)
+    size = draw(st.sampled_from(["small"] * 60 + ["pieces"] * 3 + ["chunks"]))
+    if size == "pieces":
+        # frames of 1 to 3 MiB: the pieces a frame is read in, a trace short of their end, at it and past it
+        ns = draw(st.sampled_from([1024, 256, 1000]))
+        pieces = draw(st.integers(1, 3))
+        lengths = [ns, pieces * (1 << 20) // (4 * ns) + draw(st.integers(-1, 1))] + \
+            [draw(st.integers(1, 2)) for _ in range(n - 2)]
+    elif size == "chunks":
+        # frames of 16 MiB and a little more: the threads' shares of a read just past the chunks it swaps
+        lengths = [1024, 4096 + draw(st.sampled_from([0, 1, 256]))] + [1] * (n - 2)
+    else:
+        lengths = [draw(st.integers(1, 5)), draw(st.integers(1, 4))] + [draw(st.integers(1, 3)) for _ in range(n - 2)]
+    word = WORD
     labels = draw(st.lists(st.sampled_from(["DEPTH", "XLINE_NO", "ILINE_NO", "TIME"]) | word, min_size=n, max_size=n,
                            unique=True))
     kw = {"axis_lengths": list(lengths),
-          "axis_propdefs": {lab: stock_props[STOCK[i]] for i, lab in enumerate(labels)}}
+          "axis_propdefs": {lab: draw(axis_definitions(i, word)) for i, lab in enumerate(labels)}}
     values = {"axis_units": word, "axis_domains": word, "axis_lstarts": st.integers(-2 ** 63, 2 ** 63 - 1),
-              "axis_lincs": st.integers(-5, 5).filter(bool),
+              "axis_lincs": st.sampled_from([-5, -4, -3, -2, -1, 1, 2, 3, 4, 5]),
               "axis_pstarts": st.floats(allow_nan=False, allow_infinity=False),
               "axis_pincs": st.floats(allow_nan=False, allow_infinity=False).filter(bool)}
     for key in draw(st.lists(st.sampled_from(sorted(values)), unique=True)):
@@ -1325,6 +1401,16 @@ def definitions(draw):
         defs = list(kw["axis_propdefs"].items())
         defs[max(i, 1)] = (defs[max(i, 1)][0], draw(st.sampled_from([None, 5, "XLINE_NO"]) | odd_values()))
         kw["axis_propdefs"] = dict(defs)
+    elif spoil == "word":
+        # a header word's definition of no format, no element count, or a text its description cannot hold
+        defs = list(kw["axis_propdefs"].items())
+        pd = dict(label="W", description="a word", format="INTEGER", count=1)
+        key = draw(st.sampled_from(sorted(pd)))
+        pd[key] = draw(st.sampled_from({"label": ['a"b', "x\ny", 5], "description": [None, "\x00"],
+                                        "format": ["CHAR", "integer", "", None],
+                                        "count": [0, -1, 2.5, "2", None, 2 ** 31, True]}[key]))
+        defs[max(i, 1)] = (defs[max(i, 1)][0], SimpleNamespace(**pd))
+        kw["axis_propdefs"] = dict(defs)
     elif spoil == "list kind":
         kw[draw(st.sampled_from(sorted(values)))] = draw(st.sampled_from(["abc", 5, {"a": 1}]))
     elif spoil == "list count":
@@ -1346,11 +1432,35 @@ def definitions(draw):
         kw[key] = items
     elif spoil == "data_type":
         kw["data_type"] = draw(st.sampled_from([5, None, 'a"b', "a\tb", "\ud800"]))
-    # the frames, made once the dataset says how many and how large
-    # (the fold of the first frames, and how many traces past it each is given)
+    elif spoil == "outside xml":
+        # a character that is text to Python, which no XML parser reads, in any text of the description
+        bad = draw(st.text(st.sampled_from("ab\u00e9"), max_size=2)) + draw(st.sampled_from(["\ufffe", "\uffff"]))
+        where = draw(st.sampled_from(["axis_units", "axis_domains", "data_type", "label", "word label",
+                                      "word description"]))
+        if where == "data_type":
+            kw["data_type"] = bad
+        elif where == "label":
+            kw["axis_propdefs"] = dict(zip([bad] + labels[1:], kw["axis_propdefs"].values()))
+        elif where.startswith("word"):
+            defs = list(kw["axis_propdefs"].items())
+            label, pd = defs[max(i, 1)]
+            text = {"label": pd.label, "description": pd.description, where[5:]: bad}
+            defs[max(i, 1)] = (label, type(pd)(text["label"], text["description"], pd.format, pd.count))
+            kw["axis_propdefs"] = dict(defs)
+        else:
+            items = list(kw.get(where) or [DEFAULTS[where]] * n)
+            items[i] = bad
+            kw[where] = items
+    # the frames, made once the dataset says how many and how large: the fold
+    # of the first frames and how many traces past it each is given; which
+    # header words get values (none, the line and its start, some or all);
+    # the extents; read back as written, or as a big-endian dataset
     plan = {"seed": draw(st.integers(0, 2 ** 32 - 1)), "folds": draw(st.lists(st.floats(0, 1), max_size=3)),
             "dead": draw(st.lists(st.floats(0, 1), max_size=3)),
-            "lines": draw(st.booleans()), "spoil": spoil if spoil in PIESEIS_SPOILS[13:] else None}
+            "words": draw(st.sampled_from(["none", "lines", "lines", "some", "all"])),
+            "extents": draw(EXTENT_PLANS), "name": draw(st.sampled_from(NAMES)),
+            "big-endian": size == "chunks" or draw(st.sampled_from([False, False, False, True])),
+            "spoil": spoil if spoil in FRAME_SPOILS else None}
     if plan["spoil"]:
         plan["value"] = draw({
             "trcs": odd_arrays(ndim=2, max_side=6) | hnp.arrays(st.sampled_from(["c8", "U2"]), (2, 2)),
@@ -1371,8 +1481,33 @@ def definitions(draw):
     return kw, plan
 
 
-def frame_faults(fp, labels, traces, headers, fold):
-    """What write_frame refuses of a frame, by the dataset's definition."""
+def header_fault(what, form, count, value, ntr):
+    """What write_frame refuses of the value given to a header word of
+    `form` and `count` elements in a frame of ntr traces given, or None."""
+    v = np.asarray(value)
+    if v.dtype.kind not in "biuf":
+        return fault(what, (TypeError, ValueError))
+    if form == "FLOAT" and v.dtype.kind == "f" and v.size and \
+            np.max(np.abs(v[np.isfinite(v)]), initial=0) > FLOAT32_MAX:
+        return fault(what, ValueError)
+    if form in INT_BITS:
+        low, high = -2 ** (INT_BITS[form] - 1), 2 ** (INT_BITS[form] - 1) - 1
+        if v.dtype.kind == "f" and not np.all(np.isfinite(v)) or v.size and not (low <= v.min() and v.max() <= high):
+            return fault(what, ValueError)
+        if v.dtype.kind == "f" and np.any(v != np.floor(v)):
+            # an integer word holds no fraction: cut or rounded, it would be another number
+            return fault(what, ValueError)
+    # one value (of its elements), or one per trace
+    shape = (v.shape[0], 1) if v.ndim == 1 and count == 1 else v.shape
+    try:
+        np.broadcast_to(np.empty(shape), (ntr, count))
+    except ValueError:
+        return fault(what, ValueError)
+    return None
+
+
+def frame_faults(fp, words, traces, headers, fold):
+    """What write_frame refuses of a frame, by the dataset's definition and its header words."""
     ns, ntr = fp.axis_lengths[0], fp.axis_lengths[1]
     a, faults = float32_faults(traces, "trcs")
     if faults:
@@ -1390,32 +1525,34 @@ def frame_faults(fp, labels, traces, headers, fold):
         return [fault("headers", TypeError)]
     faults = []
     for label, value in headers.items():
-        if str(label) not in labels:
+        if str(label) not in words:
             faults.append(fault(str(label), KeyError, target=False))
             continue
-        what = "trace header {}".format(label)
-        v = np.asarray(value)
-        if v.dtype.kind not in "biuf":
-            faults.append(fault(what, (TypeError, ValueError)))
-        elif labels[str(label)] == "FLOAT" and v.dtype.kind == "f" and v.size and \
-                np.max(np.abs(v[np.isfinite(v)]), initial=0) > FLOAT32_MAX:
-            faults.append(fault(what, ValueError))
-        elif labels[str(label)] != "FLOAT" and (v.dtype.kind == "f" and not np.all(np.isfinite(v)) or
-                                                  v.size and not (-2 ** 31 <= np.min(v) and np.max(v) <= 2 ** 31 - 1)):
-            faults.append(fault(what, ValueError))
-        elif labels[str(label)] != "FLOAT" and v.dtype.kind == "f" and np.any(v != np.floor(v)):
-            # an integer word holds no fraction: cut or rounded, it would be another number
-            faults.append(fault(what, ValueError))
-        elif v.ndim > 1 or v.ndim == 1 and v.shape[0] not in (1, a.shape[0]):
-            faults.append(fault(what, ValueError))
+        form, count, _ = words[str(label)]
+        f = header_fault("trace header {}".format(label), form, count, value, a.shape[0])
+        if f:
+            faults.append(f)
     return faults
 
 
-def frames_of(fp, plan, propdefs):
+def word_value(rng, form, count, ntr):
+    """Values of a header word of `form` that it holds, for ntr traces: one
+    value (of `count` elements) or one per trace, across its whole range."""
+    shape = [(), (ntr, count) if count > 1 else (ntr,), (count,)][rng.integers(3 if count > 1 else 2)]
+    if form in INT_BITS:
+        bits = INT_BITS[form]
+        v = rng.integers(-2 ** (bits - 1), 2 ** (bits - 1) - 1, size=shape, dtype=np.int64, endpoint=True)
+        # (a whole real now and then, where a double holds it)
+        return v.astype(np.float64) if bits < 64 and rng.integers(4) == 0 else v
+    v = rng.standard_normal(shape) * 10.0 ** rng.integers(-30, 30)
+    return v.astype(np.float32) if form == "FLOAT" else v
+
+
+def frames_of(fp, plan, words):
     """(frames to write as (traces, headers, fold), faults of them): random
     32-bit floats of any magnitude, some folds short of the frame and some
-    frames given traces past their fold, line numbers in some headers, and
-    where the plan says so one frame spoilt."""
+    frames given traces past their fold, values for none, some or all header
+    words, and where the plan says so one frame spoilt."""
     rng = np.random.default_rng(plan["seed"])
     ns, ntr = fp.axis_lengths[0], fp.axis_lengths[1]
     frames = []
@@ -1423,9 +1560,15 @@ def frames_of(fp, plan, propdefs):
         fold = ntr if k >= len(plan["folds"]) else int(plan["folds"][k] * ntr)
         given = fold if k >= len(plan["dead"]) else fold + int(plan["dead"][k] * (ntr - fold))
         traces = (rng.standard_normal((given, ns), np.float32) * np.float32(10.0) ** rng.integers(-30, 30)).astype("f4")
-        # (an integer word given as a real that is whole now and then)
-        line = float(1000 + k) if plan["seed"] % 3 == 0 else 1000 + k
-        frames.append((traces, {"LINE_NO": line, "TFULL_S": np.float32(0.5 * k)} if plan["lines"] else {}, fold))
+        headers = {}
+        if plan["words"] == "lines":
+            # (an integer word given as a real that is whole now and then)
+            headers = {"LINE_NO": float(1000 + k) if plan["seed"] % 3 == 0 else 1000 + k,
+                       "TFULL_S": np.float32(0.5 * k)}
+        elif plan["words"] in ("some", "all"):
+            headers = {label: word_value(rng, form, count, given) for label, (form, count, _) in words.items()
+                       if plan["words"] == "all" or rng.integers(2)}
+        frames.append((traces, headers, fold))
     spoil, value = plan["spoil"], plan.get("value")
     if spoil:
         k = plan["seed"] % len(frames)
@@ -1450,14 +1593,11 @@ def frames_of(fp, plan, propdefs):
         elif spoil == "header shape":
             headers = {"LINE_NO": np.ones(len(traces) + 1, "i4") if value == "wrong count" else np.ones((2, 2), "i4")}
         frames[k] = (traces, headers, fold)
-    # the header words of the dataset: the stock ones, and those of its trace and frame axes
-    labels = dict(NEW_DATASET_WORDS)
-    labels.update({d.label: d.format for i, d in enumerate(propdefs) if i > 0})
-    faults = [f for traces, headers, fold in frames for f in frame_faults(fp, labels, traces, headers, fold)]
+    faults = [f for traces, headers, fold in frames for f in frame_faults(fp, words, traces, headers, fold)]
     return frames, faults
 
 
-def pieseis_write(path, kw, plan, written, faults):
+def pieseis_write(path, kw, plan, words, written, faults):
     """open's dataset with every frame written, or given up after a failed one
     (discard), as its callers do. One too large for the test to write (the
     writer has accepted it) is given up unwritten: `written` then holds None."""
@@ -1468,7 +1608,7 @@ def pieseis_write(path, kw, plan, written, faults):
             written[:] = [None]
             jsd.discard()
             return
-        frames, more = frames_of(jsd.file_properties, plan, list(kw["axis_propdefs"].values()))
+        frames, more = frames_of(jsd.file_properties, plan, words)
         faults += more
         written[:] = frames
         for k, (traces, headers, fold) in enumerate(frames, 1):
@@ -1478,21 +1618,47 @@ def pieseis_write(path, kw, plan, written, faults):
         raise
 
 
+def definition_frame_bytes(kw):
+    """The bytes of a frame of samples of a definition (None for one of no whole lengths)."""
+    lengths = as_items(kw["axis_lengths"])
+    sizes = [whole(v) for v in (lengths or [])[:2]]
+    return sizes[0] * sizes[1] * 4 if len(sizes) == 2 and None not in sizes and min(sizes) > 0 else None
+
+
+def seam_example(lengths, folds, words, extents, big_endian):
+    """A definition with frames drawn at a seam as the property draws them: the
+    standard axes, frames of the lengths given, the folds of the first frames."""
+    kw = {"axis_lengths": lengths, "axis_propdefs": {label: stock_props[label] for label in ("SAMPLE", "XLINE_NO",
+                                                                                            "ILINE_NO")}}
+    return kw, {"seed": sum(lengths), "folds": folds, "dead": [], "words": words, "extents": extents, "name": "out.js",
+                "big-endian": big_endian, "spoil": None}
+
+
 @writes("pieseis.io.jsfile.JavaSeisDataset.open")
 @examples(1000)
-@given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]))
-def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
+@given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]), st.sampled_from(SECONDARY_NAMES))
+# the seams of a read, each crossed whatever the draws: frames of 17 MiB and
+# a little less, whose threads' shares of a read pass a chunk swapped, in
+# extents of a frame each; frames read in pieces of 1 MiB, a live trace short
+# of one (of samples that end within a piece), at it and past it, in extents
+# of two frames and the bytes of all but one more
+@example(seam_example([1024, 4352, 2], [1.0, 0.97], "all", (1, "none"), True), False, "none", "secondary")
+@example(seam_example([1024, 513, 3], [0.25, 0.5, 1.0], "some", (2, "all but one"), False), False, "folder",
+         "secondary")
+@example(seam_example([1000, 263, 2], [1.0], "lines", None, True), False, "none", "secondary")
+def test_pieseis_round_trip_or_refusal(definition, earlier, sec, sec_name):
     kw, plan = definition
     want, faults, maybe = pieseis_faults(kw)
     frames, frame_faults = [], []
-    with tempfile.TemporaryDirectory() as folder:
-        path = with_earlier(earlier, folder, "out.js", earlier_dataset)
-        secondaries, more = secondaries_of(folder, sec)
+    with tempfile.TemporaryDirectory() as folder, \
+            extents_of(plan_target(plan["extents"], definition_frame_bytes(kw))) as target:
+        path = with_earlier(earlier, folder, plan["name"], earlier_dataset)
+        secondaries, more = secondaries_of(folder, sec, sec_name, path)
         if secondaries is not None:
             kw = dict(kw, secondaries=secondaries)
         before = snapshot(folder)
         try:
-            pieseis_write(path, kw, plan, frames, frame_faults)
+            pieseis_write(path, kw, plan, want and want["words"], frames, frame_faults)
         except Exception as e:
             all_faults = faults + more + frame_faults + maybe
             assert all_faults, "refused what is good: {}: {}".format(type(e).__name__, e)
@@ -1509,29 +1675,38 @@ def test_pieseis_round_trip_or_refusal(definition, earlier, sec):
             event("accepted, too large to write here")
             return
         event("read back")
-        check_pieseis_back(path, kw, want, frames)
+        check_pieseis_back(path, want, frames, target, plan["big-endian"])
 
 
-def check_pieseis_back(path, kw, want, frames):
-    """The dataset, read by its own declarations and through pieseis, holds the
-    definition and, of each frame, its fold, its live traces and their header
-    words as written."""
-    ds = Dataset(path)
+def check_pieseis_back(path, want, frames, target, big_endian):
+    """The dataset, read by its own declarations (all it holds, every byte)
+    and through pieseis, holds the definition and, of each frame, its fold,
+    its traces and their header words as written; and so does it, read
+    through pieseis, once rewritten as the big-endian dataset another
+    program would write (`big_endian`)."""
+    ds = check_dataset(path, want["words"], frames, target)
     assert ds.axes == {"AxisLabels": want["labels"], "AxisUnits": want["units"], "AxisDomains": want["domains"],
                        "AxisLengths": want["lengths"], "LogicalOrigins": want["lstarts"],
                        "LogicalDeltas": want["lincs"], "PhysicalOrigins": want["pstarts"],
                        "PhysicalDeltas": want["pincs"]}
-    assert ds.data_type == want["data_type"] and ds.trace_format == "FLOAT"
-    words = dict(NEW_DATASET_WORDS)
-    for d in list(kw["axis_propdefs"].values())[1:]:
-        words.setdefault(d.label, d.format)
-    check_words_declared(ds, words)
-    assert ds.folds == [fold for _, _, fold in frames]
-    assert ds.status()["HasTraces"] == ("true" if any(fold for _, _, fold in frames) else "false")
-    for k, (traces, headers, fold) in enumerate(frames, 1):
-        np.testing.assert_array_equal(ds.traces(k), np.asarray(traces, np.float32)[:fold])
-        check_frame_words(ds, k, headers)
-    # and through the library: the traces past a frame's fold zero, the header words as given
+    assert ds.data_type == want["data_type"]
+    # (the seams crossed: more than one extent, a frame's live samples read in
+    # pieces of 1 MiB, in chunks of 4 MiB a thread where swapped)
+    live = max(fold for _, _, fold in frames) * ds.trace_bytes
+    for crossed, said in [(ds.streams["TraceFile"]["count"] > 1, "several extents"),
+                          (live > 1 << 20, "read in pieces"), (big_endian and live > 16 << 20, "read in chunks")]:
+        if crossed:
+            event(said)
+    check_through_pieseis(path, want, frames)
+    if big_endian:
+        event("read back big-endian")
+        to_big_endian(path)
+        check_through_pieseis(path, want, frames)
+
+
+def check_through_pieseis(path, want, frames):
+    """The dataset through the library: the definition, the traces past a
+    frame's fold zero, every header word of the live traces as given."""
     got = JavaSeisDataset.open(path)
     fp = got.file_properties
     assert fp.axis_lengths == want["lengths"] and fp.axis_labels == want["labels"]
@@ -1539,8 +1714,10 @@ def check_pieseis_back(path, kw, want, frames):
     for k, (traces, headers, fold) in enumerate(frames, 1):
         frame = np.zeros((fp.axis_lengths[1], fp.axis_lengths[0]), np.float32)
         frame[:fold] = np.asarray(traces, np.float32)[:fold]
-        np.testing.assert_array_equal(got.read_frame_trcs(k), frame)
+        np.testing.assert_array_equal(got.read_frame_trcs(k), frame, err_msg="frame {}".format(k))
         words = got.read_frame_hdrs(k)
-        for label, value in headers.items():
-            given = np.broadcast_to(np.asarray(value), (len(traces),))[:fold]
-            np.testing.assert_array_equal(words[label][:fold], given.astype(words[label].dtype))
+        for label, (form, count, _) in want["words"].items():
+            given = stored(headers.get(label, 0), np.dtype(WORD_TYPES[form]), count, len(traces))[:fold]
+            word = np.reshape(words[label], (-1, count))[:fold]
+            if word.dtype != given.dtype or not np.array_equal(word, given, equal_nan=word.dtype.kind == "f"):
+                np.testing.assert_array_equal(word, given, err_msg="frame {} word {}".format(k, label), strict=True)

@@ -10,6 +10,7 @@ import pytest
 
 from gosurvey.new.new import new_survey_ofgrid
 from filetools import edit
+from javaseis_disk import CUBE_WORDS, Dataset, check_dataset, cube_frames, extents_of, to_big_endian
 from proctools import address_space_cap
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
@@ -563,9 +564,10 @@ def test_a_grid_without_steps_is_not_written(javaseis, cube, ncore, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
-# A pooled read that runs out of memory says so naming the dataset, wherever
-# the memory ran out: here while the pool takes the frames back, which joblib
-# reports as a pool broken by a result it could not unpickle. The child first
+# A pooled read that runs out of memory says so naming the dataset, and that
+# alone, wherever the memory ran out: here while the pool takes the frames
+# back, which joblib reports as a pool broken by a result it could not
+# unpickle (and its threads report on standard error). The child first
 # reads a small dataset (its imports and the pool's workers are then there),
 # and from then on its address space holds the cube once and half of it
 # again; its thread stacks are small, so that only the frames count.
@@ -598,6 +600,10 @@ def test_a_pooled_read_out_of_memory_names_the_dataset(pyrun, tmp_path):
     assert proc.stdout.splitlines()[-1:] == ["MemoryError {}: out of memory reading its {} frames of {} traces of {} "
                                              "samples".format(paths["big"], nil, nxl, ndp)], \
         proc.stdout[-2000:] + proc.stderr[-2000:]
+    # and that alone: no traceback of the pool's on standard error, only the
+    # log (and a warning that joblib's resource tracker may give as the child ends)
+    said = re.sub(r"(?m)^\S+:\d+: \w*Warning: .*\n(  .*\n)?", "", proc.stderr)
+    assert [line for line in said.splitlines() if not line.startswith("INFO ")] == [], proc.stderr[-2000:]
 
 
 def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):
@@ -624,3 +630,146 @@ def test_frames_read_in_this_process_land_in_the_cube(javaseis, cube, tmp_path, 
     np.testing.assert_array_equal(array, cube.prop["INTVEL"]["array3d"])
     assert len(frames) == NIL
     assert all(np.shares_memory(f, array) and np.array_equal(f, array[k]) for k, f in enumerate(frames))
+
+
+# ------------------------------------------------------------------ seams
+# Where a write or a read cuts its work, through the writers a user calls
+# (write_javaseis, the job manager's export, pieseis), each dataset read by
+# the test's own reader: every byte of it, each frame value by value; then
+# through the module's reader, its frames in a pool.
+
+def distinct_cube(nil, nxl, ndp):
+    """A cube of INTVEL samples no two alike and none NaN (sample i of inline
+    k has the bits k + 1 << 23 | i), inlines from 2001 by 2, crosslines from
+    1001 by 3."""
+    bits = ((np.arange(nil, dtype=np.uint32) + 1) << 23)[:, None, None] + \
+        np.arange(nxl * ndp, dtype=np.uint32).reshape(1, nxl, ndp)
+    g = {"IL_FRST": 2001, "IL_LAST": 2001 + 2 * (nil - 1), "IL_NCRT": 2, "IL_AMNT": nil,
+         "XL_FRST": 1001, "XL_LAST": 1001 + 3 * (nxl - 1), "XL_NCRT": 3, "XL_AMNT": nxl,
+         "DP_FRST": 0.0, "DP_LAST": 4.0 * (ndp - 1), "DP_NCRT": 4.0, "DP_AMNT": ndp}
+    c = Cube("seams")
+    c.instofgridD(g, new_survey_ofgrid(g).geometry, bits.view(np.float32), dataVelType="INTVEL")
+    return c
+
+
+def write_seam(how, javaseis, cube, path, qtbot=None, live=None):
+    """The cube written by `how`: "write_javaseis", "export" (the job manager's
+    export of the cube in its data tree) or "pieseis" (the library, frame by
+    frame as the module writes them, `live` traces of each live); returns the
+    frames written."""
+    frames = cube_frames(cube.prop["INTVEL"]["array3d"], 2001, 2, 1001, 3, 0.0, 4.0 * (cube.dict_vidx["DP_AMNT"] - 1))
+    if live is not None:
+        frames = [(traces, headers, live) for traces, headers, _ in frames]
+    if how == "write_javaseis":
+        javaseis.write_javaseis(cube, path, "INTVEL", ["."])
+    elif how == "export":
+        from plugins.gocube.ruzevazir import Ruzevazir
+        from tavra.widgets.datatree import DataTree
+        tree = DataTree()
+        qtbot.addWidget(tree)
+        tree.add_object(cube)
+        Ruzevazir(tree).export_javaseis_worker(cube.name, "INTVEL", path)
+    else:
+        nil, nxl, ndp = cube.prop["INTVEL"]["array3d"].shape
+        jsd = JavaSeisDataset.open(path, "w", data_type="STACK", axis_lengths=[ndp, nxl, nil], axis_propdefs={
+            "DEPTH": stock_props["SAMPLE"], "XLINE_NO": stock_props["XLINE_NO"], "ILINE_NO": stock_props["ILINE_NO"]})
+        for k, (traces, headers, fold) in enumerate(frames, 1):
+            jsd.write_frame(traces, headers, fold, k)
+    return frames
+
+
+def read_back(javaseis, cube, path, frames):
+    """The frames of a dataset through pieseis and through the module's reader, as written."""
+    jsd = JavaSeisDataset.open(path)
+    ntr, ns = jsd.file_properties.axis_lengths[1], jsd.file_properties.axis_lengths[0]
+    for k, (traces, _, fold) in enumerate(frames, 1):
+        want = np.zeros((ntr, ns), np.float32)
+        want[:fold] = traces[:fold]
+        np.testing.assert_array_equal(jsd.read_frame_trcs(k).view(np.uint32), want.view(np.uint32),
+                                      err_msg="frame {}".format(k))
+    back = javaseis.load_cube(path, cube.survey)
+    want = np.stack([np.pad(traces[:fold], ((0, ntr - fold), (0, 0))) for traces, _, fold in frames])
+    np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"].view(np.uint32), want.view(np.uint32))
+
+
+# (writer, inlines, the frames an extent holds and the bytes past them, NCORE):
+# datasets of fewer frames than an extent holds, as many, and one more, the
+# extent size exactly the bytes of its frames or a byte short of one more or
+# of them; written and read by pools of fewer workers than frames, as many,
+# and more (and more frames than the threads that gather them)
+EXTENT_SEAMS = [
+    ("write_javaseis", 1, (2, 0), 1), ("write_javaseis", 2, (2, 0), 2), ("write_javaseis", 3, (2, 0), 3),
+    ("write_javaseis", 5, (2, -1), 2), ("write_javaseis", 4, (3, -1), 3), ("write_javaseis", 9, (2, 0), 3),
+    ("write_javaseis", 9, None, 4), ("export", 3, (2, 0), 1), ("export", 3, (1, -1), 1),
+    ("pieseis", 3, (2, 0), 2), ("pieseis", 4, (1, 0), 1),
+]
+
+
+@pytest.mark.parametrize("how, nil, extents, ncore", EXTENT_SEAMS, ids=repr)
+def test_extents_and_pools_cut_no_frame(javaseis, monkeypatch, qtbot, tmp_path, how, nil, extents, ncore):
+    monkeypatch.setattr(javaseis, "NCORE", ncore)
+    cube = distinct_cube(nil, 5, 7)
+    frame = 5 * 7 * 4
+    target = None if extents is None else extents[0] * frame + extents[1]
+    path = str(tmp_path / "seams.js")
+    with extents_of(target) as size:
+        frames = write_seam(how, javaseis, cube, path, qtbot)
+    ds = check_dataset(path, CUBE_WORDS, frames, size)
+    assert ds.streams["TraceFile"]["count"] == (1 if extents is None else
+                                                -(-nil // max(1, (extents[0] * frame + extents[1]) // frame)))
+    read_back(javaseis, cube, path, frames)
+
+
+# (traces of 1024 samples, live ones, read as big-endian): frames whose live
+# traces end a trace short of a piece of 1 MiB, at it and past it; frames of
+# 16 MiB and a trace more, whose threads' shares of a read end at a chunk
+# swapped and past it (4 threads: 4 MiB each)
+PIECE_SEAMS = [(257, 255, False), (257, 256, False), (257, 257, True), (514, 513, False), (4096, 4096, True),
+               (4097, 4097, True)]
+
+
+@pytest.mark.parametrize("ntr, live, big_endian", PIECE_SEAMS, ids=repr)
+def test_frames_are_read_whole_across_pieces_and_chunks(javaseis, tmp_path, ntr, live, big_endian):
+    cube = distinct_cube(2, ntr, 1024)
+    path = str(tmp_path / "seams.js")
+    frames = write_seam("pieseis", javaseis, cube, path, live=live)
+    check_dataset(path, CUBE_WORDS, frames)
+    if big_endian:
+        to_big_endian(path)
+    read_back(javaseis, cube, path, frames)
+
+
+# The real extent size, crossed once: a cube of 513 frames of 1 MiB that
+# write_javaseis writes fills an extent of 512 MiB and starts a second one
+# with its last frame. In a child whose memory is capped once the cube is
+# made; every frame read back by the test's own reader.
+REAL_EXTENT = """
+import sys
+sys.path.insert(0, {tests!r})
+import numpy as np
+from javaseis_disk import EXTENT_BYTES, Dataset
+from test_javaseis import distinct_cube
+from plugins.gocube.extfmt import javaseis
+javaseis.NCORE = 1
+cube = distinct_cube(513, 256, 1024)
+array = cube.prop["INTVEL"]["array3d"]
+""" + address_space_cap("size + (256 << 20)") + """
+javaseis.write_javaseis(cube, {path!r}, "INTVEL", ["."])
+ds = Dataset({path!r})
+print([(e["size"], e["count"], e["end"]) for e in ds.streams.values()], ds.folds == [256] * 513)
+print(all(np.array_equal(ds.traces(k).view("u4"), array[k - 1].view("u4")) for k in range(1, 514)))
+for k in (512, 513):
+    words = ds.headers(k)
+    print(k, list(words["ILINE_NO"][[0, -1]]), list(words["FRAME"][[0, -1]]), list(words["SEQNO"][[0, -1]]))
+"""
+
+
+def test_a_dataset_past_the_real_extent_size(pyrun, tmp_path):
+    path = str(tmp_path / "real.js")
+    proc = pyrun(REAL_EXTENT.format(tests=os.path.dirname(os.path.abspath(__file__)), path=path),
+                 env={"data_io/javaseis": "True"}, check=False, timeout=300)
+    header = 256 * Dataset(path).header_length
+    assert proc.stdout.splitlines()[-4:] == [
+        str([(512 << 20, 2, 513 << 20), (512 * header, 2, 513 * header)]) + " True", "True",
+        "512 [3023, 3023] [512, 512] [1, 256]", "513 [3025, 3025] [513, 513] [1, 256]"], proc.stderr[-2000:]
+    assert [os.path.getsize(os.path.join(path, "TraceFile" + str(k))) for k in (0, 1)] == [512 << 20, 1 << 20]

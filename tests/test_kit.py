@@ -1,5 +1,8 @@
 """The module kit, through its test-only module."""
+import logging
 import pickle
+import sys
+import threading
 from types import SimpleNamespace
 
 import numpy as np
@@ -53,6 +56,44 @@ def test_instance_dict_order():
 def test_long_method_names_are_kept(name):
     method = getattr(kt.Plain(), name)
     assert method() == 1 and method.__func__.__name__ == name
+
+
+# What threads other than the caller's report while the pool runs (its own
+# threads: an object freed in a broken state, a callback that failed) is held
+# back: dropped when the pool ran out of memory, whose error says so alone,
+# else passed on once the pool is done.
+@pytest.mark.parametrize("error", [MemoryError, ValueError])
+def test_a_pool_that_ran_out_of_memory_reports_that_alone(monkeypatch, caplog, error):
+    def report():
+        try:
+            raise KeyError("printed by a thread of the pool")
+        except KeyError:
+            sys.excepthook(*sys.exc_info())
+        logging.getLogger("concurrent.futures").error("logged by a thread of the pool")
+
+    def parallel(n_jobs):
+        def run(jobs):
+            assert [job[1] for job in jobs] == [(3,)]
+            thread = threading.Thread(target=report)
+            thread.start()
+            thread.join()
+            raise error("the pool")
+        return run
+
+    kt.bind("joblib", "delayed")
+    monkeypatch.setattr(kt, "Parallel", parallel, raising=False)
+    printed = []
+    monkeypatch.setattr(sys, "excepthook", lambda *exc: printed.append(str(exc[1])))
+    hook = sys.excepthook
+    with pytest.raises(error, match="^the pool$"):
+        kt.run_pool([(3,)], 1)
+    assert sys.excepthook is hook
+    passed_on = error is not MemoryError
+    assert printed == (["'printed by a thread of the pool'"] if passed_on else [])
+    assert ("logged by a thread of the pool" in caplog.text) == passed_on
+    # the caller's own thread is never held
+    logging.getLogger("concurrent.futures").error("logged by the caller")
+    assert "logged by the caller" in caplog.text
 
 
 def test_picklable_function_round_trip_and_pool():

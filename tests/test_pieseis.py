@@ -14,6 +14,7 @@ import pytest
 from joblib import Parallel, delayed
 
 from filetools import GROW_AT_MOST_512_MIB, device, edit, named_pipe, sparse_nul, unix_socket
+from javaseis_disk import STANDARD_WORDS, Dataset
 from otheruser import mounted_tmpfs
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
@@ -87,13 +88,11 @@ def header_words(path, label, k):
     return np.frombuffer(rows[:, off:off + np.dtype(code).itemsize].tobytes(), order + code)
 
 
-@pytest.mark.parametrize("label, fmt", [
-    ("SAMPLE", "INTEGER"), ("XLINE_NO", "INTEGER"), ("ILINE_NO", "INTEGER"), ("TFULL_S", "FLOAT"),
-    ("SEQNO", "INTEGER"), ("CDP_X", "DOUBLE"),
-])
-def test_stock_props_define_the_axis_and_header_words(label, fmt):
-    p = stock_props[label]
-    assert (p.label, p.format, p.count) == (label, fmt, 1) and p.description
+def test_stock_props_are_the_standard_properties():
+    # each as the test's own table of the format's standard properties has it
+    for label, (form, description) in STANDARD_WORDS.items():
+        p = stock_props[label]
+        assert (p.label, p.format, p.count, p.description) == (label, form, 1, description)
 
 
 def test_round_trip_and_file_properties(written):
@@ -262,6 +261,15 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
     (dict(axis_domains=["depth", "a\nb", "space"]), ValueError, "axis_domains[1] = 'a\\nb': a double quote"),
     (dict(axis_units=["feet", 'say "ft"', "feet"]), ValueError, "axis_units[1] = 'say \"ft\"': a double quote"),
     (dict(axis_units=["feet", "\ud800", "feet"]), ValueError, "axis_units[1] = '\\ud800' is no valid text"),
+    # (text to Python, but outside XML's characters: no XML parser would read the description)
+    (dict(axis_units=["feet", "ft\ufffe", "feet"]), ValueError,
+     "axis_units[1] = 'ft\\ufffe' holds U+FFFE, a character XML 1.0 does not allow"),
+    (dict(data_type="STACK\uffff"), ValueError, "data_type = 'STACK\\uffff' holds U+FFFF, a character XML"),
+    (dict(labels=("DEPTH", "X\ufffe", "ILINE_NO")), ValueError,
+     "axis_propdefs: the label of axis 1 = 'X\\ufffe' holds"),
+    (dict(axis_propdefs={"DEPTH": stock_props["SAMPLE"], "XLINE_NO": type(stock_props["SEQNO"])(
+        "XLINE_NO", "crossline\uffff", "INTEGER"), "ILINE_NO": stock_props["ILINE_NO"]}),
+     ValueError, "axis_propdefs['XLINE_NO'].description = 'crossline\\uffff' holds U+FFFF"),
     (dict(axis_lstarts=[12, 1001.5, 2001]), ValueError, "axis_lstarts[1] = 1001.5 is not a whole number"),
     (dict(axis_lincs=[1, 1, 2 ** 63]), ValueError, "axis_lincs[2] = 9223372036854775808 does not fit"),
     (dict(axis_lincs=[1, 0, 2]), ValueError, "axis_lincs[1] = 0, but axis 1 has 5 positions: it must step"),
@@ -482,6 +490,35 @@ def test_secondary_folders_that_cannot_hold_extents_are_refused_naming_them(tmp_
         assert str(err.value) == (said if out in said else "{}: {}".format(out, said))
         assert sorted(os.walk(tmp_path)) == before
     np.testing.assert_array_equal(JavaSeisDataset.open(out).read_frame_trcs(2), frame(2))
+
+
+# A secondary folder is listed in VirtualFolders.xml, with the dataset's own
+# path below it: one that XML cannot hold, or that the list would read back as
+# another folder, is refused naming it before anything is made; any other is
+# listed so that a conforming parser reads it as it is.
+@pytest.mark.parametrize("name, fault", [
+    ('a"b', "holds a double quote, which a list of the description does not keep"),
+    ("cr\rx", "would read back from the description as another folder"),
+    (b"lat\xe9", "holds a byte that is no UTF-8"),
+    ("ff\ufffe", "holds U+FFFE, a character XML 1.0 does not allow"),
+    ("ctl\x01x", "holds U+0001, a character XML 1.0 does not allow"),
+    ("tab\tx", None), ("line\nx", None), (" blanks ", None), ("\U0001fffe\u2028\x85", None),
+], ids=repr)
+def test_secondary_folders_are_listed_as_they_read_back(tmp_path, name, fault):
+    sec = os.path.join(os.fsencode(tmp_path), name if isinstance(name, bytes) else name.encode())
+    out = str(tmp_path / "d.js")
+    if fault:
+        with pytest.raises(ValueError) as e:
+            define(out, secondaries=[sec])
+        assert os.fsdecode(sec) in str(e.value) and fault in str(e.value)
+        assert os.listdir(tmp_path) == []
+        return
+    jsd = define(out, secondaries=[sec])
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    (listed,) = Dataset(out).folders
+    assert listed.startswith(os.fsdecode(sec) + out + "/")
+    np.testing.assert_array_equal(JavaSeisDataset.open(out).read_frame_trcs(3), frame(3))
 
 
 def test_large_frames_are_arrays_of_their_own(tmp_path):

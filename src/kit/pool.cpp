@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -219,6 +220,84 @@ py::object with_worker_watch(const Mod &M, F &&fn) {
     return result;
 }
 
+// What threads other than the caller's report while a pool runs, held back:
+// the pool's own threads print an object freed in a broken state
+// (sys.excepthook) and log a callback that failed ("concurrent.futures") when
+// the memory runs out as a result comes back. A pool that ran out of memory
+// says so through the caller's error alone; after any other run what was held
+// is passed on as it would have been. A hook that another one has wrapped
+// meanwhile stays in place, and passes everything on from then on.
+class HeldReports {
+public:
+    HeldReports() : sys_(import("sys")), logger_(import("logging").attr("getLogger")("concurrent.futures")) {
+        const py::object caller = import("threading").attr("get_ident")();
+        const py::object get_ident = import("threading").attr("get_ident");
+        for (const char *name : {"last_type", "last_value", "last_traceback"})
+            last_.append(py::getattr(sys_, name, py::none()));
+        hook_ = sys_.attr("excepthook");
+        py::list held = held_;
+        std::shared_ptr<bool> on = on_;
+        py::object hook = hook_;
+        wrapper_ = py::cpp_function(
+            [held, on, hook, get_ident, caller](py::object type, py::object value, py::object tb) mutable {
+                if (*on && !get_ident().equal(caller)) held.append(py::make_tuple(type, value, tb));
+                else hook(type, value, tb);
+            });
+        filter_ = py::cpp_function([held, on, caller](py::object record) mutable {
+            if (!*on || py::getattr(record, "thread", py::none()).equal(caller)) return true;
+            held.append(record);
+            return false;
+        });
+        sys_.attr("excepthook") = wrapper_;
+        logger_.attr("addFilter")(filter_);
+    }
+    ~HeldReports() {
+        try {
+            stop();
+        } catch (py::error_already_set &) {
+        }
+    }
+    HeldReports(const HeldReports &) = delete;
+    HeldReports &operator=(const HeldReports &) = delete;
+
+    // Stops holding; what was held is passed on, or dropped (`drop`).
+    void release(bool drop) {
+        stop();
+        py::list held = held_;
+        held_ = py::list();
+        if (drop) {
+            // the last exception printed is one of those dropped: back to the one before
+            const py::object last = py::getattr(sys_, "last_value", py::none());
+            for (py::handle h : held)
+                if (py::isinstance<py::tuple>(h) && py::object(py::reinterpret_borrow<py::tuple>(h)[1]).is(last)) {
+                    const char *names[] = {"last_type", "last_value", "last_traceback"};
+                    for (size_t i = 0; i < 3; ++i) sys_.attr(names[i]) = last_[i];
+                }
+            return;
+        }
+        for (py::handle h : held) {
+            if (py::isinstance<py::tuple>(h)) {
+                py::tuple t = py::reinterpret_borrow<py::tuple>(h);
+                hook_(t[0], t[1], t[2]);
+            } else {
+                logger_.attr("handle")(h);
+            }
+        }
+    }
+
+private:
+    void stop() {
+        if (!*on_) return;
+        *on_ = false;
+        logger_.attr("removeFilter")(filter_);
+        if (py::object(sys_.attr("excepthook")).is(wrapper_)) sys_.attr("excepthook") = hook_;
+    }
+
+    py::object sys_, logger_, hook_, wrapper_, filter_;
+    py::list held_, last_;
+    std::shared_ptr<bool> on_ = std::make_shared<bool>(true);
+};
+
 }  // namespace
 
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs) {
@@ -226,11 +305,20 @@ py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::h
     py::object fn = M[task];
     py::list jobs;
     for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
-    return with_worker_watch(M, [&] {
-        py::object pool = M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs));
-        InPool running;  // the tasks are pickled while the pool runs
-        return pool(jobs);
-    });
+    HeldReports reports;
+    py::object out;
+    try {
+        out = with_worker_watch(M, [&] {
+            py::object pool = M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs));
+            InPool running;  // the tasks are pickled while the pool runs
+            return pool(jobs);
+        });
+    } catch (py::error_already_set &e) {
+        reports.release(ran_out_of_memory(e));
+        throw;
+    }
+    reports.release(false);
+    return out;
 }
 
 bool ran_out_of_memory(py::error_already_set &e) {

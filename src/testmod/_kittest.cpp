@@ -43,6 +43,12 @@ KIT_MODULE(_kittest, m) {
     plain.build();
 
     kit::def_picklable(m, "square", [](double x) { return x * x; }, py::arg("x"), "square of a number");
+    // run_pool(calls, n_jobs): square over calls in the kit's pool, through the
+    // module's Parallel and delayed (bound here only when a test binds them)
+    kit::def(
+        m, "run_pool",
+        [](const kit::Mod &M, py::list calls, py::object n_jobs) { return kit::run_pool(M, "square", calls, n_jobs); },
+        py::arg("calls"), py::arg("n_jobs"));
     kit::def(m, "divide", &kit::divide, py::arg("a"), py::arg("b"));
     kit::def(
         m, "empty", [](py::dtype dt, std::vector<py::ssize_t> shape) { return kit::empty_array(dt, shape); },

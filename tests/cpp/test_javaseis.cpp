@@ -93,6 +93,19 @@ TEST(Parset, ValueListsAndNumbers) {
     EXPECT_THROW(js::parse_double("1,5", "v"), sysio::FormatError);
     EXPECT_THROW(js::parse_parset("<parset name='a'><par>", "x.xml"), sysio::FormatError);
     EXPECT_THROW(js::parse_parset("<other/>", "x.xml"), sysio::FormatError);
+    // what XML 1.0 holds: UTF-8 of its characters, none but the shortest form
+    for (const char *ok : {"", " a\tb\n\r", "\x7f\xc2\x80\xc2\x85", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
+                           "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+        EXPECT_EQ(js::xml_fault(ok), "") << ok;
+    EXPECT_EQ(js::xml_fault("ab\xef\xbf\xbe"), "holds U+FFFE, a character XML 1.0 does not allow");
+    EXPECT_EQ(js::xml_fault("\xef\xbf\xbf"), "holds U+FFFF, a character XML 1.0 does not allow");
+    EXPECT_EQ(js::xml_fault("\x01"), "holds U+0001, a character XML 1.0 does not allow");
+    EXPECT_EQ(js::xml_fault("\x1f"), "holds U+001F, a character XML 1.0 does not allow");
+    EXPECT_EQ(js::xml_fault("\xed\xa0\x80"), "holds U+D800, a character XML 1.0 does not allow");
+    for (const char *bad : {"\xe9", "a\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xf0\x80\x80\x80", "\xf4\x90\x80\x80",
+                            "\xe2\x82", "\xc3\x28", "\xf8\x88\x80\x80\x80"})
+        EXPECT_NE(js::xml_fault(bad).find("holds a byte that is no UTF-8"), std::string::npos) << bad;
+    EXPECT_EQ(js::xml_fault("ok\xe9"), "holds a byte that is no UTF-8 (at byte 2)");
 }
 
 TEST(Dataset, BuiltBesideAndMovedInPlaceByTheLastFrame) {
@@ -989,6 +1002,165 @@ TEST(Dataset, AReaderTakesOnlyExtentsOfTheDatasetsOwner) {
         ASSERT_EQ(::chown(theirs.c_str(), 0, 0), 0);
     }
     expect_frames(js::Dataset::restore(t / "moved.js", opened.state()));
+}
+
+// ------------------------------------------------------------------ seams
+
+namespace {
+
+// Samples no two alike, no NaN: sample i of frame k has the bits k << 23 | i.
+std::vector<float> distinct_frame(int64_t iframe, int64_t n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t bits = (static_cast<uint32_t>(iframe) << 23) + static_cast<uint32_t>(i);
+        std::memcpy(&v[size_t(i)], &bits, 4);
+    }
+    return v;
+}
+
+// Headers of ntr traces, every byte of each distinct from the same byte of another frame's.
+std::vector<char> distinct_headers(const js::Definition &d, int64_t iframe, int64_t ntr) {
+    std::vector<char> h(static_cast<size_t>(ntr * d.header_length));
+    for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<char>(iframe * 7 + i % 251);
+    return h;
+}
+
+// The bytes of a stream, its extents read whole from `dir` (all in the dataset's folder).
+std::string stream_bytes(const std::string &dir, const js::Extents &e) {
+    std::string out;
+    for (int64_t k = 0; k < e.maxfile; ++k) out += file_text(dir + "/" + e.name + std::to_string(k));
+    return out;
+}
+
+// Writes frames of ntr traces, `live` of them live, in an order that crosses
+// extents both ways, and checks every byte of both streams and every frame
+// read back.
+void write_and_check(const js::Dataset &ds, const std::string &dir, int64_t live) {
+    const js::Definition &d = ds.def();
+    const int64_t nfr = d.nframes(), ntr = d.ntraces(), ns = d.nsamples(), hl = d.header_length;
+    for (int64_t k : {int64_t(2), int64_t(1)})
+        if (k <= nfr) {
+            auto v = distinct_frame(k, ntr * ns);
+            auto h = distinct_headers(d, k, ntr);
+            ds.write_frame(k, v.data(), ntr, h.data(), static_cast<int32_t>(live));
+        }
+    for (int64_t k = nfr; k >= 3; --k) {
+        auto v = distinct_frame(k, ntr * ns);
+        auto h = distinct_headers(d, k, ntr);
+        ds.write_frame(k, v.data(), ntr, h.data(), static_cast<int32_t>(live));
+    }
+    const js::Dataset back = js::Dataset::open(dir);
+    const std::string samples = stream_bytes(dir, back.def().traces);
+    const std::string headers = stream_bytes(dir, back.def().trace_headers);
+    ASSERT_EQ(samples.size(), size_t(nfr * ntr * ns * 4));
+    ASSERT_EQ(headers.size(), size_t(nfr * ntr * hl));
+    std::vector<float> got(static_cast<size_t>(ntr * ns));
+    for (int64_t k = 1; k <= nfr; ++k) {
+        const auto v = distinct_frame(k, ntr * ns);
+        std::vector<uint32_t> stored(v.size());  // in the dataset's order (this machine's is little-endian)
+        std::memcpy(stored.data(), v.data(), v.size() * 4);
+        if (!d.little_endian) endian::swap32(stored.data(), stored.size());
+        EXPECT_EQ(std::memcmp(samples.data() + (k - 1) * ntr * ns * 4, stored.data(), stored.size() * 4), 0)
+            << "frame " << k << " as stored";
+        const auto h = distinct_headers(d, k, ntr);
+        EXPECT_EQ(headers.substr(size_t((k - 1) * ntr * hl), h.size()), std::string(h.begin(), h.end())) << k;
+        back.read_frame(k, got.data());
+        EXPECT_EQ(std::memcmp(got.data(), v.data(), size_t(live * ns * 4)), 0) << "frame " << k << " read";
+        EXPECT_TRUE(std::all_of(got.begin() + live * ns, got.end(), [](float f) { return f == 0.0f; })) << k;
+    }
+}
+
+}  // namespace
+
+// Extents hold as many whole frames as the target holds, one at least:
+// datasets of a frame fewer than an extent holds, as many and one more, the
+// target exactly the bytes of its frames or short of one more by a byte, or
+// short of them by a byte; in both byte orders, and spread over folders.
+TEST(Seams, ExtentsHoldWholeFramesUpToTheTarget) {
+    TempDir t;
+    const int64_t frame = 4 * 5 * 4;  // 4 traces of 5 samples
+    struct Case {
+        int64_t target, nframes, per;
+        size_t folders;
+    };
+    int n = 0;
+    for (bool le : {true, false})
+        for (Case c : {Case{2 * frame, 1, 1, 0}, Case{2 * frame, 2, 2, 0}, Case{2 * frame, 3, 2, 0},
+                       Case{3 * frame - 1, 5, 2, 0}, Case{2 * frame - 1, 2, 1, 0}, Case{1, 3, 1, 0},
+                       Case{2 * frame, 5, 2, 2}, Case{9 * frame, 3, 2, 2}, Case{9 * frame, 1, 1, 3}}) {
+            js::Definition def = small_def(5, 4, c.nframes);
+            def.little_endian = le;
+            const std::string dir = t / ("d" + std::to_string(n++) + ".js");
+            std::vector<std::string> secondaries;
+            for (size_t i = 0; i < c.folders; ++i) secondaries.push_back(t / ("sec" + std::to_string(i)));
+            const js::Dataset ds = js::Dataset::create(dir, def, secondaries, c.target);
+            const js::Definition &d = ds.def();
+            const std::string what = dir + " of " + std::to_string(c.nframes) + " frames";
+            EXPECT_EQ(d.traces.extsize, c.per * frame) << what;
+            EXPECT_EQ(d.trace_headers.extsize, c.per * 4 * d.header_length) << what;
+            EXPECT_EQ(d.traces.maxfile, (c.nframes + c.per - 1) / c.per) << what;
+            EXPECT_EQ(d.trace_headers.maxfile, d.traces.maxfile) << what;
+            if (c.folders) {
+                write_all(ds);
+                expect_frames(js::Dataset::open(dir));
+                continue;
+            }
+            write_and_check(ds, dir, 3);
+            for (int64_t k = 0; k < d.traces.maxfile; ++k)  // each extent its frames' bytes, the last its own
+                EXPECT_EQ(file_text(dir + "/TraceFile" + std::to_string(k)).size(),
+                          size_t(std::min(c.per, c.nframes - k * c.per) * frame)) << what << " extent " << k;
+        }
+    EXPECT_THROW(js::Dataset::create(t / "none.js", small_def(), {}, 0), std::invalid_argument);
+}
+
+// Frames are read in pieces of 1 MiB, a few threads at a time, and big-endian
+// ones swapped in chunks of 4 MiB of each thread's share (written in chunks
+// of 4 MiB too): live traces ending a trace short of a piece's end, at it and
+// past it; big-endian frames of 4 MiB and a trace more or less, and of 16 MiB
+// and a trace more, whose threads' shares are chunks and a little more.
+TEST(Seams, FramesAreReadInPiecesAndSwappedInChunks) {
+    TempDir t;
+    int n = 0;
+    struct Case {
+        int64_t ntr, live;
+        bool le;
+    };
+    for (Case c : {Case{257, 255, true}, Case{257, 256, false}, Case{257, 257, true}, Case{1023, 1023, false},
+                   Case{1024, 1024, false}, Case{1025, 1025, false}, Case{4096, 4096, false},
+                   Case{4352, 4097, false}}) {
+        js::Definition def = small_def(1024, c.ntr, 2);
+        def.little_endian = c.le;
+        const std::string dir = t / ("d" + std::to_string(n++) + ".js");
+        write_and_check(js::Dataset::create(dir, def, {}), dir, c.live);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// Pieces, chunks and extents that do not meet: the sample stream of a
+// big-endian dataset cut by another program into extents of a piece and a
+// few samples more, so that extents end within pieces and chunks.
+TEST(Seams, PiecesAndChunksAcrossExtents) {
+    TempDir t;
+    js::Definition def = small_def(1024, 1100, 2);
+    def.little_endian = false;
+    const std::string dir = t / "be.js";
+    write_and_check(js::Dataset::create(dir, def, {}), dir, 1100);
+    const std::string raw = file_text(dir + "/TraceFile0");
+    js::Extents e;
+    e.name = "TraceFile";
+    e.extsize = (int64_t(1) << 20) + 12;
+    e.maxpos = static_cast<int64_t>(raw.size());
+    e.maxfile = (e.maxpos + e.extsize - 1) / e.extsize;
+    for (int64_t k = 0; k < e.maxfile; ++k)
+        js::write_file_atomic(dir + "/TraceFile" + std::to_string(k),
+                              raw.substr(size_t(k * e.extsize), size_t(e.extsize)));
+    js::write_file_atomic(dir + "/TraceFile.xml", js::extents_xml(e));
+    const js::Dataset back = js::Dataset::open(dir);
+    std::vector<float> got(size_t(1100 * 1024));
+    for (int64_t k = 1; k <= 2; ++k) {
+        back.read_frame(k, got.data());
+        EXPECT_EQ(std::memcmp(got.data(), distinct_frame(k, 1100 * 1024).data(), got.size() * 4), 0) << k;
+    }
 }
 
 TEST(Gather, CopiesBlocksInOrder) {

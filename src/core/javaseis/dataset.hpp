@@ -44,6 +44,9 @@
 
 namespace js {
 
+// Extents hold whole frames, as many as this size holds (one at least).
+inline constexpr int64_t EXTENT_TARGET = int64_t(512) << 20;
+
 class Dataset {
 public:
     // Reads the descriptions of an existing dataset and checks them against its
@@ -62,14 +65,17 @@ public:
     // disk: a secondary folder that is no folder (a file, a pipe, a link that
     // leads nowhere), one whose chain passes a link or something else, one
     // whose extents would lie inside the dataset itself ("/", the dataset or a
-    // folder in it), and a folder made for this dataset there that another
-    // user owns are Refused naming them. An older dataset at `dir` whose
-    // folders we may not empty, and a folder of another user's there, are
-    // refused here too (the latter EPERM). Only then are the builds that
+    // folder in it), a folder made for this dataset there that another user
+    // owns, and one VirtualFolders.xml could not list as it is (text XML 1.0
+    // does not hold, a double quote, a carriage return) are Refused naming
+    // them. An older dataset at `dir` whose folders we may not empty, and a
+    // folder of another user's there, are refused here too (the latter EPERM). Only then are the builds that
     // killed writers left swept away. Errors name `dir`, or a file in it,
-    // never a folder of the build.
-    static Dataset create(const std::string &dir, Definition def,
-                          const std::vector<std::string> &secondaries);
+    // never a folder of the build. Its extents hold as many whole frames as
+    // `extent_target` bytes hold (one at least), and are at least as many as
+    // the folders they go to where the frames allow.
+    static Dataset create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries,
+                          int64_t extent_target = EXTENT_TARGET);
     // From the state() of another copy, without touching the disk (a copy
     // being built reaches its folders at its first write).
     static Dataset restore(const std::string &dir, const std::vector<std::string> &state);

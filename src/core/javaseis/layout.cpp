@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/javaseis/fileio.hpp"
 #include "core/sysio/hidden.hpp"
@@ -24,9 +25,6 @@ using sysio::FormatError;
 using sysio::SysError;
 
 namespace {
-
-// Extents hold whole frames and stay below this size where a frame allows.
-const int64_t EXTENT_TARGET = int64_t(512) << 20;
 
 std::string properties_escape(const std::string &s) {
     std::string out;
@@ -106,6 +104,26 @@ void check_target(const fs::path &target, const std::string &dir, const std::str
     }
 }
 
+// The folder VirtualFolders.xml will list for the extents of the dataset at
+// `target` in the secondary folder `root` (given as `given`): text that XML
+// holds, and that reads back from the list as it is (readers part a double
+// quote from the rest of its value, XML reads a carriage return as a line end).
+void check_listed(const fs::path &root, const fs::path &target, const std::string &given) {
+    Definition d;
+    d.folders = {(root / target.relative_path()).native()};
+    std::string fault = xml_fault(d.folders[0]);
+    if (fault.empty() && d.folders[0].find('"') != std::string::npos)
+        fault = "holds a double quote, which a list of the description does not keep";
+    if (fault.empty()) {
+        Definition back;
+        parse_virtual_folders(virtual_folders_xml(d), back);
+        if (back.folders != d.folders) fault = "would read back from the description as another folder";
+    }
+    if (!fault.empty())
+        throw sysio::Refused(given, "cannot hold the dataset's extents: the folder for them there, " + d.folders[0] +
+                                        ", " + fault);
+}
+
 void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
     char b[8];
     std::memcpy(b, &n, 8);
@@ -114,7 +132,9 @@ void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
 
 }  // namespace
 
-Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
+Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries,
+                        int64_t extent_target) {
+    if (extent_target < 1) throw std::invalid_argument("extents of " + std::to_string(extent_target) + " bytes");
     check_room(dir, def, secondaries);
     validate(def);
     // through a link to the folder it names, so the link stays a link; a
@@ -132,6 +152,8 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
     const fs::path resolved = absolute_path(way.physical());
     std::vector<fs::path> roots;
     for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
+    for (size_t i = 0; i < roots.size(); ++i)
+        if (!roots[i].empty()) check_listed(roots[i], target, secondaries[i]);
     if (roots.empty()) roots.emplace_back();  // in the dataset folder
     check_target(target, dir, given);
     sysio::Folder parent;
@@ -223,7 +245,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         const int64_t nfr = d.nframes();
         const int64_t frame_bytes = d.ntraces() * d.trace_bytes();
         const int64_t nfold = static_cast<int64_t>(d.folders.size());
-        int64_t per = std::min(nfr, std::max<int64_t>(1, EXTENT_TARGET / frame_bytes));
+        int64_t per = std::min(nfr, std::max<int64_t>(1, extent_target / frame_bytes));
         int64_t next = (nfr + per - 1) / per;
         if (next < nfold) {
             next = std::min(nfr, nfold);

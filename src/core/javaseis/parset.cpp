@@ -1,6 +1,7 @@
 #include "core/javaseis/parset.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -188,5 +189,32 @@ std::string format_double(double v) {
 }
 
 std::string format_int(int64_t v) { return std::to_string(v); }
+
+std::string xml_fault(const std::string &text) {
+    const auto hex = [](uint32_t c) {
+        char b[16];
+        std::snprintf(b, sizeof b, "U+%04X", c);
+        return std::string(b);
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char b = byte(i);
+        size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
+        for (size_t k = 1; n && k < n; ++k) {
+            if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) n = 0;
+            else c = (c << 6) | (byte(i + k) & 0x3Fu);
+        }
+        // the shortest form only, and no more than Unicode holds
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!n || c < least[n] || c > 0x10FFFF)
+            return "holds a byte that is no UTF-8 (at byte " + std::to_string(i) + ")";
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                             (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+        if (!allowed) return "holds " + hex(c) + ", a character XML 1.0 does not allow";
+        i += n;
+    }
+    return std::string();
+}
 
 }  // namespace js

@@ -48,4 +48,10 @@ double parse_double(const std::string &s, const std::string &what);
 std::string format_double(double v);
 std::string format_int(int64_t v);
 
+// Why an XML 1.0 document cannot hold `text` as it is, "holds ..." ("" when it
+// can): a byte that is no UTF-8, or a character outside XML's (a control
+// character but tab and line ends, a surrogate, U+FFFE, U+FFFF), which no
+// conforming parser reads.
+std::string xml_fault(const std::string &text);
+
 }  // namespace js

@@ -103,6 +103,12 @@ std::string description_text(py::handle item, const std::string &name) {
                            kit::format("{} = {!r}: a double quote, a line end or another control character in it "
                                        "would not read back",
                                        name, item));
+    // U+FFFE and U+FFFF are text to Python, and no XML parser reads a document holding them
+    const std::string fault = js::xml_fault(s);
+    if (!fault.empty())
+        kit::raise_obj(PyExc_ValueError, kit::format("{} = {!r} {}: no XML parser would read the dataset's "
+                                                     "description",
+                                                     name, item, fault));
     return s;
 }
 
@@ -157,7 +163,13 @@ void check_frame_size(const js::Definition &d) {
                                          " bytes of memory of this machine");
 }
 
-js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
+// The bytes an extent holds at most where a frame allows: js::EXTENT_TARGET,
+// unless a test has set the module's _extent_target to cross it at small sizes.
+int64_t extent_target(const py::module_ &m) {
+    return kit::Count<int64_t>::of(m.attr("_extent_target"), "_extent_target", kit::Whole::EXACT);
+}
+
+js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw, int64_t target) {
     static const char *const known[] = {"data_type",   "axis_lengths", "axis_propdefs", "axis_units",
                                         "axis_domains", "axis_lstarts", "axis_lincs",    "axis_pstarts",
                                         "axis_pincs",   "secondaries"};
@@ -247,7 +259,7 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw) {
     const std::string &dir = path.fs();
     return kit::guard([&] {
         py::gil_scoped_release nogil;
-        return js::Dataset::create(dir, d, secondaries);
+        return js::Dataset::create(dir, d, secondaries, target);
     });
 }
 
@@ -404,9 +416,9 @@ void write_frame(py::object self, py::object trcs, py::object headers, kit::Int<
 
 // Reading opens the folder; writing creates the dataset from the definition
 // given as keywords.
-void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
+void add_opening(kit::ClassBuilder &cb, py::object fprops_cls, py::module_ m) {
     cb.init(
-        [fprops_cls](py::object self, kit::DatasetFolder path, std::string mode, py::kwargs kw) {
+        [fprops_cls, m](py::object self, kit::DatasetFolder path, std::string mode, py::kwargs kw) {
             if (mode == "r") {
                 if (py::len(kw)) kit::raise(PyExc_TypeError, "reading takes no dataset definition");
                 const std::string &dir = path.fs();
@@ -419,7 +431,7 @@ void add_opening(kit::ClassBuilder &cb, py::object fprops_cls) {
             } else if (mode == "w") {
                 // a refusal names the dataset, besides the keyword or index at fault
                 kit::naming_target(path.name(), [&] {
-                    attach(self, fprops_cls, path.name(), mode, create(path, py::dict(kw)));
+                    attach(self, fprops_cls, path.name(), mode, create(path, py::dict(kw), extent_target(m)));
                     return py::none();
                 });
             } else {
@@ -507,7 +519,8 @@ KIT_MODULE(jsfile, m) {
     cb.doc("A JavaSeis dataset open for reading (mode 'r') or created for writing (mode 'w'). A new "
            "dataset is built beside its path and moved there by the write of its last frame. "
            "empty_frames: the frames of a dataset read that hold no traces.");
-    add_opening(cb, fprops_cls);
+    m.attr("_extent_target") = py::int_(js::EXTENT_TARGET);
+    add_opening(cb, fprops_cls, m);
     add_frames(cb);
     add_representation(cb);
     cb.build();

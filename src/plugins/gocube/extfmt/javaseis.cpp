@@ -157,13 +157,12 @@ void read_javaseis(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Datase
         array = stack_frames(M["np"], frames, landing);
     } catch (py::error_already_set &e) {
         // wherever the memory ran out (here, in a worker, or while the pool
-        // took a frame back), the reader says so naming the dataset
+        // took a frame back), the reader says so naming the dataset, and that
+        // alone: the pool's error holds the frames read so far
         if (!kit::ran_out_of_memory(e)) throw;
-        py::object again = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(kit::format(
-            "{}: out of memory reading its {} frames of {} traces of {} samples", jsfn.name(), lengths[2],
-            lengths[1], lengths[0]));
-        again.attr("__cause__") = e.value();
-        kit::raise_obj(PyExc_MemoryError, again);
+        kit::raise_obj(PyExc_MemoryError,
+                       kit::format("{}: out of memory reading its {} frames of {} traces of {} samples", jsfn.name(),
+                                   lengths[2], lengths[1], lengths[0]));
     }
     cube.attr("add_property")(cube.attr("dict_parm")["DATA_VEL_TYPE"], py::arg("array") = array);
 }
