@@ -218,21 +218,21 @@ def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tm
 STRUCTURED = np.zeros(1, "i4,f8")[0]
 
 
-@pytest.mark.parametrize("make, part, change", [
-    (point, "atom_style", lambda o: o.atom_style.update(size=STRUCTURED)),
-    (line, "line_style", lambda o: o.line_style.update(width=[1, STRUCTURED])),
-    (label, "text_style", lambda o: o.text_style.update(angle=STRUCTURED)),
-    (label, "label", lambda o: o.set_labels(["a", "b", STRUCTURED, "d", "e"])),
+@pytest.mark.parametrize("make, part, where, change", [
+    (point, "atom_style", r"\['size'\]", lambda o: o.atom_style.update(size=STRUCTURED)),
+    (line, "line_style", r"\['width'\]\[1\]", lambda o: o.line_style.update(width=[1, STRUCTURED])),
+    (label, "text_style", r"\['angle'\]", lambda o: o.text_style.update(angle=STRUCTURED)),
+    (label, "label", r"\[2\]", lambda o: o.set_labels(["a", "b", STRUCTURED, "d", "e"])),
 ], ids=["point-style", "line-style", "label-style", "label-texts"])
 def test_a_value_its_load_would_not_give_back_is_refused_and_the_stored_object_loads(
-        qapp, tmp_path, make, part, change):
+        qapp, tmp_path, make, part, where, change):
     fn = str(tmp_path / "project.db")
     obj = make("it")
     db = saved(obj, fn)
     earlier = stored(fn, "it")
     change(obj)
-    with pytest.raises(TypeError, match="^{} 'it': {} not saved: .*would not load back".format(
-            type(obj).__name__, part)):
+    with pytest.raises(TypeError, match=r"^{} 'it': {} not saved: \(0, 0\.\) \(void of dtype .*\) at {} would not "
+                                        "load back".format(type(obj).__name__, part, where)):
         obj.save_to_sqlite()
     assert not db.connect.in_transaction
     db.commit()

@@ -601,8 +601,13 @@ def label_texts(draw, n, odd):
 FONT_FAMILIES = ["Serif", "DejaVu Sans Mono", "Sans Serif", "\u00e9\u6f22"]
 # what Qt's description of a font does not hold: set, the font is not kept
 UNDESCRIBED = {"stretch": lambda f: f.setStretch(150), "overline": lambda f: f.setOverline(True),
-               "spacing": lambda f: f.setLetterSpacing(f.AbsoluteSpacing, 1.5),
-               "capitals": lambda f: f.setCapitalization(f.SmallCaps), "kerning": lambda f: f.setKerning(False)}
+               "letter spacing": lambda f: f.setLetterSpacing(f.AbsoluteSpacing, 1.5),
+               "spacing in percent": lambda f: f.setLetterSpacing(f.PercentageSpacing, 120.0),
+               "word spacing": lambda f: f.setWordSpacing(2.0),
+               "capitals": lambda f: f.setCapitalization(f.SmallCaps), "kerning": lambda f: f.setKerning(False),
+               "strategy": lambda f: f.setStyleStrategy(f.PreferBitmap),
+               "hinting": lambda f: f.setHintingPreference(f.PreferNoHinting),
+               "families": lambda f: f.setFamilies([f.family(), "Mono"])}
 
 
 def font_attributes(font):
