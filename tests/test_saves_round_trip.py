@@ -327,14 +327,14 @@ class Real(float):
     pass
 
 
-# what no project database keeps as given: values it cannot hold, and values
-# it would give back as another type (a structured or raw NumPy value, the
-# subclasses of what it holds)
+# what no project database keeps as given: values it cannot hold, values it
+# would give back as another type (the subclasses of what it holds), and
+# values it would store but could not load (structured NumPy values)
 unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3),
-                               np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object), STRUCTURED,
-                               np.zeros(1, "V3")[0], np.zeros(1, [("t", "M8[s]"), ("n", "U2")])[0], Pair(1, 2.5),
-                               collections.OrderedDict(a=1), Level.HIGH, Text("t"), Real(1.5),
-                               collections.defaultdict(list), {Text("k"): 1}]) |
+                               np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object),
+                               np.zeros(1, "V3")[0], Pair(1, 2.5), collections.OrderedDict(a=1), Level.HIGH, Text("t"),
+                               Real(1.5), collections.defaultdict(list), {Text("k"): 1}]) |
+              st.sampled_from([STRUCTURED, np.zeros(1, [("t", "M8[s]"), ("n", "U2")])[0]]) |
               st.lists(st.just(object()), min_size=1, max_size=2))
 
 
