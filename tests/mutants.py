@@ -217,6 +217,24 @@ MUTANTS = [
            "exec(\"RELEASE tavra_save\");"),
     mutant("save-one-unit-begun", VERTEX_SAVES, SAVES, "exec(\"ROLLBACK\");  // holds nothing but this save",
            "exec(\"COMMIT\");"),
+    # the host's codec decodes what it is about to store and compares it with
+    # what it was given (a structured NumPy value does not decode; a named
+    # tuple, an ordered dictionary or an enumeration decodes as another type)
+    mutant("save-value-loads-back", VERTEX_SAVES, "platform/tavra/utils/dbsqlite.py",
+           "        _loads_back(value, text, DBBase.from_json, at)\n", ""),
+    mutant("save-value-decodes", VERTEX_SAVES, "platform/tavra/utils/dbsqlite.py",
+           "        where, leaf, error = _leaf_not_loading(value, at) or (at, value, e)\n", "        return\n"),
+    mutant("save-value-compared", VERTEX_SAVES, "platform/tavra/utils/dbsqlite.py",
+           "    found = _differs(value, back, at)\n", "    found = None\n"),
+    mutant("save-array-loads-back", VERTEX_SAVES, "platform/tavra/utils/dbsqlite.py",
+           "        _loads_back(arr, blob, DBBase.blob_to_array)\n", "",
+           equivalent="np.save without pickles gives back every array it takes, of its dtype and shape, byte for "
+                      "byte"),
+    mutant("save-gradient-loads-back", PROPERTY_SAVES, "platform/tavra/utils/_db_point.py",
+           "self.loads_back(given, gradient, lambda text:", "(lambda *_: None)(given, gradient, lambda text:",
+           equivalent="the ticks are kept apart only as the list or tuple of a plain dictionary, each of them and "
+                      "the rest of the gradient checked as it is encoded: put back where they stood, in their "
+                      "form, they give the gradient as given"),
     mutant("label-texts-kind", LABEL_SAVE, "src/plugins/golabel/label.cpp",
            "if (PyUnicode_Check(texts.ptr()) || PyBytes_Check(texts.ptr()) || !PySequence_Check(texts.ptr()))",
            "if (!PySequence_Check(texts.ptr()))"),
@@ -225,6 +243,11 @@ MUTANTS = [
            "if (false)"),
     mutant("label-texts-per-vertex", LABEL_SAVE, "src/plugins/golabel/label.cpp",
            "if (have != n) kit::refuse(", "if (false) kit::refuse("),
+    # a style's font and colour come back equal, or the save is refused
+    mutant("label-style-font-loads-back", LABEL_SAVE, "platform/tavra/utils/_db_label.py",
+           'if kind == "QFont" and _font_attributes(back) != _font_attributes(value):', "if False:"),
+    mutant("label-style-colour-loads-back", LABEL_SAVE, "platform/tavra/utils/_db_label.py",
+           'if kind == "QColor" and back != value:', "if False:"),
     mutant("survey-line-number-64-bits", SURVEY_SAVE, SURVEY,
            "kit::Int<std::int64_t>::of(v, kit::format(\"{}: {}\", kit::object_named(self), key));", ""),
     mutant("survey-corner-real", SURVEY_SAVE, SURVEY, "if (!is_real(v))\n", "if (false)\n"),

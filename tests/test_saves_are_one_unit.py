@@ -213,6 +213,35 @@ def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tm
 
 
 
+# a structured NumPy scalar: stored as the list of its fields, which no load
+# makes a scalar of again
+STRUCTURED = np.zeros(1, "i4,f8")[0]
+
+
+@pytest.mark.parametrize("make, part, where, change", [
+    (point, "atom_style", r"\['size'\]", lambda o: o.atom_style.update(size=STRUCTURED)),
+    (line, "line_style", r"\['width'\]\[1\]", lambda o: o.line_style.update(width=[1, STRUCTURED])),
+    (label, "text_style", r"\['angle'\]", lambda o: o.text_style.update(angle=STRUCTURED)),
+    (label, "label", r"\[2\]", lambda o: o.set_labels(["a", "b", STRUCTURED, "d", "e"])),
+], ids=["point-style", "line-style", "label-style", "label-texts"])
+def test_a_value_its_load_would_not_give_back_is_refused_and_the_stored_object_loads(
+        qapp, tmp_path, make, part, where, change):
+    fn = str(tmp_path / "project.db")
+    obj = make("it")
+    db = saved(obj, fn)
+    earlier = stored(fn, "it")
+    change(obj)
+    with pytest.raises(TypeError, match=r"^{} 'it': {} not saved: \(0, 0\.\) \(void of dtype .*\) at {} would not "
+                                        "load back".format(type(obj).__name__, part, where)):
+        obj.save_to_sqlite()
+    assert not db.connect.in_transaction
+    db.commit()
+    assert stored(fn, "it") == earlier
+    back = type(obj)("it")
+    back.load_from_sqlite(DBSQLite(file=fn))
+    assert back.vertexes["xyz"].shape == (5, 3)
+
+
 @pytest.mark.parametrize("make", [point, line, label, survey], ids=["point", "line", "label", "survey"])
 def test_an_object_named_with_a_lone_surrogate_is_refused_naming_it(qapp, tmp_path, make):
     fn = str(tmp_path / "project.db")

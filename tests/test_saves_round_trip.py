@@ -10,18 +10,21 @@ named by texts that a database stores, of one value per vertex; label texts
 one per vertex in a list, tuple or one-dimensional array; survey corners whole
 line numbers within 64 bits and finite coordinates, of a survey that its load
 can make (a step on each axis, the two not parallel); every value of a
-style, clip, gradient, text, flag or current property one the host stores
-(its to_json); a name a database stores (no lone surrogate). An object with a fault must be refused, naming the object and
-the part at fault, and every database keeps every row it had; one without
-must be saved, and a fresh object loaded from the database holds it all:
+style, clip, gradient, text, flag or current property one the host keeps as
+given (kept, below: judged here, not by the host's codec); a label's colours
+and fonts ones the style keeps; a name a database stores (no lone surrogate).
+An object with a fault must be refused, naming the object and the part at
+fault, and every database keeps every row it had; one without must be saved,
+and a fresh object loaded from the database holds it all:
 - arrays (vertices, properties, connection flags): exactly, element type and bits;
 - styles, clips, gradients, texts, the current property: the values given,
   of their types (tuples, NumPy scalars of their dtype: a date or a time span
   of any unit with its unit, NaT of a unit too), NaN as NaN, Qt colours as
   colours, a font of a size with a fraction as such;
+- a label's font: every attribute its description holds, at the style's size;
 - a clip or gradient of None: the host's default, as at any add_property; no
   current property beside properties: the host's choice; a line without
-  connection flags: one flag per vertex; a label's font: a new default font;
+  connection flags: one flag per vertex;
 - label texts: as many as were given, each as given;
 - survey corners: all twelve, line numbers as int, coordinates as float, also
   as the database holds them in the columns named after them;
@@ -29,7 +32,9 @@ must be saved, and a fresh object loaded from the database holds it all:
 The database given to the call is the one written; the attached one keeps
 its rows.
 """
+import collections
 import copy
+import enum
 import math
 import operator
 import os
@@ -107,13 +112,26 @@ def same(a, b):
 
 # -- what the load takes back ------------------------------------------------------
 
-def storable(value):
-    """Whether the host's database stores the value (its codec takes it)."""
-    try:
-        DBSQLite.to_json(value)
+def kept(value):
+    """Whether the host keeps the value as given, so that its load gives it
+    back of its type: None, booleans, whole numbers of any size, floats (NaN
+    and the infinities too) and texts of any character; tuples, lists and
+    dictionaries of them (keys too); NumPy booleans, integers, floats of up to
+    64 bits, texts, dates and time spans of any unit; NumPy arrays of no Python
+    objects. Nothing else: no subclass of these (a named tuple, an ordered
+    dictionary, an enumeration), no complex number, no bytes, no structured or
+    raw NumPy value, no wider float."""
+    if isinstance(value, np.ndarray):
+        return not value.dtype.hasobject
+    if isinstance(value, np.generic):
+        return value.dtype.kind in "biuUMm" or value.dtype.kind == "f" and value.dtype.itemsize <= 8
+    if type(value) in (type(None), bool, int, float, str):
         return True
-    except STORE_ERRORS:
-        return False
+    if type(value) in (list, tuple):
+        return all(kept(v) for v in value)
+    if type(value) is dict:
+        return all(kept(k) and kept(v) for k, v in value.items())
+    return False
 
 
 def real_array(value):
@@ -159,7 +177,7 @@ def property_faults(props, n):
         return faults
     for name, record in props.items():
         a = np.asarray(record["array1d"])
-        if a.dtype.hasobject or not storable(record["clip"]) or not storable(record["gradient"]) or \
+        if a.dtype.hasobject or not kept(record["clip"]) or not kept(record["gradient"]) or \
                 any(record[key] is bad for key in ("clip", "gradient") for bad in NO_COLOUR_MAP[key]):
             faults.append(fault("property {!r}".format(name), STORE_ERRORS))
     return faults
@@ -174,15 +192,18 @@ def label_faults(texts, n):
         return [fault("label", ValueError)]
     if len(texts) != n:
         return [fault("label", ValueError)]
-    if not storable(list(texts)):
+    if not kept(list(texts)):
         return [fault("label", STORE_ERRORS)]
     return []
 
 
-def style_faults(style, key):
+def style_faults(style, key, qt_kept=()):
+    """A style's fault: a value not kept, or a Qt object of its own (a label's)
+    other than those qt_kept."""
     from qtpy.QtGui import QColor, QFont
-    plain = {k: None if isinstance(v, (QColor, QFont)) else v for k, v in style.items()}
-    return [] if storable(plain) else [fault(key, STORE_ERRORS)]
+    plain = {k: None if isinstance(v, (QColor, QFont)) and any(v is q for q in qt_kept) else v
+             for k, v in style.items()}
+    return [] if kept(plain) else [fault(key, STORE_ERRORS)]
 
 
 def corner_faults(geometry):
@@ -292,9 +313,28 @@ good_nested = st.recursive(good_scalars, lambda inner: st.lists(inner, max_size=
                            st.lists(inner, max_size=3).map(tuple) |
                            st.dictionaries(st.text(max_size=3) | st.integers() | st.sampled_from(TAG_LIKE), inner,
                                            max_size=3), max_leaves=6)
-# what no project database stores
+# a structured NumPy scalar: its fields would come back as a list
+STRUCTURED = np.zeros(1, "i4,f8")[0]
+Pair = collections.namedtuple("Pair", "a b")
+Level = enum.IntEnum("Level", "LOW HIGH")
+
+
+class Text(str):
+    pass
+
+
+class Real(float):
+    pass
+
+
+# what no project database keeps as given: values it cannot hold, values it
+# would give back as another type (the subclasses of what it holds), and
+# values it would store but could not load (structured NumPy values)
 unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3),
-                               np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object)]) |
+                               np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object),
+                               np.zeros(1, "V3")[0], Pair(1, 2.5), collections.OrderedDict(a=1), Level.HIGH, Text("t"),
+                               Real(1.5), collections.defaultdict(list), {Text("k"): 1}]) |
+              st.sampled_from([STRUCTURED, np.zeros(1, [("t", "M8[s]"), ("n", "U2")])[0]]) |
               st.lists(st.just(object()), min_size=1, max_size=2))
 
 
@@ -383,7 +423,7 @@ def point_faults(obj, with_props=True):
         return n, faults
     faults = property_faults(obj.prop, n) if with_props else []
     for key in ("atom_style", "current_property") if with_props else ():
-        if not storable(getattr(obj, key)):
+        if not kept(getattr(obj, key)):
             faults.append(fault(key, STORE_ERRORS))
     return n, faults
 
@@ -509,13 +549,14 @@ def test_line_save_round_trip_or_refusal(data):
     obj.set_line_style(style_of(data.draw, plotting.LINE_STYLE, spoil == "line_style"))
     n, faults = point_faults(obj)
     if spoil == "connect":
-        flags = data.draw(st.sampled_from([np.array([object()] * max(n, 1)), [object()], [1, None]]))
+        flags = data.draw(st.sampled_from([np.array([object()] * max(n, 1)), [object()], [1, None],
+                                           [1.0] * (n - 1) + [STRUCTURED]]))
     else:
         flags = data.draw(st.none() | hnp.arrays(st.sampled_from([np.float64, np.int32, np.bool_]), n,
                                                  elements=st.integers(0, 1)))
     if flags is not None:
         obj.set_connect(flags)
-        if not storable(flags):
+        if not kept(flags):
             faults = faults + [fault("connect", STORE_ERRORS)]
     faults = renamed(obj, data.draw(odd_names), faults + style_faults(obj.line_style, "line_style"))
     back = saved_or_refused(Line, earlier_point(Line), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
@@ -547,7 +588,8 @@ def label_texts(draw, n, odd):
                                      "".join(t for t in texts if isinstance(t, str)) or "x", b"ab", 5,
                                      set(texts) or {1},
                                      np.array([[t] for t in texts] or [["x"]], dtype=object),
-                                     texts[:-1] + [object()] if texts else [object()]]))
+                                     texts[:-1] + [object()] if texts else [object()],
+                                     texts[:-1] + [STRUCTURED] if texts else [STRUCTURED]]))
     form = draw(st.sampled_from(["list", "tuple", "array", "none"]))
     if form == "tuple":
         return tuple(texts)
@@ -556,12 +598,88 @@ def label_texts(draw, n, odd):
     return texts if form == "list" else None
 
 
+FONT_FAMILIES = ["Serif", "DejaVu Sans Mono", "Sans Serif", "\u00e9\u6f22"]
+# what Qt's description of a font does not hold: set, the font is not kept
+UNDESCRIBED = {"stretch": lambda f: f.setStretch(150), "overline": lambda f: f.setOverline(True),
+               "letter spacing": lambda f: f.setLetterSpacing(f.AbsoluteSpacing, 1.5),
+               "spacing in percent": lambda f: f.setLetterSpacing(f.PercentageSpacing, 120.0),
+               "word spacing": lambda f: f.setWordSpacing(2.0),
+               "capitals": lambda f: f.setCapitalization(f.SmallCaps), "kerning": lambda f: f.setKerning(False),
+               "strategy": lambda f: f.setStyleStrategy(f.PreferBitmap),
+               "hinting": lambda f: f.setHintingPreference(f.PreferNoHinting),
+               "families": lambda f: f.setFamilies([f.family(), "Mono"])}
+
+
+def font_attributes(font):
+    return (font.family(), font.pointSizeF(), font.pixelSize(), font.styleHint(), font.weight(), font.style(),
+            font.underline(), font.strikeOut(), font.fixedPitch(), font.styleName())
+
+
+@st.composite
+def fonts(draw, odd=False):
+    """(a font, its attributes as font_attributes gives them, whether the style
+    keeps it): drawn by what Qt's description of a font holds (family, point or
+    pixel size, style hint, weight, style, underline, strike-out, fixed pitch,
+    style name); when odd, one no description holds as given: a family holding
+    a comma (the description's separator), a point size of more than six
+    significant digits (the description's), or an attribute it does not hold
+    at all."""
+    from qtpy.QtGui import QFont
+    family = draw(st.sampled_from(FONT_FAMILIES))
+    points = draw(st.sampled_from([9.0, 9.5, 10.25, 0.5, 72.125, 14.0, None]))      # None: sized in pixels
+    pixels = draw(st.integers(1, 60))
+    hint = draw(st.sampled_from([QFont.AnyStyle, QFont.SansSerif, QFont.Serif, QFont.TypeWriter, QFont.Monospace]))
+    weight = draw(st.sampled_from([QFont.Thin, QFont.Light, QFont.Normal, QFont.DemiBold, QFont.Bold, QFont.Black,
+                                   1, 99]))
+    style = draw(st.sampled_from([QFont.StyleNormal, QFont.StyleItalic, QFont.StyleOblique]))
+    underline, strike_out, fixed_pitch = draw(st.booleans()), draw(st.booleans()), draw(st.booleans())
+    style_name = draw(st.sampled_from(["", "Bold", "Oblique", "Condensed Light"]))
+    odd = draw(st.sampled_from(["family", "size"] + sorted(UNDESCRIBED))) if odd else None
+    if odd == "family":
+        family = "Serif,Bold"
+    elif odd == "size":
+        points = 9.123456789
+    font = QFont()
+    font.setFamily(family)
+    if points is None:
+        font.setPixelSize(pixels)
+    else:
+        font.setPointSizeF(points)
+    font.setStyleHint(hint)
+    font.setWeight(weight)
+    font.setStyle(style)
+    font.setUnderline(underline)
+    font.setStrikeOut(strike_out)
+    font.setFixedPitch(fixed_pitch)
+    if style_name:
+        font.setStyleName(style_name)
+    if odd in UNDESCRIBED:
+        UNDESCRIBED[odd](font)
+    attributes = (family, -1.0 if points is None else points, pixels if points is None else -1, hint, weight, style,
+                  underline, strike_out, fixed_pitch, style_name)
+    return font, attributes, odd is None
+
+
+def colours(odd=False):
+    """(a colour, whether the style keeps it: one of RGBA, eight bits a
+    channel); when odd, now and then one of sixteen bits a channel all the same."""
+    from qtpy.QtGui import QColor
+    sixteen = st.tuples(*[st.integers(0, 255).map(lambda v: v * 257) | st.integers(0, 65535)] * 4)
+    if not odd:
+        return st.tuples(*[st.integers(0, 255)] * 4).map(lambda c: (QColor(*c), True))
+    return st.one_of(
+        sixteen.map(lambda c: (QColor.fromRgba64(*c), all(v % 257 == 0 for v in c))),
+        st.tuples(st.integers(0, 359), st.integers(0, 255), st.integers(0, 255)).map(
+            lambda c: (QColor.fromHsv(*c), False)),
+        st.builds(lambda: (QColor(), False)))
+
+
 @writes("golabel.label.Label.save_to_sqlite")
 @examples(250)
 @given(data=st.data())
 def test_label_save_round_trip_or_refusal(qapp, data):
     from qtpy.QtGui import QColor, QFont
-    spoil = data.draw(spoilt("xyz", "label", "text_style"))
+    spoil = data.draw(spoilt("xyz", "label", "text_style", "QFont", "QColor"))
     xyz, _, _ = vertex_parts(data.draw, spoil, with_props=False)
     obj = Label(NAME)
     obj.vertexes["xyz"] = xyz
@@ -573,12 +691,14 @@ def test_label_save_round_trip_or_refusal(qapp, data):
         style["font_size"] = data.draw(st.sampled_from([9.5, 10.25, 0.5, 72.125, 1e-3]).flatmap(
             lambda v: st.sampled_from([v, np.float32(v), np.float64(v), np.float16(v)])) | st.floats(0.1, 200))
     # the style page's Qt objects
-    style.update(data.draw(st.fixed_dictionaries({}, optional={
-        "QFont": st.sampled_from(["Serif,9", "Mono,14"]).map(lambda d: QFont(*d.split(",")[:1], int(d[-1]))),
-        "QColor": st.tuples(*[st.integers(0, 255)] * 4).map(lambda c: QColor(*c))})))
+    qt = data.draw(st.fixed_dictionaries({}, optional={"QFont": fonts(), "QColor": colours()}))
+    if spoil in ("QFont", "QColor"):
+        qt[spoil] = data.draw(fonts(odd=True) if spoil == "QFont" else colours(odd=True))
+    style.update((key, drawn[0]) for key, drawn in qt.items())
     obj.set_text_style(style)
     if not faults:
-        faults = label_faults(obj.vertexes["label"], n) + style_faults(style, "text_style")
+        faults = label_faults(obj.vertexes["label"], n) + style_faults(
+            style, "text_style", [drawn[0] for drawn in qt.values() if drawn[-1]])
     faults = renamed(obj, data.draw(odd_names), faults)
     back = saved_or_refused(Label, earlier_point(Label), obj, faults, data.draw(st.sampled_from(["attached", "given"])),
                             pending=data.draw(st.booleans()))
@@ -603,11 +723,6 @@ def test_label_save_round_trip_or_refusal(qapp, data):
                 assert isinstance(back.text_style[key], QColor) and back.text_style[key] == value, key
             else:
                 assert same(back.text_style[key], value), key
-        font = QFont()
-        stored = style.get("QFont")
-        stored = stored.toString() if isinstance(stored, QFont) else stored
-        if isinstance(stored, str) and stored:
-            font.fromString(stored)
         size, points = style.get("font_size"), 0.0
         if size is not None and not isinstance(size, (str, bytes, bool, np.bool_, list, tuple, dict)):
             try:
@@ -616,9 +731,21 @@ def test_label_save_round_trip_or_refusal(qapp, data):
                     points = float(size)
             except (TypeError, ValueError, OverflowError):
                 pass
-        if points > 0:
-            font.setPointSizeF(points)
-        assert isinstance(back.text_style["QFont"], QFont) and back.text_style["QFont"] == font
+        assert isinstance(back.text_style["QFont"], QFont)
+        if "QFont" in qt:
+            # every attribute drawn, at the style's size where it has one
+            want = list(qt["QFont"][1])
+            if points > 0:
+                want[1:3] = points, -1
+            assert font_attributes(back.text_style["QFont"]) == tuple(want)
+        else:
+            # a font read from the text stored in its place, at the style's size
+            font, stored = QFont(), style.get("QFont")
+            if isinstance(stored, str) and stored:
+                font.fromString(stored)
+            if points > 0:
+                font.setPointSizeF(points)
+            assert back.text_style["QFont"] == font
         assert back.prop == {} and back.current_property is None
 
 

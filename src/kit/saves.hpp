@@ -35,8 +35,9 @@ void as_one_unit(py::handle db, const std::function<void()> &writes);
 // Writes the components of `self` on `db` as one unit: every writer is looked
 // up and every value read first (a missing database fails there, before
 // anything is written), then `check` runs, then the writers in order. A
-// writer's ValueError or TypeError comes back of its type, naming the object
-// and the component.
+// writer's ValueError or TypeError (the host's database refuses what its load
+// would not give back as given) comes back of its type, naming the object and
+// the component.
 void write_components(py::handle self, py::handle db, const std::vector<Write> &writes,
                       py::handle to_project, py::handle to_object,
                       const std::function<void()> &check = {});

@@ -5,7 +5,13 @@ The texts are stored as a JSON list whatever sequence held them (a NumPy array
 of Python objects, as pandas gives, has no exact binary form). The style's Qt
 objects are stored by value, a font as its description text and a colour as
 its RGBA, and come back as new Qt objects; a dictionary of the caller's that
-looks like one of these marks is stored wrapped, and comes back as given.
+looks like one of these marks is stored wrapped, and comes back as given. A
+colour or a font that would not come back equal is refused: a colour of
+another model, of more than eight bits a channel or an invalid one; a font
+whose description does not read back the same (a family holding a comma, a
+size of more than six digits) or that sets what no description holds (stretch,
+spacing, capitals, overline, kerning, hinting, a style strategy, a list of
+families).
 """
 
 
@@ -38,6 +44,37 @@ def _qt_in(value):
     return value
 
 
+def _qt_loads_back(key, value):
+    kind = type(value).__name__
+    if kind not in ("QFont", "QColor"):
+        return
+    back = _qt_in(_qt_out(value))
+    if kind == "QFont" and _font_attributes(back) != _font_attributes(value):
+        raise ValueError("the font at [{!r}] would not load back as given: its description {!r} reads back as {!r}, "
+                         "and no description holds a stretch, spacing, capitals, overline, kerning, hinting, style "
+                         "strategy or list of families".format(key, value.toString(), back.toString()))
+    if kind == "QColor" and back != value:
+        raise ValueError("the colour at [{!r}] would not load back as given: {} would come back as {}".format(
+            key, _colour(value), _colour(back)))
+
+
+def _font_attributes(f):
+    # what a font sets (Qt's equality also tells a pitch never set from one set to none)
+    return (f.family(), f.families(), f.styleName(), f.pointSizeF(), f.pixelSize(), f.styleHint(), f.styleStrategy(),
+            f.weight(), f.style(), f.stretch(), f.underline(), f.overline(), f.strikeOut(), f.fixedPitch(),
+            f.capitalization(), f.letterSpacingType(), f.letterSpacing(), f.wordSpacing(), f.kerning(),
+            f.hintingPreference())
+
+
+def _colour(c):
+    if not c.isValid():
+        return "an invalid colour"
+    rgba = c.rgba64()
+    return "{} of RGBA {} (16 bits a channel)".format(
+        ("invalid", "RGB", "HSV", "CMYK", "HSL", "extended RGB")[int(c.spec())],
+        (rgba.red(), rgba.green(), rgba.blue(), rgba.alpha()))
+
+
 class LabelTables:
     def ct_text_labels(self):
         self._ct_component("text_labels")
@@ -58,6 +95,8 @@ class LabelTables:
 
     def save_tsty(self, name, text_style):
         if text_style is not None:
+            for key, value in text_style.items():
+                _qt_loads_back(key, value)
             text_style = {key: _qt_out(value) for key, value in text_style.items()}
         self._save_json("text_style", "style", name, text_style)
 

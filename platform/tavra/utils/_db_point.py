@@ -18,6 +18,18 @@ def _stamp(value):
     return value.isoformat() if isinstance(value, datetime.datetime) else None
 
 
+def _gradient_of(db, gradient, ticks_at, ticks_form, ticks):
+    """A stored gradient, its ticks (kept apart) put back where they stood and
+    in their form."""
+    gradient = db.from_json(gradient)
+    if ticks_form is None:
+        return gradient
+    items = list(gradient.items())
+    ticks = [db.from_json(t) for t in ticks]
+    items.insert(ticks_at, ("ticks", tuple(ticks) if ticks_form == "tuple" else ticks))
+    return dict(items)
+
+
 class PointTables:
     # ------------------------------------------------------------ helpers
     @staticmethod
@@ -122,16 +134,22 @@ class PointTables:
         # encode everything first: a value that cannot be stored changes nothing
         for position, (prop_name, record) in enumerate(prop.items()):
             try:
-                gradient = record.get("gradient")
+                given = gradient = record.get("gradient")
                 ticks_at = ticks_form = None
-                if isinstance(gradient, dict) and isinstance(gradient.get("ticks"), (list, tuple)):
+                tick_texts = []
+                # ticks of another kind of sequence stay in the gradient's text
+                if type(gradient) is dict and type(gradient.get("ticks")) in (list, tuple):
                     ticks_at = list(gradient).index("ticks")
                     ticks_form = type(gradient["ticks"]).__name__
-                    ticks.extend((name, prop_name, i, self.to_json(t))
-                                 for i, t in enumerate(gradient["ticks"]))
+                    tick_texts = [self.to_json(t, "['gradient']['ticks'][{}]".format(i))
+                                  for i, t in enumerate(gradient["ticks"])]
                     gradient = {k: v for k, v in gradient.items() if k != "ticks"}
-                props.append((name, prop_name, position, self.to_json(record.get("clip")),
-                              self.to_json(gradient), ticks_at, ticks_form))
+                gradient = self.to_json(gradient, "['gradient']")
+                self.loads_back(given, gradient, lambda text: _gradient_of(self, text, ticks_at, ticks_form,
+                                                                           tick_texts), "['gradient']")
+                ticks.extend((name, prop_name, i, t) for i, t in enumerate(tick_texts))
+                props.append((name, prop_name, position, self.to_json(record.get("clip"), "['clip']"),
+                              gradient, ticks_at, ticks_form))
                 arrays.append((name, prop_name, self.array_to_blob(record[prop_array_key])))
             except (ValueError, TypeError) as e:
                 if type(e) not in (ValueError, TypeError):
@@ -178,13 +196,9 @@ class PointTables:
             "WHERE p.name = ? ORDER BY p.position", (name,)).fetchall()
         out = []
         for prop_name, blob, clip, gradient, ticks_at, ticks_form in rows:
-            gradient = self.from_json(gradient)
-            if ticks_form is not None:
-                ticks = [self.from_json(t) for (t,) in self.execute(
-                    "SELECT value FROM color_gradient_ticks WHERE name = ? AND prop_name = ? "
-                    "ORDER BY tick", (name, prop_name))]
-                items = list(gradient.items())
-                items.insert(ticks_at, ("ticks", tuple(ticks) if ticks_form == "tuple" else ticks))
-                gradient = dict(items)
-            out.append((prop_name, self.blob_to_array(blob), self.from_json(clip), gradient))
+            ticks = [] if ticks_form is None else [t for (t,) in self.execute(
+                "SELECT value FROM color_gradient_ticks WHERE name = ? AND prop_name = ? "
+                "ORDER BY tick", (name, prop_name))]
+            out.append((prop_name, self.blob_to_array(blob), self.from_json(clip),
+                        _gradient_of(self, gradient, ticks_at, ticks_form, ticks)))
         return out

@@ -4,10 +4,16 @@ Each data object kind keeps its table makers (``ct_*``), writers (object name
 first) and readers (by name) in a mixin of its own module (``_db_point``,
 ``_db_survey``, ...); the base here holds the connection and the value codecs.
 Every statement binds its values: object and property names are user text.
+
+An encoder decodes what it made and compares it with what it was given before
+any writer stores it: a value that would not come back the same (of its type,
+a NumPy value of its dtype, NaN as NaN) is refused with a TypeError naming
+where in the value it lies, so that no save stores what no load can read.
 """
 import base64
 import io
 import json
+import reprlib
 import sqlite3
 
 import numpy as np
@@ -21,7 +27,7 @@ from tavra.utils._db_survey import SurveyTables
 def _tag(value):
     # NumPy first: np.float64 and np.str_ are also float and str
     if isinstance(value, np.ndarray):
-        return {"__ndarray__": base64.b64encode(DBBase.array_to_blob(value)).decode("ascii")}
+        return {"__ndarray__": base64.b64encode(_array_bytes(np.asarray(value))).decode("ascii")}
     if isinstance(value, (np.datetime64, np.timedelta64)):
         # item() gives a bare integer for units below the microsecond, a
         # datetime that JSON cannot hold above, and None for NaT: the count
@@ -36,7 +42,8 @@ def _tag(value):
     if isinstance(value, list):
         return [_tag(v) for v in value]
     if isinstance(value, dict):
-        plain = all(isinstance(k, str) for k in value) and not (
+        # a key of another kind of text (np.str_) keeps its kind among the items
+        plain = all(type(k) is str for k in value) and not (
             len(value) == 1 and next(iter(value)) in _TAGS)
         if plain:
             return {k: _tag(v) for k, v in value.items()}
@@ -66,18 +73,117 @@ def _untag(obj):
 _TAGS = ("__ndarray__", "__npscalar__", "__tuple__", "__items__")
 
 
+def _array_bytes(arr):
+    buf = io.BytesIO()
+    np.save(buf, arr, allow_pickle=False)
+    return buf.getvalue()
+
+
+def _same_bytes(a, b):
+    a, b = (np.ascontiguousarray(x).reshape(-1).view(np.uint8) for x in (a, b))
+    # a piece at a time: no array of the whole size beside the two
+    step = 1 << 24
+    return a.size == b.size and all(np.array_equal(a[i:i + step], b[i:i + step]) for i in range(0, a.size, step))
+
+
+def _differs(value, back, at=""):
+    """Where `back` is not `value` as given, or None: (a path such as
+    "['size'][1]", "" for the whole; the item given there; the item back). Of
+    the same type, a NumPy value of the same dtype, an array of the same shape
+    and bytes, containers item by item (a dictionary's keys too, in order), NaN
+    (and NaT) equal to itself."""
+    if isinstance(value, np.ndarray):
+        same = (isinstance(back, np.ndarray) and back.dtype == value.dtype and back.shape == value.shape and
+                _same_bytes(value, back))
+        return None if same else (at, value, back)
+    if type(back) is not type(value) or isinstance(value, np.generic) and back.dtype != value.dtype:
+        return at, value, back
+    if isinstance(value, dict):
+        if len(back) != len(value):
+            return at, value, back
+        for (k, v), (bk, bv) in zip(value.items(), back.items()):
+            found = _differs(k, bk, at) or _differs(v, bv, "{}[{!r}]".format(at, k))
+            if found:
+                return found
+        return None
+    if isinstance(value, (list, tuple)):
+        if len(back) != len(value):
+            return at, value, back
+        for i, (v, b) in enumerate(zip(value, back)):
+            found = _differs(v, b, "{}[{}]".format(at, i))
+            if found:
+                return found
+        return None
+    # NaN and NaT are not equal to themselves
+    return None if bool(value == back) or bool(value != value) and bool(back != back) else (at, value, back)
+
+
+_short = reprlib.Repr()
+_short.maxstring = _short.maxother = 60
+
+
+def _named(value, at):
+    dtype = getattr(value, "dtype", None)
+    return "{} ({}{}){}".format(_short.repr(value), type(value).__name__,
+                                "" if dtype is None else " of dtype {}".format(dtype), " at " + at if at else "")
+
+
+def _leaf_not_loading(value, at=""):
+    """(where, the leaf, its error) of the first leaf of a value whose own
+    JSON text does not decode, or None."""
+    if type(value) in (list, tuple):
+        items = (("{}[{}]".format(at, i), v) for i, v in enumerate(value))
+    elif type(value) is dict:
+        items = (("{}[{!r}]".format(at, k), v) for k, v in value.items())
+    else:
+        try:
+            DBBase.from_json(json.dumps(_tag(value)))
+        except MemoryError:
+            raise
+        except Exception as e:
+            return at, value, e
+        return None
+    for where, v in items:
+        found = _leaf_not_loading(v, where)
+        if found:
+            return found
+    return None
+
+
+def _loads_back(value, stored, decode, at=""):
+    """Refuses (TypeError) what `decode` would not give back from `stored` as
+    `value` was given, naming where in the value it lies (below `at`, where
+    the value itself lies in what a writer was given)."""
+    try:
+        back = decode(stored)
+    except MemoryError:
+        raise
+    except Exception as e:
+        where, leaf, error = _leaf_not_loading(value, at) or (at, value, e)
+        raise TypeError("{} would not load back: {}: {}".format(_named(leaf, where), type(error).__name__,
+                                                                 error)) from e
+    found = _differs(value, back, at)
+    if found:
+        at, given, got = found
+        raise TypeError("{} would not load back as given: it would come back as {}".format(
+            _named(given, at), _named(got, "")))
+
+
 class DBBase:
     def __init__(self, file=None):
         self.file = file
         self.connect = sqlite3.connect(":memory:" if file is None else file)
 
     # ------------------------------------------------------------ codecs
+    loads_back = staticmethod(_loads_back)
+
     @staticmethod
     def array_to_blob(arr):
         """Exact storage of an array: dtype and shape come back as written."""
-        buf = io.BytesIO()
-        np.save(buf, np.asarray(arr), allow_pickle=False)
-        return buf.getvalue()
+        arr = np.asarray(arr)
+        blob = _array_bytes(arr)
+        _loads_back(arr, blob, DBBase.blob_to_array)
+        return blob
 
     @staticmethod
     def blob_to_array(blob):
@@ -86,11 +192,14 @@ class DBBase:
         return np.load(io.BytesIO(blob), allow_pickle=False)
 
     @staticmethod
-    def to_json(value):
+    def to_json(value, at=""):
         """JSON text of a value, keeping what plain JSON loses: tuples stay
         tuples, NumPy scalars and arrays keep their dtype, dictionaries keep
-        keys that are not texts."""
-        return json.dumps(_tag(value))
+        keys that are not texts. What would not come back as given is refused
+        (`at`: where the value lies in what the writer was given)."""
+        text = json.dumps(_tag(value))
+        _loads_back(value, text, DBBase.from_json, at)
+        return text
 
     @staticmethod
     def from_json(text):
