@@ -14,12 +14,20 @@
 // (File::reading).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
 #include "core/sysio/folder.hpp"
 
 namespace sysio {
+
+// Whose entries a write trusts as they stand (a link followed, a pipe, socket
+// or device written in place): the writer's own and the system's.
+bool trusted(uid_t owner);
+// A user as a refusal names it: "nobody (uid 65534)", or "uid N" alone.
+std::string user_named(uid_t uid);
 
 class Way {
 public:
