@@ -95,6 +95,20 @@ std::string follow_links(const std::string &path) { return Way::of(path).spelt()
 
 std::string final_place(const std::string &path) { return Way::of(path).physical(); }
 
+bool standard_output(const std::string &path) noexcept {
+    struct stat out, st;
+    if (::fstat(1, &out) != 0) return false;
+    try {
+        const Way way = Way::of(path);
+        if (way.name().empty()) return false;
+        const Folder dir = way.folder(path);
+        return ::fstatat(dir.fd(), way.name().c_str(), &st, way.proc_link() ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+               st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    } catch (...) {
+        return false;
+    }
+}
+
 Replacement::Replacement(const std::string &target) : target_(target) {
     const Way way = Way::of(target);
     path_ = way.spelt();
