@@ -99,11 +99,7 @@ bool standard_output(const std::string &path) noexcept {
     struct stat out, st;
     if (::fstat(1, &out) != 0) return false;
     try {
-        const Way way = Way::of(path);
-        if (way.name().empty()) return false;
-        const Folder dir = way.folder(path);
-        return ::fstatat(dir.fd(), way.name().c_str(), &st, way.proc_link() ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-               st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
     } catch (...) {
         return false;
     }
