@@ -110,7 +110,8 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
 # of ours to it, or the path of the named pipe that it is. It is written in
 # place, a socket through the descriptor held (a writer that opens what it
 # writes by a name is refused it), and the writer's messages go to standard
-# error: standard output holds the file's bytes alone.
+# error: standard output holds the file's bytes alone, after what the program
+# printed before.
 @pytest.mark.parametrize("output, target", [
     ("pipe", "/dev/stdout"), ("pipe", "/proc/self/fd/1"), ("pipe", "link"), ("named-pipe", "itself"),
     ("socket", "/dev/fd/1")])
@@ -129,6 +130,7 @@ def test_standard_output_holds_the_bytes_written_alone(tmp_path, kind, output, t
 import contextlib, importlib, sys
 with contextlib.redirect_stdout(sys.stderr):
     importlib.import_module("plugins.gocube.extfmt.segy")
+print("@before")
 try:
     write({kind!r}, {target!r}, seed=3)
 except ValueError as e:
@@ -161,6 +163,8 @@ except ValueError as e:
             got = proc.stdout
     if read is not None:
         got = b"".join(read)
+    assert got.startswith(b"@before\n"), got[:100]
+    got = got[len(b"@before\n"):]
     if output == "socket" and kind in ("parm", "ascii"):
         assert got == b""
         assert "@refused /dev/fd/1 is a socket: this writer writes what it opens by a name, and a socket cannot be " \

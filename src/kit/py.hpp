@@ -33,8 +33,9 @@ void print_items(A &&...a) {
 // While one lives, print() of this thread writes to standard error where a
 // writer's `targets` (paths as its caller gave them) include this process's
 // own standard output (sysio::standard_output: /dev/stdout, a pipe that
-// descriptor 1 is ...): a writer makes one before its first message, so that
-// none goes into the bytes it writes there.
+// descriptor 1 is ...): every writer makes one before its first message and
+// its first byte, so that no message goes into the bytes it writes there, and
+// what was printed before (flushed then) comes before them.
 class WriterMessages {
 public:
     explicit WriterMessages(std::initializer_list<py::handle> targets);

@@ -1341,25 +1341,56 @@ TEST(Replacement, APipeSocketOrDeviceOfAnothersIsNeverOpened) {
     EXPECT_EQ(::read(held, got, sizeof got), 4);
     EXPECT_EQ(std::string(got), "held");
     ::close(held);
+    // held by another process as a descriptor whose number this one holds
+    // too, of another file: not this process's own
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open((t / "pipe").c_str(), O_RDWR | O_CLOEXEC);
+        char c;
+        const bool held_there = fd >= 0 && ::dup2(fd, 100) == 100 && ::write(ready[1], "h", 1) == 1;
+        ::close(done[1]);
+        ::_exit(held_there && ::read(done[0], &c, 1) >= 0 ? 0 : 1);  // until the test is done
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const int other = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::dup2(other, 100), 100);
+    ::close(other);
+    const std::string theirs = "/proc/" + std::to_string(holder) + "/fd/100";
+    EXPECT_EQ(refusal([&] { sysio::Replacement(theirs).file(); }), theirs + " is a named pipe" + of_nobody + rule);
+    for (int fd : {100, ready[0], done[0], done[1]}) ::close(fd);
+    int status = 0;
+    EXPECT_EQ(::waitpid(holder, &status, 0), holder);
 
-    // root's own, written by nobody; a socket of root's not held is none to open
+    // root's own, and nobody's own, written by nobody; a socket of root's not
+    // held is none to open
     ASSERT_EQ(::unlink((t / "socket").c_str()), 0);
     ASSERT_EQ(::mkfifo((t / "roots").c_str(), 0666), 0);
     ASSERT_EQ(::chmod((t / "roots").c_str(), 0666), 0);
     const int reader = ::open((t / "roots").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int own_reader = ::open((t / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    ASSERT_GE(own_reader, 0);
     EXPECT_EQ(in_child([&] {
                   if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return false;
-                  sysio::Replacement r(t / "roots");
-                  r.file().write("to root", 7);
-                  r.commit();
+                  for (const char *n : {"roots", "pipe"}) {
+                      sysio::Replacement r(t / n);
+                      r.file().write(n, std::strlen(n));
+                      r.commit();
+                  }
                   return true;
               }),
               0);
-    std::memset(got, 0, sizeof got);
-    EXPECT_EQ(::read(reader, got, sizeof got), 7);
-    EXPECT_EQ(std::string(got), "to root");
-    ::close(reader);
+    for (const auto &[fd, text] : {std::make_pair(reader, "roots"), std::make_pair(own_reader, "pipe")}) {
+        std::memset(got, 0, sizeof got);
+        EXPECT_EQ(::read(fd, got, sizeof got), static_cast<ssize_t>(std::strlen(text)));
+        EXPECT_EQ(std::string(got), text);
+        ::close(fd);
+    }
     const int bound_again = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::bind(bound_again, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
     EXPECT_EQ(refusal([&] { sysio::Replacement(sock).file(); }),
