@@ -105,16 +105,16 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
     assert sorted(os.listdir(tmp_path)) == sorted([name, "direct_" + name])
 
 
-# The process's own standard output as the target, however named: a link of
-# /proc that stands for the pipe or socket ("pipe:[N]" names nothing), a link
-# of ours to it, or the path of the named pipe that it is. It is written in
+# The process's own standard output as the target, however named (the names
+# of it are a table of the C++ tests): a link of /proc that stands for the pipe
+# or socket ("pipe:[N]" names nothing), a link of ours to it, or the path of
+# the named pipe that it is. It is written in
 # place, a socket through the descriptor held (a writer that opens what it
 # writes by a name is refused it), and the writer's messages go to standard
 # error: standard output holds the file's bytes alone, after what the program
 # printed before.
 @pytest.mark.parametrize("output, target", [
-    ("pipe", "/dev/stdout"), ("pipe", "/proc/self/fd/1"), ("pipe", "link"), ("named-pipe", "itself"),
-    ("socket", "/dev/fd/1")])
+    ("pipe", "/dev/stdout"), ("pipe", "link"), ("named-pipe", "itself"), ("socket", "/dev/fd/1")])
 @pytest.mark.parametrize("kind", FILE_WRITERS)
 def test_standard_output_holds_the_bytes_written_alone(tmp_path, kind, output, target):
     name = NAMES[kind]
