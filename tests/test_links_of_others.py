@@ -9,6 +9,7 @@ The new file a write makes stays root's alone until it holds the target's
 name, and what takes that name must be the file written. A target written in
 place (a pipe) is opened once and never again by its name. Root's private
 files stay byte for byte as they were."""
+import contextlib
 import os
 import signal
 import subprocess
@@ -300,14 +301,18 @@ def test_the_new_file_is_the_writers_until_it_holds_the_targets_name(pyrun, tmp_
         assert not os.path.lexists(out)
 
 
-# A pipe of nobody's at the target, which nobody turns into a link to root's
-# private file as root's write begins: what root writes goes to the pipe it
-# found, or nowhere (refused, naming the target), never through the link.
+# A pipe of root's at the target, in a folder open to all that is not sticky,
+# which nobody turns into a link to root's private file as root's write
+# begins: what root writes goes to the pipe it found, or nowhere (refused,
+# naming the target), never through the link.
 @pytest.mark.parametrize("kind", ["seis", "parm", "ascii"])
 def test_a_pipe_written_in_place_is_not_opened_again_by_its_name(pyrun, tmp_path, shared, kind):
-    folder, mine, _ = shared
+    _, mine, _ = shared
+    folder = os.path.join(os.path.dirname(mine), "open")
+    os.mkdir(folder)
+    os.chmod(folder, 0o777)
     out = os.path.join(folder, NAMES[kind])
-    as_nobody(pyrun, "os.mkfifo(out)\nos.chmod(out, 0o666)", out=out)
+    os.mkfifo(out)
     before = digests(mine)
     with pipe_read(out) as got:
         outcome = write_stopped_once(kind, out, act=lambda: as_nobody(
@@ -321,3 +326,42 @@ def test_a_pipe_written_in_place_is_not_opened_again_by_its_name(pyrun, tmp_path
         assert got == [open(direct, "rb").read()]
     else:
         assert outcome == "refused OSError [Errno 40] Too many levels of symbolic links: " + repr(out)
+
+
+# A named pipe of nobody's at the target (mode 666, in root's sticky folder),
+# with no reader, or read while root's link leads to it from the shared
+# folder: root's write is refused at once, naming the pipe and its owner, and
+# nothing reaches the pipe (a write that opened it would wait for ever for a
+# reader, or hand the reader root's bytes). A dataset's target is no folder.
+@pytest.mark.parametrize("case", ["no-reader", "read-through-roots-link"])
+@pytest.mark.parametrize("kind", ALL_WRITERS)
+def test_a_pipe_of_anothers_at_the_target_is_never_opened(pyrun, shared, kind, case):
+    folder, mine, _ = shared
+    name = NAMES[kind]
+    at = name[:-4] + "seis" if kind == "pair" else name  # the pair's samples go to the pipe
+    theirs = os.path.join(folder, "theirs")
+    pipe = os.path.join(theirs, at)
+    as_nobody(pyrun, "os.mkdir(theirs)\nos.mkfifo(pipe)\nos.chmod(pipe, 0o666)", theirs=theirs, pipe=pipe)
+    out = os.path.join(theirs, name)
+    if case == "read-through-roots-link":
+        out = os.path.join(folder, name)
+        os.symlink(pipe if kind != "pair" else os.path.join(theirs, name), out)
+        if kind == "pair":
+            os.symlink(pipe, os.path.join(folder, at))
+    before = digests(mine)
+    code = MAKE + WRITE.format(kind=kind, out=out, seed=2, direct=None)
+    env = dict(SEGY_ON, **{"data_io/javaseis": "True"})
+    with contextlib.ExitStack() as reading:
+        got = reading.enter_context(pipe_read(pipe)) if case != "no-reader" else []
+        outcome = said(pyrun(code, env=env, timeout=60).stdout)
+    assert got in ([], [b""])
+    if kind in DATASETS:
+        assert outcome.startswith("refused FileExistsError")
+    else:
+        shown = os.path.join(os.path.dirname(out), at)  # the pair's seis file as the writer names it
+        refusal = (" a named pipe of another user, nobody (uid 65534): a pipe, socket or device is written in "
+                   "place only when it is the writer's own or root's")
+        assert outcome == "refused ValueError " + shown + (" is" if shown == pipe else " leads to " + pipe + ",") + \
+            refusal
+    assert digests(mine) == before
+    assert sorted(os.listdir(theirs)) == [at]

@@ -328,6 +328,19 @@ for frames in ({frames}, 2 ** 40):
     assert proc.stdout.splitlines() == ["ENOSPC True []"] * 2, proc.stderr[-2000:]
 
 
+# The room is counted on every file system a dataset goes to: one larger than
+# the small disk of its folder fits there with its extents in secondary
+# storage elsewhere, and is refused without.
+def test_the_room_of_the_secondary_storage_counts(tmp_path):
+    with mounted_tmpfs(str(tmp_path / "disk"), "1m") as disk:
+        lengths = (1000, 100, 4)  # 1.6 MB of samples
+        with pytest.raises(OSError) as refused:
+            define(os.path.join(disk, "alone.js"), lengths=lengths)
+        assert refused.value.errno == errno.ENOSPC
+        define(os.path.join(disk, "p.js"), lengths=lengths, secondaries=[str(tmp_path / "sec")]).discard()
+        assert os.listdir(disk) == []
+
+
 def test_header_values_no_word_holds_are_refused_by_label(tmp_path):
     jsd = define(str(tmp_path / "h.js"))
     for headers, error, says in [

@@ -66,7 +66,7 @@ inline bool without_kernel_copies(bool sendfile_too = true) {
     struct sock_filter rules[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sendfile_too ? SYS_sendfile : SYS_copy_file_range, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(sendfile_too ? SYS_sendfile : SYS_copy_file_range), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1166,11 +1168,23 @@ TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
         }
         return 0;
     };
-    // a socket opens as one named by its path does: it does not
+    // a socket, which nothing opens, is written through the descriptor held:
+    // named by /proc, and as standard output; a library that writes by a name
+    // is refused it
     int s[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
-    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(s[0])), ENXIO);
+    EXPECT_TRUE(written("/proc/self/fd/" + std::to_string(s[0]), "socket;"));
+    EXPECT_EQ(in_child([&] { return ::dup2(s[0], 1) == 1 && written("/dev/stdout", "socket /dev/stdout"); }), 0);
     ::close(s[0]);
+    got.assign(64, '\0');
+    got.resize(static_cast<size_t>(std::max<ssize_t>(0, ::recv(s[1], &got[0], got.size(), MSG_DONTWAIT))));
+    EXPECT_EQ(got, "socket;socket /dev/stdout");
+    EXPECT_EQ(in_child([&] {
+                  return ::dup2(s[1], 1) == 1 && refusal([&] { sysio::Replacement("/dev/stdout").through(); }) ==
+                                                     "/dev/stdout is a socket: this writer writes what it opens by a "
+                                                     "name, and a socket cannot be opened so";
+              }),
+              0);
     ::close(s[1]);
 
     TempDir t;
@@ -1180,6 +1194,46 @@ TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
     EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(gone)), ENOENT);
     ::close(gone);
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{});
+}
+
+// A write lands on standard output however it is named: through /proc, a
+// link to it, or the path of the very file that descriptor 1 is; nothing else does.
+TEST(Replacement, StandardOutputIsKnownHoweverNamed) {
+    TempDir t;
+    put(t / "out.txt", "");
+    put(t / "other.txt", "");
+    ASSERT_EQ(::symlink("/dev/stdout", (t / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("out.txt", (t / "to-out").c_str()), 0);
+    int p[2], q[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(q, O_CLOEXEC), 0);
+    // its read end is the same pipe; another pipe is not
+    const std::string same_pipe = "/proc/self/fd/" + std::to_string(p[0]);
+    const std::string other_pipe = "/proc/self/fd/" + std::to_string(q[1]);
+    // descriptor 1 a pipe, then a file: which paths are it
+    const auto known = [&](bool file) {
+        return in_child([&] {
+            const int fd = file ? ::open((t / "out.txt").c_str(), O_WRONLY | O_CLOEXEC) : p[1];
+            if (fd < 0 || ::dup2(fd, 1) != 1) return false;
+            std::vector<std::string> yes{"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", t / "link"};
+            if (file)
+                yes.insert(yes.end(), {t / "out.txt", t / "to-out"});
+            else
+                yes.push_back(same_pipe);
+            const std::vector<std::string> no{other_pipe, t / "other.txt", t / "missing", "/dev/null", t.path};
+            for (const std::string &y : yes)
+                if (!sysio::standard_output(y)) return false;
+            for (const std::string &n : no)
+                if (sysio::standard_output(n)) return false;
+            // none at all
+            ::close(1);
+            return !sysio::standard_output("/dev/stdout");
+        });
+    };
+    EXPECT_EQ(known(false), 0);
+    EXPECT_EQ(known(true), 0);
+    EXPECT_FALSE(sysio::standard_output(t / "out.txt"));
+    for (int fd : {p[0], p[1], q[0], q[1]}) ::close(fd);
 }
 
 // ------------------------------------------------------------------ links of others
@@ -1300,6 +1354,116 @@ TEST(Links, LeadOnlyWhereTheirOwnersCouldHaveWritten) {
     EXPECT_EQ(file_text(t / "mine/notes.txt"), "root's own");
     EXPECT_EQ(names_in(t / "mine"), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(names_in(t / "nobodys/roots"), std::vector<std::string>{});
+}
+
+// A pipe, socket or device at the target is written in place only when it is
+// the writer's own or root's, as a link is followed: another user's (nobody's
+// pipe that nobody reads, or that would hand what is written to nobody) is
+// refused naming it and its owner before anything opens it, also at the end
+// of root's link. What the process holds as a descriptor already is its own.
+TEST(Replacement, APipeSocketOrDeviceOfAnothersIsNeverOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes pipes and devices of another user";
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+    const auto nobodys = [&](const std::string &at) { ASSERT_EQ(::lchown(at.c_str(), NOBODY, NOBODY), 0); };
+    ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0666), 0);
+    ASSERT_EQ(::mknod((t / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = t / "socket";
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    for (const char *n : {"pipe", "null", "socket"}) nobodys(t / n);
+    ASSERT_EQ(::symlink("pipe", (t / "roots-link").c_str()), 0);
+
+    const std::string rule = ": a pipe, socket or device is written in place only when it is the writer's own or root's";
+    const std::string of_nobody = " of another user, nobody (uid 65534)";
+    // nothing reads the pipe: a write that opened it would wait for ever
+    EXPECT_EQ(in_child([&] {
+                  ::alarm(20);
+                  return refusal([&] { sysio::Replacement(t / "pipe").file(); }) ==
+                             t / "pipe is a named pipe" + of_nobody + rule &&
+                         refusal([&] { sysio::Replacement(t / "roots-link").file(); }) ==
+                             t / "roots-link leads to " + t / "pipe, a named pipe" + of_nobody + rule &&
+                         refusal([&] { sysio::Replacement(t / "null").file(); }) ==
+                             t / "null is a device" + of_nobody + rule &&
+                         refusal([&] { sysio::Replacement(t / "socket").file(); }) ==
+                             t / "socket is a socket" + of_nobody + rule;
+              }),
+              0);
+    ::close(bound);
+
+    // held open by this process: its own, whoever made it
+    const int held = ::open((t / "pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    {
+        sysio::Replacement r("/proc/self/fd/" + std::to_string(held));
+        r.file().write("held", 4);
+        r.commit();
+    }
+    char got[8] = {};
+    EXPECT_EQ(::read(held, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got), "held");
+    ::close(held);
+    // held by another process as a descriptor whose number this one holds
+    // too, of another file: not this process's own
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open((t / "pipe").c_str(), O_RDWR | O_CLOEXEC);
+        char c;
+        const bool held_there = fd >= 0 && ::dup2(fd, 100) == 100 && ::write(ready[1], "h", 1) == 1;
+        ::close(done[1]);
+        ::_exit(held_there && ::read(done[0], &c, 1) >= 0 ? 0 : 1);  // until the test is done
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const int other = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::dup2(other, 100), 100);
+    ::close(other);
+    const std::string theirs = "/proc/" + std::to_string(holder) + "/fd/100";
+    EXPECT_EQ(refusal([&] { sysio::Replacement(theirs).file(); }), theirs + " is a named pipe" + of_nobody + rule);
+    for (int fd : {100, ready[0], done[0], done[1]}) ::close(fd);
+    int status = 0;
+    EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+
+    // root's own, and nobody's own, written by nobody; a socket of root's not
+    // held is none to open
+    ASSERT_EQ(::unlink((t / "socket").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t / "roots").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((t / "roots").c_str(), 0666), 0);
+    const int reader = ::open((t / "roots").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int own_reader = ::open((t / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(own_reader, 0);
+    EXPECT_EQ(in_child([&] {
+                  if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return false;
+                  for (const char *n : {"roots", "pipe"}) {
+                      sysio::Replacement r(t / n);
+                      r.file().write(n, std::strlen(n));
+                      r.commit();
+                  }
+                  return true;
+              }),
+              0);
+    for (const auto &[fd, text] : {std::make_pair(reader, "roots"), std::make_pair(own_reader, "pipe")}) {
+        std::memset(got, 0, sizeof got);
+        EXPECT_EQ(::read(fd, got, sizeof got), static_cast<ssize_t>(std::strlen(text)));
+        EXPECT_EQ(std::string(got), text);
+        ::close(fd);
+    }
+    const int bound_again = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(bound_again, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(refusal([&] { sysio::Replacement(sock).file(); }),
+              sock + " is a socket: it is written only through a descriptor of it that this process holds (its "
+                     "standard output), and this process holds none");
+    ::close(bound_again);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"null", "pipe", "roots", "roots-link", "socket"}));
 }
 
 // The new file is the writer's alone (mode 0600 beside an earlier file) until

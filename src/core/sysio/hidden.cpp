@@ -340,12 +340,24 @@ const int ASKING = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
 
-void refuse_locked(const std::string &path, const std::string &name) {
-    refuse_locked_fd(::open(path.empty() ? "." : path.c_str(), ASKING), name);
-}
-
 void refuse_locked(const Folder &dir, const std::string &name, const std::string &entry) {
-    refuse_locked_fd(::openat(dir.fd(), entry.empty() ? "." : entry.c_str(), ASKING | O_NOFOLLOW), name);
+    if (entry.empty()) {
+        refuse_locked_fd(::openat(dir.fd(), ".", ASKING), name);
+        return;
+    }
+    // only a file or a folder keeps such flags: what else came to the name
+    // (a pipe, a device of another user's) is not opened to ask
+    const int at = ::openat(dir.fd(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) return;
+    struct stat st;
+    int fd = -1;
+    if (::fstat(at, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), ASKING);
+        if (fd < 0 && (errno == ENOENT || errno == EACCES))  // no /proc to reopen it through
+            fd = ::openat(dir.fd(), entry.c_str(), ASKING | O_NOFOLLOW);
+    }
+    ::close(at);
+    refuse_locked_fd(fd, name);
 }
 
 }  // namespace sysio

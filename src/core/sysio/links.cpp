@@ -55,18 +55,6 @@ std::deque<std::string> names_of(const std::string &path, bool &folder) {
     return out;
 }
 
-std::string user_named(uid_t uid) {
-    const std::string id = "uid " + std::to_string(uid);
-    struct passwd pw, *found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-        return std::string(found->pw_name) + " (" + id + ")";
-    return id;
-}
-
-// Whose links a walk follows as they stand: the writer's own and the system's.
-bool trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
 // The user of a link the walk passed that is neither the writer's nor root's:
 // that user could have written only to their own entries, so every entry the
 // walk reaches after it must be theirs (a path walked in safe mode calls a step
@@ -124,6 +112,17 @@ std::string working_folder() {
 }
 
 }  // namespace
+
+std::string user_named(uid_t uid) {
+    const std::string id = "uid " + std::to_string(uid);
+    struct passwd pw, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+bool trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
 Way Way::of(const std::string &path, bool folder) {
     Way w;
@@ -244,6 +243,11 @@ Way Way::of(const std::string &path, bool folder) {
     if (!there) passed.reach(reached.empty() ? "." : reached, w.at_->fd);
     w.rest_ = w.name_;
     return w;
+}
+
+bool Way::stat(struct stat &st) const {
+    return !err_ && !name_.empty() &&
+           ::fstatat(at_->fd, name_.c_str(), &st, proc_link_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Folder Way::folder(const std::string &shown) const {

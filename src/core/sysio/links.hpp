@@ -14,12 +14,21 @@
 // (File::reading).
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
 #include "core/sysio/folder.hpp"
 
 namespace sysio {
+
+// Whose entries a write trusts as they stand (a link followed, a pipe, socket
+// or device written in place): the writer's own and the system's.
+bool trusted(uid_t owner);
+// A user as a refusal names it: "nobody (uid 65534)", or "uid N" alone.
+std::string user_named(uid_t uid);
 
 class Way {
 public:
@@ -36,6 +45,10 @@ public:
     // The folder that holds name(), open, its path() `shown`. SysError(errno,
     // the path walked) when the walk ended before it.
     Folder folder(const std::string &shown) const;
+    // fstatat of name() in the folder that holds it, which is not opened: false
+    // where the walk ended before it, or nothing is there. Not through a link,
+    // but for a link of /proc (proc_link()), which stands for what it names.
+    bool stat(struct stat &st) const;
     // The last name: no link when it is there; "" where the path ends in "/".
     const std::string &name() const { return name_; }
     // The path with the links at its last name replaced by what they say, the

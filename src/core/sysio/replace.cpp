@@ -80,11 +80,30 @@ void copy_range(int from, const File &to, int64_t off, int64_t len) {
     }
 }
 
+// The descriptor of this process that is the file `st` where `name`, an
+// entry of a /proc folder of descriptors, is a number: -1 when none is.
+int held_descriptor(const std::string &name, const struct stat &st) {
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int fd = std::atoi(name.c_str());
+    struct stat held;
+    return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino ? fd : -1;
+}
+
 }  // namespace
 
 std::string follow_links(const std::string &path) { return Way::of(path).spelt(); }
 
 std::string final_place(const std::string &path) { return Way::of(path).physical(); }
+
+bool standard_output(const std::string &path) noexcept {
+    struct stat out, st;
+    if (::fstat(1, &out) != 0) return false;
+    try {
+        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    } catch (...) {
+        return false;
+    }
+}
 
 Replacement::Replacement(const std::string &target) : target_(target) {
     const Way way = Way::of(target);
@@ -121,6 +140,16 @@ void Replacement::prepare(bool named) {
             in_place_flags_ = O_WRONLY;
             seen_ = true;
             seen_st_ = st;
+            held_ = proc_link_ ? held_descriptor(name_, st) : -1;
+            // another user's takes what is written (its reader), or holds the
+            // write for good (no reader): trusted as a link is, unless it is
+            // what this process holds already (its own standard output)
+            if (held_ < 0 && !trusted(st.st_uid)) {
+                const std::string through = path_ != target_ ? "leads to " + path_ + ", " : "is ";
+                throw Refused(target_, through + kind_of(st.st_mode) + " of another user, " + user_named(st.st_uid) +
+                                           ": a pipe, socket or device is written in place only when it is the "
+                                           "writer's own or root's");
+            }
             return;
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
@@ -160,6 +189,7 @@ void Replacement::prepare(bool named) {
             // a file we may write in a folder we may not: its earlier bytes
             // stay until the new ones are whole elsewhere and have room here
             if (exists) {
+                seen_st_ = st;
                 make_elsewhere();
                 return;
             }
@@ -198,7 +228,7 @@ void Replacement::prepare(bool named) {
 void Replacement::make_elsewhere() {
     // the target opens for writing before anything is made (a file we may not
     // write refuses here); it is not changed before the copy
-    auto dest_file = std::make_unique<File>(dir_.open(name_, O_WRONLY, 0, target_));
+    auto dest_file = std::make_unique<File>(open_seen(O_WRONLY));
     // the name's end stays, as beside the target; only this user may read it
     Folder tmpdir;
     try {
@@ -233,7 +263,12 @@ void Replacement::make_elsewhere() {
     copy_from_ = std::make_unique<File>(File::adopt(again, target_));
 }
 
-std::string Replacement::through() { return "/proc/self/fd/" + std::to_string(file().fd()); }
+std::string Replacement::through() {
+    if (seen_ && S_ISSOCK(seen_st_.st_mode))
+        throw Refused(target_, "is a socket: this writer writes what it opens by a name, and a socket cannot be "
+                               "opened so");
+    return "/proc/self/fd/" + std::to_string(file().fd());
+}
 
 void Replacement::reserve_target(int64_t bytes) {
     if (!reserved_) {
@@ -300,24 +335,60 @@ void Replacement::remove_made() const noexcept {
 File &Replacement::file() {
     if (!file_) {
         if (finished_) throw SysError(EBADF, target_);
-        // once, never through a link, and emptied only once it is known to be
-        // the file that prepare() found
-        int fd;
-        const int follow = proc_link_ ? 0 : O_NOFOLLOW;
-        do fd = ::openat(dir_.fd(), name_.c_str(), (in_place_flags_ & ~O_TRUNC) | O_CLOEXEC | follow, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0) throw SysError(errno, target_);
-        File f = File::adopt(fd, target_);
-        struct stat st;
-        if (::fstat(fd, &st) != 0) throw SysError(errno, target_);
-        if (seen_ && (st.st_dev != seen_st_.st_dev || st.st_ino != seen_st_.st_ino ||
-                      (st.st_mode & S_IFMT) != (seen_st_.st_mode & S_IFMT)))
-            throw Refused(target_, "was replaced by another file as its write began: nothing is written to it");
-        if ((in_place_flags_ & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
-            throw SysError(errno, target_);
-        file_ = std::make_unique<File>(std::move(f));
+        if (in_place_flags_ & O_CREAT) {
+            // nothing was there: made here, never through a link, over nothing
+            file_ = std::make_unique<File>(dir_.open(name_, in_place_flags_, 0666, target_));
+        } else {
+            File f = open_seen(in_place_flags_ & ~O_TRUNC);
+            if ((in_place_flags_ & O_TRUNC) && ::ftruncate(f.fd(), 0) != 0) throw SysError(errno, target_);
+            file_ = std::make_unique<File>(std::move(f));
+        }
     }
     return *file_;
+}
+
+File Replacement::open_seen(int flags) const {
+    // first without opening it (a pipe would wait for its reader, a device
+    // act), to see that it is the file seen; only then for writing, through
+    // the descriptor in hand
+    int at;
+    do at = ::openat(dir_.fd(), name_.c_str(), O_PATH | O_CLOEXEC | (proc_link_ ? 0 : O_NOFOLLOW));
+    while (at < 0 && errno == EINTR);
+    if (at < 0) throw SysError(errno, target_);
+    const File path = File::adopt(at, target_);
+    struct stat st;
+    if (::fstat(at, &st) != 0) throw SysError(errno, target_);
+    if (S_ISLNK(st.st_mode)) throw SysError(ELOOP, target_);  // as O_NOFOLLOW refuses one
+    if (st.st_dev != seen_st_.st_dev || st.st_ino != seen_st_.st_ino ||
+        (st.st_mode & S_IFMT) != (seen_st_.st_mode & S_IFMT))
+        throw Refused(target_, "was replaced by another file as its write began: nothing is written to it");
+    int fd;
+    if (S_ISSOCK(st.st_mode)) {
+        // a socket cannot be opened, not even through /proc: written through
+        // the descriptor this process holds of it, if any
+        if (held_ < 0)
+            throw Refused(target_, "is a socket: it is written only through a descriptor of it that this process "
+                                   "holds (its standard output), and this process holds none");
+        fd = ::fcntl(held_, F_DUPFD_CLOEXEC, 0);
+    } else {
+        const std::string self = "/proc/self/fd/" + std::to_string(at);
+        do fd = ::open(self.c_str(), flags | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && (errno == ENOENT || errno == EACCES)) {
+            // no /proc to reopen it through (none mounted, or a process that
+            // changed its user may not follow its own descriptors there): by
+            // its name again, and known again once open
+            do fd = ::openat(dir_.fd(), name_.c_str(), flags | O_CLOEXEC | (proc_link_ ? 0 : O_NOFOLLOW));
+            while (fd < 0 && errno == EINTR);
+            struct stat now;
+            if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+                ::close(fd);
+                throw Refused(target_, "was replaced by another file as its write began: nothing is written to it");
+            }
+        }
+    }
+    if (fd < 0) throw SysError(errno, target_);
+    return File::adopt(fd, target_);
 }
 
 void Replacement::reserve(int64_t bytes) {

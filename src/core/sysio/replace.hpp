@@ -29,8 +29,14 @@ public:
     //   may be trusted is followed, its target replaced and the link kept; a
     //   link of another user's is Refused;
     // - a target that exists and is not a regular file (a device, a pipe) is
-    //   written in place and never removed; so is the pipe, socket or device
-    //   that a link of /proc stands for (/dev/stdout, /proc/self/fd/1);
+    //   written in place and never removed, when it is the writer's own or
+    //   root's (as a link is followed): another user's is Refused naming it
+    //   and its owner, before anything opens it. So is the pipe, socket or
+    //   device that a link of /proc stands for (/dev/stdout, /proc/self/fd/1);
+    //   one that this process holds as that descriptor already is its own,
+    //   whoever made it. A socket cannot be opened: one this process holds
+    //   is written through a copy of its descriptor (file(); through() refuses
+    //   it), any other is Refused as a socket;
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
@@ -42,7 +48,8 @@ public:
     // moved and removed in it (folder.hpp), whatever its path leads to later;
     // the entry moved into place must still be the file written (else Refused,
     // the earlier file kept). What is written in place is opened once, without
-    // following a link, and must be the file seen here.
+    // following a link, and must be the file seen here: it is known again by
+    // a descriptor that opens nothing (O_PATH) before it is opened for writing.
     // Before it makes a file, it removes those that killed writers of the target
     // left beside it and in TMPDIR (sweep: this user's own only), and refuses
     // (EPERM) a folder where its file could be neither moved nor removed, or a
@@ -69,7 +76,8 @@ public:
     const std::string &path() const { return path_; }
     // A path to the open file itself (/proc/self/fd/<fd>), for a library that
     // writes a file by its name: it reaches this file whatever its name or
-    // folder comes to hold. Opens the file (file()) when written in place.
+    // folder comes to hold. Opens the file (file()) when written in place;
+    // Refused for a socket, which no name opens.
     std::string through();
     bool in_place() const { return tmp_.empty(); }
     // The new file is in TMPDIR, to be copied over the target.
@@ -100,6 +108,9 @@ private:
     // or the one that then holds the target's name, is not the file written.
     void move_into_place(Moves &moves);
     void check_new_file(const std::string &entry) const;
+    // What prepare() found to write in place, opened with `flags` once it is
+    // known to be that file, never through a link (Refused, or ELOOP, else).
+    File open_seen(int flags) const;
     // The earlier file's owner and permissions given to the new one, in place.
     void hand_over() noexcept;
     void make_elsewhere();
@@ -119,6 +130,7 @@ private:
     int in_place_flags_ = 0;
     bool seen_ = false;     // written in place: what prepare() found there
     struct stat seen_st_ = {};
+    int held_ = -1;         // this process's own descriptor of it (Way::proc_link)
     Identity made_;         // the new file
     std::unique_ptr<File> kept_;  // the new file again, for hand_over()
     uid_t earlier_uid_ = 0;
@@ -213,5 +225,11 @@ std::string follow_links(const std::string &path);
 // followed, the folders on the way resolved (the file need not exist), so that
 // two paths that land on one place give the same text. A Way's walk.
 std::string final_place(const std::string &path);
+
+// Whether a write to `path` lands on this process's own standard output, the
+// file that descriptor 1 is: /dev/stdout, /proc/self/fd/1, /dev/fd/1, a link
+// to them, or a path of that very file or pipe. False where it cannot be told
+// (no descriptor 1, a path that leads nowhere or is refused).
+bool standard_output(const std::string &path) noexcept;
 
 }  // namespace sysio

@@ -346,6 +346,7 @@ void write_segy_named(const kit::Target &filename, py::object samples, py::objec
 // A refusal names the file it refused to write, besides the argument or field at fault.
 void write_segy(kit::Target filename, py::object samples, py::object dt, py::object text,
                 py::object trace_headers) {
+    const kit::WriterMessages messages{filename.name()};
     kit::naming_target(filename.name(), [&] {
         write_segy_named(filename, samples, dt, text, trace_headers);
         return py::none();

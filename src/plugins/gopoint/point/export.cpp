@@ -237,6 +237,7 @@ void savetxt_replacing(const kit::Mod &M, const File &fn, py::object table, py::
         savetxt(fn.name(), table, **kw);
         return;
     }
+    const kit::WriterMessages messages{fn.name()};
     kit::Replacing out(fn.name());
     out.write([&](py::object path) { savetxt_to(savetxt, fn.path().text(), path, table, kw); });
     out.commit();
