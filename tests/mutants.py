@@ -355,10 +355,16 @@ MUTANTS = [
     # (the export writes the default text, which is Latin-1)
     mutant("segy-text-latin1", SEGY, SEGY_CPP, "if (at >= 0)", "if (false)"),
     mutant("segypy-value-time", WRITESEGY, SEGYPY, "if (times.of(v)) no_number();", ""),
-    mutant("segypy-coordinate-fits", " ".join([WRITESEGY, SEGY_ALL]), SEGYPY, "if (v < INT32_MIN || v > INT32_MAX)",
-           "if (false)"),
-    mutant("segypy-coordinate-own-scalar", WRITESEGY, SEGYPY, "if (given != 0 && given != 1 && fraction(i, k))",
-           "if (false)"),
+    mutant("segypy-coordinate-fits", " ".join([WRITESEGY, SEGY_ALL]), SEGYPY,
+           "if (v < -(int64_t(1) << (bits - 1)) || v >= int64_t(1) << (bits - 1))", "if (false)"),
+    mutant("segypy-coordinate-own-scalar", WRITESEGY, SEGYPY, "if (scales && fraction(g, k))", "if (false)"),
+    # every value the standard scales, not the coordinates alone, is kept
+    # through its scalar (an elevation of 10.25 was stored as 10)
+    mutant("segypy-every-scaling", WRITESEGY, "src/core/segy/fields.cpp", "if (f == field) return &s;",
+           "if (f == field && s.scalar == \"SourceGroupScalar\") return &s;"),
+    mutant("segypy-power-of-ten-scales", WRITESEGY, SEGYPY,
+           "const bool scales = s.power_of_ten ? given != 0 : given != 0 && given != 1;",
+           "const bool scales = given != 0 && given != 1;"),
     mutant("javaseis-line-numbers-whole", JAVASEIS_ALL, JAVASEIS_CPP,
            "return kit::Int<long long>::of(v[key], key, kit::Whole::EXACT); };",
            "return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };"),
@@ -454,8 +460,8 @@ MUTANTS += [
             "static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L))",
             "static_cast<int64_t>(static_cast<long double>(d) * 100.0L)"),
     written("written-segy-scalar-sign", SEGY_WRITERS, SEGYPY,
-            "scalar->values[size_t(k)] = static_cast<int32_t>(-TEN[p]);",
-            "scalar->values[size_t(k)] = static_cast<int32_t>(TEN[p]);"),
+            "scalar[size_t(k)] = static_cast<int32_t>(s.power_of_ten ? -p : -TEN[p]);",
+            "scalar[size_t(k)] = static_cast<int32_t>(s.power_of_ten ? p : TEN[p]);"),
     # JavaSeis: the trace map in the declared byte order, the formats of the
     # standard header words, the axis labels, the declared types of the
     # description, the status (the reader takes a fold in either order, reads

@@ -211,7 +211,7 @@ def trace_centimetres(geometry, il, xl):
 
 
 def as_coordinate(cm):
-    """A coordinate of whole centimetres as coordinate_words takes it."""
+    """A coordinate of whole centimetres as scaled_words takes it."""
     return cm // 100 if cm % 100 == 0 else (cm,)
 
 
@@ -238,7 +238,7 @@ def segy_expectation(cube, geometry):
             il, xl = lines["IL"][0] + i * lines["IL"][1], lines["XL"][0] + j * lines["XL"][1]
             x, y = trace_centimetres(geometry, il, xl)
             # the writer gives every trace the scalar 1
-            words, more = coordinate_words({"cdpX": as_coordinate(x), "cdpY": as_coordinate(y)}, 1)
+            words, more = scaled_words(SCALAR, {"cdpX": as_coordinate(x), "cdpY": as_coordinate(y)}, 1)
             if more:
                 return None, [fault(("cdpX", "cdpY"), ValueError)]
             traces.append({"il": il, "xl": xl, "cm": (x, y), "words": words, "seq": j + 1, "samples": a[i, j]})
@@ -553,8 +553,31 @@ TRACE_FIELDS = {name: (byte, width, peer) for name, byte, width, peer in [
 UNSIGNED = ("ns", "dt")
 # bytes 233 to 240 are unassigned: nothing is written there
 UNASSIGNED = ("UnassignedInt1", "UnassignedInt2")
-# the coordinates the scalar at bytes 71-72 applies to: source, group and CDP X and Y
-COORDINATES = ("SourceX", "SourceY", "GroupX", "GroupY", "cdpX", "cdpY")
+
+
+def fields_at(*spans):
+    """The fields of the table whose first byte lies in one of the spans (from, to)."""
+    return tuple(name for name, (byte, _, _) in TRACE_FIELDS.items() if any(a <= byte <= b for a, b in spans))
+
+
+# What the standard scales, and by which field of the trace: a scalar divides
+# by its magnitude when negative, multiplies when positive, counts as 1 when
+# 0; a power of ten multiplies by ten to it.
+SCALINGS = {
+    # elevations and depths, bytes 41-68
+    "ElevationScalar": (False, fields_at((41, 68))),
+    # source, group and CDP X and Y, bytes 73-88 and 181-188
+    "SourceGroupScalar": (False, fields_at((73, 88), (181, 188))),
+    # times, bytes 95-114
+    "ScalarTraceHeader": (False, fields_at((95, 114))),
+    # the shot point, bytes 197-200
+    "ShotPointScalar": (False, fields_at((197, 200))),
+    # mantissas: the transduction constant, bytes 205-208, and the source measurement, bytes 225-228
+    "TransductionConstantPower": (True, fields_at((205, 208))),
+    "SourceMeasurementExponent": (True, fields_at((225, 228))),
+}
+SCALING_OF = {name: scalar for scalar, (_, fields) in SCALINGS.items() for name in fields}
+COORDINATES = SCALINGS["SourceGroupScalar"][1]
 SCALAR = "SourceGroupScalar"
 
 
@@ -621,30 +644,36 @@ def decimals(cm):
     return 0 if cm % 100 == 0 else 1 if cm % 10 == 0 else 2
 
 
-def coordinate_words(values, scalar):
-    """(the words of a trace's coordinates and its scalar, faults): values
-    {field: a whole number, or (cm,) the centimetres, half to even, of one with
-    a fraction}. Coordinates with fractions are kept to the centimetre through
-    the scalar: -10 or -100, the smallest that holds every one of the trace,
-    the whole ones scaled alike; a trace of whole coordinates keeps the scalar
-    given (none: 0). A scalar given other than 0 or 1 stores the coordinates as
-    given, which fractions cannot be."""
-    with_cm = [v[0] for v in values.values() if isinstance(v, tuple)]
-    p = max((decimals(cm) for cm in with_cm), default=0)
-    if with_cm and scalar not in (0, 1):
+def scaled_words(scaling, values, scalar):
+    """(the words of a trace's values of one scaling and its scalar, faults):
+    values {field: a whole number, or (h,) the hundredths, half to even, of one
+    with a fraction}. Values with fractions are kept to the hundredth through
+    the scalar: -10 or -100 (a power of ten: -1 or -2), the smallest that holds
+    every one of the trace, the whole ones scaled alike; a trace of whole values
+    keeps the scalar given (none: 0). A scalar given that scales (other than 0
+    or 1; a power of ten other than 0) stores the values as given, which
+    fractions cannot be."""
+    power = SCALINGS[scaling][0]
+    with_h = [v[0] for v in values.values() if isinstance(v, tuple)]
+    p = max((decimals(h) for h in with_h), default=0)
+    if with_h and (scalar != 0 if power else scalar not in (0, 1)):
         return None, [fault([f for f, v in values.items() if isinstance(v, tuple)], ValueError)]
     words, faults = {}, []
     for name, v in values.items():
         words[name] = v[0] // 10 ** (2 - p) if isinstance(v, tuple) else v * 10 ** p
-        if not INT32[0] <= words[name] <= INT32[1]:
+        lo, hi = field_range(name)
+        if not lo <= words[name] <= hi:
             faults.append(fault(name, ValueError))
-    words[SCALAR] = -10 ** p if p else scalar
+    words[scaling] = (-p if power else -10 ** p) if p else scalar
     return (None if faults else words), faults
 
 
-def kept(word, scalar):
-    """A coordinate as the reader's scalar rule gives it back: a negative
-    scalar divides by its magnitude, a positive one multiplies, 0 counts as 1."""
+def kept(word, scalar, power=False):
+    """A value as the standard's rule gives it back: a negative scalar divides
+    by its magnitude, a positive one multiplies, 0 counts as 1; a power of ten
+    multiplies by ten to it."""
+    if power:
+        return Fraction(word) * Fraction(10) ** scalar
     return Fraction(word, -scalar) if scalar < 0 else Fraction(word * (scalar or 1))
 
 
@@ -903,7 +932,7 @@ def header_value(name, v):
         if not math.isfinite(f) or abs(f) > 9.0e18:
             return None, None, [fault(name, ValueError)]
         w = round(f)
-        if name in COORDINATES and f != math.floor(f):
+        if name in SCALING_OF and f != math.floor(f):
             cm = round(Fraction(f) * 100)
     if not lo <= w <= hi:
         return None, None, [fault(name, ValueError)]
@@ -956,7 +985,8 @@ def writesegy_expectation(samples, dt, text, headers):
     if not isinstance(headers, dict):
         return None, [fault("trace_headers", TypeError)] + late
     words = [dict.fromkeys(list(TRACE_FIELDS) + list(UNASSIGNED), 0) for _ in range(ntr)]
-    coordinates = [{} for _ in range(ntr)]
+    # {scalar: {field: value}} of each trace, of the fields a scalar applies to
+    scaled = [{} for _ in range(ntr)]
     for w in words:
         w.update(ns=ns, dt=us)
     faults = []
@@ -977,18 +1007,21 @@ def writesegy_expectation(samples, dt, text, headers):
                 faults += more
                 break
             words[k][name] = w
-            if name in COORDINATES:
-                coordinates[k][name] = w if cm is None else (cm,)
+            if name in SCALING_OF:
+                scaled[k].setdefault(SCALING_OF[name], {})[name] = w if cm is None else (cm,)
     if faults or late:
         return None, faults + late
-    scalars = [w[SCALAR] for w in words]
+    scalars = [{scaling: w[scaling] for scaling in SCALINGS} for w in words]
+    # (any of the faults of every trace may be the one refused)
     for k in range(ntr):
-        scaled, more = coordinate_words(coordinates[k], scalars[k])
-        if more:
-            return None, more + late
-        words[k].update(scaled)
+        for scaling, values in scaled[k].items():
+            got, more = scaled_words(scaling, values, scalars[k][scaling])
+            faults += more
+            words[k].update(got or {})
+    if faults:
+        return None, faults + late
     return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words,
-            "coordinates": coordinates, "scalars": scalars}, []
+            "scaled": scaled, "scalars": scalars}, []
 
 
 def field_values(name, ntr):
@@ -1129,12 +1162,15 @@ def test_writesegy_round_trip_or_refusal(table, earlier):
             for k in range(ntr):
                 got = trace_words(path, f, k)
                 assert got == want["words"][k], k
-                # a coordinate comes back to the centimetre through the scalar
-                # the library gave its trace (a scalar of the caller's other
-                # than 1 says itself how its coordinates are stored)
-                for name, v in want["coordinates"][k].items():
-                    if want["scalars"][k] in (0, 1):
-                        assert kept(got[name], got[SCALAR]) == (Fraction(v[0], 100) if isinstance(v, tuple) else v)
+                # a scaled value comes back to the hundredth through the
+                # scalar the library gave its trace (a scalar of the caller's
+                # that scales says itself how its values are stored)
+                for scaling, values in want["scaled"][k].items():
+                    power = SCALINGS[scaling][0]
+                    if want["scalars"][k][scaling] in ((0,) if power else (0, 1)):
+                        for name, v in values.items():
+                            assert kept(got[name], got[scaling], power) == \
+                                (Fraction(v[0], 100) if isinstance(v, tuple) else v)
             # the peer's EBCDIC table differs from code page 037 on five characters,
             # and it reads no further than a NUL
             if all(32 <= c < 127 for c in want["text"]):

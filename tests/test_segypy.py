@@ -248,6 +248,32 @@ def test_coordinates_with_a_fraction_are_stored_through_their_traces_scalar(tmp_
         assert list(th["SourceGroupScalar"]) == scalars
 
 
+# The other values the standard scales are stored as the coordinates are: the
+# elevations and depths of bytes 41-68 through the scalar of bytes 69-70, the
+# shot point through bytes 201-202, the times of bytes 95-114 through bytes
+# 215-216 (each a divisor when negative), and the transduction constant and the
+# source measurement through their powers of ten (bytes 209-210, 229-230).
+@pytest.mark.parametrize("given, words, scalars", [
+    # bytes 41-68 share the scalar: each trace's the one its finest value needs
+    (dict(ReceiverGroupElevation=[10.25, 10, -3.5], GroupWaterDepth=[7, 0.5, 2], SourceDatumElevation=[1, 2, 3]),
+     dict(ReceiverGroupElevation=[1025, 100, -35], GroupWaterDepth=[700, 5, 20], SourceDatumElevation=[100, 20, 30]),
+     dict(ElevationScalar=[-100, -10, -10])),
+    (dict(ShotPoint=[101.5, 7]), dict(ShotPoint=[1015, 7]), dict(ShotPointScalar=[-10, 0])),
+    (dict(DelayRecordingTime=[12.5, 0.04], MuteTimeStart=[3, 200]),
+     dict(DelayRecordingTime=[125, 4], MuteTimeStart=[30, 20000]), dict(ScalarTraceHeader=[-10, -100])),
+    (dict(TransductionConstantMantissa=[2.5, 3], SourceMeasurementMantissa=[-0.25, 4.1]),
+     dict(TransductionConstantMantissa=[25, 3], SourceMeasurementMantissa=[-25, 41]),
+     dict(TransductionConstantPower=[-1, 0], SourceMeasurementExponent=[-2, -1])),
+], ids=["elevations", "shot-point", "times", "powers-of-ten"])
+def test_every_scaled_value_with_a_fraction_is_stored_through_its_scalar(tmp_path, given, words, scalars):
+    path = str(tmp_path / "s.sgy")
+    n = len(next(iter(given.values())))
+    segypy.writeSegy(path, np.zeros((3, n), "f4"), 4000, "", given)
+    with segyio.open(path, ignore_geometry=True) as f:
+        for name, want in list(words.items()) + list(scalars.items()):
+            assert list(f.attributes(getattr(TF, name))[:]) == want, name
+
+
 @pytest.mark.parametrize("headers, says", [
     # 2147483648 cm at the scalar -100
     (dict(cdpX=[21474836.48]), "trace header field 'cdpX', trace 0: 21474836.48 does not fit the 32-bit field at the "
@@ -258,8 +284,19 @@ def test_coordinates_with_a_fraction_are_stored_through_their_traces_scalar(tmp_
     # a scalar of the caller's: its coordinates are the words to store
     (dict(cdpX=[10, 1012.5], SourceGroupScalar=[-100, -100]),
      "trace header field 'cdpX', trace 1: 1012.50 is not whole, and the trace's SourceGroupScalar -100"),
-], ids=["beyond-32-bits", "other-coordinate", "scalar-given"])
-def test_a_coordinate_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp_path, headers, says):
+    # an elevation as a scalar of the caller's would read it: 10 at -100 is 0.10 m
+    (dict(cdpX=[1, 2], ReceiverGroupElevation=[10, 10.25], ElevationScalar=[-100, -100]),
+     "trace header field 'ReceiverGroupElevation', trace 1: 10.25 is not whole, and the trace's ElevationScalar -100 "
+     "has its elevations and depths stored as given"),
+    (dict(cdpX=[1], TransductionConstantMantissa=[2.5], TransductionConstantPower=[3]),
+     "trace header field 'TransductionConstantMantissa', trace 0: 2.50 is not whole, and the trace's "
+     "TransductionConstantPower 3 has its transduction constant stored as given"),
+    # 16 bits of a time hold 327.67 ms to the hundredth
+    (dict(cdpX=[1], DelayRecordingTime=[327.68]), "trace header field 'DelayRecordingTime', trace 0: 327.68 does not "
+                                                  "fit the 16-bit field at the scalar -100"),
+], ids=["beyond-32-bits", "other-coordinate", "scalar-given", "elevation-scalar-given", "power-given",
+        "time-beyond-16-bits"])
+def test_a_scaled_value_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp_path, headers, says):
     path = str(tmp_path / "c.sgy")
     n = len(headers["cdpX"])
     with pytest.raises(ValueError) as e:

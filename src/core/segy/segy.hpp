@@ -44,12 +44,20 @@ const std::vector<Field> &standard_trace_fields();
 // The named field of the standard table; sysio::FormatError for an unknown name.
 const Field &standard_field(const std::string &name);
 
-// The trace's coordinate scalar (bytes 71-72), and whether a field is one of
-// the coordinates it scales (source, group and CDP X and Y: bytes 73-88 and
-// 181-188). A negative scalar divides by its magnitude, a positive one
-// multiplies, 0 counts as 1.
-const Field &coordinate_scalar();
-bool is_scaled_coordinate(const Field &f);
+// A field of the trace header that scales others of the same trace. A scalar
+// divides by its magnitude when negative, multiplies when positive, and counts
+// as 1 when 0; a power of ten multiplies by ten to it.
+struct Scaling {
+    std::string scalar;               // the field that holds it
+    bool power_of_ten = false;
+    std::vector<std::string> fields;  // the fields it scales
+    std::string what;                 // what they are, for messages
+};
+// Every scaling of revision 1: elevations and depths, coordinates, times, the
+// shot point, and the two mantissas of a power of ten.
+const std::vector<Scaling> &scalings();
+// The scaling a field is subject to, or nullptr.
+const Scaling *scaling_of(const std::string &field);
 
 // Sample formats handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8.
 int sample_size(int format);  // 0 for a format not handled
