@@ -23,6 +23,12 @@ constexpr int TEXT_SIZE = 3200;
 constexpr int BINARY_SIZE = 400;
 constexpr int TRACE_HEADER_SIZE = 240;
 
+// The bytes of traces that each thread of a read or a write takes at least
+// when the caller leaves the count of threads to the size: less than one
+// share is read or written on one thread.
+constexpr int64_t READ_SHARE = int64_t(32) << 20;
+constexpr int64_t WRITE_SHARE = int64_t(32) << 20;
+
 enum class FieldType { Int16, UInt16, Int32 };
 
 // The type named "int16", "uint16" or "int32"; sysio::FormatError for any other name.
@@ -113,9 +119,10 @@ public:
     // Fills samples (ntraces x ns float32, trace after trace) and one int32 column
     // per field (ntraces values each). The "ns" and "dt" columns report what
     // matches the samples: a trace value of 0, or an ns that contradicts the
-    // file, gives way to the binary header's. nthreads 0 picks a count by size.
-    void read(float *samples, const std::vector<Field> &fields,
-              const std::vector<int32_t *> &columns, int nthreads = 0) const;
+    // file, gives way to the binary header's. nthreads 0 picks a count by size,
+    // a thread for each `share` bytes of traces (READ_SHARE).
+    void read(float *samples, const std::vector<Field> &fields, const std::vector<int32_t *> &columns,
+              int nthreads, int64_t share) const;
 
 private:
     void read_at(void *buf, std::size_t n, int64_t off) const;
@@ -146,8 +153,9 @@ void check_value(const Field &f, int64_t v);
 // stored as EBCDIC), binary header of revision 1 with format 5, traces with their
 // ns, dt and the given columns. Arguments are checked before the file is opened.
 // The file is written beside `path` and moved into place when complete
-// (sysio::Replacement): a failed write leaves `path` as it was.
+// (sysio::Replacement): a failed write leaves `path` as it was. nthreads 0 picks
+// a count by size, a thread for each `share` bytes of traces (WRITE_SHARE).
 void write_file(const std::string &path, const std::string &text, const SampleView &samples,
-                uint32_t dt, const std::vector<WriteColumn> &columns, int nthreads = 0);
+                uint32_t dt, const std::vector<WriteColumn> &columns, int nthreads, int64_t share);
 
 }  // namespace segy

@@ -190,7 +190,7 @@ py::tuple read_segy(kit::BinaryFile filename, py::object custom_hdr) {
         ptrs.push_back(cols.back().mutable_data());
     }
     float *out = samples.mutable_data();
-    kit::guard_nogil(filename.name(), [&] { reader->read(out, fields, ptrs); });
+    kit::guard_nogil(filename.name(), [&] { reader->read(out, fields, ptrs, 0, segy::READ_SHARE); });
     py::dict bh;
     for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
     py::dict th;
@@ -354,7 +354,9 @@ void write_segy_named(const kit::Target &filename, py::object samples, py::objec
     }
     scale_values(columns, hundredths, view.ntraces);
 
-    kit::guard_nogil(filename.name(), [&] { segy::write_file(filename.fs(), stext, view, interval, columns); });
+    kit::guard_nogil(filename.name(), [&] {
+        segy::write_file(filename.fs(), stext, view, interval, columns, 0, segy::WRITE_SHARE);
+    });
 }
 
 // A refusal names the file it refused to write, besides the argument or field at fault.
