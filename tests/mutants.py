@@ -629,6 +629,29 @@ MUTANTS += [
 
 # SEG-Y
 MUTANTS += [
+    # the writer's blocks: a later block's first trace not encoded (the
+    # buffer keeps the block before's), its traces those of the share's first
+    # block, a block's last trace left out
+    seamed("segy-write-block-first-trace", "segy-write-block", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+           "for (int64_t t = a; t < b; ++t) encode_trace(", "for (int64_t t = a + (a > t0); t < b; ++t) encode_trace("),
+    seamed("segy-write-block-index", "segy-write-block", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+           "encode_trace(buf.get() + (t - a) * trace_bytes, t, s, dt, columns);",
+           "encode_trace(buf.get() + (t - a) * trace_bytes, t - a + t0, s, dt, columns);"),
+    seamed("segy-write-block-last-trace", "segy-write-block", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+           "int64_t b = std::min(t1, a + per);", "int64_t b = std::min(t1, a + per - 1);"),
+    # the reader's blocks: a later block's first trace not decoded, every
+    # block read from the share's first
+    seamed("segy-read-block-first-trace", "segy-read-block", SEGY_WRITERS, SEGY_CORE + "reader.cpp",
+           "for (int64_t t = a; t < b; ++t) {", "for (int64_t t = a + (a > t0); t < b; ++t) {"),
+    seamed("segy-read-block-index", "segy-read-block", SEGY_WRITERS, SEGY_CORE + "reader.cpp",
+           "L.data_offset + a * L.trace_bytes);", "L.data_offset + t0 * L.trace_bytes);"),
+    # the threads' shares: each share but the last one trace short (crossed
+    # at its real size by the library's test of two shares, and small by the
+    # C++ tests; no property writes 32 MiB)
+    seamed("segy-write-share-end", "segy-write-share", WRITESEGY, SEGY_CORE + "writer.cpp",
+           "int64_t b = std::min(t1, a + per);", "int64_t b = std::min(t1 - (t1 < n), a + per);"),
+    seamed("segy-read-share-end", "segy-read-share", WRITESEGY, SEGY_CORE + "reader.cpp",
+           "int64_t b = std::min(t1, a + per);", "int64_t b = std::min(t1 - (t1 < n), a + per);"),
 ]
 
 # JavaSeis

@@ -6,6 +6,8 @@ import re
 import numpy as np
 import pytest
 
+from proctools import address_space_cap
+
 segyio = pytest.importorskip("segyio")
 from segypy import segypy  # noqa: E402
 
@@ -402,3 +404,64 @@ def test_write_needs_a_matrix(tmp_path):
         segypy.writeSegy(str(tmp_path / "w.sgy"), np.zeros(4, "f4"), 4000, "", {})
     with pytest.raises(FileNotFoundError):
         segypy.writeSegy(str(tmp_path / "no" / "w.sgy"), np.zeros((4, 1), "f4"), 4000, "", {})
+
+
+def traces_of(path, ns):
+    """The traces of a file by the standard's layout, from its bytes: (the
+    inline numbers of bytes 189-192, the CDP X of bytes 181-184, the samples
+    as float32, one row a trace)."""
+    raw = np.fromfile(path, np.uint8)[3600:].reshape(-1, 240 + 4 * ns)
+
+    def word(byte):
+        return np.ascontiguousarray(raw[:, byte - 1:byte + 3]).view(">i4").ravel()
+    return word(189), word(181), np.ascontiguousarray(raw[:, 240:]).view(">f4").astype("f4")
+
+
+# Files whose traces end below, at and past the end of the writer's and the
+# reader's blocks of 1 MiB (2**20 // (240 + 4 * samples) traces each: 1024 of
+# 196 samples, 1638 of 100, 3 of 65535), of one block and of more: every
+# trace in its place, read from the file's bytes and by the library's reader.
+@pytest.mark.parametrize("ns, ntr", [(196, 1023), (196, 1024), (196, 1025), (196, 2049), (100, 1637), (100, 1638),
+                                     (100, 3277), (65535, 3), (65535, 4)])
+def test_files_across_the_blocks_of_a_mebibyte(tmp_path, ns, ntr):
+    path = str(tmp_path / "b.sgy")
+    traces = np.arange(ns * ntr, dtype="f4").reshape(ntr, ns)
+    lines, x = np.arange(1, ntr + 1), [-3 * k for k in range(ntr)]
+    segypy.writeSegy(path, traces.T, 4000, "", {"Inline3D": lines, "cdpX": dict(enumerate(x))})
+    il, cdpx, samples = traces_of(path, ns)
+    np.testing.assert_array_equal(il, lines)
+    np.testing.assert_array_equal(cdpx, x)
+    np.testing.assert_array_equal(samples, traces)
+    read, _, th = segypy.readSegy(path, {"Inline3D": {"pos": 188, "type": "int32"},
+                                         "cdpX": {"pos": 180, "type": "int32"}})
+    np.testing.assert_array_equal(read, traces)
+    np.testing.assert_array_equal(th["Inline3D"], lines)
+    np.testing.assert_array_equal(th["cdpX"], x)
+
+
+# The shares of the threads at their real size, once, in a child whose memory
+# is capped: 2**17 traces of 256 bytes are 32 MiB, two shares of the writer's
+# and two of the reader's; every trace read back from the file's bytes and by
+# the library's reader.
+SHARES = address_space_cap("size + (256 << 20)") + """
+import numpy as np
+from segypy import segypy
+ns, ntr = 4, 1 << 17
+traces = np.arange(ns * ntr, dtype="f4").reshape(ntr, ns)
+lines = np.arange(1, ntr + 1)
+segypy.writeSegy({path!r}, traces.T, 4000, "", {{"Inline3D": lines}})
+raw = np.fromfile({path!r}, np.uint8)
+assert raw.size == 3600 + (32 << 20), raw.size
+raw = raw[3600:].reshape(ntr, 256)
+assert (np.ascontiguousarray(raw[:, 188:192]).view(">i4").ravel() == lines).all()
+assert (np.ascontiguousarray(raw[:, 240:]).view(">f4") == traces).all()
+del raw
+read, _, th = segypy.readSegy({path!r}, {{"Inline3D": {{"pos": 188, "type": "int32"}}}})
+assert (read == traces).all() and (th["Inline3D"] == lines).all()
+print("read back")
+"""
+
+
+def test_a_file_of_two_shares_of_the_threads(pyrun, tmp_path):
+    proc = pyrun(SHARES.format(path=str(tmp_path / "s.sgy")), timeout=300)
+    assert proc.stdout.endswith("read back\n"), proc.stdout + proc.stderr
