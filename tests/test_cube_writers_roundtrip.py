@@ -1258,8 +1258,17 @@ def segy_tables(draw):
         elements = {"f4": st.floats(width=32), ">f4": st.floats(width=32),
                     "f8": st.floats(-1e30, 1e30) | st.sampled_from([np.nan, -np.inf])}
         samples = draw(hnp.arrays(dtype, (ns, ntr), elements=elements.get(dtype)))
-    if draw(st.booleans()):
+    # in C or Fortran order, a view that runs backwards, or one whose steps are
+    # no whole number of 4 bytes (a field of packed records)
+    order = draw(st.sampled_from(["C", "F", "backwards", "packed"]))
+    if order == "F":
         samples = np.asfortranarray(samples)
+    elif order == "backwards":
+        samples = samples[::-1, ::-1].copy()[::-1, ::-1]
+    elif order == "packed":
+        records = np.zeros(samples.shape, [("pad", "u1"), ("v", samples.dtype)])
+        records["v"] = samples
+        samples = records["v"]
     # (half microseconds among them)
     dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4) | st.integers(1, 65535).map(np.int64) |
               st.integers(1, 65534).map(lambda us: us + 0.5))
@@ -1378,6 +1387,8 @@ def test_writesegy_round_trip_or_refusal(table, earlier):
             return
         ns, ntr = np.shape(samples)
         event(blocks_crossed(ns, ntr))
+        if set(headers) >= set(GIVEN_FIELDS):
+            event("every field given")
         # the file's bytes by the standard, and what the peer reads of them:
         # the whole binary header, every word of every trace header, every sample
         raw, binary, words, back = read_segy_file(path)

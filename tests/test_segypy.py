@@ -6,6 +6,7 @@ import re
 import numpy as np
 import pytest
 
+from filetools import pipe_read
 from proctools import address_space_cap
 
 segyio = pytest.importorskip("segyio")
@@ -18,8 +19,28 @@ HDR = {"SourceGroupScalar": {"pos": 70, "type": "int16"}, "ns": {"pos": 114, "ty
        "Crossline3D": {"pos": 192, "type": "int32"}}
 
 
+# The binary header's fields the library reports, by their first byte in the
+# file as the standard (revision 1) has them
+READ_BINARY = {"JobID": 3201, "LineNumber": 3205, "ReelNumber": 3209, "DataTracePerEnsemble": 3213,
+               "AuxiliaryTracePerEnsemble": 3215, "dt": 3217, "dtOrig": 3219, "ns": 3221, "nsOrig": 3223,
+               "DataSampleFormat": 3225, "EnsembleFold": 3227, "TraceSorting": 3229, "VerticalSumCode": 3231,
+               "MeasurementSystem": 3255, "ImpulseSignalPolarity": 3257, "SegyFormatRevisionNumber": 3501,
+               "FixedLengthTraceFlag": 3503, "NumberOfExtTextualHeaders": 3505}
+
+
+def binary_of(fmt, ns, dt):
+    """The binary header segyio_file writes, each field a value of its own:
+    negative where the field is two's complement, beyond 15 bits where it is
+    unsigned."""
+    b = {name: -100 - k for k, name in enumerate(READ_BINARY)}
+    b.update(dt=dt, dtOrig=40000, ns=ns, nsOrig=50000, DataSampleFormat=fmt, TraceSorting=2, MeasurementSystem=1,
+             SegyFormatRevisionNumber=0x0100, FixedLengthTraceFlag=1, NumberOfExtTextualHeaders=0)
+    return b
+
+
 def segyio_file(path, fmt=5, endian="big", ils=(10, 12), xls=(1, 2, 3), ns=8, dt=2000):
-    """A small post-stack file written by segyio; returns its samples, trace after trace."""
+    """A small post-stack file written by segyio, its binary header that of
+    binary_of; returns its samples, trace after trace."""
     spec = segyio.spec()
     spec.ilines, spec.xlines, spec.samples = list(ils), list(xls), list(range(ns))
     spec.format, spec.sorting, spec.endian = fmt, 2, endian
@@ -33,7 +54,7 @@ def segyio_file(path, fmt=5, endian="big", ils=(10, 12), xls=(1, 2, 3), ns=8, dt
                                TF.TRACE_SAMPLE_COUNT: ns, TF.TRACE_SAMPLE_INTERVAL: dt}
                 f.trace[t] = data[t]
                 t += 1
-        f.bin.update(hdt=dt, hns=ns)
+        f.bin.update({READ_BINARY[name]: v for name, v in binary_of(fmt, ns, dt).items()})
     return data
 
 
@@ -53,7 +74,7 @@ def test_read_matches_segyio(tmp_path, fmt, endian):
     assert list(th) == list(HDR)
     assert list(th["SourceGroupScalar"]) == [-100] * 6
     assert list(th["ns"]) == [8] * 6 and list(th["dt"]) == [2000] * 6
-    assert bh["DataSampleFormat"] == fmt and bh["ns"] == 8
+    assert bh == binary_of(fmt, 8, 2000)
 
 
 REAL_FILES = ["small.sgy", "small-lsb.sgy", "f3.sgy", "f3-lsb.sgy", "tiny.sgy", "multi-text.sgy",
@@ -290,12 +311,12 @@ def test_every_scaled_value_with_a_fraction_is_stored_through_its_scalar(tmp_pat
     (dict(cdpX=[1, 2], ReceiverGroupElevation=[10, 10.25], ElevationScalar=[-100, -100]),
      "trace header field 'ReceiverGroupElevation', trace 1: 10.25 is not whole, and the trace's ElevationScalar -100 "
      "has its elevations and depths stored as given"),
-    (dict(cdpX=[1], TransductionConstantMantissa=[2.5], TransductionConstantPower=[3]),
-     "trace header field 'TransductionConstantMantissa', trace 0: 2.50 is not whole, and the trace's "
+    (dict(cdpX=[1], TransductionConstantMantissa=[2.05], TransductionConstantPower=[3]),
+     "trace header field 'TransductionConstantMantissa', trace 0: 2.05 is not whole, and the trace's "
      "TransductionConstantPower 3 has its transduction constant stored as given"),
-    # 16 bits of a time hold 327.67 ms to the hundredth
-    (dict(cdpX=[1], DelayRecordingTime=[327.68]), "trace header field 'DelayRecordingTime', trace 0: 327.68 does not "
-                                                  "fit the 16-bit field at the scalar -100"),
+    # 16 bits of a time hold -327.68 ms to the hundredth
+    (dict(cdpX=[1], DelayRecordingTime=[-327.69]), "trace header field 'DelayRecordingTime', trace 0: -327.69 does "
+                                                   "not fit the 16-bit field at the scalar -100"),
 ], ids=["beyond-32-bits", "other-coordinate", "scalar-given", "elevation-scalar-given", "power-given",
         "time-beyond-16-bits"])
 def test_a_scaled_value_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp_path, headers, says):
@@ -419,15 +440,26 @@ def traces_of(path, ns):
 
 # Files whose traces end below, at and past the end of the writer's and the
 # reader's blocks of 1 MiB (2**20 // (240 + 4 * samples) traces each: 1024 of
-# 196 samples, 1638 of 100, 3 of 65535), of one block and of more: every
-# trace in its place, read from the file's bytes and by the library's reader.
+# 196 samples, 1638 of 100, 3 of 65535), of one block and of more, and a pipe
+# that takes the blocks in order: every trace in its place, read from the
+# file's bytes and by the library's reader.
 @pytest.mark.parametrize("ns, ntr", [(196, 1023), (196, 1024), (196, 1025), (196, 2049), (100, 1637), (100, 1638),
                                      (100, 3277), (65535, 3), (65535, 4)])
-def test_files_across_the_blocks_of_a_mebibyte(tmp_path, ns, ntr):
+@pytest.mark.parametrize("target", ["file", "pipe"])
+def test_files_across_the_blocks_of_a_mebibyte(tmp_path, ns, ntr, target):
     path = str(tmp_path / "b.sgy")
     traces = np.arange(ns * ntr, dtype="f4").reshape(ntr, ns)
     lines, x = np.arange(1, ntr + 1), [-3 * k for k in range(ntr)]
-    segypy.writeSegy(path, traces.T, 4000, "", {"Inline3D": lines, "cdpX": dict(enumerate(x))})
+    headers = {"Inline3D": lines, "cdpX": dict(enumerate(x))}
+    if target == "pipe":
+        fifo = str(tmp_path / "p.sgy")
+        os.mkfifo(fifo)
+        with pipe_read(fifo) as got:
+            segypy.writeSegy(fifo, traces.T, 4000, "", headers)
+        with open(path, "wb") as f:
+            f.write(b"".join(got))
+    else:
+        segypy.writeSegy(path, traces.T, 4000, "", headers)
     il, cdpx, samples = traces_of(path, ns)
     np.testing.assert_array_equal(il, lines)
     np.testing.assert_array_equal(cdpx, x)
