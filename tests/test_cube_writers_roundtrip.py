@@ -324,15 +324,18 @@ def surveys(draw, il0, xl0, far):
     lines, one line apart on each axis; the origin and the steps whole metres,
     or of a decimal or two (bins of 12.5 m at X 612345.67); the origin near,
     or (far) maybe beyond what 32 bits hold."""
-    # far: just beyond what 32 bits hold, and near where a coordinate with
-    # centimetres no longer fits them at the scalar -100, too
-    origin = (st.integers(-2 ** 33, 2 ** 33) | st.sampled_from([2 ** 31, -2 ** 31 - 1, 2 ** 32 + 7]) |
-              st.integers(21474800, 21474870).flatmap(lambda v: st.sampled_from([v, -v]))) if far else \
-        st.integers(-10 ** 6, 10 ** 6)
-    # a survey of whole metres as often as not where it lies far, so that its
-    # traces' coordinates meet the field's own width, not only the scalar's
+    # far, as often as not: whole metres just beyond what 32 bits hold, so
+    # that the traces' coordinates meet the field's own width; or centimetres
+    # near where they no longer fit it at the scalar -100
     whole = far and draw(st.booleans())
-    cents = st.just(0) if whole else st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
+    origin = st.integers(-10 ** 6, 10 ** 6)
+    cents = st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
+    if whole:
+        origin = st.integers(-2 ** 33, 2 ** 33) | st.sampled_from([2 ** 31, -2 ** 31 - 1, 2 ** 32 + 7])
+        cents = st.just(0)
+    elif far:
+        origin = st.integers(21474830, 21474850).flatmap(lambda v: st.sampled_from([v, -v]))
+        cents = st.sampled_from([67, 5, 99, 1])
     x0, y0 = (draw(origin) * 100 + draw(cents) for _ in range(2))
     while True:
         step_cents = st.just(0) if whole else st.sampled_from([0, 0, 50, 25, 10])
@@ -602,8 +605,6 @@ TRACE_FIELDS = {name: (byte, width, peer) for name, byte, width, peer in [
     ("SourceMeasurementExponent", 229, 2, "SourceMeasurementExponent"),
     ("SourceMeasurementUnit", 231, 2, "SourceMeasurementUnit")]}
 UNSIGNED = ("ns", "dt")
-# bytes 233 to 240 are unassigned: nothing is written there
-UNASSIGNED = ("UnassignedInt1", "UnassignedInt2")
 
 
 def fields_at(*spans):
@@ -628,7 +629,6 @@ SCALINGS = {
     "SourceMeasurementExponent": (True, fields_at((225, 228))),
 }
 SCALING_OF = {name: scalar for scalar, (_, fields) in SCALINGS.items() for name in fields}
-COORDINATES = SCALINGS["SourceGroupScalar"][1]
 SCALAR = "SourceGroupScalar"
 
 
@@ -707,6 +707,7 @@ def read_segy_file(path):
         kind = ">u{}" if name in UNSIGNED else ">i{}"
         words[name] = np.ascontiguousarray(traces[:, byte - 1:byte - 1 + width]).view(kind.format(width)).ravel() \
             .astype(np.int64)
+    # bytes 233 to 240 are unassigned
     loose = np.flatnonzero(traces[:, 232:240].any(axis=1))
     assert not loose.size, "trace {}: bytes 233 to 240 are unassigned".format(loose[:1])
     samples = np.ascontiguousarray(traces[:, 240:]).view(">f4").astype(np.float32)
@@ -800,12 +801,9 @@ def check_segy_back(segy, cube, path, want, stfh=None):
     assert samples.shape == (nil * nxl, ndp)
     check_peer(path, binary, words, samples)
     check_words(words, want["words"])
-    scalar = words[SCALAR]
     for name, cm in zip(("cdpX", "cdpY"), want["cm"]):
-        # a negative scalar divides by its magnitude, a positive one multiplies, 0 counts as 1
-        back = np.where(scalar < 0, words[name] * 100 // np.maximum(-scalar, 1),
-                        words[name] * np.where(scalar == 0, 1, scalar) * 100)
-        np.testing.assert_array_equal(back, cm, err_msg=name + " in centimetres")
+        back = [kept(w, s) * 100 for w, s in zip(words[name].tolist(), words[SCALAR].tolist())]
+        assert back == cm.tolist(), name + " in centimetres"
     np.testing.assert_array_equal(samples, want["samples"])
     # the module's reader: lines ascending (it sorts the traces), the depth
     # axis from 0, the interval taken back in milliseconds, whole when within
@@ -1015,9 +1013,12 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
 # the fields a caller gives values: all but the two the samples and dt fill
 GIVEN_FIELDS = sorted(set(TRACE_FIELDS) - set(UNSIGNED))
 SCALARS = tuple(SCALINGS)
-SEGY_SPOILS = ["samples", "samples range", "samples shape", "dt", "text", "headers kind", "field name",
-               "field value", "field time value", "field text value", "field length", "field key", "field text",
-               "ns", "dt field", "scalar given", "scaled beyond"]
+# what is spoilt, one check of the writer's each
+SEGY_SPOILS = ["samples kind", "samples range", "samples shape", "interval rounds to 0", "interval beyond 16 bits",
+               "interval no number",
+               "text too long", "text beyond Latin-1", "text kind", "headers kind", "field name kind", "field unknown",
+               "field beyond its width", "field no number", "field time value", "field text value", "field too few",
+               "field too many", "field key", "field text", "ns", "dt field", "scalar given", "scaled beyond"]
 
 
 def header_value(name, v):
@@ -1158,21 +1159,14 @@ def check_scaled_back(words, scaled, scalars):
     stored)."""
     for scaling, columns in scaled.items():
         power = SCALINGS[scaling][0]
-        free = np.isin(scalars[scaling], (0,) if power else (0, 1))
-        s = words[scaling]
+        free = np.isin(scalars[scaling], (0,) if power else (0, 1)).tolist()
+        s = words[scaling].tolist()
         for name, given in columns.items():
-            h = np.array([v[0] if isinstance(v, tuple) else v * 100 for v in given], dtype=object)
-            w = words[name].astype(object)
-            # in hundredths, by the standard's rule
-            if power:
-                back = np.array([wk * 100 * 10 ** sk if sk >= 0 else wk * 100 // 10 ** -sk for wk, sk in zip(w, s)],
-                                dtype=object)
-            else:
-                back = np.array([wk * 100 // -sk if sk < 0 else wk * 100 * (sk or 1) for wk, sk in zip(w, s)],
-                                dtype=object)
-            wrong = np.flatnonzero(free & (back != h))
-            assert not wrong.size, "trace {}: {} {} at {} {} is not {}".format(
-                wrong[0], name, w[wrong[0]], scaling, s[wrong[0]], given[wrong[0]])
+            w = words[name].tolist()
+            for k in range(len(w)):
+                h = given[k][0] if isinstance(given[k], tuple) else given[k] * 100
+                assert not free[k] or kept(w[k], s[k], power) * 100 == h, \
+                    "trace {}: {} {} at {} {} is not {}".format(k, name, w[k], scaling, s[k], given[k])
 
 
 @functools.lru_cache(maxsize=None)
@@ -1246,9 +1240,13 @@ def header_rows(draw, names, rows):
 def segy_tables(draw):
     """(samples, dt, text, trace_headers): the arguments of writeSegy, of any
     field of the trace header, every value given not 0; now and then a file of
-    a few MB, past the blocks of the writer and the reader; in a third of the
-    examples one argument spoilt, one check as likely as another."""
-    spoil = draw(st.sampled_from(["none"] * (2 * len(SEGY_SPOILS)) + SEGY_SPOILS))
+    a few MB, past the blocks of the writer and the reader; in two examples of
+    five one argument spoilt, one check as likely as another."""
+    # (by a number drawn from a wide range, which Hypothesis spreads evenly
+    # but for 0, which it draws often)
+    k = draw(st.integers(0, 2 ** 20)) % (5 * len(SEGY_SPOILS) // 2)
+    spoil = SEGY_SPOILS[k - 1] if 1 <= k <= len(SEGY_SPOILS) else "none"
+    event("spoilt: " + spoil)
     large = draw(st.integers(0, 7)) == 0
     ns, ntr = draw(block_sizes()) if large else (draw(st.integers(1, 8)), draw(st.integers(1, 6)))
     dtype = draw(st.sampled_from(["f4", "f8", "i4", "u2", "?", ">f4"]))
@@ -1291,7 +1289,7 @@ def segy_tables(draw):
             start = draw(st.integers(lo, hi - ntr))
             values = list(range(start, start + ntr))
         headers[name] = (draw(st.sampled_from(forms)) if len(names) <= 8 else form)(values)
-    if spoil == "samples":
+    if spoil == "samples kind":
         samples = draw(odd_arrays(ndim=2, max_side=5) | hnp.arrays(st.sampled_from(["c8", "U2"]), (ns, ntr)))
     elif spoil == "samples range":
         samples = np.asarray(samples, ">f8")
@@ -1299,48 +1297,55 @@ def segy_tables(draw):
     elif spoil == "samples shape":
         samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
                                         np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
-    elif spoil == "dt":
-        spoils = [0, 0.4, 0.5, -1, 65535.6, 65535.5, 70000, 10 ** 400, math.nan, math.inf, "x", None, 1j, True]
-        dt = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else odd_values())
-    elif spoil == "text":
-        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, None, 5, ["a"], "Str\u00f6m \u6f22\u5b57 \u20ac5",
-                                     "\u00ff" * 3200 + "\u0100"]) | st.text(CHARS, min_size=1, max_size=50) |
-                    odd_values())
+    elif spoil.startswith("interval"):
+        dt = draw(st.sampled_from({"interval rounds to 0": [0, 0.4, 0.5, np.float32(0.3)],
+                                   "interval beyond 16 bits": [-1, 65535.6, 65535.5, 70000, 10 ** 400, -0.6],
+                                   "interval no number": [math.nan, math.inf, "x", None, 1j, True]}[spoil]) |
+                  (odd_values() if spoil == "interval no number" else st.nothing()))
+    elif spoil == "text too long":
+        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, "\u00ff" * 3201]))
+    elif spoil == "text beyond Latin-1":
+        text = draw(st.sampled_from(["Str\u00f6m \u6f22\u5b57 \u20ac5", "\u00ff" * 3199 + "\u0100"]) |
+                    st.text(CHARS, min_size=1, max_size=50).filter(lambda t: max(map(ord, t)) > 0xFF))
+    elif spoil == "text kind":
+        text = draw(st.sampled_from([None, 5, ["a"], 2.5, 1j, np.float64(2), ("a",), bytearray(b"a")]))
     elif spoil == "headers kind":
         headers = draw(st.sampled_from([None, [("cdpX", [1] * ntr)], "cdpX", 5]))
-    elif spoil == "field name":
-        headers[draw(st.sampled_from(["NoSuchField", 5, b"cdpX", "", "CDP_X", "UnassignedInt1"]))] = [1] * ntr
+    elif spoil == "field name kind":
+        headers[draw(st.sampled_from([5, b"cdpX", None, 2.5]))] = [1] * ntr
+    elif spoil == "field unknown":
+        headers[draw(st.sampled_from(["NoSuchField", "", "CDP_X", "UnassignedInt1", "cdpx"]))] = [1] * ntr
     elif spoil.startswith("field"):
         name = draw(st.sampled_from(GIVEN_FIELDS))
         lo, hi = field_range(name)
         values = [1] * ntr
-        if spoil == "field value":
-            spoils = [hi + 1, lo - 1, hi + 0.6, 2 ** 63, 2 ** 64, 1e19, math.nan, math.inf, None, 1j,
-                      np.uint64(2 ** 64 - 1), "1", np.timedelta64(5, "D"), np.timedelta64(5, "ns"),
-                      np.timedelta64(7), np.datetime64(3, "s")]
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
-                                                         odd_values())
-            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
+        k = draw(st.integers(0, ntr - 1))
+        if spoil == "field beyond its width":
+            values[k] = draw(st.sampled_from([hi + 1, lo - 1, hi + 0.6, lo - 0.6, 2 ** 63, 2 ** 64, 1e19,
+                                              np.uint64(2 ** 64 - 1)]))
+        elif spoil == "field no number":
+            values[k] = draw(st.sampled_from([math.nan, math.inf, None, 1j]) | odd_values())
         elif spoil == "field time value":
             # a date or time span of any unit is no number of a field's, though float() takes some
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from([
+            values[k] = draw(st.sampled_from([
                 np.timedelta64(5, "ns"), np.timedelta64(7), np.timedelta64(-2, "us"), np.timedelta64(5, "D"),
                 np.datetime64(3, "ns"), np.datetime64(3, "s"), np.timedelta64("NaT", "ns")]))
-            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
         elif spoil == "field text value":
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
-            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
-        elif spoil == "field length":
-            headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2)) if draw(st.booleans()) \
-                else values[:-1]
+            values[k] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
+        if spoil == "field too few":
+            headers[name] = values[:-1]
+        elif spoil == "field too many":
+            headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2))
         elif spoil == "field key":
             table = dict(enumerate(values))
             table[draw(st.sampled_from([ntr, ntr + 5, -1, "0", 2 ** 70]))] = 1
             if draw(st.booleans()):
                 del table[0]
             headers[name] = table
-        else:
+        elif spoil == "field text":
             headers[name] = draw(st.sampled_from(["1" * ntr, b"x", 5, None]))
+        else:
+            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
     elif spoil in ("ns", "dt field"):
         right = ns if spoil == "ns" else round(float(dt)) if isinstance(dt, (int, float, np.integer)) else 1
         headers[spoil if spoil == "ns" else "dt"] = draw(st.sampled_from([[right] * ntr, [right + 1] * ntr]))
@@ -1355,7 +1360,7 @@ def segy_tables(draw):
         values = [1] * ntr
         if spoil == "scalar given":
             values[k] = draw(st.sampled_from([0.5, 12.25, -3.1]))
-            headers[scaling] = [draw(st.sampled_from([2, -1] if power else [5, -10, -1, 2]))] * ntr
+            headers[scaling] = [draw(st.sampled_from([2, -1, 1] if power else [5, -10, -1, 2]))] * ntr
         else:
             values[k] = draw(st.sampled_from([hi // 100 + 0.5, (lo // 100) - 0.25, hi // 10 + 0.1]))
             if draw(st.booleans()) and len(fields) > 1:

@@ -109,6 +109,17 @@ TEST(SegyCodec, EbcdicRoundTripAndDetection) {
     for (size_t i = 0; i < ascii.size(); ++i) e[i] = latin1_to_ebcdic(static_cast<unsigned char>(ascii[i]));
     EXPECT_EQ(decode_text(e.data(), e.size()), ascii);
     EXPECT_EQ(decode_text(reinterpret_cast<const unsigned char *>(ascii.data()), ascii.size()), ascii);
+    // EBCDIC once more than a quarter of the bytes are 0x80 and above or EBCDIC blanks (0x40)
+    const struct {
+        int high, blanks;
+        bool ebcdic;
+    } mixes[] = {{20, 0, false}, {21, 0, true}, {10, 10, false}, {10, 11, true}};
+    for (const auto &m : mixes) {
+        std::vector<unsigned char> t(80, 'a');
+        std::fill_n(t.begin(), m.high, 0xC1);  // EBCDIC 'A'
+        std::fill_n(t.begin() + m.high, m.blanks, 0x40);
+        EXPECT_EQ(decode_text(t.data(), t.size())[0], m.ebcdic ? 'A' : char(0xC1)) << m.high << " " << m.blanks;
+    }
 }
 
 TEST(SegyFields, TypesAndBounds) {
