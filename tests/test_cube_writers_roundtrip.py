@@ -442,11 +442,10 @@ def cubes(draw, spoil=None):
     for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=3, unique=True)):
         grid[key] = as_given(draw, meant[key])
     if spoil is None:
-        spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
-                                                                  "samples per trace", "beyond, going back",
-                                                                  "empty", "interval", "no step",
-                                                                  "last beyond", "line fraction",
-                                                                  "last elsewhere"]))
+        spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["survey"] * 2 +
+                                     ["missing", "array", "shape", "range", "samples per trace", "beyond, going back",
+                                      "empty", "interval", "no step", "last beyond", "line fraction",
+                                      "last elsewhere"]))
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -1297,6 +1296,9 @@ def segy_tables(draw):
     elif spoil == "samples shape":
         samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
                                         np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
+        if draw(st.booleans()):
+            # (no field to give the count of traces away)
+            headers = {}
     elif spoil.startswith("interval"):
         dt = draw(st.sampled_from({"interval rounds to 0": [0, 0.4, 0.5, np.float32(0.3)],
                                    "interval beyond 16 bits": [-1, 65535.6, 65535.5, 70000, 10 ** 400, -0.6],
@@ -1352,15 +1354,18 @@ def segy_tables(draw):
     elif spoil in ("scalar given", "scaled beyond"):
         # a value with a fraction beside a scalar of the caller's that
         # scales, or one that its scalar would carry beyond its field
-        scaling = draw(st.sampled_from(SCALARS))
-        power, fields = SCALINGS[scaling]
+        # (a power of ten as often as a scalar)
+        power = draw(st.booleans())
+        scaling = draw(st.sampled_from([name for name in SCALARS if SCALINGS[name][0] == power]))
+        fields = SCALINGS[scaling][1]
         name = draw(st.sampled_from(fields))
         lo, hi = field_range(name)
         k = draw(st.integers(0, ntr - 1))
         values = [1] * ntr
         if spoil == "scalar given":
             values[k] = draw(st.sampled_from([0.5, 12.25, -3.1]))
-            headers[scaling] = [draw(st.sampled_from([2, -1, 1] if power else [5, -10, -1, 2]))] * ntr
+            # (a power of ten of 1 scales, where a scalar of 1 does not)
+            headers[scaling] = [draw(st.sampled_from([1, 1, 2, -1] if power else [-1, 5, -10, 2]))] * ntr
         else:
             values[k] = draw(st.sampled_from([hi // 100 + 0.5, (lo // 100) - 0.25, hi // 10 + 0.1]))
             if draw(st.booleans()) and len(fields) > 1:
