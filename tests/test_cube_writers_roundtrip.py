@@ -309,6 +309,13 @@ def javaseis_expectation(cube):
 
 # ------------------------------------------------------------------ cubes
 
+def evenly(draw, items):
+    """One of items, each as likely: by a number drawn from a wide range,
+    which Hypothesis spreads evenly but for 0, which it draws often (and
+    which picks the first)."""
+    return items[draw(st.integers(0, 2 ** 20)) % len(items)]
+
+
 def as_given(draw, value):
     """A value in one of the forms a grid's formatting takes for it: as it is,
     or (a whole number) as a float, a text or a NumPy scalar."""
@@ -442,10 +449,9 @@ def cubes(draw, spoil=None):
     for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=3, unique=True)):
         grid[key] = as_given(draw, meant[key])
     if spoil is None:
-        spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["survey"] * 2 +
-                                     ["missing", "array", "shape", "range", "samples per trace", "beyond, going back",
-                                      "empty", "interval", "no step", "last beyond", "line fraction",
-                                      "last elsewhere"]))
+        spoil = evenly(draw, ["none"] * 8 + ["key"] * 4 + ["survey"] * 2 +
+                       ["missing", "array", "dimensions", "shape", "range", "samples per trace", "beyond, going back",
+                        "empty", "interval", "no step", "last beyond", "line fraction", "last elsewhere"])
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
@@ -480,7 +486,7 @@ def cubes(draw, spoil=None):
         key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
         grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
     elif spoil == "interval":
-        grid["DP_NCRT"] = draw(st.sampled_from([10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"]))
+        grid["DP_NCRT"] = evenly(draw, [10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"])
     elif spoil == "no step":
         axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
         if axes:
@@ -496,6 +502,9 @@ def cubes(draw, spoil=None):
         del grid[draw(st.sampled_from(sorted(grid)))]
     elif spoil == "array":
         array = draw(odd_arrays(ndim=3) | hnp.arrays(st.sampled_from(["c8", "U2", "M8[D]"]), (nil, nxl, ndp)))
+    elif spoil == "dimensions":
+        # real numbers, in other than three dimensions
+        array = evenly(draw, [array[0], array[0, 0], array.reshape(-1), array[..., None], array[0, 0, 0]])
     elif spoil == "shape":
         array = draw(hnp.arrays("f4", st.tuples(st.integers(1, 4), st.integers(1, 4), st.integers(1, 6)).filter(
             lambda s: s != (nil, nxl, ndp))))
@@ -825,9 +834,11 @@ def check_segy_back(segy, cube, path, want, stfh=None):
     np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], a)
 
 
-# the lines of a textual-header file, and their ends
-header_files = st.none() | st.lists(st.tuples(st.text(CHARS, max_size=100) | odd_texts(),
-                                              st.sampled_from(["\n", "\r\n"])), max_size=45)
+# the lines of a textual-header file, and their ends: of Latin-1 text, or of any
+LINE_ENDS = st.sampled_from(["\n", "\r\n"])
+header_files = st.none() | \
+    st.lists(st.tuples(st.text(st.characters(max_codepoint=0xFF), max_size=100), LINE_ENDS), max_size=45) | \
+    st.lists(st.tuples(st.text(CHARS, max_size=100) | odd_texts(), LINE_ENDS), max_size=45)
 
 
 @writes("gocube.extfmt.segy.write_segy")
@@ -1241,10 +1252,7 @@ def segy_tables(draw):
     field of the trace header, every value given not 0; now and then a file of
     a few MB, past the blocks of the writer and the reader; in two examples of
     five one argument spoilt, one check as likely as another."""
-    # (by a number drawn from a wide range, which Hypothesis spreads evenly
-    # but for 0, which it draws often)
-    k = draw(st.integers(0, 2 ** 20)) % (5 * len(SEGY_SPOILS) // 2)
-    spoil = SEGY_SPOILS[k - 1] if 1 <= k <= len(SEGY_SPOILS) else "none"
+    spoil = evenly(draw, ["none"] * (3 * len(SEGY_SPOILS) // 2) + SEGY_SPOILS)
     event("spoilt: " + spoil)
     large = draw(st.integers(0, 7)) == 0
     ns, ntr = draw(block_sizes()) if large else (draw(st.integers(1, 8)), draw(st.integers(1, 6)))
