@@ -1331,8 +1331,7 @@ def segy_tables(draw):
         values = [1] * ntr
         k = draw(st.integers(0, ntr - 1))
         if spoil == "field beyond its width":
-            values[k] = draw(st.sampled_from([hi + 1, lo - 1, hi + 0.6, lo - 0.6, 2 ** 63, 2 ** 64, 1e19,
-                                              np.uint64(2 ** 64 - 1)]))
+            values[k] = evenly(draw, [hi + 1, lo - 1, hi + 0.6, lo - 0.6, 2 ** 63, 1e19, np.uint64(2 ** 64 - 1)])
         elif spoil == "field no number":
             values[k] = draw(st.sampled_from([math.nan, math.inf, None, 1j]) | odd_values())
         elif spoil == "field time value":
