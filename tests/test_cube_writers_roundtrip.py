@@ -1302,9 +1302,9 @@ def segy_tables(draw):
         samples = np.asarray(samples, ">f8")
         samples.flat[draw(st.integers(0, samples.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300]))
     elif spoil == "samples shape":
-        samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
-                                        np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
-        if draw(st.booleans()):
+        samples = evenly(draw, [np.zeros((ns, 0), "f4"), np.zeros((0, ntr), "f4"), np.zeros(ns, "f4"),
+                                np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")])
+        if samples.size == 0:
             # (no field to give the count of traces away)
             headers = {}
     elif spoil.startswith("interval"):
