@@ -68,7 +68,7 @@ inline void import_cube(const std::string &path, std::size_t size) {
     std::vector<std::vector<int32_t>> cols(fields.size(), std::vector<int32_t>(size_t(L.ntraces)));
     std::vector<int32_t *> ptrs;
     for (auto &c : cols) ptrs.push_back(c.data());
-    reader.read(samples.data(), fields, ptrs);
+    reader.read(samples.data(), fields, ptrs, 0, segy::READ_SHARE);
     for (int32_t v : cols[1])
         if (v != int32_t(L.ns)) fail("Reader: an ns column other than the samples read");
     const std::vector<int64_t> il(cols[5].begin(), cols[5].end()), xl(cols[6].begin(), cols[6].end());

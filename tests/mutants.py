@@ -387,10 +387,16 @@ MUTANTS = [
     # (the export writes the default text, which is Latin-1)
     mutant("segy-text-latin1", SEGY, SEGY_CPP, "if (at >= 0)", "if (false)"),
     mutant("segypy-value-time", WRITESEGY, SEGYPY, "if (times.of(v)) no_number();", ""),
-    mutant("segypy-coordinate-fits", " ".join([WRITESEGY, SEGY_ALL]), SEGYPY, "if (v < INT32_MIN || v > INT32_MAX)",
-           "if (false)"),
-    mutant("segypy-coordinate-own-scalar", WRITESEGY, SEGYPY, "if (given != 0 && given != 1 && fraction(i, k))",
-           "if (false)"),
+    mutant("segypy-coordinate-fits", " ".join([WRITESEGY, SEGY_ALL]), SEGYPY,
+           "if (v < -(int64_t(1) << (bits - 1)) || v >= int64_t(1) << (bits - 1))", "if (false)"),
+    mutant("segypy-coordinate-own-scalar", WRITESEGY, SEGYPY, "if (scales && fraction(g, k))", "if (false)"),
+    # every value the standard scales, not the coordinates alone, is kept
+    # through its scalar (an elevation of 10.25 was stored as 10)
+    mutant("segypy-every-scaling", WRITESEGY, "src/core/segy/fields.cpp", "if (f == field) return &s;",
+           "if (f == field && s.scalar == \"SourceGroupScalar\") return &s;"),
+    mutant("segypy-power-of-ten-scales", WRITESEGY, SEGYPY,
+           "const bool scales = s.power_of_ten ? given != 0 : given != 0 && given != 1;",
+           "const bool scales = given != 0 && given != 1;"),
     mutant("javaseis-line-numbers-whole", JAVASEIS_ALL, JAVASEIS_CPP,
            "return kit::Int<long long>::of(v[key], key, kit::Whole::EXACT); };",
            "return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };"),
@@ -486,8 +492,8 @@ MUTANTS += [
             "static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L))",
             "static_cast<int64_t>(static_cast<long double>(d) * 100.0L)"),
     written("written-segy-scalar-sign", SEGY_WRITERS, SEGYPY,
-            "scalar->values[size_t(k)] = static_cast<int32_t>(-TEN[p]);",
-            "scalar->values[size_t(k)] = static_cast<int32_t>(TEN[p]);"),
+            "scalar[size_t(k)] = static_cast<int32_t>(s.power_of_ten ? -p : -TEN[p]);",
+            "scalar[size_t(k)] = static_cast<int32_t>(s.power_of_ten ? p : TEN[p]);"),
     # JavaSeis: the trace map in the declared byte order, the formats of the
     # standard header words, the axis labels, the declared types of the
     # description, the status (the reader takes a fold in either order, reads
@@ -673,6 +679,29 @@ MUTANTS += [
 
 # SEG-Y
 MUTANTS += [
+    # the writer's blocks: a later block's first trace not encoded (the
+    # buffer keeps the block before's), its traces those of the share's first
+    # block, a block's last trace left out
+    seamed("segy-write-block-first-trace", "segy-write-block", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+           "for (int64_t t = a; t < b; ++t) encode_trace(", "for (int64_t t = a + (a > t0); t < b; ++t) encode_trace("),
+    seamed("segy-write-block-index", "segy-write-block", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+           "encode_trace(buf.get() + (t - a) * trace_bytes, t, s, dt, columns);",
+           "encode_trace(buf.get() + (t - a) * trace_bytes, t - a + t0, s, dt, columns);"),
+    seamed("segy-write-block-last-trace", "segy-write-block", SEGY_WRITERS, SEGY_CORE + "writer.cpp",
+           "int64_t b = std::min(t1, a + per);", "int64_t b = std::min(t1, a + per - 1);"),
+    # the reader's blocks: a later block's first trace not decoded, every
+    # block read from the share's first
+    seamed("segy-read-block-first-trace", "segy-read-block", SEGY_WRITERS, SEGY_CORE + "reader.cpp",
+           "for (int64_t t = a; t < b; ++t) {", "for (int64_t t = a + (a > t0); t < b; ++t) {"),
+    seamed("segy-read-block-index", "segy-read-block", SEGY_WRITERS, SEGY_CORE + "reader.cpp",
+           "L.data_offset + a * L.trace_bytes);", "L.data_offset + t0 * L.trace_bytes);"),
+    # the threads' shares: each share but the last one trace short (crossed
+    # at its real size by the library's test of two shares, and small by the
+    # C++ tests; no property writes 32 MiB)
+    seamed("segy-write-share-end", "segy-write-share", WRITESEGY, SEGY_CORE + "writer.cpp",
+           "int64_t b = std::min(t1, a + per);", "int64_t b = std::min(t1 - (t1 < n), a + per);"),
+    seamed("segy-read-share-end", "segy-read-share", WRITESEGY, SEGY_CORE + "reader.cpp",
+           "int64_t b = std::min(t1, a + per);", "int64_t b = std::min(t1 - (t1 < n), a + per);"),
 ]
 
 # JavaSeis

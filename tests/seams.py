@@ -59,7 +59,30 @@ SEAMS += [
 ]
 
 # -- SEG-Y
+SEGY_PROPERTIES = ("tests/test_cube_writers_roundtrip.py::test_writesegy_round_trip_or_refusal",
+                   "tests/test_cube_writers_roundtrip.py::test_write_segy_round_trip_or_refusal",
+                   "tests/test_cube_writers_roundtrip.py::test_export_round_trip_or_refusal")
 SEAMS += [
+    # whole traces of about 1 MiB, encoded and written at a time within a thread's share
+    seam("segy-write-block", "src/core/segy/writer.cpp",
+         "const int64_t per = std::max<int64_t>(1, (1ll << 20) / trace_bytes);", 1 << 20,
+         "tests/test_segypy.py::test_files_across_the_blocks_of_a_mebibyte",
+         "tests/test_segy.py::test_cubes_across_the_blocks_of_a_mebibyte", *SEGY_PROPERTIES,
+         "tests/cpp/test_segy.cpp::SegySeams.BlocksOfAMebibyte"),
+    # whole traces of about 1 MiB, read and decoded at a time within a thread's share
+    seam("segy-read-block", "src/core/segy/reader.cpp",
+         "const int64_t per = std::max<int64_t>(1, (1ll << 20) / L.trace_bytes);", 1 << 20,
+         "tests/test_segypy.py::test_files_across_the_blocks_of_a_mebibyte",
+         "tests/test_segy.py::test_cubes_across_the_blocks_of_a_mebibyte", *SEGY_PROPERTIES,
+         "tests/cpp/test_segy.cpp::SegySeams.BlocksOfAMebibyte"),
+    # a thread for each 32 MiB of traces written (a parameter of write_file)
+    seam("segy-write-share", "src/core/segy/segy.hpp", "constexpr int64_t WRITE_SHARE = int64_t(32) << 20;", 32 << 20,
+         "tests/test_segypy.py::test_a_file_of_two_shares_of_the_threads",
+         "tests/cpp/test_segy.cpp::SegySeams.SharesOfTheThreads"),
+    # a thread for each 32 MiB of traces read (a parameter of Reader::read)
+    seam("segy-read-share", "src/core/segy/segy.hpp", "constexpr int64_t READ_SHARE = int64_t(32) << 20;", 32 << 20,
+         "tests/test_segypy.py::test_a_file_of_two_shares_of_the_threads",
+         "tests/cpp/test_segy.cpp::SegySeams.SharesOfTheThreads"),
 ]
 
 # -- JavaSeis

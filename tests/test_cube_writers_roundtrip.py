@@ -29,6 +29,7 @@ from the format's definition and never through the project's reader alone:
 A size the test itself cannot afford to write is never drawn: a dataset whose
 frames would be too large is created, compared and given up unwritten.
 """
+import functools
 import math
 import operator
 from decimal import Decimal
@@ -212,13 +213,10 @@ def trace_centimetres(geometry, il, xl):
             y0 + dil * (geometry["P3_CRSY"] - y0) + dxl * (geometry["P2_CRSY"] - y0))
 
 
-def as_coordinate(cm):
-    """A coordinate of whole centimetres as coordinate_words takes it."""
-    return cm // 100 if cm % 100 == 0 else (cm,)
-
-
 def segy_expectation(cube, geometry):
-    """(the traces as the file must hold them, faults) of write_segy."""
+    """(what the file must hold, faults) of write_segy: the grid's shape, the
+    interval, the lines, each trace's samples, its coordinates in centimetres
+    and the words of its trace header."""
     grid = cube.dict_vidx
     a, faults = cube_amounts(grid, cube.prop[PROP]["array3d"])
     if faults:
@@ -234,17 +232,21 @@ def segy_expectation(cube, geometry):
         lines[ax] = got
     if faults:
         return None, faults
-    traces = []
-    for i in range(nil):
-        for j in range(nxl):
-            il, xl = lines["IL"][0] + i * lines["IL"][1], lines["XL"][0] + j * lines["XL"][1]
-            x, y = trace_centimetres(geometry, il, xl)
-            # the writer gives every trace the scalar 1
-            words, more = coordinate_words({"cdpX": as_coordinate(x), "cdpY": as_coordinate(y)}, 1)
-            if more:
-                return None, [fault(("cdpX", "cdpY"), ValueError)]
-            traces.append({"il": il, "xl": xl, "cm": (x, y), "words": words, "seq": j + 1, "samples": a[i, j]})
-    return {"traces": traces, "us": us, "shape": a.shape, "lines": lines}, []
+    # traces inline by inline, crossline fastest
+    i, j = np.repeat(np.arange(nil), nxl), np.tile(np.arange(nxl), nil)
+    il, xl = lines["IL"][0] + i * lines["IL"][1], lines["XL"][0] + j * lines["XL"][1]
+    x, y = trace_centimetres(geometry, il, xl)
+    # the writer gives every trace the scalar 1: coordinates with centimetres
+    # go through -10 or -100, the smallest that keeps both of the trace
+    need = lambda cm: np.where(cm % 100 == 0, 0, np.where(cm % 10 == 0, 1, 2))  # noqa: E731
+    p = np.maximum(need(x), need(y))
+    wx, wy = x // 10 ** (2 - p), y // 10 ** (2 - p)
+    if not all(int32(w.min()) and int32(w.max()) for w in (wx, wy)):
+        return None, [fault(("cdpX", "cdpY"), ValueError)]
+    words = {"cdpX": wx, "cdpY": wy, SCALAR: np.where(p > 0, -10 ** p, 1), "Inline3D": il, "Crossline3D": xl,
+             "TraceSequenceLine": j + 1, "ns": ndp, "dt": us}
+    return {"words": words, "cm": (x, y), "us": us, "shape": a.shape, "lines": lines,
+            "samples": a.astype(np.float32).reshape(nil * nxl, ndp)}, []
 
 
 def line_number(v):
@@ -309,6 +311,13 @@ def javaseis_expectation(cube):
 
 # ------------------------------------------------------------------ cubes
 
+def evenly(draw, items):
+    """One of items, each as likely: by a number drawn from a wide range,
+    which Hypothesis spreads evenly but for 0, which it draws often (and
+    which picks the first)."""
+    return items[draw(st.integers(0, 2 ** 20)) % len(items)]
+
+
 def as_given(draw, value):
     """A value in one of the forms a grid's formatting takes for it: as it is,
     or (a whole number) as a float, a text or a NumPy scalar."""
@@ -324,15 +333,18 @@ def surveys(draw, il0, xl0, far):
     lines, one line apart on each axis; the origin and the steps whole metres,
     or of a decimal or two (bins of 12.5 m at X 612345.67); the origin near,
     or (far) maybe beyond what 32 bits hold."""
-    # far: just beyond what 32 bits hold, and near where a coordinate with
-    # centimetres no longer fits them at the scalar -100, too
-    origin = (st.integers(-2 ** 33, 2 ** 33) | st.sampled_from([2 ** 31, -2 ** 31 - 1, 2 ** 32 + 7]) |
-              st.integers(21474800, 21474870).flatmap(lambda v: st.sampled_from([v, -v]))) if far else \
-        st.integers(-10 ** 6, 10 ** 6)
-    # a survey of whole metres as often as not where it lies far, so that its
-    # traces' coordinates meet the field's own width, not only the scalar's
+    # far, as often as not: whole metres just beyond what 32 bits hold, so
+    # that the traces' coordinates meet the field's own width; or centimetres
+    # near where they no longer fit it at the scalar -100
     whole = far and draw(st.booleans())
-    cents = st.just(0) if whole else st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
+    origin = st.integers(-10 ** 6, 10 ** 6)
+    cents = st.sampled_from([0, 0, 0, 50, 67, 10, 5, 99])
+    if whole:
+        origin = st.integers(-2 ** 33, 2 ** 33) | st.sampled_from([2 ** 31, -2 ** 31 - 1, 2 ** 32 + 7])
+        cents = st.just(0)
+    elif far:
+        origin = st.integers(21474830, 21474850).flatmap(lambda v: st.sampled_from([v, -v]))
+        cents = st.sampled_from([67, 5, 99, 1])
     x0, y0 = (draw(origin) * 100 + draw(cents) for _ in range(2))
     while True:
         step_cents = st.just(0) if whole else st.sampled_from([0, 0, 50, 25, 10])
@@ -372,15 +384,63 @@ def grid_spoils(meant):
 
 
 @st.composite
+def block_sizes(draw):
+    """(samples per trace, traces) of a file of a few MB: its traces just
+    below, at or past the end of the writer's and the reader's blocks of 1
+    MiB (2**20 // the trace's bytes traces each), of one block or two, or
+    anywhere up to three; traces of 1024 bytes (a block of 1024 exactly), of
+    640, of the most samples a trace header counts, or of any length."""
+    ns = draw(st.sampled_from([196, 100, 65535, 4]) | st.integers(1, 3000))
+    per = 2 ** 20 // (240 + 4 * ns)
+    ntr = draw(st.sampled_from([per - 1, per, per + 1, 2 * per, 2 * per + 1]) | st.integers(1, 3 * per))
+    return ns, max(ntr, 1)
+
+
+def blocks_crossed(ns, ntr):
+    """What a file of ntr traces of ns samples is to the writer's and the
+    reader's blocks of 1 MiB (an event of the properties)."""
+    per = 2 ** 20 // (240 + 4 * ns)
+    return "traces past a block of 1 MiB" if ntr > per else "traces of a block of 1 MiB" if ntr == per else \
+        "traces below a block of 1 MiB"
+
+
+def filled(draw, dtype, shape):
+    """An array of its type too large to draw value by value, from a drawn
+    seed: floats of any scale with a NaN, an infinity and a negative zero
+    among them, integers of the type's whole range."""
+    rng = np.random.default_rng(draw(st.integers(0, 2 ** 32 - 1)))
+    dtype = np.dtype(dtype)
+    if dtype.kind == "f":
+        with np.errstate(over="ignore"):
+            a = (rng.standard_normal(shape) * 10.0 ** rng.integers(-6, 5)).astype(dtype)
+        a.flat[rng.integers(0, a.size, 3)] = [np.nan, np.inf, -0.0]
+    elif dtype.kind == "b":
+        a = rng.integers(0, 2, shape).astype(dtype)
+    else:
+        info = np.iinfo(dtype)
+        a = rng.integers(info.min, info.max, shape, dtype=dtype, endpoint=True)
+    return a
+
+
+@st.composite
 def cubes(draw, spoil=None):
     """(cube, the survey's corners): a grid with lines within the 32-bit words
     of both formats (near their edges too), its survey, and a property array
-    of its shape; spoil (drawn when None): one key of the grid given a value
-    a writer refuses, or missing, or the array of another shape or kind, or
-    beyond a 32-bit float; or nothing (the keys in other forms)."""
-    nil, nxl, ndp = draw(st.integers(1, 4)), draw(st.integers(1, 4)), draw(st.integers(1, 6))
-    edge = st.sampled_from([INT32[0] + 20, INT32[1] - 20])
-    il0, xl0 = draw(st.integers(-3000, 3000) | edge), draw(st.integers(-3000, 3000) | edge)
+    of its shape, of a few samples on each axis or, one in ten, of a few MB
+    (its traces past the SEG-Y blocks); spoil (drawn when None): one key of
+    the grid given a value a writer refuses, or missing, or the array of
+    another shape or kind, or beyond a 32-bit float; or nothing (the keys in
+    other forms)."""
+    large = draw(st.integers(0, 9)) == 0
+    if large:
+        ndp, ntr = draw(block_sizes())
+        nil = draw(st.sampled_from([d for d in (1, 2, 3, 4) if ntr % d == 0]))
+        nxl = ntr // nil
+    else:
+        nil, nxl, ndp = draw(st.integers(1, 4)), draw(st.integers(1, 4)), draw(st.integers(1, 6))
+    # near the edges, by a margin the last line keeps within them (steps of 5 at most)
+    edge = lambda n: st.sampled_from([INT32[0] + 20 + 5 * (n - 1), INT32[1] - 20 - 5 * (n - 1)])  # noqa: E731
+    il0, xl0 = draw(st.integers(-3000, 3000) | edge(nil)), draw(st.integers(-3000, 3000) | edge(nxl))
     il_step, xl_step = draw(st.sampled_from([1, 2, -1, 3, -4])), draw(st.sampled_from([1, 2, -2, 5]))
     dp_step = draw(st.sampled_from([4, 1, 2.0, 0.5, 4.05, 2.1, 0.333, 0.0005, 65.535]) | st.floats(0.001, 65.0))
     dp0 = draw(st.sampled_from([0.0, 12.7, -4.0]) | st.floats(-1e6, 1e6))
@@ -391,15 +451,14 @@ def cubes(draw, spoil=None):
     for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=3, unique=True)):
         grid[key] = as_given(draw, meant[key])
     if spoil is None:
-        spoil = draw(st.sampled_from(["none"] * 5 + ["key"] * 4 + ["missing", "array", "shape", "range", "survey",
-                                                                  "samples per trace", "beyond, going back",
-                                                                  "empty", "interval", "no step",
-                                                                  "last beyond", "line fraction",
-                                                                  "last elsewhere"]))
+        spoil = evenly(draw, ["none"] * 8 + ["key"] * 4 + ["survey"] * 2 +
+                       ["missing", "array", "dimensions", "shape", "range", "samples per trace", "beyond, going back",
+                        "empty", "interval", "no step", "last beyond", "line fraction", "last elsewhere"])
     dtype = draw(st.sampled_from(["f4", "f4", ">f8", "i2", "u1", "f2", "?", "<i8"]))
     elements = (st.floats(-6e4, 6e4, width=16) if dtype == "f2" else
                 st.floats(width=32, allow_infinity=False) | st.sampled_from([np.nan, np.inf]) if "f" in dtype else None)
-    array = draw(hnp.arrays(dtype, (nil, nxl, ndp), elements=elements))
+    array = filled(draw, dtype, (nil, nxl, ndp)) if large else draw(hnp.arrays(dtype, (nil, nxl, ndp),
+                                                                             elements=elements))
     if spoil == "key":
         spoils = grid_spoils(meant)
         key = draw(st.sampled_from(sorted(spoils)))
@@ -429,7 +488,7 @@ def cubes(draw, spoil=None):
         key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
         grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
     elif spoil == "interval":
-        grid["DP_NCRT"] = draw(st.sampled_from([10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"]))
+        grid["DP_NCRT"] = evenly(draw, [10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"])
     elif spoil == "no step":
         axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
         if axes:
@@ -445,6 +504,9 @@ def cubes(draw, spoil=None):
         del grid[draw(st.sampled_from(sorted(grid)))]
     elif spoil == "array":
         array = draw(odd_arrays(ndim=3) | hnp.arrays(st.sampled_from(["c8", "U2", "M8[D]"]), (nil, nxl, ndp)))
+    elif spoil == "dimensions":
+        # real numbers, in other than three dimensions
+        array = evenly(draw, [array[0], array[0, 0], array.reshape(-1), array[..., None], array[0, 0, 0]])
     elif spoil == "shape":
         array = draw(hnp.arrays("f4", st.tuples(st.integers(1, 4), st.integers(1, 4), st.integers(1, 6)).filter(
             lambda s: s != (nil, nxl, ndp))))
@@ -553,10 +615,30 @@ TRACE_FIELDS = {name: (byte, width, peer) for name, byte, width, peer in [
     ("SourceMeasurementExponent", 229, 2, "SourceMeasurementExponent"),
     ("SourceMeasurementUnit", 231, 2, "SourceMeasurementUnit")]}
 UNSIGNED = ("ns", "dt")
-# bytes 233 to 240 are unassigned: nothing is written there
-UNASSIGNED = ("UnassignedInt1", "UnassignedInt2")
-# the coordinates the scalar at bytes 71-72 applies to: source, group and CDP X and Y
-COORDINATES = ("SourceX", "SourceY", "GroupX", "GroupY", "cdpX", "cdpY")
+
+
+def fields_at(*spans):
+    """The fields of the table whose first byte lies in one of the spans (from, to)."""
+    return tuple(name for name, (byte, _, _) in TRACE_FIELDS.items() if any(a <= byte <= b for a, b in spans))
+
+
+# What the standard scales, and by which field of the trace: a scalar divides
+# by its magnitude when negative, multiplies when positive, counts as 1 when
+# 0; a power of ten multiplies by ten to it.
+SCALINGS = {
+    # elevations and depths, bytes 41-68
+    "ElevationScalar": (False, fields_at((41, 68))),
+    # source, group and CDP X and Y, bytes 73-88 and 181-188
+    "SourceGroupScalar": (False, fields_at((73, 88), (181, 188))),
+    # times, bytes 95-114
+    "ScalarTraceHeader": (False, fields_at((95, 114))),
+    # the shot point, bytes 197-200
+    "ShotPointScalar": (False, fields_at((197, 200))),
+    # mantissas: the transduction constant, bytes 205-208, and the source measurement, bytes 225-228
+    "TransductionConstantPower": (True, fields_at((205, 208))),
+    "SourceMeasurementExponent": (True, fields_at((225, 228))),
+}
+SCALING_OF = {name: scalar for scalar, (_, fields) in SCALINGS.items() for name in fields}
 SCALAR = "SourceGroupScalar"
 
 
@@ -568,14 +650,78 @@ def field_range(name):
 
 
 def test_the_standards_fields_are_where_the_peer_reads_them():
-    """The table above, by the standard, and segyio's fields: the same bytes,
-    and between them every byte of the 240."""
+    """The tables above, by the standard, and segyio's fields: the same bytes,
+    and between them and the unassigned ones every byte of both headers."""
     covered = []
     for name, (byte, width, peer) in TRACE_FIELDS.items():
         assert getattr(segyio.TraceField, peer) == byte, name
         covered += range(byte, byte + width)
     covered += range(233, 241)
     assert sorted(covered) == list(range(1, 241))
+    covered = []
+    for name, (byte, width) in BINARY_FIELDS.items():
+        assert getattr(segyio.BinField, name) == byte, name
+        covered += range(byte, byte + width)
+    for first, last in BINARY_UNASSIGNED:
+        covered += range(first, last + 1)
+    assert sorted(covered) == list(range(3201, 3601))
+
+
+# The binary header of the standard (revision 1): each field by segyio's name,
+# its first byte in the file (counted from 1) and its width in bytes; the
+# counts and intervals of samples and the revision are unsigned, the rest two's
+# complement. Bytes 3261-3500 and 3507-3600 are unassigned.
+BINARY_FIELDS = {name: (byte, width) for name, byte, width in [
+    ("JobID", 3201, 4), ("LineNumber", 3205, 4), ("ReelNumber", 3209, 4), ("Traces", 3213, 2),
+    ("AuxTraces", 3215, 2), ("Interval", 3217, 2), ("IntervalOriginal", 3219, 2), ("Samples", 3221, 2),
+    ("SamplesOriginal", 3223, 2), ("Format", 3225, 2), ("EnsembleFold", 3227, 2), ("SortingCode", 3229, 2),
+    ("VerticalSum", 3231, 2), ("SweepFrequencyStart", 3233, 2), ("SweepFrequencyEnd", 3235, 2),
+    ("SweepLength", 3237, 2), ("Sweep", 3239, 2), ("SweepChannel", 3241, 2), ("SweepTaperStart", 3243, 2),
+    ("SweepTaperEnd", 3245, 2), ("Taper", 3247, 2), ("CorrelatedTraces", 3249, 2), ("BinaryGainRecovery", 3251, 2),
+    ("AmplitudeRecovery", 3253, 2), ("MeasurementSystem", 3255, 2), ("ImpulseSignalPolarity", 3257, 2),
+    ("VibratoryPolarity", 3259, 2), ("SEGYRevision", 3501, 2), ("TraceFlag", 3503, 2), ("ExtendedHeaders", 3505, 2)]}
+BINARY_UNSIGNED = ("Interval", "IntervalOriginal", "Samples", "SamplesOriginal", "SEGYRevision")
+BINARY_UNASSIGNED = ((3261, 3500), (3507, 3600))
+
+
+def binary_header(ns, us):
+    """The binary header of every file written: a job of its own (1), the
+    samples per trace and the interval in microseconds (the originals the
+    same), IEEE floats (format 5), one trace an ensemble (post-stack), revision
+    1.0, traces of a fixed length, no extended textual headers; all else 0."""
+    b = dict.fromkeys(BINARY_FIELDS, 0)
+    b.update(JobID=1, Interval=us, IntervalOriginal=us, Samples=ns, SamplesOriginal=ns, Format=5, EnsembleFold=1,
+             SEGYRevision=0x0100, TraceFlag=1, ExtendedHeaders=0)
+    return b
+
+
+def read_segy_file(path):
+    """(the textual header's bytes, the binary header {field: value}, the
+    trace headers {field: each trace's word}, the samples as float32, one row
+    a trace): the file's bytes read by the standard's layout, big-endian. The
+    unassigned bytes of both headers hold 0; the binary header's samples per
+    trace size the traces, which fill the file."""
+    raw = np.fromfile(path, np.uint8)
+    assert raw.size >= 3600, raw.size
+
+    def word(at, width, signed):
+        return int.from_bytes(raw[at - 1:at - 1 + width].tobytes(), "big", signed=signed)
+    binary = {name: word(byte, width, name not in BINARY_UNSIGNED) for name, (byte, width) in BINARY_FIELDS.items()}
+    for first, last in BINARY_UNASSIGNED:
+        assert not raw[first - 1:last].any(), "bytes {} to {} are unassigned".format(first, last)
+    size = 240 + 4 * binary["Samples"]
+    assert (raw.size - 3600) % size == 0, "{} bytes of traces of {}".format(raw.size - 3600, size)
+    traces = raw[3600:].reshape(-1, size)
+    words = {}
+    for name, (byte, width, _) in TRACE_FIELDS.items():
+        kind = ">u{}" if name in UNSIGNED else ">i{}"
+        words[name] = np.ascontiguousarray(traces[:, byte - 1:byte - 1 + width]).view(kind.format(width)).ravel() \
+            .astype(np.int64)
+    # bytes 233 to 240 are unassigned
+    loose = np.flatnonzero(traces[:, 232:240].any(axis=1))
+    assert not loose.size, "trace {}: bytes 233 to 240 are unassigned".format(loose[:1])
+    samples = np.ascontiguousarray(traces[:, 240:]).view(">f4").astype(np.float32)
+    return raw[:3200].tobytes(), binary, words, samples
 
 
 # segyio (1.8) reads bytes 61-62 alone for the water depth at the source,
@@ -583,94 +729,92 @@ def test_the_standards_fields_are_where_the_peer_reads_them():
 PEER_MISREADS = ("SourceWaterDepth",)
 
 
-def trace_words(path, f, k):
-    """{the library's name: the word} of every field of trace k, read from the
-    file's bytes at the byte the standard gives it (big-endian, the unsigned
-    ones as such) and, where segyio reads the field as the standard has it,
-    by segyio, which must read the same; and the unassigned bytes."""
-    with open(path, "rb") as fh:
-        fh.seek(3600 + k * (240 + 4 * len(f.samples)))
-        raw = fh.read(240)
-    words = {}
-    for name, (byte, width, _) in TRACE_FIELDS.items():
-        words[name] = int.from_bytes(raw[byte - 1:byte - 1 + width], "big", signed=name not in UNSIGNED)
-    words.update({name: int.from_bytes(raw[byte - 1:byte + 3], "big", signed=True)
-                  for name, byte in zip(UNASSIGNED, (233, 237))})
-    h = f.header[k]
-    peer = {name: h[getattr(segyio.TraceField, p)] for name, (_, _, p) in TRACE_FIELDS.items()
-            if name not in PEER_MISREADS}
-    for name in UNSIGNED:
-        peer[name] &= 0xFFFF
-    peer.update({name: h[getattr(segyio.TraceField, name)] for name in UNASSIGNED})
-    assert peer == {name: words[name] for name in peer}, "segyio reads trace {} otherwise".format(k)
-    return words
+def check_peer(path, binary, words, samples):
+    """segyio, a real peer, reads the file as read_segy_file does: the binary
+    header, every trace header field where it reads the field as the standard
+    has it, the samples. (It takes the samples per trace for a signed count,
+    and ends the process on more than 32767 of them: such a file is read from
+    its bytes alone.)"""
+    if binary["Samples"] > 32767:
+        return
+    with segyio.open(path, ignore_geometry=True) as f:
+        for name in BINARY_FIELDS:
+            v = f.bin[getattr(segyio.BinField, name)]
+            assert (v & 0xFFFF if name in BINARY_UNSIGNED else v) == binary[name], name
+        assert f.tracecount == len(samples)
+        for name, (_, _, peer) in TRACE_FIELDS.items():
+            if name not in PEER_MISREADS:
+                got = f.attributes(getattr(segyio.TraceField, peer))[:].astype(np.int64)
+                np.testing.assert_array_equal(got & 0xFFFF if name in UNSIGNED else got, words[name],
+                                              err_msg="segyio reads {} otherwise".format(name))
+        np.testing.assert_array_equal(f.trace.raw[:].reshape(samples.shape), samples)
 
 
-def check_file_headers(f, ns, us):
-    """The binary header, by segyio: revision 1, fixed-length traces, no
-    extended textual headers, the samples per trace and the interval (and
-    their originals), IEEE floats."""
-    b = f.bin
-    assert (b[segyio.BinField.SEGYRevision], b[segyio.BinField.TraceFlag], b[segyio.BinField.ExtendedHeaders]) == \
-        (0x0100, 1, 0)
-    assert [b[segyio.BinField.Samples] & 0xFFFF, b[segyio.BinField.SamplesOriginal] & 0xFFFF] == [ns, ns]
-    assert [b[segyio.BinField.Interval] & 0xFFFF, b[segyio.BinField.IntervalOriginal] & 0xFFFF] == [us, us]
-    assert b[segyio.BinField.Format] == 5
+def check_words(words, want):
+    """Every trace header field of every trace as expected ({field: a value
+    for all traces or one for each}), 0 where nothing is."""
+    for name, got in words.items():
+        expect = np.broadcast_to(np.asarray(want.get(name, 0), dtype=np.int64), got.shape)
+        wrong = np.flatnonzero(got != expect)
+        assert not wrong.size, "trace {}: {} holds {}, not {}".format(wrong[0], name, got[wrong[0]],
+                                                                     expect[wrong[0]])
 
 
-def decimals(cm):
-    """The decimals (0, 1 or 2) a number of centimetres needs."""
-    return 0 if cm % 100 == 0 else 1 if cm % 10 == 0 else 2
+def decimals(h):
+    """The decimals (0, 1 or 2) a number of hundredths needs."""
+    return 0 if h % 100 == 0 else 1 if h % 10 == 0 else 2
 
 
-def coordinate_words(values, scalar):
-    """(the words of a trace's coordinates and its scalar, faults): values
-    {field: a whole number, or (cm,) the centimetres, half to even, of one with
-    a fraction}. Coordinates with fractions are kept to the centimetre through
-    the scalar: -10 or -100, the smallest that holds every one of the trace,
-    the whole ones scaled alike; a trace of whole coordinates keeps the scalar
-    given (none: 0). A scalar given other than 0 or 1 stores the coordinates as
-    given, which fractions cannot be."""
-    with_cm = [v[0] for v in values.values() if isinstance(v, tuple)]
-    p = max((decimals(cm) for cm in with_cm), default=0)
-    if with_cm and scalar not in (0, 1):
+def scaled_words(scaling, values, scalar):
+    """(the words of a trace's values of one scaling and its scalar, faults):
+    values {field: a whole number, or (h,) the hundredths, half to even, of one
+    with a fraction}. Values with fractions are kept to the hundredth through
+    the scalar: -10 or -100 (a power of ten: -1 or -2), the smallest that holds
+    every one of the trace, the whole ones scaled alike; a trace of whole values
+    keeps the scalar given (none: 0). A scalar given that scales (other than 0
+    or 1; a power of ten other than 0) stores the values as given, which
+    fractions cannot be."""
+    power = SCALINGS[scaling][0]
+    with_h = [v[0] for v in values.values() if isinstance(v, tuple)]
+    p = max((decimals(h) for h in with_h), default=0)
+    if with_h and (scalar != 0 if power else scalar not in (0, 1)):
         return None, [fault([f for f, v in values.items() if isinstance(v, tuple)], ValueError)]
     words, faults = {}, []
     for name, v in values.items():
         words[name] = v[0] // 10 ** (2 - p) if isinstance(v, tuple) else v * 10 ** p
-        if not INT32[0] <= words[name] <= INT32[1]:
+        lo, hi = field_range(name)
+        if not lo <= words[name] <= hi:
             faults.append(fault(name, ValueError))
-    words[SCALAR] = -10 ** p if p else scalar
+    words[scaling] = (-p if power else -10 ** p) if p else scalar
     return (None if faults else words), faults
 
 
-def kept(word, scalar):
-    """A coordinate as the reader's scalar rule gives it back: a negative
-    scalar divides by its magnitude, a positive one multiplies, 0 counts as 1."""
+def kept(word, scalar, power=False):
+    """A value as the standard's rule gives it back: a negative scalar divides
+    by its magnitude, a positive one multiplies, 0 counts as 1; a power of ten
+    multiplies by ten to it."""
+    if power:
+        return Fraction(word) * Fraction(10) ** scalar
     return Fraction(word, -scalar) if scalar < 0 else Fraction(word * (scalar or 1))
 
 
 def check_segy_back(segy, cube, path, want, stfh=None):
-    """The file, read by segyio and by the module's reader, holds the traces
-    the definition gives: every word of every trace header at the byte the
-    standard gives it, the coordinates the survey's to the centimetre."""
-    with open(path, "rb") as f:
-        assert f.read(3200).decode("cp037").encode("latin-1") == textual_header(stfh)
-    traces = want["traces"]
-    ndp = want["shape"][2]
-    assert os.path.getsize(path) == 3600 + len(traces) * (240 + 4 * ndp)
-    with segyio.open(path, ignore_geometry=True) as f:
-        assert f.tracecount == len(traces)
-        check_file_headers(f, ndp, want["us"])
-        for k, t in enumerate(traces):
-            words = dict.fromkeys(list(TRACE_FIELDS) + list(UNASSIGNED), 0)
-            words.update(t["words"], Inline3D=t["il"], Crossline3D=t["xl"], TraceSequenceLine=t["seq"], ns=ndp,
-                         dt=want["us"])
-            got = trace_words(path, f, k)
-            assert got == words, k
-            assert (kept(got["cdpX"], got[SCALAR]), kept(got["cdpY"], got[SCALAR])) == \
-                tuple(Fraction(c, 100) for c in t["cm"])
-            np.testing.assert_array_equal(f.trace.raw[k], np.asarray(t["samples"]).astype(np.float32))
+    """The file, read from its bytes by the standard and by segyio, holds what
+    the definition gives: the textual header, the whole binary header, every
+    word of every trace header, the coordinates the survey's to the centimetre
+    through each trace's scalar, the samples of every trace; and the module's
+    reader gives the grid and the samples back."""
+    text, binary, words, samples = read_segy_file(path)
+    assert text.decode("cp037").encode("latin-1") == textual_header(stfh)
+    nil, nxl, ndp = want["shape"]
+    assert binary == binary_header(ndp, want["us"])
+    assert samples.shape == (nil * nxl, ndp)
+    check_peer(path, binary, words, samples)
+    check_words(words, want["words"])
+    for name, cm in zip(("cdpX", "cdpY"), want["cm"]):
+        back = [kept(w, s) * 100 for w, s in zip(words[name].tolist(), words[SCALAR].tolist())]
+        assert back == cm.tolist(), name + " in centimetres"
+    np.testing.assert_array_equal(samples, want["samples"])
     # the module's reader: lines ascending (it sorts the traces), the depth
     # axis from 0, the interval taken back in milliseconds, whole when within
     # 0.1 of a whole one
@@ -692,9 +836,11 @@ def check_segy_back(segy, cube, path, want, stfh=None):
     np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], a)
 
 
-# the lines of a textual-header file, and their ends
-header_files = st.none() | st.lists(st.tuples(st.text(CHARS, max_size=100) | odd_texts(),
-                                              st.sampled_from(["\n", "\r\n"])), max_size=45)
+# the lines of a textual-header file, and their ends: of Latin-1 text, or of any
+LINE_ENDS = st.sampled_from(["\n", "\r\n"])
+header_files = st.none() | \
+    st.lists(st.tuples(st.text(st.characters(max_codepoint=0xFF), max_size=100), LINE_ENDS), max_size=45) | \
+    st.lists(st.tuples(st.text(CHARS, max_size=100) | odd_texts(), LINE_ENDS), max_size=45)
 
 
 @writes("gocube.extfmt.segy.write_segy")
@@ -721,6 +867,7 @@ def test_write_segy_round_trip_or_refusal(segy, capsys, made, earlier, lines):
                                     faults)
         event("refused" if got is REFUSED else "read back")
         if got is not REFUSED:
+            event(blocks_crossed(want["shape"][2], want["shape"][0] * want["shape"][1]))
             check_segy_back(segy, cube, path, want, stfh)
     capsys.readouterr()
 
@@ -870,6 +1017,7 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
         got = round_trip_or_refusal(lambda: export(cube_name, prop_name, path), lambda: path, folder, path, faults)
         event("refused" if got is REFUSED else "read back")
         if got is not REFUSED and fmt == "segy":
+            event(blocks_crossed(want["shape"][2], want["shape"][0] * want["shape"][1]))
             check_segy_back(segy, cube, path, want)
         elif got is not REFUSED:
             check_javaseis_back(javaseis, cube, path, want, EXTENT_BYTES)
@@ -880,21 +1028,25 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
 
 # the fields a caller gives values: all but the two the samples and dt fill
 GIVEN_FIELDS = sorted(set(TRACE_FIELDS) - set(UNSIGNED))
-SEGY_SPOILS = ["samples", "samples range", "samples shape", "dt", "text", "headers kind", "field name",
-               "field value", "field time value", "field text value", "field length", "field key", "field text",
-               "ns", "dt field", "coordinate scalar"]
+SCALARS = tuple(SCALINGS)
+# what is spoilt, one check of the writer's each
+SEGY_SPOILS = ["samples kind", "samples range", "samples shape", "interval rounds to 0", "interval beyond 16 bits",
+               "interval no number",
+               "text too long", "text beyond Latin-1", "text kind", "headers kind", "field name kind", "field unknown",
+               "field beyond its width", "field no number", "field time value", "field text value", "field too few",
+               "field too many", "field key", "field text", "ns", "dt field", "scalar given", "scaled beyond"]
 
 
 def header_value(name, v):
-    """(the word a header value is stored as, its centimetres or None, faults):
-    whole numbers as they are, others rounded half to even, and a coordinate
-    with a fraction also in whole centimetres, half to even; no text, date or
-    time span (a span of any unit is no number of the field's); within its
-    field."""
+    """(the word a header value is stored as, its hundredths or None, faults):
+    whole numbers as they are, others rounded half to even, and a value with
+    a fraction of a field a scalar applies to also in whole hundredths, half to
+    even; no text, date or time span (a span of any unit is no number of the
+    field's); within its field."""
     lo, hi = field_range(name)
     if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
         return None, None, [fault(name, TypeError)]
-    cm = None
+    h = None
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)
     else:
@@ -909,11 +1061,11 @@ def header_value(name, v):
         if not math.isfinite(f) or abs(f) > 9.0e18:
             return None, None, [fault(name, ValueError)]
         w = round(f)
-        if name in COORDINATES and f != math.floor(f):
-            cm = round(Fraction(f) * 100)
+        if name in SCALING_OF and f != math.floor(f):
+            h = round(Fraction(f) * 100)
     if not lo <= w <= hi:
         return None, None, [fault(name, ValueError)]
-    return w, cm, []
+    return w, h, []
 
 
 def column_of(name, values, ntr):
@@ -931,7 +1083,9 @@ def column_of(name, values, ntr):
 
 def writesegy_expectation(samples, dt, text, headers):
     """(what the file holds: samples as float32 traces, the interval, the
-    text, every header word of each trace; faults) of writeSegy."""
+    text, every word of each trace header {field: a value for every trace};
+    the values of fields a scalar applies to, and the scalars given, of each
+    trace; faults) of writeSegy."""
     a, faults = float32_faults(samples, "samples")
     if faults:
         return None, faults
@@ -961,11 +1115,9 @@ def writesegy_expectation(samples, dt, text, headers):
         return None, [fault("text", ValueError)] + late
     if not isinstance(headers, dict):
         return None, [fault("trace_headers", TypeError)] + late
-    words = [dict.fromkeys(list(TRACE_FIELDS) + list(UNASSIGNED), 0) for _ in range(ntr)]
-    coordinates = [{} for _ in range(ntr)]
-    for w in words:
-        w.update(ns=ns, dt=us)
-    faults = []
+    words = {"ns": ns, "dt": us}
+    # {scalar: {field: [each trace's word, or (its hundredths,) with a fraction]}}
+    scaled = {}
     for name, values in headers.items():
         if not isinstance(name, str):
             faults.append(fault("trace_headers", TypeError))
@@ -975,133 +1127,267 @@ def writesegy_expectation(samples, dt, text, headers):
             continue
         column, more = column_of(name, values, ntr)
         faults += more
-        for k, v in enumerate(column or []):
-            w, cm, more = header_value(name, v)
+        got = []
+        # (a large column repeats its values: each is judged once)
+        judged = {}
+        for v in column or []:
+            try:
+                w, h, more = judged[type(v), v]
+            except (KeyError, TypeError):
+                w, h, more = judged.setdefault((type(v), v), header_value(name, v)) if isinstance(v, Hashable) \
+                    else header_value(name, v)
             if not more and name in UNSIGNED and w != (ns if name == "ns" else us):
                 more = [fault(name, ValueError)]
             if more:
                 faults += more
                 break
-            words[k][name] = w
-            if name in COORDINATES:
-                coordinates[k][name] = w if cm is None else (cm,)
+            got.append(w if h is None else (h,))
+        if len(got) == ntr:
+            words[name] = np.array([w if isinstance(w, int) else 0 for w in got], np.int64)
+            if name in SCALING_OF:
+                scaled.setdefault(SCALING_OF[name], {})[name] = got
     if faults or late:
         return None, faults + late
-    scalars = [w[SCALAR] for w in words]
-    for k in range(ntr):
-        scaled, more = coordinate_words(coordinates[k], scalars[k])
-        if more:
-            return None, more + late
-        words[k].update(scaled)
+    # the scalars as given (none: 0), and each trace's values through them
+    # (any of the faults of every trace may be the one refused)
+    scalars = {scaling: np.broadcast_to(words.get(scaling, 0), (ntr,)).copy() for scaling in SCALINGS}
+    for scaling, columns in scaled.items():
+        out = {name: np.zeros(ntr, np.int64) for name in list(columns) + [scaling]}
+        judged = {}
+        for k, row in enumerate(zip(*columns.values(), scalars[scaling].tolist())):
+            if row not in judged:
+                judged[row] = scaled_words(scaling, dict(zip(columns, row)), row[-1])
+            got, more = judged[row]
+            faults += more
+            for name, w in (got or {}).items():
+                out[name][k] = w
+        words.update(out)
+    if faults:
+        return None, faults
     return {"samples": a.astype(np.float32).T, "us": us, "text": raw.ljust(3200, b" "), "words": words,
-            "coordinates": coordinates, "scalars": scalars}, []
+            "scaled": scaled, "scalars": scalars}, []
 
 
-def field_values(name, ntr):
-    """Values of a field for ntr traces, within it: whole numbers, NumPy ones,
-    reals that round into it; a coordinate also with centimetres, or more
-    decimals."""
+def check_scaled_back(words, scaled, scalars):
+    """Each value of a field a scalar applies to comes back to the hundredth
+    through the scalar the trace holds, where the caller gave none that scales
+    (a scalar of the caller's that scales says itself how its values are
+    stored)."""
+    for scaling, columns in scaled.items():
+        power = SCALINGS[scaling][0]
+        free = np.isin(scalars[scaling], (0,) if power else (0, 1)).tolist()
+        s = words[scaling].tolist()
+        for name, given in columns.items():
+            w = words[name].tolist()
+            for k in range(len(w)):
+                h = given[k][0] if isinstance(given[k], tuple) else given[k] * 100
+                assert not free[k] or kept(w[k], s[k], power) * 100 == h, \
+                    "trace {}: {} {} at {} {} is not {}".format(k, name, w[k], scaling, s[k], given[k])
+
+
+@functools.lru_cache(maxsize=None)
+def between(lo, hi):
+    return st.integers(lo, hi)
+
+
+@functools.lru_cache(maxsize=None)
+def reals(lo, hi):
+    return st.floats(lo, hi)
+
+
+def field_value(draw, name, how):
+    """A value of a field, not 0, as a caller may give it (an int, a NumPy
+    one, a float): "whole" ones (its least and greatest among them), or
+    "rounding" ones that also may be reals that round into the field (half to
+    even); or "hundredths" for a field a scalar applies to: of a decimal or two
+    (bins of 12.5 m, map coordinates with centimetres, 0.04 ms) and whole
+    ones, all within the field at -100, now and then of more decimals, which
+    round. (Two draws of whole numbers each: a table of every field is drawn
+    in good time.)"""
     lo, hi = field_range(name)
-    values = st.integers(lo, hi) | st.floats(lo + 0.5, hi - 0.5) | st.integers(lo, hi).map(np.int64) | \
-        st.sampled_from([lo, hi, lo + 0.5, hi - 0.5, 0.5, -2.5])
-    if name in COORDINATES:
-        values = values | st.integers(-10 ** 8, 10 ** 8).map(lambda cm: cm / 100) | \
-            st.floats(-1e6, 1e6) | st.sampled_from([612345.67, 1012.5, -0.05, 0.004, 1e-9, 21474836.47])
-    elif name == SCALAR:
-        values = values | st.sampled_from([0, 1, 1, -10, -100, 10])
-    return st.lists(values, min_size=ntr, max_size=ntr)
+    kind = draw(between(0, 7))
+    if how == "hundredths":
+        m = hi // 100
+        if kind < 5:
+            return (draw(between(1 - m * 100, m * 100 - 1)) or 7) / 100
+        if kind < 7:
+            return draw(between(-m, m)) or m
+        return draw(reals(-m, m)) or 0.005
+    if how == "rounding" and kind >= 6:
+        return draw(st.sampled_from([lo + 0.5, hi - 0.5, -2.5, 3.5]) if kind == 7 else reals(lo + 0.5, hi - 0.5)) \
+            or 1.5
+    v = draw(between(lo, hi)) or hi
+    return [v, v, np.int64(v), float(v), lo, hi, v, v][kind]
+
+
+# scalars of a caller's that scale (a scalar of 0 or 1 is none, and no power of ten of 0)
+POWERS = st.sampled_from([-1, -2, 3, 1])
+SCALING_SCALARS = st.sampled_from([-10, -100, 10, 100, -1000]) | st.integers(-2 ** 15, 2 ** 15 - 1)
+
+
+@st.composite
+def header_rows(draw, names, rows):
+    """`rows` traces' values of the fields `names`, none 0: a field no scalar
+    applies to any value that rounds into it; each scaling's fields of a trace
+    either whole beside a scalar of the caller's that scales, or kept to the
+    hundredth beside one that does not (0 or 1, a power of ten of 0) or none."""
+    out = [{} for _ in range(rows)]
+    for name in names:
+        if name not in SCALING_OF and name not in SCALINGS:
+            for row in out:
+                row[name] = field_value(draw, name, "rounding")
+    for scaling, (power, fields) in SCALINGS.items():
+        mine = [name for name in fields if name in names]
+        for row in out:
+            if mine and draw(st.booleans()):
+                for name in mine:
+                    row[name] = field_value(draw, name, "hundredths")
+                scalar = draw(st.sampled_from((0,) if power else (0, 1)))
+            else:
+                for name in mine:
+                    row[name] = field_value(draw, name, "whole")
+                scalar = draw(POWERS if power else SCALING_SCALARS)
+            if scaling in names:
+                row[scaling] = scalar
+    return out
 
 
 @st.composite
 def segy_tables(draw):
-    """(samples, dt, text, trace_headers): the arguments of writeSegy, of
-    any field of the trace header; in about half of the examples one of them
-    spoilt, one check as likely as another."""
-    spoil = draw(st.sampled_from(["none"] * len(SEGY_SPOILS) + SEGY_SPOILS))
-    ns, ntr = draw(st.integers(1, 8)), draw(st.integers(1, 6))
+    """(samples, dt, text, trace_headers): the arguments of writeSegy, of any
+    field of the trace header, every value given not 0; now and then a file of
+    a few MB, past the blocks of the writer and the reader; in two examples of
+    five one argument spoilt, one check as likely as another."""
+    spoil = evenly(draw, ["none"] * (3 * len(SEGY_SPOILS) // 2) + SEGY_SPOILS)
+    event("spoilt: " + spoil)
+    large = draw(st.integers(0, 7)) == 0
+    ns, ntr = draw(block_sizes()) if large else (draw(st.integers(1, 8)), draw(st.integers(1, 6)))
     dtype = draw(st.sampled_from(["f4", "f8", "i4", "u2", "?", ">f4"]))
-    elements = {"f4": st.floats(width=32), ">f4": st.floats(width=32),
-                "f8": st.floats(-1e30, 1e30) | st.sampled_from([np.nan, -np.inf])}
-    samples = draw(hnp.arrays(dtype, (ns, ntr), elements=elements.get(dtype)))
-    if draw(st.booleans()):
+    if large:
+        samples = filled(draw, dtype, (ns, ntr))
+    else:
+        elements = {"f4": st.floats(width=32), ">f4": st.floats(width=32),
+                    "f8": st.floats(-1e30, 1e30) | st.sampled_from([np.nan, -np.inf])}
+        samples = draw(hnp.arrays(dtype, (ns, ntr), elements=elements.get(dtype)))
+    # in C or Fortran order, a view that runs backwards, or one whose steps are
+    # no whole number of 4 bytes (a field of packed records)
+    order = draw(st.sampled_from(["C", "F", "backwards", "packed"]))
+    if order == "F":
         samples = np.asfortranarray(samples)
+    elif order == "backwards":
+        samples = samples[::-1, ::-1].copy()[::-1, ::-1]
+    elif order == "packed":
+        records = np.zeros(samples.shape, [("pad", "u1"), ("v", samples.dtype)])
+        records["v"] = samples
+        samples = records["v"]
     # (half microseconds among them)
     dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4) | st.integers(1, 65535).map(np.int64) |
               st.integers(1, 65534).map(lambda us: us + 0.5))
-    text = draw(st.text(PRINTABLE, max_size=100) | st.binary(max_size=100) | st.text(CHARS, max_size=50) |
+    text = draw(st.text(PRINTABLE, max_size=100) | st.binary(max_size=100) |
                 st.text(st.characters(max_codepoint=0xFF), max_size=50))
+    # every field, or some; the scalars among them as often as not
+    names = draw(st.just(GIVEN_FIELDS) | st.lists(st.sampled_from(GIVEN_FIELDS), max_size=8, unique=True) |
+                 st.lists(st.sampled_from(sorted(SCALING_OF) + list(SCALARS)), min_size=1, max_size=6, unique=True))
+    # a large table, or one of every field, repeats a few traces' values;
+    # a large one has some fields counting up from a drawn start
+    rows = draw(header_rows(names, draw(st.integers(1, 5 if len(names) <= 8 else 2)) if large else
+                            ntr if len(names) <= 8 else min(ntr, 2)))
     headers = {}
-    names = st.lists(st.sampled_from(GIVEN_FIELDS), max_size=6, unique=True) | st.just(GIVEN_FIELDS) | \
-        st.lists(st.sampled_from(COORDINATES + (SCALAR,)), min_size=1, max_size=4, unique=True)
-    for name in draw(names):
-        values = draw(field_values(name, ntr))
-        headers[name] = draw(st.sampled_from([dict(enumerate(values)), values, tuple(values), np.array(values)]))
-    if spoil == "samples":
+    forms = [lambda v: dict(enumerate(v)), list, tuple, np.array]
+    form = draw(st.sampled_from(forms))
+    for name in names:
+        values = ([row[name] for row in rows] * (ntr // len(rows) + 1))[:ntr]
+        if large and name not in SCALING_OF and name not in SCALARS and draw(st.booleans()):
+            lo, hi = field_range(name)
+            start = draw(st.integers(lo, hi - ntr))
+            values = list(range(start, start + ntr))
+        headers[name] = (draw(st.sampled_from(forms)) if len(names) <= 8 else form)(values)
+    if spoil == "samples kind":
         samples = draw(odd_arrays(ndim=2, max_side=5) | hnp.arrays(st.sampled_from(["c8", "U2"]), (ns, ntr)))
     elif spoil == "samples range":
         samples = np.asarray(samples, ">f8")
         samples.flat[draw(st.integers(0, samples.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300]))
     elif spoil == "samples shape":
-        samples = draw(st.sampled_from([np.zeros((0, ntr), "f4"), np.zeros((ns, 0), "f4"), np.zeros(ns, "f4"),
-                                        np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")]))
-    elif spoil == "dt":
-        spoils = [0, 0.4, 0.5, -1, 65535.6, 65535.5, 70000, 10 ** 400, math.nan, math.inf, "x", None, 1j, True]
-        dt = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else odd_values())
-    elif spoil == "text":
-        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, None, 5, ["a"], "Str\u00f6m \u6f22\u5b57 \u20ac5",
-                                     "\u00ff" * 3200 + "\u0100"]) | odd_values())
+        samples = evenly(draw, [np.zeros((ns, 0), "f4"), np.zeros((0, ntr), "f4"), np.zeros(ns, "f4"),
+                                np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")])
+        if samples.size == 0:
+            # (no field to give the count of traces away)
+            headers = {}
+    elif spoil.startswith("interval"):
+        dt = draw(st.sampled_from({"interval rounds to 0": [0, 0.4, 0.5, np.float32(0.3)],
+                                   "interval beyond 16 bits": [-1, 65535.6, 65535.5, 70000, 10 ** 400, -0.6],
+                                   "interval no number": [math.nan, math.inf, "x", None, 1j, True]}[spoil]) |
+                  (odd_values() if spoil == "interval no number" else st.nothing()))
+    elif spoil == "text too long":
+        text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, "\u00ff" * 3201]))
+    elif spoil == "text beyond Latin-1":
+        text = draw(st.sampled_from(["Str\u00f6m \u6f22\u5b57 \u20ac5", "\u00ff" * 3199 + "\u0100"]) |
+                    st.text(CHARS, min_size=1, max_size=50).filter(lambda t: max(map(ord, t)) > 0xFF))
+    elif spoil == "text kind":
+        text = draw(st.sampled_from([None, 5, ["a"], 2.5, 1j, np.float64(2), ("a",), bytearray(b"a")]))
     elif spoil == "headers kind":
         headers = draw(st.sampled_from([None, [("cdpX", [1] * ntr)], "cdpX", 5]))
-    elif spoil == "field name":
-        headers[draw(st.sampled_from(["NoSuchField", 5, b"cdpX", "", "CDP_X", "UnassignedInt1"]))] = [1] * ntr
+    elif spoil == "field name kind":
+        headers[draw(st.sampled_from([5, b"cdpX", None, 2.5]))] = [1] * ntr
+    elif spoil == "field unknown":
+        headers[draw(st.sampled_from(["NoSuchField", "", "CDP_X", "UnassignedInt1", "cdpx"]))] = [1] * ntr
     elif spoil.startswith("field"):
         name = draw(st.sampled_from(GIVEN_FIELDS))
         lo, hi = field_range(name)
         values = [1] * ntr
-        if spoil == "field value":
-            spoils = [hi + 1, lo - 1, hi + 0.6, 2 ** 63, 2 ** 64, 1e19, math.nan, math.inf, None, 1j,
-                      np.uint64(2 ** 64 - 1), "1", np.timedelta64(5, "D"), np.timedelta64(5, "ns"),
-                      np.timedelta64(7), np.datetime64(3, "s")]
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(spoils) if draw(st.integers(0, 3)) else
-                                                         odd_values())
-            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
+        k = draw(st.integers(0, ntr - 1))
+        if spoil == "field beyond its width":
+            values[k] = evenly(draw, [hi + 1, lo - 1, hi + 0.6, lo - 0.6, 2 ** 63, 1e19, np.uint64(2 ** 64 - 1)])
+        elif spoil == "field no number":
+            values[k] = draw(st.sampled_from([math.nan, math.inf, None, 1j]) | odd_values())
         elif spoil == "field time value":
             # a date or time span of any unit is no number of a field's, though float() takes some
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from([
+            values[k] = draw(st.sampled_from([
                 np.timedelta64(5, "ns"), np.timedelta64(7), np.timedelta64(-2, "us"), np.timedelta64(5, "D"),
                 np.datetime64(3, "ns"), np.datetime64(3, "s"), np.timedelta64("NaT", "ns")]))
-            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
         elif spoil == "field text value":
-            values[draw(st.integers(0, ntr - 1))] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
-            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
-        elif spoil == "field length":
-            headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2)) if draw(st.booleans()) \
-                else values[:-1]
+            values[k] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
+        if spoil == "field too few":
+            headers[name] = values[:-1]
+        elif spoil == "field too many":
+            headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2))
         elif spoil == "field key":
             table = dict(enumerate(values))
             table[draw(st.sampled_from([ntr, ntr + 5, -1, "0", 2 ** 70]))] = 1
             if draw(st.booleans()):
                 del table[0]
             headers[name] = table
-        else:
+        elif spoil == "field text":
             headers[name] = draw(st.sampled_from(["1" * ntr, b"x", 5, None]))
+        else:
+            headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
     elif spoil in ("ns", "dt field"):
         right = ns if spoil == "ns" else round(float(dt)) if isinstance(dt, (int, float, np.integer)) else 1
         headers[spoil if spoil == "ns" else "dt"] = draw(st.sampled_from([[right] * ntr, [right + 1] * ntr]))
-    elif spoil == "coordinate scalar":
-        # a coordinate with a fraction beside a scalar of the caller's, or one
-        # that its scalar would carry beyond 32 bits
-        name = draw(st.sampled_from(COORDINATES))
+    elif spoil in ("scalar given", "scaled beyond"):
+        # a value with a fraction beside a scalar of the caller's that
+        # scales, or one that its scalar would carry beyond its field
+        # (a power of ten as often as a scalar)
+        power = draw(st.booleans())
+        scaling = draw(st.sampled_from([name for name in SCALARS if SCALINGS[name][0] == power]))
+        fields = SCALINGS[scaling][1]
+        name = draw(st.sampled_from(fields))
+        lo, hi = field_range(name)
         k = draw(st.integers(0, ntr - 1))
         values = [1] * ntr
-        values[k] = draw(st.sampled_from([0.5, 12.25, -3.1, 21474836.5, 2147483.65, -21474836.49]))
+        if spoil == "scalar given":
+            values[k] = draw(st.sampled_from([0.5, 12.25, -3.1]))
+            # (a power of ten of 1 scales, where a scalar of 1 does not)
+            headers[scaling] = [draw(st.sampled_from([1, 1, 2, -1] if power else [-1, 5, -10, 2]))] * ntr
+        else:
+            values[k] = draw(st.sampled_from([hi // 100 + 0.5, (lo // 100) - 0.25, hi // 10 + 0.1]))
+            if draw(st.booleans()) and len(fields) > 1:
+                # a whole value of the trace that the scalar carries beyond its field
+                values[k] = 0.5
+                headers[draw(st.sampled_from([f for f in fields if f != name]))] = [hi] * ntr
         headers[name] = values
-        headers[SCALAR] = draw(st.sampled_from([[5] * ntr, [-10] * ntr, [1] * ntr, [-1] * ntr]))
-        if draw(st.booleans()):
-            # a whole coordinate of the trace that the scalar carries beyond 32 bits
-            other = draw(st.sampled_from([c for c in COORDINATES if c != name]))
-            headers[other] = [2 ** 31 - 1] * ntr
-    note("samples {!r} dt {!r} text {!r} headers {!r} spoilt {}".format(samples, dt, text, headers, spoil))
+    note("samples {!r} dt {!r} text {!r} headers {} spoilt {}".format(
+        samples, dt, text, repr(headers) if ntr <= 8 else "of {} traces: {!r}".format(ntr, rows), spoil))
     return samples, dt, text, headers
 
 
@@ -1123,27 +1409,22 @@ def test_writesegy_round_trip_or_refusal(table, earlier):
         if got is REFUSED:
             return
         ns, ntr = np.shape(samples)
-        with open(path, "rb") as f:
-            assert f.read(3200).decode("cp037").encode("latin-1") == want["text"]
-        assert os.path.getsize(path) == 3600 + ntr * (240 + 4 * ns)
-        # what the peer reads of it: every word of every trace header at the
-        # byte the standard gives it
-        with segyio.open(path, ignore_geometry=True) as f:
-            assert f.tracecount == ntr and len(f.samples) == ns
-            check_file_headers(f, ns, want["us"])
-            np.testing.assert_array_equal(f.trace.raw[:], want["samples"])
-            for k in range(ntr):
-                got = trace_words(path, f, k)
-                assert got == want["words"][k], k
-                # a coordinate comes back to the centimetre through the scalar
-                # the library gave its trace (a scalar of the caller's other
-                # than 1 says itself how its coordinates are stored)
-                for name, v in want["coordinates"][k].items():
-                    if want["scalars"][k] in (0, 1):
-                        assert kept(got[name], got[SCALAR]) == (Fraction(v[0], 100) if isinstance(v, tuple) else v)
-            # the peer's EBCDIC table differs from code page 037 on five characters,
-            # and it reads no further than a NUL
-            if all(32 <= c < 127 for c in want["text"]):
+        event(blocks_crossed(ns, ntr))
+        if set(headers) >= set(GIVEN_FIELDS):
+            event("every field given")
+        # the file's bytes by the standard, and what the peer reads of them:
+        # the whole binary header, every word of every trace header, every sample
+        raw, binary, words, back = read_segy_file(path)
+        assert raw.decode("cp037").encode("latin-1") == want["text"]
+        assert binary == binary_header(ns, want["us"])
+        check_peer(path, binary, words, back)
+        check_words(words, want["words"])
+        check_scaled_back(words, want["scaled"], want["scalars"])
+        np.testing.assert_array_equal(back, want["samples"])
+        # the peer's EBCDIC table differs from code page 037 on five characters,
+        # and it reads no further than a NUL
+        if all(32 <= c < 127 for c in want["text"]) and ns <= 32767:
+            with segyio.open(path, ignore_geometry=True) as f:
                 assert bytes(f.text[0]).translate(PEER_EBCDIC) == want["text"]
         # and the library's own reader
         read, _, th = segypy.readSegy(path, {"ns": {"pos": 114, "type": "uint16"}})

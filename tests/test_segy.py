@@ -614,3 +614,63 @@ def pickle_cube(tmp_path, cube):
     with open(path, "wb") as f:
         pickle.dump(c, f)
     return path
+
+
+# ------------------------------------------------------------------ the blocks of 1 MiB
+
+
+@pytest.fixture
+def export(qtbot):
+    """The job manager's SEG-Y export of a cube of its tree: export(cube, property, file)."""
+    from plugins.gocube.ruzevazir import Ruzevazir
+    from tavra.widgets.datatree import DataTree
+    tree = DataTree()
+    qtbot.addWidget(tree)
+    rz = Ruzevazir(tree)
+
+    def run(cube, prop_name, path):
+        tree.add_object(cube)
+        rz.export_segy_worker(cube.name, prop_name, path)
+    return run
+
+
+def traces_of(path, ns):
+    """The traces of a file by the standard's layout, from its bytes: (the
+    inline numbers of bytes 189-192, the crossline numbers of bytes 193-196,
+    the samples as float32, one row a trace)."""
+    raw = np.fromfile(path, np.uint8)[3600:].reshape(-1, 240 + 4 * ns)
+
+    def word(byte):
+        return np.ascontiguousarray(raw[:, byte - 1:byte + 3]).view(">i4").ravel()
+    return word(189), word(193), np.ascontiguousarray(raw[:, 240:]).view(">f4").astype("f4")
+
+
+# Cubes whose traces end below, at and past the end of the writer's and the
+# reader's blocks of 1 MiB (2**20 // (240 + 4 * samples) traces each: 1024 of
+# 196 samples, 1638 of 100, 3 of 65535), written by the cube writer and by
+# the job manager's export: every trace in its place, read from the file's
+# bytes and by the module's reader.
+@pytest.mark.parametrize("nil, nxl, ndp", [(1, 1023, 196), (2, 512, 196), (1, 1025, 196), (3, 683, 196),
+                                          (2, 819, 100), (1, 1639, 100), (1, 3, 65535), (2, 2, 65535)])
+@pytest.mark.parametrize("writer", ["write_segy", "export"])
+def test_cubes_across_the_blocks_of_a_mebibyte(segy, export, tmp_path, writer, nil, nxl, ndp):
+    grid = {"IL_FRST": 10, "IL_LAST": 10 + 2 * (nil - 1), "IL_NCRT": 2, "IL_AMNT": nil,
+            "XL_FRST": 1, "XL_LAST": nxl, "XL_NCRT": 1, "XL_AMNT": nxl,
+            "DP_FRST": 0, "DP_LAST": 4 * (ndp - 1), "DP_NCRT": 4, "DP_AMNT": ndp}
+    corners = {"P1_ILNO": 10, "P1_XLNO": 1, "P1_CRSX": 1000.0, "P1_CRSY": 2000.0,
+               "P2_ILNO": 10, "P2_XLNO": 2, "P2_CRSX": 1000.0, "P2_CRSY": 2012.5,
+               "P3_ILNO": 12, "P3_XLNO": 1, "P3_CRSX": 1025.0, "P3_CRSY": 2000.0}
+    array = np.arange(nil * nxl * ndp, dtype="f4").reshape(nil, nxl, ndp)
+    cube = Cube("c")
+    cube.instofgridD(grid, corners, array, dataVelType="X")
+    out = str(tmp_path / "out.sgy")
+    if writer == "export":
+        export(cube, "X", out)
+    else:
+        segy.write_segy(cube, out, "X")
+    il, xl, samples = traces_of(out, ndp)
+    np.testing.assert_array_equal(il, np.repeat(10 + 2 * np.arange(nil), nxl))
+    np.testing.assert_array_equal(xl, np.tile(np.arange(1, nxl + 1), nil))
+    np.testing.assert_array_equal(samples, array.reshape(-1, ndp))
+    back = segy.load_cube(out, cube.survey)
+    np.testing.assert_array_equal(back.prop[back.current_property]["array3d"], array)

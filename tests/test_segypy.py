@@ -6,6 +6,9 @@ import re
 import numpy as np
 import pytest
 
+from filetools import pipe_read
+from proctools import address_space_cap
+
 segyio = pytest.importorskip("segyio")
 from segypy import segypy  # noqa: E402
 
@@ -16,8 +19,28 @@ HDR = {"SourceGroupScalar": {"pos": 70, "type": "int16"}, "ns": {"pos": 114, "ty
        "Crossline3D": {"pos": 192, "type": "int32"}}
 
 
+# The binary header's fields the library reports, by their first byte in the
+# file as the standard (revision 1) has them
+READ_BINARY = {"JobID": 3201, "LineNumber": 3205, "ReelNumber": 3209, "DataTracePerEnsemble": 3213,
+               "AuxiliaryTracePerEnsemble": 3215, "dt": 3217, "dtOrig": 3219, "ns": 3221, "nsOrig": 3223,
+               "DataSampleFormat": 3225, "EnsembleFold": 3227, "TraceSorting": 3229, "VerticalSumCode": 3231,
+               "MeasurementSystem": 3255, "ImpulseSignalPolarity": 3257, "SegyFormatRevisionNumber": 3501,
+               "FixedLengthTraceFlag": 3503, "NumberOfExtTextualHeaders": 3505}
+
+
+def binary_of(fmt, ns, dt):
+    """The binary header segyio_file writes, each field a value of its own:
+    negative where the field is two's complement, beyond 15 bits where it is
+    unsigned."""
+    b = {name: -100 - k for k, name in enumerate(READ_BINARY)}
+    b.update(dt=dt, dtOrig=40000, ns=ns, nsOrig=50000, DataSampleFormat=fmt, TraceSorting=2, MeasurementSystem=1,
+             SegyFormatRevisionNumber=0x0100, FixedLengthTraceFlag=1, NumberOfExtTextualHeaders=0)
+    return b
+
+
 def segyio_file(path, fmt=5, endian="big", ils=(10, 12), xls=(1, 2, 3), ns=8, dt=2000):
-    """A small post-stack file written by segyio; returns its samples, trace after trace."""
+    """A small post-stack file written by segyio, its binary header that of
+    binary_of; returns its samples, trace after trace."""
     spec = segyio.spec()
     spec.ilines, spec.xlines, spec.samples = list(ils), list(xls), list(range(ns))
     spec.format, spec.sorting, spec.endian = fmt, 2, endian
@@ -31,7 +54,7 @@ def segyio_file(path, fmt=5, endian="big", ils=(10, 12), xls=(1, 2, 3), ns=8, dt
                                TF.TRACE_SAMPLE_COUNT: ns, TF.TRACE_SAMPLE_INTERVAL: dt}
                 f.trace[t] = data[t]
                 t += 1
-        f.bin.update(hdt=dt, hns=ns)
+        f.bin.update({READ_BINARY[name]: v for name, v in binary_of(fmt, ns, dt).items()})
     return data
 
 
@@ -51,7 +74,7 @@ def test_read_matches_segyio(tmp_path, fmt, endian):
     assert list(th) == list(HDR)
     assert list(th["SourceGroupScalar"]) == [-100] * 6
     assert list(th["ns"]) == [8] * 6 and list(th["dt"]) == [2000] * 6
-    assert bh["DataSampleFormat"] == fmt and bh["ns"] == 8
+    assert bh == binary_of(fmt, 8, 2000)
 
 
 REAL_FILES = ["small.sgy", "small-lsb.sgy", "f3.sgy", "f3-lsb.sgy", "tiny.sgy", "multi-text.sgy",
@@ -248,6 +271,32 @@ def test_coordinates_with_a_fraction_are_stored_through_their_traces_scalar(tmp_
         assert list(th["SourceGroupScalar"]) == scalars
 
 
+# The other values the standard scales are stored as the coordinates are: the
+# elevations and depths of bytes 41-68 through the scalar of bytes 69-70, the
+# shot point through bytes 201-202, the times of bytes 95-114 through bytes
+# 215-216 (each a divisor when negative), and the transduction constant and the
+# source measurement through their powers of ten (bytes 209-210, 229-230).
+@pytest.mark.parametrize("given, words, scalars", [
+    # bytes 41-68 share the scalar: each trace's the one its finest value needs
+    (dict(ReceiverGroupElevation=[10.25, 10, -3.5], GroupWaterDepth=[7, 0.5, 2], SourceDatumElevation=[1, 2, 3]),
+     dict(ReceiverGroupElevation=[1025, 100, -35], GroupWaterDepth=[700, 5, 20], SourceDatumElevation=[100, 20, 30]),
+     dict(ElevationScalar=[-100, -10, -10])),
+    (dict(ShotPoint=[101.5, 7]), dict(ShotPoint=[1015, 7]), dict(ShotPointScalar=[-10, 0])),
+    (dict(DelayRecordingTime=[12.5, 0.04], MuteTimeStart=[3, 200]),
+     dict(DelayRecordingTime=[125, 4], MuteTimeStart=[30, 20000]), dict(ScalarTraceHeader=[-10, -100])),
+    (dict(TransductionConstantMantissa=[2.5, 3], SourceMeasurementMantissa=[-0.25, 4.1]),
+     dict(TransductionConstantMantissa=[25, 3], SourceMeasurementMantissa=[-25, 41]),
+     dict(TransductionConstantPower=[-1, 0], SourceMeasurementExponent=[-2, -1])),
+], ids=["elevations", "shot-point", "times", "powers-of-ten"])
+def test_every_scaled_value_with_a_fraction_is_stored_through_its_scalar(tmp_path, given, words, scalars):
+    path = str(tmp_path / "s.sgy")
+    n = len(next(iter(given.values())))
+    segypy.writeSegy(path, np.zeros((3, n), "f4"), 4000, "", given)
+    with segyio.open(path, ignore_geometry=True) as f:
+        for name, want in list(words.items()) + list(scalars.items()):
+            assert list(f.attributes(getattr(TF, name))[:]) == want, name
+
+
 @pytest.mark.parametrize("headers, says", [
     # 2147483648 cm at the scalar -100
     (dict(cdpX=[21474836.48]), "trace header field 'cdpX', trace 0: 21474836.48 does not fit the 32-bit field at the "
@@ -258,8 +307,19 @@ def test_coordinates_with_a_fraction_are_stored_through_their_traces_scalar(tmp_
     # a scalar of the caller's: its coordinates are the words to store
     (dict(cdpX=[10, 1012.5], SourceGroupScalar=[-100, -100]),
      "trace header field 'cdpX', trace 1: 1012.50 is not whole, and the trace's SourceGroupScalar -100"),
-], ids=["beyond-32-bits", "other-coordinate", "scalar-given"])
-def test_a_coordinate_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp_path, headers, says):
+    # an elevation as a scalar of the caller's would read it: 10 at -100 is 0.10 m
+    (dict(cdpX=[1, 2], ReceiverGroupElevation=[10, 10.25], ElevationScalar=[-100, -100]),
+     "trace header field 'ReceiverGroupElevation', trace 1: 10.25 is not whole, and the trace's ElevationScalar -100 "
+     "has its elevations and depths stored as given"),
+    (dict(cdpX=[1], TransductionConstantMantissa=[2.05], TransductionConstantPower=[3]),
+     "trace header field 'TransductionConstantMantissa', trace 0: 2.05 is not whole, and the trace's "
+     "TransductionConstantPower 3 has its transduction constant stored as given"),
+    # 16 bits of a time hold -327.68 ms to the hundredth
+    (dict(cdpX=[1], DelayRecordingTime=[-327.69]), "trace header field 'DelayRecordingTime', trace 0: -327.69 does "
+                                                   "not fit the 16-bit field at the scalar -100"),
+], ids=["beyond-32-bits", "other-coordinate", "scalar-given", "elevation-scalar-given", "power-given",
+        "time-beyond-16-bits"])
+def test_a_scaled_value_the_file_cannot_hold_is_refused_naming_trace_and_field(tmp_path, headers, says):
     path = str(tmp_path / "c.sgy")
     n = len(headers["cdpX"])
     with pytest.raises(ValueError) as e:
@@ -365,3 +425,75 @@ def test_write_needs_a_matrix(tmp_path):
         segypy.writeSegy(str(tmp_path / "w.sgy"), np.zeros(4, "f4"), 4000, "", {})
     with pytest.raises(FileNotFoundError):
         segypy.writeSegy(str(tmp_path / "no" / "w.sgy"), np.zeros((4, 1), "f4"), 4000, "", {})
+
+
+def traces_of(path, ns):
+    """The traces of a file by the standard's layout, from its bytes: (the
+    inline numbers of bytes 189-192, the CDP X of bytes 181-184, the samples
+    as float32, one row a trace)."""
+    raw = np.fromfile(path, np.uint8)[3600:].reshape(-1, 240 + 4 * ns)
+
+    def word(byte):
+        return np.ascontiguousarray(raw[:, byte - 1:byte + 3]).view(">i4").ravel()
+    return word(189), word(181), np.ascontiguousarray(raw[:, 240:]).view(">f4").astype("f4")
+
+
+# Files whose traces end below, at and past the end of the writer's and the
+# reader's blocks of 1 MiB (2**20 // (240 + 4 * samples) traces each: 1024 of
+# 196 samples, 1638 of 100, 3 of 65535), of one block and of more, and a pipe
+# that takes the blocks in order: every trace in its place, read from the
+# file's bytes and by the library's reader.
+@pytest.mark.parametrize("ns, ntr", [(196, 1023), (196, 1024), (196, 1025), (196, 2049), (100, 1637), (100, 1638),
+                                     (100, 3277), (65535, 3), (65535, 4)])
+@pytest.mark.parametrize("target", ["file", "pipe"])
+def test_files_across_the_blocks_of_a_mebibyte(tmp_path, ns, ntr, target):
+    path = str(tmp_path / "b.sgy")
+    traces = np.arange(ns * ntr, dtype="f4").reshape(ntr, ns)
+    lines, x = np.arange(1, ntr + 1), [-3 * k for k in range(ntr)]
+    headers = {"Inline3D": lines, "cdpX": dict(enumerate(x))}
+    if target == "pipe":
+        fifo = str(tmp_path / "p.sgy")
+        os.mkfifo(fifo)
+        with pipe_read(fifo) as got:
+            segypy.writeSegy(fifo, traces.T, 4000, "", headers)
+        with open(path, "wb") as f:
+            f.write(b"".join(got))
+    else:
+        segypy.writeSegy(path, traces.T, 4000, "", headers)
+    il, cdpx, samples = traces_of(path, ns)
+    np.testing.assert_array_equal(il, lines)
+    np.testing.assert_array_equal(cdpx, x)
+    np.testing.assert_array_equal(samples, traces)
+    read, _, th = segypy.readSegy(path, {"Inline3D": {"pos": 188, "type": "int32"},
+                                         "cdpX": {"pos": 180, "type": "int32"}})
+    np.testing.assert_array_equal(read, traces)
+    np.testing.assert_array_equal(th["Inline3D"], lines)
+    np.testing.assert_array_equal(th["cdpX"], x)
+
+
+# The shares of the threads at their real size, once, in a child whose memory
+# is capped: 2**17 traces of 256 bytes are 32 MiB, two shares of the writer's
+# and two of the reader's; every trace read back from the file's bytes and by
+# the library's reader.
+SHARES = address_space_cap("size + (256 << 20)") + """
+import numpy as np
+from segypy import segypy
+ns, ntr = 4, 1 << 17
+traces = np.arange(ns * ntr, dtype="f4").reshape(ntr, ns)
+lines = np.arange(1, ntr + 1)
+segypy.writeSegy({path!r}, traces.T, 4000, "", {{"Inline3D": lines}})
+raw = np.fromfile({path!r}, np.uint8)
+assert raw.size == 3600 + (32 << 20), raw.size
+raw = raw[3600:].reshape(ntr, 256)
+assert (np.ascontiguousarray(raw[:, 188:192]).view(">i4").ravel() == lines).all()
+assert (np.ascontiguousarray(raw[:, 240:]).view(">f4") == traces).all()
+del raw
+read, _, th = segypy.readSegy({path!r}, {{"Inline3D": {{"pos": 188, "type": "int32"}}}})
+assert (read == traces).all() and (th["Inline3D"] == lines).all()
+print("read back")
+"""
+
+
+def test_a_file_of_two_shares_of_the_threads(pyrun, tmp_path):
+    proc = pyrun(SHARES.format(path=str(tmp_path / "s.sgy")), timeout=300)
+    assert proc.stdout.endswith("read back\n"), proc.stdout + proc.stderr

@@ -1,16 +1,19 @@
 // SEG-Y decoding and encoding, on small files made here byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "core/endian/endian.hpp"
 #include "core/segy/grid.hpp"
+#include "core/segy/parallel.hpp"
 #include "core/segy/segy.hpp"
 #include "tempfiles.hpp"
 
@@ -80,7 +83,7 @@ Result read_all(const std::string &path, int nthreads = 1) {
     out.cols.assign(FIELDS.size(), std::vector<int32_t>(size_t(r.layout().ntraces)));
     std::vector<int32_t *> ptrs;
     for (auto &c : out.cols) ptrs.push_back(c.data());
-    r.read(out.samples.data(), FIELDS, ptrs, nthreads);
+    r.read(out.samples.data(), FIELDS, ptrs, nthreads, READ_SHARE);
     return out;
 }
 
@@ -106,6 +109,17 @@ TEST(SegyCodec, EbcdicRoundTripAndDetection) {
     for (size_t i = 0; i < ascii.size(); ++i) e[i] = latin1_to_ebcdic(static_cast<unsigned char>(ascii[i]));
     EXPECT_EQ(decode_text(e.data(), e.size()), ascii);
     EXPECT_EQ(decode_text(reinterpret_cast<const unsigned char *>(ascii.data()), ascii.size()), ascii);
+    // EBCDIC once more than a quarter of the bytes are 0x80 and above or EBCDIC blanks (0x40)
+    const struct {
+        int high, blanks;
+        bool ebcdic;
+    } mixes[] = {{20, 0, false}, {21, 0, true}, {10, 10, false}, {10, 11, true}};
+    for (const auto &m : mixes) {
+        std::vector<unsigned char> t(80, 'a');
+        std::fill_n(t.begin(), m.high, 0xC1);  // EBCDIC 'A'
+        std::fill_n(t.begin() + m.high, m.blanks, 0x40);
+        EXPECT_EQ(decode_text(t.data(), t.size())[0], m.ebcdic ? 'A' : char(0xC1)) << m.high << " " << m.blanks;
+    }
 }
 
 TEST(SegyFields, TypesAndBounds) {
@@ -257,7 +271,7 @@ TEST(SegyWrite, RoundTripAndLayout) {
     std::vector<WriteColumn> cols = {{standard_field("Inline3D"), {1, 1, 1, 2, 2, 2}},
                                      {standard_field("SourceGroupScalar"), {-10, -10, -10, -10, -10, -10}}};
     TempFile f;
-    write_file(f.path, "abc", v, 4000, cols, 2);
+    write_file(f.path, "abc", v, 4000, cols, 2, WRITE_SHARE);
 
     std::ifstream in(f.path, std::ios::binary);
     std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -284,15 +298,15 @@ TEST(SegyWrite, BadArgumentsLeaveNoFile) {
     SampleView v{m.data(), 1, 1, 2, 2};
     const TempDir d;
     const std::string path = d / "never_written.sgy";
-    EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}), sysio::FormatError);
-    EXPECT_THROW(write_file(path, "", v, 70000, {}), sysio::FormatError);
-    EXPECT_THROW(write_file(path, "", v, 0, {}), sysio::FormatError);  // no depth axis to read back
-    EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}), sysio::FormatError);
+    EXPECT_THROW(write_file(path, std::string(3201, 'x'), v, 4000, {}, 0, WRITE_SHARE), sysio::FormatError);
+    EXPECT_THROW(write_file(path, "", v, 70000, {}, 0, WRITE_SHARE), sysio::FormatError);
+    EXPECT_THROW(write_file(path, "", v, 0, {}, 0, WRITE_SHARE), sysio::FormatError);  // no depth axis to read back
+    EXPECT_THROW(write_file(path, "", v, 4000, {{standard_field("ns"), {1}}}, 0, WRITE_SHARE), sysio::FormatError);
     SampleView none{m.data(), 1, 1, 2, 0};
-    EXPECT_THROW(write_file(path, "", none, 4000, {}), sysio::FormatError);
+    EXPECT_THROW(write_file(path, "", none, 4000, {}, 0, WRITE_SHARE), sysio::FormatError);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_TRUE(std::filesystem::is_empty(d.path));  // nothing left beside it either
-    EXPECT_THROW(write_file(d / "none/x.sgy", "", v, 4000, {}), sysio::SysError);
+    EXPECT_THROW(write_file(d / "none/x.sgy", "", v, 4000, {}, 0, WRITE_SHARE), sysio::SysError);
 }
 
 TEST(SegyGrid, OrderOfCrosslineSortedTraces) {
@@ -323,4 +337,112 @@ TEST(SegyGrid, FillCountsAndSpacing) {
     EXPECT_EQ(spacing_error({1, 2, 3}, "Inline"), "");
     EXPECT_EQ(spacing_error({7}, "Inline"), "");
     EXPECT_NE(spacing_error({1, 2, 4}, "Inline").find("not evenly spaced"), std::string::npos);
+}
+
+// -- the seams: a writer's and a reader's blocks of about 1 MiB of traces
+// within each thread's share, and the shares of the threads
+
+namespace {
+
+// Trace k, sample i holds the bits (k << 16) | i, so that each sample of the
+// file tells where it belongs; Inline3D is k + 1 and cdpX -3k.
+struct Traces {
+    int64_t ns, ntr;
+    std::vector<uint32_t> bits;  // samples x traces, as the cube writer hands them over
+    std::vector<WriteColumn> cols;
+    Traces(int64_t ns_, int64_t ntr_) : ns(ns_), ntr(ntr_), bits(size_t(ns_ * ntr_)) {
+        for (int64_t i = 0; i < ns; ++i)
+            for (int64_t k = 0; k < ntr; ++k) bits[size_t(i * ntr + k)] = uint32_t(k) << 16 | uint32_t(i & 0xffff);
+        WriteColumn il{standard_field("Inline3D"), {}}, x{standard_field("cdpX"), {}};
+        for (int64_t k = 0; k < ntr; ++k) {
+            il.values.push_back(int32_t(k + 1));
+            x.values.push_back(int32_t(-3 * k));
+        }
+        cols = {il, x};
+    }
+    SampleView view() const { return {reinterpret_cast<const float *>(bits.data()), ntr, 1, ns, ntr}; }
+    int64_t trace_bytes() const { return 240 + 4 * ns; }
+};
+
+// The file's bytes read by the standard's layout: every trace in its place,
+// each header word and sample where the writer was told to put it, and every
+// other header byte 0. Empty when all holds, else what is wrong first.
+std::string wrong_in_file(const std::string &path, const Traces &t) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (int64_t(b.size()) != 3600 + t.ntr * t.trace_bytes()) return "size " + std::to_string(b.size());
+    for (int64_t k = 0; k < t.ntr; ++k) {
+        const unsigned char *h = b.data() + 3600 + k * t.trace_bytes();
+        std::vector<unsigned char> want(240, 0);
+        put(want, 114, uint32_t(t.ns), 2, false);        // bytes 115-116
+        put(want, 116, 4000, 2, false);                  // bytes 117-118
+        put(want, 180, uint32_t(-3 * k), 4, false);      // bytes 181-184
+        put(want, 188, uint32_t(k + 1), 4, false);       // bytes 189-192
+        if (!std::equal(want.begin(), want.end(), h)) return "trace header " + std::to_string(k);
+        for (int64_t i = 0; i < t.ns; ++i)
+            if (endian::get_u32(h + 240 + 4 * i, false) != t.bits[size_t(i * t.ntr + k)])
+                return "trace " + std::to_string(k) + " sample " + std::to_string(i);
+    }
+    return "";
+}
+
+// What Reader::read gives back of the file, compared likewise.
+std::string wrong_read(const std::string &path, const Traces &t, int nthreads, int64_t share) {
+    Reader r(path);
+    std::vector<float> samples(size_t(t.ns * t.ntr));
+    const std::vector<Field> fields = {standard_field("Inline3D"), standard_field("cdpX")};
+    std::vector<int32_t> il(size_t(t.ntr)), x(size_t(t.ntr));
+    r.read(samples.data(), fields, {il.data(), x.data()}, nthreads, share);
+    for (int64_t k = 0; k < t.ntr; ++k) {
+        if (il[size_t(k)] != k + 1 || x[size_t(k)] != -3 * k) return "header of trace " + std::to_string(k);
+        for (int64_t i = 0; i < t.ns; ++i) {
+            uint32_t u;
+            std::memcpy(&u, &samples[size_t(k * t.ns + i)], 4);
+            if (u != t.bits[size_t(i * t.ntr + k)]) return "trace " + std::to_string(k) + " sample " + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// One thread: blocks of 2**20 / trace bytes traces (1024 of 1024 bytes, 1638
+// of 640, 3 of 262380), files just below, at and past one block and two.
+TEST(SegySeams, BlocksOfAMebibyte) {
+    const struct {
+        int64_t ns, ntr;
+    } cases[] = {{196, 1023}, {196, 1024}, {196, 1025}, {196, 2048}, {196, 2049},
+                 {100, 1637}, {100, 1638}, {100, 1639}, {100, 3277}, {65535, 2},
+                 {65535, 3},  {65535, 4},  {65535, 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ns) + " samples, " + std::to_string(c.ntr) + " traces");
+        const Traces t(c.ns, c.ntr);
+        TempFile f;
+        write_file(f.path, "", t.view(), 4000, t.cols, 1, WRITE_SHARE);
+        EXPECT_EQ(wrong_in_file(f.path, t), "");
+        EXPECT_EQ(wrong_read(f.path, t, 1, READ_SHARE), "");
+    }
+}
+
+// Shares of a few traces: below one share a single thread, at one share two,
+// and past it as many as fit; shares of more than one block too.
+TEST(SegySeams, SharesOfTheThreads) {
+    const int hw = int(std::thread::hardware_concurrency());
+    const struct {
+        int64_t ns, ntr, share_traces;
+    } cases[] = {{4, 99, 100}, {4, 100, 100},  {4, 101, 100},       {4, 301, 100},
+                 {4, 803, 100}, {33, 7, 3},     {196, 6151, 1536}, {196, 3072, 1536}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ntr) + " traces of " + std::to_string(c.ns) + " samples, shares of " +
+                     std::to_string(c.share_traces));
+        const Traces t(c.ns, c.ntr);
+        const int64_t share = c.share_traces * t.trace_bytes();
+        const int nt = pick_threads(0, c.ntr * t.trace_bytes(), c.ntr, share);
+        if (c.ntr < c.share_traces) EXPECT_EQ(nt, 1);
+        if (c.ntr >= c.share_traces && hw >= 2) EXPECT_GE(nt, 2);
+        TempFile f;
+        write_file(f.path, "", t.view(), 4000, t.cols, 0, share);
+        EXPECT_EQ(wrong_in_file(f.path, t), "");
+        EXPECT_EQ(wrong_read(f.path, t, 0, share), "");
+    }
 }

@@ -137,13 +137,34 @@ const Field &standard_field(const std::string &name) {
     throw sysio::FormatError("unknown trace header field '" + name + "'");
 }
 
-const Field &coordinate_scalar() {
-    static const Field &f = standard_field("SourceGroupScalar");
-    return f;
+const std::vector<Scaling> &scalings() {
+    static const std::vector<Scaling> table = {
+        // bytes 41-68 by bytes 69-70
+        {"ElevationScalar", false,
+         {"ReceiverGroupElevation", "SourceSurfaceElevation", "SourceDepth", "ReceiverDatumElevation",
+          "SourceDatumElevation", "SourceWaterDepth", "GroupWaterDepth"},
+         "elevations and depths"},
+        // bytes 73-88 and 181-188 by bytes 71-72
+        {"SourceGroupScalar", false, {"SourceX", "SourceY", "GroupX", "GroupY", "cdpX", "cdpY"}, "coordinates"},
+        // bytes 95-114 by bytes 215-216
+        {"ScalarTraceHeader", false,
+         {"SourceUpholeTime", "GroupUpholeTime", "SourceStaticCorrection", "GroupStaticCorrection",
+          "TotalStaticApplied", "LagTimeA", "LagTimeB", "DelayRecordingTime", "MuteTimeStart", "MuteTimeEnd"},
+         "times"},
+        // bytes 197-200 by bytes 201-202
+        {"ShotPointScalar", false, {"ShotPoint"}, "shot point"},
+        // bytes 205-208 x 10 ** bytes 209-210, and 225-228 x 10 ** 229-230
+        {"TransductionConstantPower", true, {"TransductionConstantMantissa"}, "transduction constant"},
+        {"SourceMeasurementExponent", true, {"SourceMeasurementMantissa"}, "source measurement"},
+    };
+    return table;
 }
 
-bool is_scaled_coordinate(const Field &f) {
-    return (f.pos >= 72 && f.pos < 88) || (f.pos >= 180 && f.pos < 188);
+const Scaling *scaling_of(const std::string &field) {
+    for (const Scaling &s : scalings())
+        for (const std::string &f : s.fields)
+            if (f == field) return &s;
+    return nullptr;
 }
 
 int sample_size(int format) {

@@ -174,8 +174,8 @@ void decode_samples(const unsigned char *src, float *dst, uint32_t ns, int forma
 
 }  // namespace
 
-void Reader::read(float *samples, const std::vector<Field> &fields,
-                  const std::vector<int32_t *> &columns, int nthreads) const {
+void Reader::read(float *samples, const std::vector<Field> &fields, const std::vector<int32_t *> &columns,
+                  int nthreads, int64_t share) const {
     if (columns.size() != fields.size()) throw std::invalid_argument("one column per field");
     for (const Field &f : fields) check_field(f);
 
@@ -200,7 +200,7 @@ void Reader::read(float *samples, const std::vector<Field> &fields,
         }
     };
 
-    parallel::run_ranges(n, pick_threads(nthreads, n * L.trace_bytes, n), work);
+    parallel::run_ranges(n, pick_threads(nthreads, n * L.trace_bytes, n, share), work);
 
     // Report ns and dt as the samples were cut: many files leave them 0 in the
     // trace headers or carry values that disagree with the file.

@@ -23,6 +23,12 @@ constexpr int TEXT_SIZE = 3200;
 constexpr int BINARY_SIZE = 400;
 constexpr int TRACE_HEADER_SIZE = 240;
 
+// The bytes of traces that each thread of a read or a write takes at least
+// when the caller leaves the count of threads to the size: less than one
+// share is read or written on one thread.
+constexpr int64_t READ_SHARE = int64_t(32) << 20;
+constexpr int64_t WRITE_SHARE = int64_t(32) << 20;
+
 enum class FieldType { Int16, UInt16, Int32 };
 
 // The type named "int16", "uint16" or "int32"; sysio::FormatError for any other name.
@@ -44,12 +50,20 @@ const std::vector<Field> &standard_trace_fields();
 // The named field of the standard table; sysio::FormatError for an unknown name.
 const Field &standard_field(const std::string &name);
 
-// The trace's coordinate scalar (bytes 71-72), and whether a field is one of
-// the coordinates it scales (source, group and CDP X and Y: bytes 73-88 and
-// 181-188). A negative scalar divides by its magnitude, a positive one
-// multiplies, 0 counts as 1.
-const Field &coordinate_scalar();
-bool is_scaled_coordinate(const Field &f);
+// A field of the trace header that scales others of the same trace. A scalar
+// divides by its magnitude when negative, multiplies when positive, and counts
+// as 1 when 0; a power of ten multiplies by ten to it.
+struct Scaling {
+    std::string scalar;               // the field that holds it
+    bool power_of_ten = false;
+    std::vector<std::string> fields;  // the fields it scales
+    std::string what;                 // what they are, for messages
+};
+// Every scaling of revision 1: elevations and depths, coordinates, times, the
+// shot point, and the two mantissas of a power of ten.
+const std::vector<Scaling> &scalings();
+// The scaling a field is subject to, or nullptr.
+const Scaling *scaling_of(const std::string &field);
 
 // Sample formats handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8.
 int sample_size(int format);  // 0 for a format not handled
@@ -105,9 +119,10 @@ public:
     // Fills samples (ntraces x ns float32, trace after trace) and one int32 column
     // per field (ntraces values each). The "ns" and "dt" columns report what
     // matches the samples: a trace value of 0, or an ns that contradicts the
-    // file, gives way to the binary header's. nthreads 0 picks a count by size.
-    void read(float *samples, const std::vector<Field> &fields,
-              const std::vector<int32_t *> &columns, int nthreads = 0) const;
+    // file, gives way to the binary header's. nthreads 0 picks a count by size,
+    // a thread for each `share` bytes of traces (READ_SHARE).
+    void read(float *samples, const std::vector<Field> &fields, const std::vector<int32_t *> &columns,
+              int nthreads, int64_t share) const;
 
 private:
     void read_at(void *buf, std::size_t n, int64_t off) const;
@@ -138,8 +153,9 @@ void check_value(const Field &f, int64_t v);
 // stored as EBCDIC), binary header of revision 1 with format 5, traces with their
 // ns, dt and the given columns. Arguments are checked before the file is opened.
 // The file is written beside `path` and moved into place when complete
-// (sysio::Replacement): a failed write leaves `path` as it was.
+// (sysio::Replacement): a failed write leaves `path` as it was. nthreads 0 picks
+// a count by size, a thread for each `share` bytes of traces (WRITE_SHARE).
 void write_file(const std::string &path, const std::string &text, const SampleView &samples,
-                uint32_t dt, const std::vector<WriteColumn> &columns, int nthreads = 0);
+                uint32_t dt, const std::vector<WriteColumn> &columns, int nthreads, int64_t share);
 
 }  // namespace segy

@@ -48,7 +48,7 @@ void encode_trace(unsigned char *out, int64_t k, const SampleView &s, uint32_t d
 }  // namespace
 
 void write_file(const std::string &path, const std::string &text, const SampleView &s, uint32_t dt,
-                const std::vector<WriteColumn> &columns, int nthreads) {
+                const std::vector<WriteColumn> &columns, int nthreads, int64_t share) {
     if (text.size() > size_t(TEXT_SIZE))
         throw sysio::FormatError("the textual header holds " + std::to_string(text.size()) +
                                  " characters, more than " + std::to_string(TEXT_SIZE));
@@ -110,7 +110,7 @@ void write_file(const std::string &path, const std::string &text, const SampleVi
             put(buf.get(), size_t((b - a) * trace_bytes), TEXT_SIZE + BINARY_SIZE + a * trace_bytes);
         }
     };
-    parallel::run_ranges(n, in_order ? 1 : pick_threads(nthreads, n * trace_bytes, n), work);
+    parallel::run_ranges(n, in_order ? 1 : pick_threads(nthreads, n * trace_bytes, n, share), work);
     out.commit();
 }
 

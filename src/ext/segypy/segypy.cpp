@@ -85,17 +85,17 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Times 
     return out;
 }
 
-// Coordinates that are not whole, as (trace, the coordinate in whole
-// centimetres, half to even). Every double with a fraction lies below 2**52,
-// so its centimetres fit 64 bits; the product is exact in a long double, so
+// Values of a scaled field that are not whole, as (trace, the value in whole
+// hundredths, half to even). Every double with a fraction lies below 2**52,
+// so its hundredths fit 64 bits; the product is exact in a long double, so
 // 2.675 (a little below it as a double) gives 267, not the 268 of d * 100.
-using Cents = std::vector<std::pair<int64_t, int64_t>>;
-void note_centimetres(Cents &cents, py::handle v, int64_t k) {
+using Hundredths = std::vector<std::pair<int64_t, int64_t>>;
+void note_hundredths(Hundredths &hundredths, const segy::Field &f, py::handle v, int64_t k) {
     if (PyLong_CheckExact(v.ptr()) || PyIndex_Check(v.ptr())) return;
-    const double d = kit::finite_of(v, "a coordinate");
+    const double d = kit::finite_of(v, [&] { return value_name(f, k); });
     static_assert(std::numeric_limits<long double>::digits >= 60, "a double times 100 exactly");
     if (d != std::floor(d))
-        cents.emplace_back(k, static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L)));
+        hundredths.emplace_back(k, static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L)));
 }
 
 // The samples per trace and the interval are written from the samples and dt:
@@ -108,23 +108,23 @@ void check_written_itself(const segy::Field &f, int64_t k, int64_t v, int64_t ns
                                          " the file is written with");
 }
 
-// One column of the trace headers; the coordinates of it that are not whole
-// noted in `cents`.
+// One column of the trace headers; the values of it that are not whole noted
+// in `hundredths` when a scalar applies to the field.
 segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntraces, int64_t ns, uint32_t dt,
-                                Cents &cents) {
+                                Hundredths &hundredths) {
     segy::WriteColumn c;
     if (!py::isinstance<py::str>(name))
         kit::raise_obj(PyExc_TypeError, kit::format("trace_headers: a field name must be a text, not {}: {!r}",
                                                     py::str(Py_TYPE(name.ptr())->tp_name), name));
     c.field = kit::guard([&] { return segy::standard_field(py::str(name).cast<std::string>()); });
     c.values.resize(size_t(ntraces));
-    const bool coordinate = segy::is_scaled_coordinate(c.field);
+    const bool scaled = segy::scaling_of(c.field.name) != nullptr;
     const Times times;
     auto take = [&](py::handle v, int64_t k) {
         const int64_t w = header_value(c.field, v, k, times);
         check_written_itself(c.field, k, w, ns, dt);
         c.values[size_t(k)] = static_cast<int32_t>(w);
-        if (coordinate) note_centimetres(cents, v, k);
+        if (scaled) note_hundredths(hundredths, c.field, v, k);
     };
     int64_t k = 0;
     if (PyDict_Check(values.ptr())) {
@@ -190,7 +190,7 @@ py::tuple read_segy(kit::BinaryFile filename, py::object custom_hdr) {
         ptrs.push_back(cols.back().mutable_data());
     }
     float *out = samples.mutable_data();
-    kit::guard_nogil(filename.name(), [&] { reader->read(out, fields, ptrs); });
+    kit::guard_nogil(filename.name(), [&] { reader->read(out, fields, ptrs, 0, segy::READ_SHARE); });
     py::dict bh;
     for (const auto &kv : L.binary) bh[py::str(kv.first)] = py::int_(kv.second);
     py::dict th;
@@ -198,71 +198,85 @@ py::tuple read_segy(kit::BinaryFile filename, py::object custom_hdr) {
     return py::make_tuple(samples, bh, th);
 }
 
-// "612345.67" of a coordinate in centimetres
-std::string metres_text(int64_t cm) {
-    const int64_t a = cm < 0 ? -cm : cm;
+// "612345.67" of a number of hundredths
+std::string hundredths_text(int64_t h) {
+    const int64_t a = h < 0 ? -h : h;
     std::string frac = std::to_string(a % 100);
-    return (cm < 0 ? "-" : "") + std::to_string(a / 100) + "." + (frac.size() < 2 ? "0" : "") + frac;
+    return (h < 0 ? "-" : "") + std::to_string(a / 100) + "." + (frac.size() < 2 ? "0" : "") + frac;
 }
 
-// Coordinates that are not whole are stored through their trace's coordinate
-// scalar: the negative power of ten of the smallest magnitude that keeps each
-// coordinate of the trace to the centimetre. A trace whose coordinates are all
-// whole keeps the scalar it was given (or none), and so its bytes. A trace
-// given a scalar of its own other than 1 has its coordinates stored as given,
-// which a fraction cannot be.
-void scale_coordinates(std::vector<segy::WriteColumn> &columns, const std::vector<Cents> &cents, int64_t ntraces) {
-    bool any = false;
-    for (const Cents &c : cents) any = any || !c.empty();
-    if (!any) return;
-    // the decimals (0, 1 or 2) that each trace's coordinates need; -1: all whole
-    std::vector<int8_t> need(size_t(ntraces), -1);
-    for (const Cents &c : cents)
-        for (const auto &[k, cm] : c) {
-            const int8_t d = cm % 100 == 0 ? 0 : cm % 10 == 0 ? 1 : 2;
-            need[size_t(k)] = std::max(need[size_t(k)], d);
-        }
-    const segy::Field &sf = segy::coordinate_scalar();
-    segy::WriteColumn *scalar = nullptr;
-    for (segy::WriteColumn &c : columns)
-        if (c.field.name == sf.name) scalar = &c;
-    if (!scalar) {
-        columns.push_back(segy::WriteColumn{sf, std::vector<int32_t>(size_t(ntraces), 0)});
-        scalar = &columns.back();
-    }
-    // each column's centimetres by trace, for the coordinates that are not whole
+// The decimals (0, 1 or 2) a number of hundredths needs.
+int8_t decimals(int64_t h) { return h % 100 == 0 ? 0 : h % 10 == 0 ? 1 : 2; }
+
+// The values of one scaling's fields that are not whole are stored through the
+// trace's scalar of them: the negative power of ten of the smallest magnitude
+// that keeps each of those values of the trace to the hundredth, its whole
+// ones scaled alike. A trace whose values of the scaling are all whole keeps
+// the scalar it was given (or none), and so its bytes. A trace given a scalar
+// of its own that scales (other than 0 and 1; a power of ten other than 0)
+// has those values stored as given, which a fraction cannot be.
+void scale_fields(std::vector<segy::WriteColumn> &columns, const std::vector<Hundredths> &hundredths,
+                  const segy::Scaling &s, const std::vector<size_t> &group, int64_t ntraces) {
+    // the decimals each trace needs (-1: all whole), and each column's
+    // hundredths by trace for the values that are not whole
     constexpr int64_t WHOLE = INT64_MIN;
-    std::vector<std::vector<int64_t>> at(columns.size());
-    for (size_t i = 0; i < cents.size(); ++i)
-        if (!cents[i].empty()) {
-            at[i].assign(size_t(ntraces), WHOLE);
-            for (const auto &[k, cm] : cents[i]) at[i][size_t(k)] = cm;
+    std::vector<int8_t> need(size_t(ntraces), -1);
+    std::vector<std::vector<int64_t>> at(group.size());
+    for (size_t g = 0; g < group.size(); ++g) {
+        if (hundredths[group[g]].empty()) continue;
+        at[g].assign(size_t(ntraces), WHOLE);
+        for (const auto &[k, h] : hundredths[group[g]]) {
+            at[g][size_t(k)] = h;
+            need[size_t(k)] = std::max(need[size_t(k)], decimals(h));
         }
-    auto fraction = [&](size_t i, int64_t k) { return !at[i].empty() && at[i][size_t(k)] != WHOLE; };
+    }
+    auto fraction = [&](size_t g, int64_t k) { return !at[g].empty() && at[g][size_t(k)] != WHOLE; };
+    size_t si = 0;
+    while (si < columns.size() && columns[si].field.name != s.scalar) ++si;
+    if (si == columns.size())
+        columns.push_back(segy::WriteColumn{segy::standard_field(s.scalar), std::vector<int32_t>(size_t(ntraces), 0)});
+    std::vector<int32_t> &scalar = columns[si].values;
     static const int64_t TEN[3] = {1, 10, 100};
     for (int64_t k = 0; k < ntraces; ++k) {
         const int p = need[size_t(k)];
         if (p < 0) continue;
-        const int32_t given = scalar->values[size_t(k)];
-        for (size_t i = 0; i < cents.size(); ++i)
-            if (given != 0 && given != 1 && fraction(i, k))
-                kit::raise(PyExc_ValueError, value_name(columns[i].field, k) + ": " + metres_text(at[i][size_t(k)]) +
-                                                 " is not whole, and the trace's " + sf.name + " " +
-                                                 std::to_string(given) + " has its coordinates stored as given");
-        for (size_t i = 0; i < columns.size(); ++i) {
-            segy::WriteColumn &c = columns[i];
-            if (!segy::is_scaled_coordinate(c.field)) continue;
-            const int64_t v =
-                fraction(i, k) ? at[i][size_t(k)] / TEN[2 - p] : int64_t(c.values[size_t(k)]) * TEN[p];
-            if (v < INT32_MIN || v > INT32_MAX)
+        const int32_t given = scalar[size_t(k)];
+        const bool scales = s.power_of_ten ? given != 0 : given != 0 && given != 1;
+        for (size_t g = 0; g < group.size(); ++g)
+            if (scales && fraction(g, k))
+                kit::raise(PyExc_ValueError, value_name(columns[group[g]].field, k) + ": " +
+                                                 hundredths_text(at[g][size_t(k)]) + " is not whole, and the trace's " +
+                                                 s.scalar + " " + std::to_string(given) + " has its " + s.what +
+                                                 " stored as given");
+        const std::string at_scalar = s.power_of_ten ? "the power of ten -" + std::to_string(p)
+                                                     : "the scalar -" + std::to_string(TEN[p]);
+        for (size_t g = 0; g < group.size(); ++g) {
+            segy::WriteColumn &c = columns[group[g]];
+            const int64_t v = fraction(g, k) ? at[g][size_t(k)] / TEN[2 - p] : int64_t(c.values[size_t(k)]) * TEN[p];
+            const int bits = segy::field_size(c.field.type) * 8;
+            if (v < -(int64_t(1) << (bits - 1)) || v >= int64_t(1) << (bits - 1))
                 kit::raise(PyExc_ValueError,
                            value_name(c.field, k) + ": " +
-                               (fraction(i, k) ? metres_text(at[i][size_t(k)]) : std::to_string(c.values[size_t(k)])) +
-                               " does not fit the 32-bit field at the scalar -" + std::to_string(TEN[p]) +
-                               " that keeps the trace's coordinates to the centimetre");
+                               (fraction(g, k) ? hundredths_text(at[g][size_t(k)]) : std::to_string(c.values[size_t(k)])) +
+                               " does not fit the " + std::to_string(bits) + "-bit field at " + at_scalar +
+                               " that keeps the trace's " + s.what + " to the hundredth");
             c.values[size_t(k)] = static_cast<int32_t>(v);
         }
-        if (p > 0) scalar->values[size_t(k)] = static_cast<int32_t>(-TEN[p]);
+        if (p > 0) scalar[size_t(k)] = static_cast<int32_t>(s.power_of_ten ? -p : -TEN[p]);
+    }
+}
+
+void scale_values(std::vector<segy::WriteColumn> &columns, const std::vector<Hundredths> &hundredths,
+                  int64_t ntraces) {
+    for (const segy::Scaling &s : segy::scalings()) {
+        std::vector<size_t> group;
+        bool any = false;
+        for (size_t i = 0; i < hundredths.size(); ++i)
+            if (segy::scaling_of(columns[i].field.name) == &s) {
+                group.push_back(i);
+                any = any || !hundredths[i].empty();
+            }
+        if (any) scale_fields(columns, hundredths, s, group, ntraces);
     }
 }
 
@@ -333,14 +347,16 @@ void write_segy_named(const kit::Target &filename, py::object samples, py::objec
         kit::raise_obj(PyExc_TypeError, kit::format("trace_headers must be a mapping of field names to values, not {}",
                                                     py::str(Py_TYPE(trace_headers.ptr())->tp_name)));
     std::vector<segy::WriteColumn> columns;
-    std::vector<Cents> cents;
+    std::vector<Hundredths> hundredths;
     for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers))) {
-        cents.emplace_back();
-        columns.push_back(header_column(item.first, item.second, view.ntraces, view.ns, interval, cents.back()));
+        hundredths.emplace_back();
+        columns.push_back(header_column(item.first, item.second, view.ntraces, view.ns, interval, hundredths.back()));
     }
-    scale_coordinates(columns, cents, view.ntraces);
+    scale_values(columns, hundredths, view.ntraces);
 
-    kit::guard_nogil(filename.name(), [&] { segy::write_file(filename.fs(), stext, view, interval, columns); });
+    kit::guard_nogil(filename.name(), [&] {
+        segy::write_file(filename.fs(), stext, view, interval, columns, 0, segy::WRITE_SHARE);
+    });
 }
 
 // A refusal names the file it refused to write, besides the argument or field at fault.
