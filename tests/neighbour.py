@@ -204,14 +204,15 @@ def cases(run):
             st.tuples(st.sampled_from(actions), st.sampled_from(ats), st.sampled_from(LINKS)),
             min_size=1, max_size=3) if kind in active else st.just([]) for kind, (actions, ats, _) in KINDS.items()})
 
-    def one_in_six(n):
+    def first(n):  # one in as many as it is drawn from
         return n == 0
 
     moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
     secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
-    # under root's reader: folders of nobody's on the way to the extents flipped
-    reads = st.lists(st.tuples(st.sampled_from(["pass", "flip", "flip"]), st.sampled_from(["entry", "folder", "up"]),
-                               st.just("folder")), max_size=3) if dataset else st.just([])
+    # under root's reader: the folder named after the dataset in secondary
+    # storage, in a folder of nobody's, flipped to a fake right after each
+    # open of the extents' folder in it, and back at the next occasion
+    reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
     earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
                                                        else [])
     return st.fixed_dictionaries({
@@ -224,8 +225,8 @@ def cases(run):
         "pipes": st.sampled_from(["drained", "drained", "unread"]),
         "secondaries": secondaries,
         "chain": st.sampled_from(["none", "half", "full", "full", "late", "late"]),
-        "tamper": st.booleans() if dataset else st.just(False),
-        "pool": st.integers(0, 5).map(one_in_six) if run == "javaseis" else st.just(False),
+        "tamper": st.integers(0, 2).map(first) if dataset else st.just(False),
+        "pool": st.integers(0, 5).map(first) if run == "javaseis" else st.just(False),
         "moves": moves, "reads": reads})
 
 
@@ -993,14 +994,15 @@ def _run(mine, writer, hand, run, case, seed, top):
     folder = os.path.join(top, "out")
     given, finals, prepare, flips = lay_out(run, case, top, mine)
     prepare.insert(0, ["pipe", os.path.join(nb, "p")])  # its pipe, where its links may lead
-    secondaries = [sec] if case["secondaries"] else None
+    secondaries = [sec] if case["secondaries"] or case["reads"] else None
     plain = case["way"] in PLAIN
     if case["earlier"] == "nobodys" and plain:
         prepare += [["file", target, 0o644] if run not in DATASETS else ["mkdir", target, 0o755] for target in finals]
     if case["forged"]:  # its files named as earlier data that a gone writer of root's set aside
         prepare += [["forge", folder, os.path.basename(finals[0])], ["forge", tmpdir, os.path.basename(finals[0])]]
-    # what nobody swaps after the write lies in its own folder
-    chain = "full" if case["tamper"] and case["chain"] != "late" else case["chain"]
+    # what nobody swaps after the write, or flips under the reader, lies in its own folder
+    swaps = case["tamper"] or case["reads"]
+    chain = "full" if swaps and case["chain"] != "late" else case["chain"]
     late = []
     if secondaries and chain != "none":
         parts = os.path.realpath(os.path.dirname(finals[0])).strip(os.sep).split(os.sep)
@@ -1332,7 +1334,7 @@ def _judge_reader(dataset, seed, writer, hand, mine, tamper, reads, top):
     dataset's folder in secondary storage for one of its own whose extents
     folder leads to another dataset's extents of root's), root's reader
     returns what was written, or refuses; while it reads, nobody flips that
-    folder so (in a folder of its own), back and forth, as `reads` draws."""
+    folder so (in a folder of its own), back and forth, where `reads` says so."""
     if not os.path.isdir(dataset) or os.path.islink(dataset) or os.lstat(dataset).st_uid != 0:
         return
     try:
@@ -1345,7 +1347,8 @@ def _judge_reader(dataset, seed, writer, hand, mine, tamper, reads, top):
                    "to": others[0]})
     fakes = {os.path.dirname(f): {"name": os.path.basename(f), "to": others[0]} for f in listed
              if os.lstat(os.path.dirname(os.path.dirname(f))).st_uid == NOBODY}
-    hand.must({"op": "read", "moves": reads, "flips": sorted(fakes), "fakes": fakes})
+    flips = [("flip", "folder", "folder")] * 100 if reads and not tamper else []
+    hand.must({"op": "read", "moves": flips, "flips": sorted(fakes), "fakes": fakes})
     writer.trace(CALLS)
     writer.attach(hand, top)
     with Opens(mine) as opened:

@@ -317,7 +317,7 @@ class Example:
         self.mine(spare)
         rename2(spare, path, EXCHANGE)
         self.flipped[path] = spare
-        self.renamed.add(spare)
+        self.renamed.update((spare, path))
         log(moved=path, to=spare, flipped=True)
         return True
 
@@ -328,18 +328,17 @@ class Example:
             except OSError as e:
                 log(unflipped=path, error=e.errno)
             else:
+                self.renamed.update((spare, path))
                 log(moved=spare, to=path)
             del self.flipped[path]
 
     def occasion(self, kind, entry, source=None):
         """The next move of this kind of occasion, at entry (the name the
         occasion is about), source (a call's first name), the target or the
-        folder that holds the entry (or the one above it); and before it,
-        what it flipped at the last occasion put back, and a write into any
-        file of root's with a hidden name there."""
+        folder that holds the entry (or the one above it); and before it, a
+        write into any file of root's with a hidden name there."""
         if not self.acting:
             return
-        self.unflip()
         if self.reading:
             kind = "read"
         if self.late and kind == "after-make":
@@ -366,6 +365,8 @@ class Example:
         action, at, link = queue[0]
         path = {"entry": entry, "source": source or entry, "target": target_of(entry),
                 "folder": os.path.dirname(entry), "up": os.path.dirname(os.path.dirname(entry))}[at]
+        if kind == "read" and path not in self.plan.get("flips", ()):  # under the reader, only its opens there count
+            return
         try:
             done = action == "pass" or self.act(action, path, link, kind)
         except OSError:
@@ -377,6 +378,7 @@ class Example:
     def held(self, msg):
         """A call of the writer's, the writer held right after it."""
         log(held=msg["call"], paths=msg["paths"], result=msg["result"])
+        self.unflip()  # what it flipped lasts until the writer's next call
         self.take_in()
         paths = msg["paths"]
         if paths:
@@ -568,7 +570,7 @@ while True:
         elif op == "read":  # root's reader runs: its occasions, with moves of kind "read"
             example.take_in()
             example.moves["read"] = [list(m) for m in msg["moves"]]
-            example.plan["flips"] = example.plan.get("flips", []) + msg["flips"]
+            example.plan["flips"] = msg["flips"]
             example.plan["fakes"] = msg["fakes"]
             example.acting = example.reading = True
         elif op == "tamper":

@@ -66,12 +66,12 @@ def test_a_neighbour_costs_a_dataset_writer_nothing(shared, processes, writer, d
 
 
 def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
-         text="absolute", forged=False, other="like", pipes="drained", reads=(), **moves):
+         text="absolute", forged=False, other="like", pipes="drained", reads=False, **moves):
     """A case as cases() draws it: the neighbour's moves by kind of occasion
     (after_move=[(action, at, link)], ...), none at the others."""
     return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
             "chain": chain, "tamper": tamper, "pool": False, "text": text, "forged": forged, "other": other,
-            "pipes": pipes, "reads": [list(m) for m in reads],
+            "pipes": pipes, "reads": reads,
             "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in
                       ("appear", "after-make", "after-move", "after-remove", "after-open")}}
 
