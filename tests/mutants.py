@@ -574,6 +574,10 @@ SHARED_FOLDER_MUTANTS = [
            "            reached += \"../\";",
            equivalent="a \"..\" is always followed by a named entry (a folder, a link, the target) or by the folder "
                       "that will hold the target, each checked: the walk refuses the same path at the next entry"),
+    # a folder reached from a folder held follows a link there (a chain in
+    # secondary storage, the extents' folder a reader reaches)
+    mutant("shared-held-folder-follows", " ".join([PIESEIS, JAVASEIS]), SYSIO + "folder.cpp",
+           "    h->fd = open_folder(fd(), name.c_str(), O_NOFOLLOW);", "    h->fd = open_folder(fd(), name.c_str(), 0);"),
     # a folder just made taken for the writer's own whoever owns it
     mutant("shared-made-owner", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "folder.cpp",
            "    if (sx.stx_uid != ::geteuid()) refuse(\"a folder of another user's was put in its place\");\n", ""),

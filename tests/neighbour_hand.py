@@ -92,6 +92,7 @@ class Example:
         self.moves = {kind: [list(m) for m in ms] for kind, ms in plan["moves"].items()}
         self.armed = {}     # kind: where root's other entry goes at the next occasion of that kind
         self.other_at_make = plan.get("other-at-make", False)
+        self.hidden = set()  # the hidden names it met
         self.acting = True
         self.reading = False  # root's reader runs: its occasions are of the kind "read"
         self.late = list(plan.get("late", []))  # made at the first occasion of kind "after-make"
@@ -350,7 +351,10 @@ class Example:
                 self.put_other(entry)
             except OSError as e:
                 log(kind=kind, move="other", path=entry, done=False, error=e.errno)
-        for path in {entry, source or entry}:
+        # every hidden name of the writer's seen so far: one root's at the
+        # occasion of its make may become openable later
+        self.hidden.update(p for p in (entry, source or entry) if os.path.basename(p).startswith(".~"))
+        for path in sorted(self.hidden):
             self.spoil(path)
         if kind in self.armed:
             path = self.armed.pop(kind)
