@@ -9,6 +9,8 @@ import errno
 import hashlib
 import os
 import pickle
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -383,3 +385,37 @@ def test_a_reader_follows_a_link_of_anothers_to_a_dataset(shared):
     link = os.path.join(folder, "link.js")
     nobody("os.symlink(target, link)", target=os.path.join(mine, "survey2.js"), link=link)
     np.testing.assert_array_equal(read_back("pieseis", link), samples(8))
+
+
+# Nobody's folder that holds the target is walked and held; with root's write
+# held right after the walk, nobody moves it away and puts a link of its own
+# in its place, to root's private folder that keeps its names (append-only).
+# Nothing of the write reaches that folder by the path again (its flags would
+# refuse the write): the dataset is written through the folder held, where
+# nobody moved it. Root's folders stay as they were.
+@pytest.mark.parametrize("kind", DATASETS)
+def test_the_folder_of_the_target_is_not_reached_by_its_path_after_the_walk(shared, kind):
+    if not shutil.which("chattr"):
+        pytest.skip("chattr (e2fsprogs) is missing: cannot make a folder append-only")
+    folder, mine, nobody = shared
+    locked = os.path.join(mine, "locked")
+    os.mkdir(locked)
+    made = subprocess.run(["chattr", "+a", locked], capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip("cannot make a folder append-only here: " + made.stderr.strip())
+    try:
+        theirs = os.path.join(folder, "theirs")
+        nobody("os.mkdir(theirs)", theirs=theirs)
+        out = os.path.join(theirs, "out.js")
+        before = digests(mine)
+        # the walk opens "/", then each name of the path, the target's last;
+        # the cube's writer walks it once before, asking where it leads
+        walks = 2 if kind == "javaseis" else 1
+        said = held_write(kind, out, lambda: nobody("os.rename(theirs, theirs + '.real')\nos.symlink(locked, theirs)",
+                                                    theirs=theirs, locked=locked),
+                          calls="openat", at="exit", when=walks * len(out.split(os.sep)), mark='"out.js"')
+    finally:
+        subprocess.run(["chattr", "-a", locked], check=True)
+    assert said == "written"
+    assert digests(mine) == before and os.listdir(locked) == []
+    np.testing.assert_array_equal(read_back(kind, os.path.join(theirs + ".real", "out.js")), samples(2))

@@ -20,6 +20,7 @@ import platform
 import random
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import time
@@ -104,19 +105,71 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
     assert sorted(os.listdir(tmp_path)) == sorted([name, "direct_" + name])
 
 
-# /dev/stdout while standard output is a pipe: a link of /proc that stands for
-# the pipe ("pipe:[N]" names nothing), written in place as a pipe named by its
-# path is. What Python prints goes to standard error meanwhile.
+# The process's own standard output as the target, however named: a link of
+# /proc that stands for the pipe or socket ("pipe:[N]" names nothing), a link
+# of ours to it, or the path of the named pipe that it is. It is written in
+# place, a socket through the descriptor held (a writer that opens what it
+# writes by a name is refused it), and the writer's messages go to standard
+# error: standard output holds the file's bytes alone.
+@pytest.mark.parametrize("output, target", [
+    ("pipe", "/dev/stdout"), ("pipe", "/proc/self/fd/1"), ("pipe", "link"), ("named-pipe", "itself"),
+    ("socket", "/dev/fd/1")])
 @pytest.mark.parametrize("kind", FILE_WRITERS)
-def test_standard_output_a_pipe_is_written_in_place(tmp_path, kind):
-    code = MAKE + "import sys\nsys.stdout = sys.stderr\nwrite({!r}, '/dev/stdout', seed=3)\n".format(kind)
-    proc = run_ended(["/usr/bin/python3", "-c", code], 120, env=dict(os.environ, **SEGY_ON), cwd=str(tmp_path),
-                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+def test_standard_output_holds_the_bytes_written_alone(tmp_path, kind, output, target):
     name = NAMES[kind]
-    write(kind, str(tmp_path / name), seed=3)
-    assert proc.stdout == (tmp_path / name).read_bytes()
-    assert os.listdir(tmp_path) == [name]
+    direct = str(tmp_path / name)
+    write(kind, direct, seed=3)
+    out = str(tmp_path / "out")
+    if target == "link":
+        os.symlink("/dev/stdout", out)
+    elif output == "named-pipe":
+        os.mkfifo(out)
+    # what a module says as it loads is not the writer's: said before, elsewhere
+    code = MAKE + """
+import contextlib, importlib, sys
+with contextlib.redirect_stdout(sys.stderr):
+    importlib.import_module("plugins.gocube.extfmt.segy")
+try:
+    write({kind!r}, {target!r}, seed=3)
+except ValueError as e:
+    import sys
+    print("@refused", e, file=sys.stderr)
+""".format(kind=kind, target=out if target in ("link", "itself") else target)
+    env = child_env(dict(os.environ, **SEGY_ON))
+    read = None
+    with contextlib.ExitStack() as stack:
+        if output == "socket":
+            ours, theirs = socket.socketpair()
+            stack.callback(ours.close)
+            with theirs:
+                proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, env=env,
+                                        stdout=theirs.fileno(), stderr=subprocess.PIPE)
+            with ending_its_group(proc):
+                got = b"".join(iter(lambda: ours.recv(1 << 16), b""))
+                err = proc.stderr.read().decode(errors="replace")
+                assert proc.wait(timeout=120) == 0, err
+        else:
+            read = stack.enter_context(pipe_read(out)) if output == "named-pipe" else None
+            stdout = os.open(out, os.O_WRONLY) if read is not None else subprocess.PIPE
+            try:
+                proc = run_ended(["/usr/bin/python3", "-c", code], 120, env=env, stdout=stdout, stderr=subprocess.PIPE)
+            finally:
+                if read is not None:
+                    os.close(stdout)
+            err = proc.stderr.decode(errors="replace")
+            assert proc.returncode == 0, err
+            got = proc.stdout
+    if read is not None:
+        got = b"".join(read)
+    if output == "socket" and kind in ("parm", "ascii"):
+        assert got == b""
+        assert "@refused /dev/fd/1 is a socket: this writer writes what it opens by a name, and a socket cannot be " \
+               "opened so" in err
+    else:
+        assert got == open(direct, "rb").read(), err
+    if kind == "seis" and got:
+        assert "Write seis is completed." in err
+    assert sorted(os.listdir(tmp_path)) == sorted([name] + (["out"] if target in ("link", "itself") else []))
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")

@@ -1,5 +1,7 @@
 #include "kit/py.hpp"
 
+#include "core/sysio/replace.hpp"
+
 namespace kit {
 
 py::object builtins() { return py::module_::import("builtins"); }
@@ -14,6 +16,36 @@ py::object index(py::handle o) {
     py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o.ptr()));
     if (!i) throw py::error_already_set();
     return i;
+}
+
+namespace {
+
+// WriterMessages of this thread that send print() to standard error
+thread_local int messages_aside = 0;
+
+}  // namespace
+
+WriterMessages::WriterMessages(std::initializer_list<py::handle> targets) {
+    for (py::handle t : targets) {
+        std::string fs;
+        try {
+            fs = fs_path(t);
+        } catch (py::error_already_set &) {  // no path (a file object), or none the writer takes: it says so
+            continue;
+        }
+        if (sysio::standard_output(fs)) aside_ = true;
+    }
+    if (!aside_) return;
+    // what was printed before comes before what is written
+    try {
+        py::module_::import("sys").attr("stdout").attr("flush")();
+    } catch (py::error_already_set &) {  // none, or closed: nothing waits in it
+    }
+    ++messages_aside;
+}
+
+WriterMessages::~WriterMessages() {
+    if (aside_) --messages_aside;
 }
 
 void print(py::args args, py::kwargs kwargs) {
@@ -33,6 +65,7 @@ void print(py::args args, py::kwargs kwargs) {
     py::str line = py::str(sep.is_none() ? py::str(" ") : sep).attr("join")(items);
     line = py::str(line + (end.is_none() ? py::str("\n") : end));
     rest["end"] = py::str("");
+    if (messages_aside > 0 && !rest.contains("file")) rest["file"] = py::module_::import("sys").attr("stderr");
     builtins().attr("print")(line, **rest);
 }
 

@@ -2,6 +2,7 @@
 // unpacking, raising, truthiness, files, and the host's logger.
 #pragma once
 
+#include <initializer_list>
 #include <limits>
 #include <type_traits>
 
@@ -29,6 +30,21 @@ void print_items(A &&...a) {
     // qualified: an unqualified call would find pybind11::print by ADL
     kit::print(py::args(py::make_tuple(std::forward<A>(a)...)));
 }
+// While one lives, print() of this thread writes to standard error where a
+// writer's `targets` (paths as its caller gave them) include this process's
+// own standard output (sysio::standard_output: /dev/stdout, a pipe that
+// descriptor 1 is ...): a writer makes one before its first message, so that
+// none goes into the bytes it writes there.
+class WriterMessages {
+public:
+    explicit WriterMessages(std::initializer_list<py::handle> targets);
+    ~WriterMessages();
+    WriterMessages(const WriterMessages &) = delete;
+    WriterMessages &operator=(const WriterMessages &) = delete;
+
+private:
+    bool aside_ = false;
+};
 // "{}".format(...) of Python.
 template <class... A>
 py::str format(const char *fmt, A &&...a) {

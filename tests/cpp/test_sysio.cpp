@@ -1130,6 +1130,46 @@ TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{});
 }
 
+// A write lands on standard output however it is named: through /proc, a
+// link to it, or the path of the very file that descriptor 1 is; nothing else does.
+TEST(Replacement, StandardOutputIsKnownHoweverNamed) {
+    TempDir t;
+    put(t / "out.txt", "");
+    put(t / "other.txt", "");
+    ASSERT_EQ(::symlink("/dev/stdout", (t / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("out.txt", (t / "to-out").c_str()), 0);
+    int p[2], q[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(q, O_CLOEXEC), 0);
+    // its read end is the same pipe; another pipe is not
+    const std::string same_pipe = "/proc/self/fd/" + std::to_string(p[0]);
+    const std::string other_pipe = "/proc/self/fd/" + std::to_string(q[1]);
+    // descriptor 1 a pipe, then a file: which paths are it
+    const auto known = [&](bool file) {
+        return in_child([&] {
+            const int fd = file ? ::open((t / "out.txt").c_str(), O_WRONLY | O_CLOEXEC) : p[1];
+            if (fd < 0 || ::dup2(fd, 1) != 1) return false;
+            std::vector<std::string> yes{"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", t / "link"};
+            if (file)
+                yes.insert(yes.end(), {t / "out.txt", t / "to-out"});
+            else
+                yes.push_back(same_pipe);
+            const std::vector<std::string> no{other_pipe, t / "other.txt", t / "missing", "/dev/null", t.path};
+            for (const std::string &y : yes)
+                if (!sysio::standard_output(y)) return false;
+            for (const std::string &n : no)
+                if (sysio::standard_output(n)) return false;
+            // none at all
+            ::close(1);
+            return !sysio::standard_output("/dev/stdout");
+        });
+    };
+    EXPECT_EQ(known(false), 0);
+    EXPECT_EQ(known(true), 0);
+    EXPECT_FALSE(sysio::standard_output(t / "out.txt"));
+    for (int fd : {p[0], p[1], q[0], q[1]}) ::close(fd);
+}
+
 // ------------------------------------------------------------------ links of others
 
 // A path a user names for writing is walked one name at a time; a link on the

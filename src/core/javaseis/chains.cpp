@@ -84,21 +84,22 @@ std::optional<sysio::Chain> reach_listed(const std::string &folder, const fs::pa
     }
 }
 
-fs::path check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
-                         const std::string &name) {
+SecondaryRoot check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
+                              const std::string &name) {
+    SecondaryRoot out;
     // its links are followed only where their owners may be trusted (a Way)
     const sysio::Way way = sysio::Way::of(given, true);
-    const fs::path root = absolute_path(given);
+    out.path = absolute_path(given);
     // where its extents would lie, every link resolved
     const fs::path chain = fs::path(way.physical()).lexically_normal() / target.relative_path();
     const fs::path inside = chain.lexically_relative(resolved);
     // the folder, or the nearest one above it that is there, held; what
     // stands where a folder should be is refused naming it
-    std::vector<std::string> missing;
-    sysio::Folder at = sysio::Folder::nearest(given, missing);
+    out.nearest = sysio::Folder::nearest(given, out.missing);
     if (!inside.empty() && *inside.begin() != "..")
         throw sysio::Refused(given, "cannot hold the dataset's extents: they would lie inside the dataset itself");
-    if (missing.empty()) {
+    sysio::Folder at = out.nearest;
+    if (out.missing.empty()) {
         // the chain as far as it is there, from the folder held
         const std::vector<std::string> names = names_of(target.relative_path());
         for (size_t i = 0; i < names.size(); ++i) {
@@ -119,7 +120,17 @@ fs::path check_secondary(const std::string &given, const fs::path &target, const
         }
     }
     sysio::refuse_locked(at, name);
-    return root;
+    out.deepest = at;
+    return out;
+}
+
+sysio::Chain made_way(const sysio::Folder &nearest, const std::vector<std::string> &missing, const std::string &path) {
+    try {
+        return sysio::Chain::reach(nearest, missing, true);
+    } catch (const SysError &e) {
+        if (e.err != ENOENT) throw SysError(e.err, path);
+    }
+    return sysio::Chain::toward(path);
 }
 
 std::string joined(const std::vector<std::string> &parts) {

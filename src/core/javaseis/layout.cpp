@@ -44,66 +44,63 @@ std::string properties_escape(const std::string &s) {
     return out;
 }
 
-bool is_file(const fs::path &p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // A folder we may empty (remove what it holds): faccessat with the effective
 // ids, as the removal runs; a read-only file system says so too, and an
 // append-only or immutable folder, which keeps its names from everyone.
-void check_may_empty(const fs::path &folder, const std::string &name) {
-    if (!is_folder(folder)) return;
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
+void check_may_empty(const sysio::Folder &folder, const std::string &name) {
+    if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
     sysio::refuse_locked(folder, name);
 }
 
-// An older dataset at `target` that could not be removed once the new one is
-// complete is refused before anything is written: its own folder, and the
+// An older dataset, held as `old`, that could not be removed once the new one
+// is complete is refused before anything is written: its own folder, and the
 // folders made for it in secondary storage that are ours to remove, must be
 // ours to empty. (finish() still puts it back whole should removing it fail
 // all the same.)
-void check_replaceable(const fs::path &target, const std::string &name) {
-    check_may_empty(target, name);
-    std::optional<Definition> d;
-    try {
-        d = own_definition(sysio::Folder::named(target));
-    } catch (const std::exception &) {
-    }
+void check_replaceable(const sysio::Folder &old, const fs::path &target, const std::string &name) {
+    check_may_empty(old, name);
+    const std::optional<Definition> d = own_definition(old);
     if (!d) return;  // no description of ours: only its own folder goes
     for (const std::string &f : d->folders) {
         if (f == ".") continue;
-        if (const std::optional<sysio::Chain> chain = reach_listed(f, target)) {
-            const sysio::Folder &leaf = chain->leaf();
-            if (::faccessat(leaf.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) throw SysError(errno, name);
-            sysio::refuse_locked(leaf, name);
-        }
+        // a secondary folder is a path the description names: walked from its start
+        if (const std::optional<sysio::Chain> chain = reach_listed(f, target)) check_may_empty(chain->leaf(), name);
     }
 }
 
-// What the target is before a new dataset is made for it: nothing, or a
-// dataset (also one left half made) that may be replaced.
-void check_target(const fs::path &target, const std::string &dir, const std::string &given) {
-    if (is_folder(target)) {
-        // nothing of another user's becomes part of the writer's dataset
-        struct stat st;
-        if (::lstat(target.c_str(), &st) == 0 && st.st_uid != ::geteuid()) throw SysError(EPERM, given);
-        // a folder with other content is never taken over
-        if (!is_file(target / FILE_PROPERTIES)) {
-            std::vector<std::string> entries;
-            try {
-                entries = sysio::Folder::named(target).list();
-            } catch (const SysError &e) {
-                throw SysError(e.err, dir);
-            }
-            if (!std::all_of(entries.begin(), entries.end(), dataset_file)) throw SysError(EEXIST, dir);
-        }
-        check_older_dataset(sysio::Folder::named(target), given);
-        check_replaceable(target, given);
-    } else {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) throw SysError(EEXIST, dir);
+// What entry `name` of `parent` (the target, `target`) is before a new dataset
+// is made for it: nothing, or a dataset (also one left half made) that may be
+// replaced. Seen through the folder held, never by the target's path again.
+void check_target(const sysio::Folder &parent, const std::string &name, const fs::path &target,
+                  const std::string &dir, const std::string &given) {
+    struct stat st;
+    if (!parent.lstat(name, st)) {
+        if (errno != ENOENT) throw SysError(errno, given);
+        return;
     }
+    if (!S_ISDIR(st.st_mode)) throw SysError(EEXIST, dir);
+    // nothing of another user's becomes part of the writer's dataset
+    if (st.st_uid != ::geteuid()) throw SysError(EPERM, given);
+    sysio::Folder old;
+    try {
+        old = parent.folder(name);
+    } catch (const sysio::Refused &) {  // no longer a folder
+        throw SysError(EEXIST, dir);
+    } catch (const SysError &e) {
+        throw SysError(e.err, dir);
+    }
+    // a folder with other content is never taken over
+    if (!old.lstat(FILE_PROPERTIES, st) || !S_ISREG(st.st_mode)) {
+        std::vector<std::string> entries;
+        try {
+            entries = old.list();
+        } catch (const SysError &e) {
+            throw SysError(e.err, dir);
+        }
+        if (!std::all_of(entries.begin(), entries.end(), dataset_file)) throw SysError(EEXIST, dir);
+    }
+    check_older_dataset(old, given);
+    check_replaceable(old, target, given);
 }
 
 void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
@@ -115,34 +112,47 @@ void write_count(const sysio::Folder &dir, const char *name, int64_t n) {
 }  // namespace
 
 Dataset Dataset::create(const std::string &dir, Definition def, const std::vector<std::string> &secondaries) {
-    check_room(dir, def, secondaries);
-    validate(def);
     // through a link to the folder it names, so the link stays a link; a
-    // link of another user's is refused (a Way)
+    // link of another user's is refused (a Way). The folder that holds the
+    // target is held from here on: nothing the write reaches is looked at or
+    // opened by its path again.
     std::string given = dir;
     while (given.size() > 1 && given.back() == '/') given.pop_back();
     const sysio::Way way = sysio::Way::of(given);
     const fs::path target = absolute_path(way.spelt());
     if (!target.has_relative_path()) throw SysError(EEXIST, dir);
     const std::string name = target.filename();
+    sysio::Folder parent, nearest;
+    std::vector<std::string> missing;  // the folders from `nearest` down to the target's, where it is not there
+    try {
+        // a path that ends in "." or ".." (or at a link whose text does) leads
+        // to the folder itself: the folder that holds it is a walk of its own
+        parent = way.name() == name ? way.folder(target.parent_path()) : sysio::Folder::named(target.parent_path());
+    } catch (const SysError &e) {
+        if (e.err != ENOENT) throw SysError(e.err, given);
+        // the way held as far as it is there, to be made on from there
+        nearest = sysio::Folder::nearest(target.parent_path(), missing);
+    }
     // Everything is checked before anything changes on disk, the sweep
     // included: the build folder is made beside the target, and the extents
     // below the secondary folders, where a name made could go again.
-    sysio::refuse_locked(target.parent_path(), given);
+    if (parent) sysio::refuse_locked(parent, given);
     const fs::path resolved = absolute_path(way.physical());
-    std::vector<fs::path> roots;
-    for (const auto &s : secondaries) roots.push_back(s == "." ? fs::path() : check_secondary(s, target, resolved, given));
+    std::vector<SecondaryRoot> roots;
+    for (const auto &s : secondaries)
+        roots.push_back(s == "." ? SecondaryRoot() : check_secondary(s, target, resolved, given));
     if (roots.empty()) roots.emplace_back();  // in the dataset folder
-    check_target(target, dir, given);
-    sysio::Folder parent;
-    try {
-        parent = sysio::Folder::named(target.parent_path());
-    } catch (const SysError &e) {
-        if (e.err != ENOENT) throw SysError(e.err, given);
+    {
+        std::vector<sysio::Folder> room{parent ? parent : nearest};
+        for (const SecondaryRoot &r : roots)
+            if (r.deepest) room.push_back(r.deepest);
+        check_room(dir, def, room);
     }
+    validate(def);
     if (parent) {
-        sweep_builds(parent, name, target, &Dataset::describe);
-        check_target(target, dir, given);  // one moved aside by a killed write may be back
+        check_target(parent, name, target, dir, given);
+        sweep_builds(parent, name, target);
+        check_target(parent, name, target, dir, given);  // one moved aside by a killed write may be back
         // a dataset at its target has no record: one a replacement killed
         // before it swapped the two left names a hidden name it never gets
         try {
@@ -152,7 +162,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         }
     } else {
         // made one at a time through the folders held, each proven the one made
-        parent = sysio::Chain::toward(target.parent_path()).leaf();
+        parent = made_way(nearest, missing, target.parent_path()).leaf();
     }
     // a folder made for the dataset that another user exchanged for one of
     // theirs (or for an older one of the writer's) as it was made
@@ -188,17 +198,17 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
         // a secondary folder holds the extents under the dataset's own absolute path
         std::vector<std::string> below = names_of(target.relative_path());
         below.push_back(build.substr(2, build.find('~', 2) - 2));  // the build's writer names its own folder
-        for (const fs::path &r : roots) {
-            fs::path f = r;
+        for (const SecondaryRoot &r : roots) {
+            fs::path f = r.path;
             for (const std::string &b : below) f /= b;
-            def.folders.push_back(r.empty() ? "." : f.native());
+            def.folders.push_back(r.path.empty() ? "." : f.native());
         }
         ds.def_ = def;
         // first, so that a sweep after a kill finds the folders made for it
         write_file_atomic(p.build, VIRTUAL_FOLDERS_XML, virtual_folders_xml(ds.def_));
         std::vector<std::string> made{sysio::this_boot(), identity_text(p.build)};
-        for (const fs::path &r : roots) {
-            if (r.empty()) {
+        for (const SecondaryRoot &r : roots) {
+            if (r.path.empty()) {
                 p.chains.emplace_back();
                 p.ways.emplace_back();
                 made.insert(made.end(), {".", ""});
@@ -207,7 +217,7 @@ Dataset Dataset::create(const std::string &dir, Definition def, const std::vecto
             }
             try {
                 // the secondary folder, made where it is missing, through the folders held
-                p.ways.push_back(sysio::Chain::toward(r));
+                p.ways.push_back(made_way(r.nearest, r.missing, r.path));
                 p.chains.push_back(sysio::Chain::reach(p.ways.back().leaf(), below, true, below.size() - 1));
             } catch (const SysError &e) {
                 throw SysError(e.err, given);  // a folder of ours, or on the way to one

@@ -93,12 +93,6 @@ void validate(const Definition &d);
 // sysio::FormatError unless both extent sets are usably named and hold their whole stream.
 void validate_extents(const Definition &d);
 
-// sysio::SysError ENOSPC naming `dir` when a new dataset of `d` (its samples,
-// trace headers and trace map) is larger than the free space of the folders it
-// goes to: the folder beside `dir` that it is built in, and its folder in each
-// secondary storage folder (spread over them, so their file systems' free space
-// counts once each). Folders not made yet count as the nearest one on their way.
-void check_room(const std::string &dir, const Definition &d, const std::vector<std::string> &secondaries);
 
 // The standard header words a new dataset carries before its axis words.
 const std::vector<HeaderProp> &stock_headers();

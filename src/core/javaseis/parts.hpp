@@ -63,16 +63,38 @@ std::optional<Secondary> secondary_of(const std::string &folder, const fs::path 
 // None where it cannot be reached so: nothing of it is ours to touch.
 std::optional<sysio::Chain> reach_listed(const std::string &folder, const fs::path &target);
 
+// A secondary folder as check_secondary() leaves it: the path the
+// description spells, and the folders held that the build goes on from.
+struct SecondaryRoot {
+    fs::path path;                     // the folder given, absolute
+    sysio::Folder nearest;             // it, or the nearest folder above it that is there
+    std::vector<std::string> missing;  // the names from `nearest` down to it, none there
+    sysio::Folder deepest;             // the last folder there on the way to the dataset's own
+};
+
 // A secondary folder `given` of a new dataset at `target` (absolute, as the
 // chain spells it; `resolved`: its links and folders resolved), checked before
 // anything is made, from the folders held (sysio::Folder::nearest, and the
 // chain from there): a folder (or a path where one can be made), whose chain
 // of folders named after the dataset's path passes no link and nothing but
 // folders, whose folder of the dataset's own path is this user's if it is
-// there, and whose extents would not lie inside the dataset. Returns the
-// folder, absolute.
-fs::path check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
-                         const std::string &name);
+// there, and whose extents would not lie inside the dataset.
+SecondaryRoot check_secondary(const std::string &given, const fs::path &target, const fs::path &resolved,
+                              const std::string &name);
+
+// The folders `missing` below `nearest` made one at a time through the
+// folders held (sysio::Chain::reach); where a folder held was removed
+// meanwhile (another writer's clearing up), the way to `path` walked and
+// made again (sysio::Chain::toward). SysError naming `path`.
+sysio::Chain made_way(const sysio::Folder &nearest, const std::vector<std::string> &missing, const std::string &path);
+
+// sysio::SysError ENOSPC naming `dir` when a new dataset of `d` (its samples,
+// trace headers and trace map) is larger than the free space of the `folders`
+// it goes to, held: the folder it is built in (or the nearest one on the way
+// to it that is there), first, and the last one there on the way to its
+// folder in each secondary storage folder (spread over them, so their file
+// systems' free space counts once each).
+void check_room(const std::string &dir, const Definition &d, const std::vector<sysio::Folder> &folders);
 
 // How create() records a chain for a copy to reach it again: its root's
 // path, its names, which of them it made, and what those are.
@@ -130,9 +152,9 @@ void check_older_dataset(const sysio::Folder &dir, const std::string &name);
 
 // What killed writers of the dataset at `target`, entry `name` of `parent`,
 // left beside it: hidden files (sysio::sweep), and hidden folders with what
-// they made in secondary storage; this user's own only.
-void sweep_builds(const sysio::Folder &parent, const std::string &name, const fs::path &target,
-                  Dataset (*describe)(const std::string &));
+// they made in secondary storage but those that the dataset now there lists
+// (read through `parent`); this user's own only.
+void sweep_builds(const sysio::Folder &parent, const std::string &name, const fs::path &target);
 
 // The descriptions of a dataset, by name, read by `read` ("" for a
 // VirtualFolders.xml that is not there).

@@ -159,13 +159,19 @@ std::optional<Definition> own_definition(const sysio::Folder &dir) {
     }
 }
 
-void sweep_builds(const sysio::Folder &parent, const std::string &name, const fs::path &target,
-                  Dataset (*describe)(const std::string &)) {
+void sweep_builds(const sysio::Folder &parent, const std::string &name, const fs::path &target) {
     const std::vector<std::string> left = sysio::sweep(parent, name);
     if (left.empty()) return;
     std::vector<std::string> in_use;
     try {
-        in_use = describe(target).def().folders;
+        const sysio::Folder there = parent.folder(name);
+        const auto has = [&](const char *n) {
+            struct stat st;
+            return there.lstat(n, st);
+        };
+        in_use = Dataset::restore(there.path(), descriptions([&](const char *n) { return read_description(there, n); }, has))
+                     .def()
+                     .folders;
     } catch (const std::exception &) {
     }
     for (const std::string &entry : left) remove_leftover(parent, entry, target, in_use);

@@ -340,10 +340,6 @@ const int ASKING = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
 
-void refuse_locked(const std::string &path, const std::string &name) {
-    refuse_locked_fd(::open(path.empty() ? "." : path.c_str(), ASKING), name);
-}
-
 void refuse_locked(const Folder &dir, const std::string &name, const std::string &entry) {
     refuse_locked_fd(::openat(dir.fd(), entry.empty() ? "." : entry.c_str(), ASKING | O_NOFOLLOW), name);
 }

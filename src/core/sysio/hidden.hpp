@@ -72,12 +72,11 @@ void remove_record(const Folder &dir) noexcept;
 std::vector<std::string> sweep(const Folder &dir, const std::string &name);
 
 // A folder we make a hidden entry in must let it be renamed and removed again:
-// SysError(EPERM, name) when `path` is append-only or immutable (also a file:
-// then it cannot be replaced). Nothing where the file system keeps no such
-// attributes, or `path` cannot be opened to ask.
-void refuse_locked(const std::string &path, const std::string &name);
-// The same for a folder held open, or (`entry` given) an entry of it, which
-// is not followed when it is a link.
+// SysError(EPERM, name) when `dir`, a folder held open, or (`entry` given) an
+// entry of it, which is not followed when it is a link, is append-only or
+// immutable (also a file: then it cannot be replaced). Nothing where the file
+// system keeps no such attributes, or it cannot be opened to ask. Never asked
+// of a path: what a write reaches is looked at on what the walk holds.
 void refuse_locked(const Folder &dir, const std::string &name, const std::string &entry = std::string());
 
 }  // namespace sysio

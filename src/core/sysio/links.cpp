@@ -245,6 +245,11 @@ Way Way::of(const std::string &path, bool folder) {
     return w;
 }
 
+bool Way::stat(struct stat &st) const {
+    return !err_ && !name_.empty() &&
+           ::fstatat(at_->fd, name_.c_str(), &st, proc_link_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Folder Way::folder(const std::string &shown) const {
     if (err_) throw SysError(err_, shown);
     return Folder::opened(at_->fd, ".", shown);

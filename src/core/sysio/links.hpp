@@ -14,6 +14,7 @@
 // (File::reading).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -44,6 +45,10 @@ public:
     // The folder that holds name(), open, its path() `shown`. SysError(errno,
     // the path walked) when the walk ended before it.
     Folder folder(const std::string &shown) const;
+    // fstatat of name() in the folder that holds it, which is not opened: false
+    // where the walk ended before it, or nothing is there. Not through a link,
+    // but for a link of /proc (proc_link()), which stands for what it names.
+    bool stat(struct stat &st) const;
     // The last name: no link when it is there; "" where the path ends in "/".
     const std::string &name() const { return name_; }
     // The path with the links at its last name replaced by what they say, the

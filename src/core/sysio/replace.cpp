@@ -95,6 +95,16 @@ std::string follow_links(const std::string &path) { return Way::of(path).spelt()
 
 std::string final_place(const std::string &path) { return Way::of(path).physical(); }
 
+bool standard_output(const std::string &path) noexcept {
+    struct stat out, st;
+    if (::fstat(1, &out) != 0) return false;
+    try {
+        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    } catch (...) {
+        return false;
+    }
+}
+
 Replacement::Replacement(const std::string &target) : target_(target) {
     const Way way = Way::of(target);
     path_ = way.spelt();

@@ -226,4 +226,10 @@ std::string follow_links(const std::string &path);
 // two paths that land on one place give the same text. A Way's walk.
 std::string final_place(const std::string &path);
 
+// Whether a write to `path` lands on this process's own standard output, the
+// file that descriptor 1 is: /dev/stdout, /proc/self/fd/1, /dev/fd/1, a link
+// to them, or a path of that very file or pipe. False where it cannot be told
+// (no descriptor 1, a path that leads nowhere or is refused).
+bool standard_output(const std::string &path) noexcept;
+
 }  // namespace sysio

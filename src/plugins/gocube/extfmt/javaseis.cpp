@@ -339,6 +339,7 @@ void write_javaseis_named(const kit::Mod &M, py::object cube, const kit::Target 
 // property at fault.
 void write_javaseis(const kit::Mod &M, py::object cube, kit::Target outfn, py::object prop_name,
                     py::object secondaries) {
+    const kit::WriterMessages messages{outfn.name()};
     kit::print_items("Writing:", outfn.name());
     kit::naming_target(outfn.name(), [&] {
         write_javaseis_named(M, cube, outfn, prop_name, secondaries);

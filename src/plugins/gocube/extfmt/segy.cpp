@@ -394,6 +394,7 @@ void write_segy_named(const kit::Mod &M, py::object cube, const kit::PassedOn<ki
 // property at fault.
 void write_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name,
                 kit::Optional<kit::TextFile> stfhfn) {
+    const kit::WriterMessages messages{outfn.name()};
     kit::print_items("Info of the Segy to be written:");
     kit::naming_target(
         outfn.name(),

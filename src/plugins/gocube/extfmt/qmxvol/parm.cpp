@@ -324,6 +324,7 @@ void write_parm_to(kit::Replacing &out, const py::str &text) {
 }
 
 void write_parm(kit::Target parmfn, py::object dict_parm) {
+    const kit::WriterMessages messages{parmfn.name()};
     kit::print_items("Writing", parmfn.name());
     // every value checked before anything on disk changes
     const ParmText parm = parm_text(parmfn, dict_parm);

@@ -158,6 +158,7 @@ void check_shape(const kit::Path &parmfn, const GridCounts &n, const py::array &
 }
 
 void write_seis(kit::Target seisfn, py::object array3d) {
+    const kit::WriterMessages messages{seisfn.name()};
     kit::print_items("Writing", seisfn.name());
     py::array a = samples_of(seisfn.name(), array3d);
     kit::Replacing out(seisfn.name());
@@ -174,6 +175,7 @@ py::str seis_of(const kit::Path &parmfn) {
 void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py::object array3d) {
     py::object os = M["os"];
     py::str seisfn = seis_of(parmfn);
+    const kit::WriterMessages messages{parmfn.name(), seisfn};
     if (seisfn.equal(parmfn.text()))
         // the samples would be written over the parm file
         kit::raise_obj(PyExc_ValueError,
