@@ -578,6 +578,12 @@ SHARED_FOLDER_MUTANTS = [
     # secondary storage, the extents' folder a reader reaches)
     mutant("shared-held-folder-follows", " ".join([PIESEIS, JAVASEIS]), SYSIO + "folder.cpp",
            "    h->fd = open_folder(fd(), name.c_str(), O_NOFOLLOW);", "    h->fd = open_folder(fd(), name.c_str(), 0);"),
+    # the flags of the folder that holds a new dataset read on that folder
+    # opened by its path again after the walk held it: a folder of another
+    # user's on the way flipped to a link meanwhile leads the open anywhere
+    mutant("shared-flags-by-path", PIESEIS, JAVASEIS_CORE + "layout.cpp",
+           "    if (parent) sysio::refuse_locked(parent, given);",
+           "    if (parent) sysio::refuse_locked(sysio::Folder::followed(target.parent_path()), given);"),
     # a folder just made taken for the writer's own whoever owns it
     mutant("shared-made-owner", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "folder.cpp",
            "    if (sx.stx_uid != ::geteuid()) refuse(\"a folder of another user's was put in its place\");\n", ""),

@@ -209,13 +209,16 @@ def cases(run):
 
     moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
     secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
+
+    def drawn_or_told(n):  # one in four a case that told before
+        return st.sampled_from(told(run)) if n == 0 else drawn
     # under root's reader: the folder named after the dataset in secondary
     # storage, in a folder of nobody's, flipped to a fake right after each
     # open of the extents' folder in it, and back at the next occasion
     reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
     earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
                                                        else [])
-    return st.fixed_dictionaries({
+    drawn = st.fixed_dictionaries({
         "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
         "text": st.sampled_from(TEXTS),
         "earlier": st.sampled_from(earlier),
@@ -228,6 +231,50 @@ def cases(run):
         "tamper": st.integers(0, 2).map(first) if dataset else st.just(False),
         "pool": st.integers(0, 5).map(first) if run == "javaseis" else st.just(False),
         "moves": moves, "reads": reads})
+    return st.integers(0, 3).flatmap(drawn_or_told)
+
+
+def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
+         text="absolute", forged=False, other="like", pipes="drained", reads=False, **moves):
+    """A case as cases() draws it: the neighbour's moves by kind of occasion
+    (after_move=[(action, at, link)], ...), none at the others."""
+    return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
+            "chain": chain, "tamper": tamper, "pool": False, "text": text, "forged": forged, "other": other,
+            "pipes": pipes, "reads": reads,
+            "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in KINDS}}
+
+
+# Cases that told before, some of every run's draws: each guard of shared
+# folders is held by the runs at their default number of examples, however
+# rarely the draws come to its case on their own.
+TOLD = [
+    # a link of nobody's through a folder of its own and back out with ".."
+    (case(layout="sticky", way="link-at-target", text="through-own"), None),
+    (case(layout="sticky", way="roots-then-nobodys"), None),
+    (case(layout="nobodys", earlier="nobodys"), None),
+    (case(way="pipe-at-target"), None),
+    (case(way="link-to-its-pipe", text="relative"), None),
+    (case(forged=True), None),
+    (case(earlier="roots", after_move=[("usurp", "entry", "file")]), None),
+    (case(layout="nobodys", earlier="roots", after_move=[("pass", "entry", "file"), ("usurp", "entry", "file")]),
+     None),
+    # a real folder of nobody's on the way flipped to a link to root's private folder
+    (case(layout="sticky", way="nobodys-folder", after_open=[("flip", "folder", "folder")]), DATASETS),
+    (case(layout="nobodys", way="nobodys-folder", earlier="roots", after_open=[("flip", "folder", "dataset")]),
+     DATASETS),
+    (case(after_remove=[("own", "folder", "file")]), DATASETS),
+    (case(layout="nobodys", earlier="roots", after_remove=[("own", "folder", "file")]), DATASETS),
+    (case(layout="nobodys", after_make=[("own", "entry", "file")]), DATASETS),
+    (case(after_make=[("own", "target", "file")]), DATASETS),
+    (case(other="empty"), DATASETS),
+    (case(secondaries=True, chain="late"), WITH_SECONDARIES),
+    (case(secondaries=True, chain="full", reads=True), WITH_SECONDARIES),
+    (case(secondaries=True, chain="full", tamper=True), WITH_SECONDARIES),
+]
+
+
+def told(run):
+    return [c for c, runs in TOLD if runs is None or run in runs]
 
 
 def under_neighbour(*ids):
@@ -508,7 +555,7 @@ class Writer:
     def ask(self, timeout=300, **request):
         """What the writer answered (a dict), None when it did not in time;
         {"said": "held", ...} at once where it waits on a pipe of another
-        user's (opening it, or writing into it, for two looks a second apart)."""
+        user's (opening it, or writing into it, for three looks a second apart)."""
         self.running()
         try:
             self.proc.stdin.write((json.dumps(request) + "\n").encode())
@@ -516,17 +563,17 @@ class Writer:
         except OSError:
             self.close()
             return None
-        end, waits = time.monotonic() + timeout, {}
+        end, looks = time.monotonic() + timeout, []
         while True:
             answer = self._answer(min(1, max(0, end - time.monotonic())))
             if answer is not None or time.monotonic() >= end:
                 break
-            now = self._waits()
-            held = [what for what in now.items() if waits.get(what[0]) == what[1]]
+            looks = (looks + [self._waits()])[-3:]
+            held = [what for what in looks[-1].items() if len(looks) == 3 and all(
+                look.get(what[0]) == what[1] for look in looks)]
             if held:
                 self.close()
                 return {"said": "held", "on": held}
-            waits = now
         if answer is None:
             self.close()
         return answer
@@ -544,6 +591,9 @@ class Writer:
             return out
         for task in tasks:
             try:
+                with open("/proc/{}/task/{}/stat".format(self.proc.pid, task)) as f:
+                    if f.read().rpartition(")")[2].split()[0] in "tT":  # held by strace, or stopped: not waiting
+                        continue
                 with open("/proc/{}/task/{}/syscall".format(self.proc.pid, task)) as f:
                     words = f.read().split()
                 nr = int(words[0])
@@ -1021,7 +1071,7 @@ def _run(mine, writer, hand, run, case, seed, top):
                                           "device": "/dev/null"},
                 "text": case["text"], "pipes": case["pipes"], "nb": nb, "flips": flips, "top": top,
                 "kind": "folder" if run in DATASETS else "file", "mark": MARK.decode(),
-                # root's older empty folder goes where the write makes its first folder
+                # root's older empty folder goes where the write makes its first hidden folder
                 "other-at-make": case["other"] == "empty"})
     pipe = None
     try:

@@ -345,7 +345,7 @@ class Example:
         if self.late and kind == "after-make":
             steps, self.late = self.late, []
             self.prepare_all(steps)
-        if self.other_at_make and kind == "after-make":
+        if self.other_at_make and kind == "after-make" and os.path.basename(entry).startswith(".~"):
             self.other_at_make = False
             try:
                 self.put_other(entry)
