@@ -292,16 +292,18 @@ def runs_under_neighbour():
 
 # -- holding the writer ------------------------------------------------------------
 
-# The calls that make, move, remove or open a name. strace, attached to the writer
-# process once its imports are done, stops the writer (SIGSTOP) right after
-# each; the conductor hands the call to the neighbour, if there is one, and
-# lets the writer go on (SIGCONT) once it has acted.
+# The calls that make, move, remove or open a name, or give a file an owner
+# or a mode. strace, attached to the writer process once its imports are
+# done, stops the writer (SIGSTOP) right after each; the conductor hands the
+# call to the neighbour, if there is one, and lets the writer go on (SIGCONT)
+# once it has acted.
+OPENS = ["open", "openat", "openat2"]
 CALLS = ["mkdir", "mkdirat", "rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink",
-         "unlinkat", "rmdir", "open", "openat", "openat2"]
+         "unlinkat", "rmdir", "fchown", "fchmod"] + OPENS
 # a write that holds no open: holding each costs much where there are many
 # (a pool's workers open thousands of files as they start, an export a
 # hundred fonts and more)
-WITHOUT_OPENS = CALLS[:-3]
+WITHOUT_OPENS = [call for call in CALLS if call not in OPENS]
 
 
 def _strace(out, *argv, calls=CALLS):
@@ -366,6 +368,8 @@ def call_paths(call, text, cwd):
     args = _args(text)
     if call in ("symlink", "symlinkat"):
         args = args[1:]
+    if call in ("fchown", "fchmod"):  # the file it gives an owner or a mode: its descriptor's
+        return [os.path.normpath(value) for kind, value in args[:1] if kind == "fd"]
     out, folder = [], cwd
     for kind, value in args:
         if kind == "fd":

@@ -46,7 +46,7 @@ IN_CREATE, IN_MOVED_TO, IN_OPEN, IN_ONLYDIR = 0x100, 0x80, 0x20, 0x1000000
 FAMILIES = {"mkdir": "make", "mkdirat": "make", "link": "make", "linkat": "make", "symlink": "make",
             "symlinkat": "make", "rename": "move", "renameat": "move", "renameat2": "move",
             "unlink": "remove", "unlinkat": "remove", "rmdir": "remove", "open": "open", "openat": "open",
-            "openat2": "open"}
+            "openat2": "open", "fchown": "open", "fchmod": "open"}
 fifos = {}   # the read ends of its drained pipes: bytes taken from each
 lock = threading.Lock()
 
