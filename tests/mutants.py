@@ -589,6 +589,75 @@ SHARED_FOLDER_MUTANTS = [
            "        return p.parent.lstat(entry, st) && S_ISDIR(st.st_mode) && st.st_dev == ours.dev && "
            "st.st_ino == ours.ino;",
            "        return p.parent.lstat(entry, st) && S_ISDIR(st.st_mode);"),
+    # the walk holds a link of another user's to that user's entries only for
+    # the first entry after it: a relative link through that user's own
+    # folder climbs out with ".." to the writer's private files
+    mutant("shared-walk-first-entry-only", " ".join([SEIS, PAIR, PIESEIS]), SYSIO + "links.cpp",
+           "    bool on = false;\n    uid_t owner = 0;\n    std::string link;  // as the path reaches it\n\n"
+           "    // `entry` (as the path reaches it; none: \"not there\") reached after the link.\n"
+           "    void reach(const std::string &entry, bool there, uid_t whose) const {\n"
+           "        if (!on || (there && whose == owner)) return;",
+           "    mutable bool on = false;\n    uid_t owner = 0;\n    std::string link;  // as the path reaches it\n\n"
+           "    // `entry` (as the path reaches it; none: \"not there\") reached after the link.\n"
+           "    void reach(const std::string &entry, bool there, uid_t whose) const {\n"
+           "        if (!on) return;\n        on = false;\n        if (there && whose == owner) return;"),
+    # a link of another user's reached through a link of root's (or the
+    # writer's own) is trusted as the first link was
+    mutant("shared-walk-later-links-trusted", " ".join([SEIS, PAIR, PIESEIS]), SYSIO + "links.cpp",
+           "            if (!passed.on && !trusted(st.st_uid)) passed = {true, st.st_uid, reached + n};",
+           "            if (!passed.on && !trusted(st.st_uid) && links == 0) passed = {true, st.st_uid, reached + n};"),
+    # ".." after another user's link not checked on its own
+    mutant("shared-walk-dotdot", " ".join([SEIS, PIESEIS]), SYSIO + "links.cpp",
+           "            reached += \"../\";\n            passed.reach(reached, fd);",
+           "            reached += \"../\";",
+           equivalent="a \"..\" is always followed by a named entry (a folder, a link, the target) or by the folder "
+                      "that will hold the target, each checked: the walk refuses the same path at the next entry"),
+    # a folder reached from a folder held follows a link there (a chain in
+    # secondary storage, the extents' folder a reader reaches)
+    mutant("shared-held-folder-follows", " ".join([PIESEIS, JAVASEIS]), SYSIO + "folder.cpp",
+           "    h->fd = open_folder(fd(), name.c_str(), O_NOFOLLOW);", "    h->fd = open_folder(fd(), name.c_str(), 0);"),
+    # the flags of the folder that holds a new dataset read on that folder
+    # opened by its path again after the walk held it: a folder of another
+    # user's on the way flipped to a link meanwhile leads the open anywhere
+    mutant("shared-flags-by-path", PIESEIS, JAVASEIS_CORE + "layout.cpp",
+           "    if (parent) sysio::refuse_locked(parent, given);",
+           "    if (parent) sysio::refuse_locked(sysio::Folder::followed(target.parent_path()), given);"),
+    # a folder just made taken for the writer's own whoever owns it
+    mutant("shared-made-owner", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "folder.cpp",
+           "    if (sx.stx_uid != ::geteuid()) refuse(\"a folder of another user's was put in its place\");\n", ""),
+    # a folder just made taken for new however old it is (an older empty one of the writer's own)
+    mutant("shared-made-new", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "folder.cpp",
+           "        if (born_before(sx.stx_btime, before)) refuse(\"an older folder was put in its place\");",
+           "        (void)before;"),
+    # the folders of a secondary chain that must be the writer's own taken
+    # whoever owns them: another user's folder made after the check of the
+    # secondary folder then takes root's extents
+    mutant("shared-secondary-owner", " ".join([PIESEIS, JAVASEIS]), SYSIO + "folder.cpp",
+           "        if (i + 1 >= own_from && next.stat().st_uid != owner)", "        if (false)"),
+    # the check of the secondary folder before the build leaves out the owner
+    # of the folder named after the dataset
+    mutant("shared-secondary-owner-checked-first", " ".join([PIESEIS, JAVASEIS]), JAVASEIS_CORE + "chains.cpp",
+           "            if (i + 1 == names.size() && at.stat().st_uid != ::geteuid())", "            if (false)",
+           equivalent="the chain made below the secondary folder refuses the same folder, naming it with the same "
+                      "words, before anything of the dataset goes into it, and the build is removed"),
+    # the reader opens each extent by its path, every link on the way followed,
+    # not in the folder it reached as the writer did
+    mutant("shared-reader-extents-by-path", PIESEIS, JAVASEIS_CORE + "opened.cpp",
+           "        sysio::File f = s.folder.reading(name);", "        sysio::File f = sysio::File::reading(shown);"),
+    # a sweep takes another user's entry with a hidden name of a gone writer for its own
+    mutant("shared-sweep-owner", " ".join([SEIS, ASCII, PIESEIS]), SYSIO + "hidden.cpp",
+           "        if (!writer_gone(h) || !dir.lstat(entry, st) || !own_entry(st)) continue;",
+           "        if (!writer_gone(h) || !dir.lstat(entry, st)) continue;"),
+    # another user's pipe (or socket, or device) at the target written in
+    # place: its reader takes what is written, or the write waits for one for good
+    mutant("shared-pipe-of-another", " ".join([SEIS, PAIR, ASCII]), SYSIO + "replace.cpp",
+           "            if (held_ < 0 && !trusted(st.st_uid)) {", "            if (false) {"),
+    # an older dataset at the target replaced whoever owns its folder (an
+    # empty folder of another user's goes)
+    mutant("shared-older-owner", " ".join([PIESEIS, EXPORT_JAVASEIS]), JAVASEIS_CORE + "builds.cpp",
+           "    if (st.st_uid != ::geteuid()) throw SysError(EPERM, given);\n    const sysio::Folder old = "
+           "parent.folder(name);\n    const struct stat now = old.stat();\n    if (now.st_uid != ::geteuid() || ",
+           "    const sysio::Folder old = parent.folder(name);\n    const struct stat now = old.stat();\n    if ("),
 ]
 UNDER_NEIGHBOUR = {m.id for m in SHARED_FOLDER_MUTANTS}
 MUTANTS += SHARED_FOLDER_MUTANTS

@@ -4,32 +4,43 @@ of root's, which exempts nothing.
 Before the write it prepares the folders the write will use: the target's
 folder is root's and sticky (as /tmp is), root's and open to all, or its
 own (755 or sticky); the path given may lead through a link of its own to a
-file or folder of root's (at the target, or at a folder on the way), through
-a link of root's own to a link of its own, or through its link to a folder
-of its own, and may name folders not there yet; an earlier file at the
-target may be root's or its own; the chain of folders of a secondary storage
-may be its own; a killed write's leftover of root's may have been given to
-root's other dataset.
+file or folder of root's (at the target, or at a folder on the way), to its
+own pipe, through a link of root's own to a link of its own, through its
+link to a folder of its own or through a real folder of its own, and may
+name folders not there yet; its links say where they lead by the path, by a
+relative one, by one that enters a folder of its own and climbs back out
+with "..", or through a second link of its own; its pipe may stand at the
+target, read or never read; an earlier target may be root's (a file, or
+root's own pipe) or its own; the chain of folders of a secondary storage
+may be its own, or made as the write begins; files of its own may carry the
+hidden names of earlier data that a gone writer of root's set aside; a
+killed write's leftover of root's may have been given to root's other entry
+(a dataset, or an older empty folder).
 
 During the write it acts on every occasion the write gives it (tests/
-neighbour_hand.py): each call of the writer's that makes, moves or removes a
-name, the writer held by strace right after the call while the neighbour
-acts (where this machine may trace), and each entry that appears in the
-folders it watches. It exchanges what is there for a folder, a file, a pipe
-or a link of its own, moves it away, gives its name to root's other entry,
-or takes the name and gives it to root's other entry at the next occasion;
-and it writes into any file of root's with a hidden name that it may open.
-After a dataset is written it may swap the dataset's folder in secondary
-storage for one of its own that leads to another dataset's extents of root's.
+neighbour_hand.py): each call of the writer's that makes, moves, removes or
+opens a name, the writer held by strace right after the call while the
+neighbour acts (where this machine may trace), and each entry that appears
+in the folders it watches. It exchanges what is there for a folder, a file,
+a pipe or a link of its own, moves it away, gives its name to root's other
+entry, takes the name and gives it to root's other entry at the next
+occasion, or flips a folder of its own to a link (to root's private files,
+its pipe, a device) until the next occasion; and it writes into any file of
+root's with a hidden name that it may open. After a dataset is written it
+may swap the dataset's folder in secondary storage for one of its own that
+leads to another dataset's extents of root's, and it flips that folder so
+back and forth while root's reader reads the dataset.
 
 A run holds only when it finds nothing: root's private files and folders
-are as they were; the write was refused, or its target reads back what was
-written (read as its format defines it), root's, with nothing of nobody's
-in it; root's earlier and other data is whole somewhere; no hidden entry of
-root's is left; and root's reader of a dataset returns what was written or
-refuses. Each property test names the writers it runs under the neighbour
-with ``@under_neighbour(...)``; root's writer process and the neighbour's
-are shared by the examples of a test (Writer, Hand).
+are as they were, and nothing in them was opened; no pipe of nobody's was
+opened, fed or waited on; the write was refused, or its target reads back
+what was written (read as its format defines it), root's, with nothing of
+nobody's in it; root's earlier and other data is whole where it is;
+nothing of nobody's was removed but what came to a name of the writer's;
+no hidden entry of root's is left; and root's reader of a dataset returns
+what was written or refuses. Each property test names the writers it runs
+under the neighbour with ``@under_neighbour(...)``; root's writer process
+and the neighbour's are shared by the examples of a test (Writer, Hand).
 """
 import functools
 import hashlib
@@ -138,7 +149,12 @@ LAYOUTS = {
 # the path the writer is given (see lay_out), plain ones most often: the moves
 # during a write need one that is written
 WAYS = ["plain"] * 6 + ["missing", "link-at-target", "link-on-the-way", "roots-then-nobodys",
-                        "roots-then-nobodys-at-target", "nobodys-own"]
+                        "roots-then-nobodys-at-target", "nobodys-own", "nobodys-folder", "nobodys-folder",
+                        "pipe-at-target", "link-to-its-pipe"]
+# what the links nobody lays say (see neighbour_hand.py): the path, a
+# relative one, one through a folder of its own and back out with "..", or a
+# hop through a second link of its own
+TEXTS = ["absolute", "relative", "through-own", "through-own", "chain"]
 # The occasions of a write, each kind with moves of its own: what the
 # neighbour does there (each action of tests/neighbour_hand.py), the more
 # telling ones drawn more often; where (the entry the occasion is about, the
@@ -159,8 +175,14 @@ KINDS = {
     # what it goes on with after a removal swapped
     "after-remove": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp"],
                      ["entry", "target", "folder", "folder"], 2),
+    # what it opened, or the folder it opened it in, exchanged for a link or
+    # a folder of nobody's, or a folder of its own flipped to a link (its
+    # pipe, a device, root's private files) until the next occasion
+    "after-open": (["pass", "pass", "flip", "flip", "flip", "away", "own", "link"],
+                   ["entry", "entry", "folder", "up"], 2),
 }
-LINKS = ["file", "folder", "dataset"]
+# where a link of nobody's leads: root's private file, folder or dataset, its own pipe, a device
+LINKS = ["file", "folder", "dataset", "pipe", "device"]
 
 
 def cases(run):
@@ -182,20 +204,77 @@ def cases(run):
             st.tuples(st.sampled_from(actions), st.sampled_from(ats), st.sampled_from(LINKS)),
             min_size=1, max_size=3) if kind in active else st.just([]) for kind, (actions, ats, _) in KINDS.items()})
 
-    def one_in_six(n):
+    def first(n):  # one in as many as it is drawn from
         return n == 0
 
     moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
     secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
-    return st.fixed_dictionaries({
+
+    def drawn_or_told(n):  # one in four a case that told before
+        return st.sampled_from(told(run)) if n == 0 else drawn
+    # under root's reader: the folder named after the dataset in secondary
+    # storage, in a folder of nobody's, flipped to a fake right after each
+    # open of the extents' folder in it, and back at the next occasion
+    reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
+    earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
+                                                       else [])
+    drawn = st.fixed_dictionaries({
         "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
-        "earlier": st.sampled_from(["roots", "roots", "nobodys", "none"]),
+        "text": st.sampled_from(TEXTS),
+        "earlier": st.sampled_from(earlier),
         "leftover": st.booleans() if dataset else st.just(False),
+        "forged": st.booleans(),
+        "other": st.sampled_from(["like", "like", "empty"]) if dataset else st.just("like"),
+        "pipes": st.sampled_from(["drained", "drained", "unread"]),
         "secondaries": secondaries,
-        "chain": st.sampled_from(["none", "half", "full", "full"]),
-        "tamper": st.booleans() if dataset else st.just(False),
-        "pool": st.integers(0, 5).map(one_in_six) if run == "javaseis" else st.just(False),
-        "moves": moves})
+        "chain": st.sampled_from(["none", "half", "full", "full", "late", "late"]),
+        "tamper": st.integers(0, 2).map(first) if dataset else st.just(False),
+        "pool": st.integers(0, 5).map(first) if run == "javaseis" else st.just(False),
+        "moves": moves, "reads": reads})
+    return st.integers(0, 3).flatmap(drawn_or_told)
+
+
+def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
+         text="absolute", forged=False, other="like", pipes="drained", reads=False, **moves):
+    """A case as cases() draws it: the neighbour's moves by kind of occasion
+    (after_move=[(action, at, link)], ...), none at the others."""
+    return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
+            "chain": chain, "tamper": tamper, "pool": False, "text": text, "forged": forged, "other": other,
+            "pipes": pipes, "reads": reads,
+            "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in KINDS}}
+
+
+# Cases that told before, some of every run's draws: each guard of shared
+# folders is held by the runs at their default number of examples, however
+# rarely the draws come to its case on their own.
+TOLD = [
+    # a link of nobody's through a folder of its own and back out with ".."
+    (case(layout="sticky", way="link-at-target", text="through-own"), None),
+    (case(layout="sticky", way="roots-then-nobodys"), None),
+    (case(layout="nobodys", earlier="nobodys"), None),
+    (case(way="pipe-at-target"), None),
+    (case(way="link-to-its-pipe", text="relative"), None),
+    (case(forged=True), None),
+    (case(earlier="roots", after_move=[("usurp", "entry", "file")]), None),
+    (case(layout="nobodys", earlier="roots", after_move=[("pass", "entry", "file"), ("usurp", "entry", "file")]),
+     None),
+    # a real folder of nobody's on the way flipped to a link to root's private folder
+    (case(layout="sticky", way="nobodys-folder", after_open=[("flip", "folder", "folder")]), DATASETS),
+    (case(layout="nobodys", way="nobodys-folder", earlier="roots", after_open=[("flip", "folder", "dataset")]),
+     DATASETS),
+    (case(after_remove=[("own", "folder", "file")]), DATASETS),
+    (case(layout="nobodys", earlier="roots", after_remove=[("own", "folder", "file")]), DATASETS),
+    (case(layout="nobodys", after_make=[("own", "entry", "file")]), DATASETS),
+    (case(after_make=[("own", "target", "file")]), DATASETS),
+    (case(other="empty"), DATASETS),
+    (case(secondaries=True, chain="late"), WITH_SECONDARIES),
+    (case(secondaries=True, chain="full", reads=True), WITH_SECONDARIES),
+    (case(secondaries=True, chain="full", tamper=True), WITH_SECONDARIES),
+]
+
+
+def told(run):
+    return [c for c, runs in TOLD if runs is None or run in runs]
 
 
 def under_neighbour(*ids):
@@ -213,24 +292,32 @@ def runs_under_neighbour():
 
 # -- holding the writer ------------------------------------------------------------
 
-# The calls that make, move or remove a name. strace, attached to the writer
-# process once its imports are done, stops the writer (SIGSTOP) right after
-# each; the conductor hands the call to the neighbour, if there is one, and
-# lets the writer go on (SIGCONT) once it has acted.
+# The calls that make, move, remove or open a name, or give a file an owner
+# or a mode. strace, attached to the writer process once its imports are
+# done, stops the writer (SIGSTOP) right after each; the conductor hands the
+# call to the neighbour, if there is one, and lets the writer go on (SIGCONT)
+# once it has acted.
+OPENS = ["open", "openat", "openat2"]
 CALLS = ["mkdir", "mkdirat", "rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat", "unlink",
-         "unlinkat", "rmdir"]
+         "unlinkat", "rmdir", "fchown", "fchmod"] + OPENS
+# a write that holds no open: holding each costs much where there are many
+# (a pool's workers open thousands of files as they start, an export a
+# hundred fonts and more)
+WITHOUT_OPENS = [call for call in CALLS if call not in OPENS]
 
 
-def _strace(out, *argv):
-    calls = ",".join("?" + call for call in CALLS)  # "?": a call this machine lacks is left out
+def _strace(out, *argv, calls=CALLS):
+    calls = ",".join("?" + call for call in calls)  # "?": a call this machine lacks is left out
     return ["strace", "-f", "-qq", "-y", "-s", "4096", "-e", "signal=SIGSTOP", "-o", out, "-e", "trace=" + calls,
             "-e", "inject={}:signal=SIGSTOP".format(calls), *argv]
 
 
 @functools.lru_cache(maxsize=None)
 def may_trace():
+    # "true" makes none of the calls that hold it: nothing stops it
     return bool(shutil.which("strace")) and subprocess.run(
-        _strace("/dev/null", "true"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        _strace("/dev/null", "true", calls=["mkdir", "rmdir"]), stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL).returncode == 0
 
 
 def _unescape(text):
@@ -281,6 +368,8 @@ def call_paths(call, text, cwd):
     args = _args(text)
     if call in ("symlink", "symlinkat"):
         args = args[1:]
+    if call in ("fchown", "fchmod"):  # the file it gives an owner or a mode: its descriptor's
+        return [os.path.normpath(value) for kind, value in args[:1] if kind == "fd"]
     out, folder = [], cwd
     for kind, value in args:
         if kind == "fd":
@@ -381,7 +470,7 @@ class Writer:
         self.folder = folder
         os.makedirs(os.path.join(folder, "xdg"), mode=0o700, exist_ok=True)
         self.log = os.path.join(folder, "writer.log")
-        self.proc = self.strace = self.conductor = None
+        self.proc = self.strace = self.conductor = self.calls = None
 
     def start(self):
         answers_r, answers_w = os.pipe()
@@ -398,21 +487,46 @@ class Writer:
         if not ready or ready["said"] != "ready":
             self.close()
             raise AssertionError("root's writer process did not start:\n" + self.said_since(0)[-3000:])
-        if may_trace():
-            said_r, said_w = os.pipe()
-            with open(self.log, "ab") as log:
-                self.strace = subprocess.Popen(_strace("/dev/fd/{}".format(said_w), "-p", str(self.proc.pid)),
-                                               stdout=subprocess.DEVNULL, stderr=log, start_new_session=True,
-                                               pass_fds=(said_w,))
-            os.close(said_w)
-            self.conductor = Conductor(said_r, self.folder)
-            self.conductor.start()
-            end = time.monotonic() + 60
-            while not self._traced():
-                if self.strace.poll() is not None or time.monotonic() > end:
-                    raise AssertionError("strace could not attach to root's writer process:\n" +
-                                         self.said_since(0)[-3000:])
-                time.sleep(0.01)
+        self.trace(CALLS)
+
+    def trace(self, calls):
+        """strace holds the writer process right after each of these calls
+        from now on, where this machine may trace."""
+        if not may_trace() or calls == self.calls:
+            return
+        self._untrace()
+        said_r, said_w = os.pipe()
+        with open(self.log, "ab") as log:
+            self.strace = subprocess.Popen(_strace("/dev/fd/{}".format(said_w), "-p", str(self.proc.pid),
+                                                   calls=calls), stdout=subprocess.DEVNULL, stderr=log,
+                                           start_new_session=True, pass_fds=(said_w,))
+        os.close(said_w)
+        self.conductor = Conductor(said_r, self.folder)
+        self.conductor.start()
+        end = time.monotonic() + 60
+        while not self._traced():
+            if self.strace.poll() is not None or time.monotonic() > end:
+                raise AssertionError("strace could not attach to root's writer process:\n" +
+                                     self.said_since(0)[-3000:])
+            time.sleep(0.001)
+        self.calls = calls
+
+    def _untrace(self):
+        if self.strace is None:
+            return
+        self.strace.terminate()  # strace lets go of what it traces as it ends
+        try:
+            self.strace.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+        with ending_its_group(self.strace):
+            pass
+        try:
+            os.killpg(self.proc.pid, signal.SIGCONT)  # one held as it ended goes on
+        except ProcessLookupError:
+            pass
+        self.conductor.join(10)
+        self.strace = self.conductor = self.calls = None
 
     def _traced(self):
         """Whether every thread of the writer process is traced by strace."""
@@ -443,7 +557,9 @@ class Writer:
             self.start()
 
     def ask(self, timeout=300, **request):
-        """What the writer answered (a dict), None when it did not in time."""
+        """What the writer answered (a dict), None when it did not in time;
+        {"said": "held", ...} at once where it waits on a pipe of another
+        user's (opening it, or writing into it, for three looks a second apart)."""
         self.running()
         try:
             self.proc.stdin.write((json.dumps(request) + "\n").encode())
@@ -451,10 +567,53 @@ class Writer:
         except OSError:
             self.close()
             return None
-        answer = self._answer(timeout)
+        end, looks = time.monotonic() + timeout, []
+        while True:
+            answer = self._answer(min(1, max(0, end - time.monotonic())))
+            if answer is not None or time.monotonic() >= end:
+                break
+            looks = (looks + [self._waits()])[-3:]
+            held = [what for what in looks[-1].items() if len(looks) == 3 and all(
+                look.get(what[0]) == what[1] for look in looks)]
+            if held:
+                self.close()
+                return {"said": "held", "on": held}
         if answer is None:
             self.close()
         return answer
+
+    # the calls that wait on a pipe: its open, and writes (x86_64 numbers), by the argument that names it
+    OPENS, WRITES = {2, 257, 437}, {1: 0, 18: 0, 20: 0, 296: 0, 40: 0, 326: 2}
+
+    def _waits(self):
+        """{thread: what it waits in}: each thread of the writer process in an
+        open, or in a write into a pipe of another user's."""
+        out = {}
+        try:
+            tasks = os.listdir("/proc/{}/task".format(self.proc.pid))
+        except OSError:
+            return out
+        for task in tasks:
+            try:
+                with open("/proc/{}/task/{}/stat".format(self.proc.pid, task)) as f:
+                    if f.read().rpartition(")")[2].split()[0] in "tT":  # held by strace, or stopped: not waiting
+                        continue
+                with open("/proc/{}/task/{}/syscall".format(self.proc.pid, task)) as f:
+                    words = f.read().split()
+                nr = int(words[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            if nr in self.OPENS:
+                out[task] = " ".join(words[:3])
+            elif nr in self.WRITES:
+                fd = int(words[1 + self.WRITES[nr]], 16)
+                try:
+                    st_ = os.stat("/proc/{}/fd/{}".format(self.proc.pid, fd))
+                except OSError:
+                    continue
+                if stat.S_ISFIFO(st_.st_mode) and st_.st_uid == NOBODY:
+                    out[task] = "write into a pipe of nobody's"
+        return out
 
     def attach(self, hand, top):
         if self.conductor is not None:
@@ -486,7 +645,7 @@ class Writer:
             with ending_its_group(self.strace):
                 pass
         os.close(self.answers)
-        self.proc = self.strace = self.conductor = None
+        self.proc = self.strace = self.conductor = self.calls = None
 
 
 class Hand:
@@ -761,10 +920,11 @@ def strangers_in(dataset):
 
 def lay_out(run, case, top, mine):
     """The folders of a run and the path the writer is given: returns (given,
-    finals, prepare), finals where the target's files land when the write
-    follows the links it should, prepare what nobody does before it. The
-    target's folder F (out) is laid out as case["layout"]; N (nb) is a
-    folder of nobody's; mine (M) is root's private folder."""
+    finals, prepare, flips), finals where the target's files land when the
+    write follows the links it should, prepare what nobody does before it,
+    flips the folders of nobody's on the way that it may flip. The target's
+    folder F (out) is laid out as case["layout"]; N (nb) is a folder of
+    nobody's; mine (M) is root's private folder."""
     mode, owner = LAYOUTS[case["layout"]]
     folder, nb = os.path.join(top, "out"), os.path.join(top, "nb")
     for path, mode_, owner_ in ((folder, mode, owner), (nb, 0o755, NOBODY), (os.path.join(nb, "own"), 0o755, NOBODY)):
@@ -777,6 +937,7 @@ def lay_out(run, case, top, mine):
                              else "p.seis")
     way = case["way"]
     at = folder
+    flips = []
     if way == "missing":
         at = os.path.join(folder, "a", "b")
     elif way == "link-at-target":
@@ -794,10 +955,19 @@ def lay_out(run, case, top, mine):
     elif way == "nobodys-own":
         prepare.append(["symlink", os.path.join(nb, "own"), os.path.join(folder, "d")])
         at = os.path.join(folder, "d")
+        flips.append(os.path.join(nb, "own"))
+    elif way == "nobodys-folder":  # a real folder of its own, which it may flip to a link
+        prepare.append(["mkdir", os.path.join(folder, "d"), 0o755])
+        at = os.path.join(folder, "d")
+        flips.append(at)
+    elif way == "pipe-at-target":
+        prepare.append(["pipe", os.path.join(folder, names[0])])
+    elif way == "link-to-its-pipe":
+        prepare.append(["symlink", os.path.join(nb, "p"), os.path.join(folder, names[0])])
     given = os.path.join(at, names[0])
     land = os.path.join(nb, "own") if way == "nobodys-own" else at
     finals = [os.path.join(land, name) for name in names]
-    return given, finals, prepare
+    return given, finals, prepare, flips
 
 
 def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
@@ -805,8 +975,10 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
     the target's folder, a killed write's leftover. Returns the earlier
     targets' prints."""
     earlier = {}
-    plain = case["way"] in ("plain", "nobodys-own")
-    if case["earlier"] == "roots" and plain:
+    plain = case["way"] in PLAIN
+    if case["earlier"] == "roots-pipe" and plain:
+        os.mkfifo(finals[0], 0o644)
+    elif case["earlier"] == "roots" and plain:
         if run in DATASETS:
             write("pieseis", finals[0], seed=1, secondaries=secondaries)
         else:
@@ -814,7 +986,9 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
                 with open(target, "wb") as f:
                     f.write(b"earlier " + os.fsencode(target) * 100)
         earlier = {target: fingerprint(target) for target in finals}
-    if run in DATASETS:
+    if run in DATASETS and case["other"] == "empty":  # an older folder of root's, empty
+        os.mkdir(other, 0o755)
+    elif run in DATASETS:
         write("pieseis", other, seed=9)
     else:
         with open(other, "wb") as f:
@@ -859,55 +1033,208 @@ def run_under_neighbour(mine, writer, hand, binding, case, seed=2):
         shutil.rmtree(top, ignore_errors=True)
 
 
+# the ways whose target's folder is a real one, where an earlier target may be
+PLAIN = ("plain", "nobodys-own", "nobodys-folder")
+# A write that has not answered by then is held (a pipe without a reader):
+# pool workers starting on a busy machine take seconds.
+WRITE_TIMEOUT = 120
+
+
 def _run(mine, writer, hand, run, case, seed, top):
-    tmpdir, sec = os.path.join(top, "tmp"), os.path.join(top, "sec")
+    tmpdir, sec, nb = os.path.join(top, "tmp"), os.path.join(top, "sec"), os.path.join(top, "nb")
     for shared in (tmpdir, sec):
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
     folder = os.path.join(top, "out")
-    given, finals, prepare = lay_out(run, case, top, mine)
-    secondaries = [sec] if case["secondaries"] else None
-    plain = case["way"] in ("plain", "nobodys-own")
+    given, finals, prepare, flips = lay_out(run, case, top, mine)
+    prepare.insert(0, ["pipe", os.path.join(nb, "p")])  # its pipe, where its links may lead
+    secondaries = [sec] if case["secondaries"] or case["reads"] else None
+    plain = case["way"] in PLAIN
     if case["earlier"] == "nobodys" and plain:
         prepare += [["file", target, 0o644] if run not in DATASETS else ["mkdir", target, 0o755] for target in finals]
-    chain = "full" if case["tamper"] else case["chain"]  # what nobody swaps after the write lies in its own folder
+    if case["forged"]:  # its files named as earlier data that a gone writer of root's set aside
+        prepare += [["forge", folder, os.path.basename(finals[0])], ["forge", tmpdir, os.path.basename(finals[0])]]
+    # what nobody swaps after the write, or flips under the reader, lies in its own folder
+    swaps = case["tamper"] or case["reads"]
+    chain = "full" if swaps and case["chain"] != "late" else case["chain"]
+    late = []
     if secondaries and chain != "none":
         parts = os.path.realpath(os.path.dirname(finals[0])).strip(os.sep).split(os.sep)
         parts = parts[:len(parts) // 2] if chain == "half" else parts
-        for i in range(len(parts)):
-            prepare.append(["mkdir", os.path.join(sec, *parts[:i + 1]), 0o755])
+        # late: all of it, down to the folder named after the dataset, once the write has begun
+        mkdirs = [["mkdir", os.path.join(sec, *parts[:i + 1]), 0o755] for i in range(len(parts))]
+        if chain == "late":
+            late = mkdirs + [["mkdir", os.path.join(sec, *parts, os.path.basename(finals[0])), 0o755]]
+        else:
+            prepare += mkdirs
+            flips.append(mkdirs[-1][1])
     other = os.path.join(folder, "other" + os.path.splitext(finals[0])[1])
-    hand.begin({"watch": [folder, tmpdir, sec, os.path.join(top, "nb")], "prepare": prepare, "moves": case["moves"],
+    hand.begin({"watch": [folder, tmpdir, sec, nb], "prepare": prepare, "moves": case["moves"], "late": late,
                 "other": other, "links": {"file": os.path.join(mine, "p.seis"), "folder": mine,
-                                          "dataset": os.path.join(mine, "survey1.js")},
-                "mark": MARK.decode()})
+                                          "dataset": os.path.join(mine, "survey1.js"), "pipe": os.path.join(nb, "p"),
+                                          "device": "/dev/null"},
+                "text": case["text"], "pipes": case["pipes"], "nb": nb, "flips": flips, "top": top,
+                "kind": "folder" if run in DATASETS else "file", "mark": MARK.decode(),
+                # root's older empty folder goes where the write makes its first hidden folder
+                "other-at-make": case["other"] == "empty"})
+    pipe = None
     try:
         earlier = _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir)
+        if case["earlier"] == "roots-pipe" and plain:
+            pipe = Drain(finals[0])
         other_print = fingerprint(other)
+        other_id = mark(other)
         hand.must({"op": "watch", "prepare": [["leftover", folder]] if case["leftover"] and case["way"] == "plain"
                    else []})
         before = fingerprint(mine)
-        before_ids = {(st_.st_dev, st_.st_ino) for st_ in (os.lstat(p) for p in everything(top))}
+        before_ids = {identity(p) for p in everything(top)}
         offset = writer.log_size()
+        # opens held where the case moves at them, or where they are few (a change of what strace holds costs too)
+        few = not case["pool"] and not run.startswith("export_")
+        writer.trace(CALLS if case["moves"]["after-open"] and not case["pool"] or few else WITHOUT_OPENS)
         writer.attach(hand, top)
-        answer = writer.ask(op="write", run=run, out=given, seed=seed, secondaries=secondaries, tmpdir=tmpdir,
-                            pool=case["pool"])
+        with Opens(mine) as opened:
+            answer = writer.ask(timeout=WRITE_TIMEOUT, op="write", run=run, out=given, seed=seed,
+                                secondaries=secondaries, tmpdir=tmpdir, pool=case["pool"])
         writer.detach()
         hand.must({"op": "stop"})
         assert not hand.lost, "the neighbour did not act on the call {}:\n{}".format(
             hand.lost, hand.said_since(hand.offset)[-3000:])
-        _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids,
-               hand, lambda: writer.said_since(offset))
+        fed = pipe.close() if pipe else None
+        _judge(run, case, seed, top, mine, finals, answer, before, earlier, (other_print, other_id), before_ids,
+               hand, lambda: writer.said_since(offset), opened.paths, fed)
         if answer["said"] == "written" and run in DATASETS:
-            _judge_reader(finals[0], seed, writer, hand, mine, case["tamper"] and secondaries)
+            _judge_reader(finals[0], seed, writer, hand, mine, case["tamper"] and secondaries, case["reads"], top)
     finally:
+        if pipe:
+            pipe.close()
         hand.end()
 
 
-def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_print, before_ids,
-           hand, said):
+def identity(path):
+    st_ = os.lstat(path)
+    return st_.st_dev, st_.st_ino
+
+
+OTHER = "user.neighbour-other"
+
+
+def mark(path):
+    """Marks root's other entry so that it is known again wherever it goes
+    (an inode number may come back for another entry): the mark, or None
+    where the file system keeps none."""
+    token = os.urandom(8)
+    try:
+        os.setxattr(path, OTHER, token, follow_symlinks=False)
+    except OSError:
+        return None
+    return token
+
+
+def marked(top, token):
+    """The entries below top that carry the mark."""
+    found = []
+    for path in everything(top):
+        try:
+            if os.getxattr(path, OTHER, follow_symlinks=False) == token:
+                found.append(path)
+        except OSError:
+            pass
+    return found
+
+
+class Drain(threading.Thread):
+    """Root's own pipe at a target, read until close() (what was written to it)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.data, self.done = [], threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.done.is_set():
+            if select.select([self.fd], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(self.fd, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if chunk:
+                    self.data.append(chunk)
+                else:  # no writer (yet, or any more)
+                    time.sleep(0.01)
+
+    def close(self):
+        if not self.done.is_set():
+            self.done.set()
+            self.join()
+            while True:
+                try:
+                    chunk = os.read(self.fd, 1 << 16)
+                except BlockingIOError:
+                    break
+                if not chunk:
+                    break
+                self.data.append(chunk)
+            os.close(self.fd)
+        return b"".join(self.data)
+
+
+class Opens:
+    """Root's private folder watched (inotify) for the opens of what is in it,
+    and of the folders themselves (a walk's O_PATH opens are not seen): a
+    write or a read in the runs has nothing to open there. One watch of each
+    folder, kept while the folder is (see as_first_seen)."""
+
+    IN_OPEN = 0x20
+    kept = {}  # folder: (inotify descriptor, {wd: folder watched}, its identity)
+
+    def __init__(self, top):
+        self.top, self.paths = top, []
+
+    def __enter__(self):
+        import ctypes
+        held = self.kept.get(self.top)
+        if held is None or held[2] != identity(self.top):
+            if held is not None:
+                os.close(held[0])
+            libc = ctypes.CDLL(None, use_errno=True)
+            fd, wds = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK), {}
+            for path in [self.top, *everything(self.top)]:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    wd = libc.inotify_add_watch(fd, os.fsencode(path), self.IN_OPEN)
+                    if wd >= 0:
+                        wds[wd] = path
+            held = self.kept[self.top] = (fd, wds, identity(self.top))
+        self.fd, self.wds = held[0], held[1]
+        self.paths = self._read()  # what came before
+        self.paths = []
+        return self
+
+    def _read(self):
+        import struct
+        paths = []
+        while True:
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return paths
+            while data:
+                wd, mask, _, size = struct.unpack_from("iIII", data)
+                name = os.fsdecode(data[16:16 + size].rstrip(b"\0"))
+                data = data[16 + size:]
+                path = os.path.join(self.wds.get(wd, "?"), name) if name else self.wds.get(wd, "?")
+                if mask & self.IN_OPEN and path not in paths:
+                    paths.append(path)
+
+    def __exit__(self, *_):
+        self.paths = self._read()
+
+
+def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other, before_ids,
+           hand, said, opened, fed):
     made = hand.moves()
-    folder = os.path.join(top, "out")
+    other_print, other_id = other
 
     def story():
         return "{} with {}\nwriter: {}\n{}\nneighbour:\n{}\nfolders:\n{}".format(
@@ -915,19 +1242,29 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_pr
 
     assert answer and answer["said"] in ("written", "refused"), "the write neither refused nor completed: " + story()
     assert fingerprint(mine) == before, "a file or folder of root's elsewhere changed: " + story()
+    assert not opened, "the write opened root's private {}, which nobody named: {}".format(opened, story())
+    fed_nobody = [m for m in made if "opened" in m or "fed" in m]
+    assert not fed_nobody, "the write opened or fed a pipe of nobody's: {}: {}".format(fed_nobody, story())
     moved = [(m["moved"], m["to"]) for m in made if "moved" in m]
     placed = {m["placed"]: m["kind"] for m in made if "placed" in m}
     others = [m["other"] for m in made if "other" in m]
     written = answer["said"] == "written"
     # root's other entry is whole, wherever nobody put it; a file of root's
-    # that nobody gave a hidden name of the writer's, or the target's name
-    # before a write that replaced it, may go (nobody may remove it as well)
-    gone_by_name = any(os.path.basename(at).startswith(".~") and run not in DATASETS or written and at in finals
-                       for at in others)
-    assert gone_by_name or somewhere(top, other_print), "root's other entry is lost: " + story()
+    # (or an empty folder) that nobody gave a hidden name of the writer's, or
+    # the target's name before a write that replaced it, may go (nobody may
+    # remove it as well)
+    gone_by_name = any(os.path.basename(at).startswith(".~") and (run not in DATASETS or case["other"] == "empty") or
+                       written and at in finals for at in others)
+    if other_id is None:
+        assert gone_by_name or somewhere(top, other_print), "root's other entry is lost: " + story()
+    else:
+        now = marked(top, other_id)
+        assert (fingerprint(now[0]) == other_print) if now else gone_by_name, "root's other entry is lost: " + story()
+    _judge_nobodys(run, top, finals, made, story)
     if written:
         for target in finals:
-            assert _holds(run, target, seed, case, placed, moved, other_print), \
+            assert _holds(run, target, seed, case, placed, moved, other_print) or fed is not None and \
+                _fed_with(run, fed, seed, target, top), \
                 "written, but {} does not hold what was written: {}".format(target, story())
     else:  # earlier data, wherever nobody or the writer put it, is whole
         for target, print_ in earlier.items():
@@ -937,6 +1274,39 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other_pr
     left = [path for path in hidden if os.lstat(path).st_uid == 0 and
             (os.lstat(path).st_dev, os.lstat(path).st_ino) not in before_ids and fingerprint(path) not in prints]
     assert not left, "hidden entries of root's left behind {}: {}".format(left, story())
+
+
+def _fed_with(run, fed, seed, target, top):
+    """Whether root's own pipe at the target got what was written."""
+    with tempfile.NamedTemporaryFile(dir=top) as f:
+        f.write(fed)
+        f.flush()
+        return holds_what_was_written(run, f.name, seed, target)
+
+
+def _judge_nobodys(run, top, finals, made, story):
+    """Nothing nobody made is removed by root's writer (which removes only
+    what it made): but for a file that came to a target's name, which the
+    write replaces, or to a hidden name of the writer's, which it removes by
+    name (where nobody could remove it as well)."""
+    gone = {tuple(m["ino"]) for m in made if "unmade" in m}
+    forged = {m["forged"] for m in made if "forged" in m}
+
+    def writers(path):
+        return path in finals and run not in DATASETS or os.path.basename(path).startswith(".~") and \
+            path not in forged
+
+    at = {}
+    for m in made:
+        if "made" in m:
+            at[tuple(m["ino"])] = [m["made"]]
+    for m in made:
+        if "placed" in m and tuple(m.get("ino", ())) in at:
+            at[tuple(m["ino"])].append(m["placed"])
+    there = {identity(p) for p in everything(top)}
+    lost = [where[0] for ino, where in at.items() if ino not in there and ino not in gone and
+            not any(writers(p) for p in where)]
+    assert not lost, "root's writer removed entries of nobody's {}: {}".format(lost, story())
 
 
 def _moved_to(path, moved):
@@ -953,17 +1323,17 @@ def _moved_to(path, moved):
 
 def _holds(run, target, seed, case, placed, moved, other_print):
     """Whether what was written is at the target: root's there, and reading
-    back (where nobody's earlier file was replaced, that file's owner's); or,
-    in a folder of nobody's, written into what nobody put at the name (a
-    pipe); or where nobody moved it, the target holding what nobody put
-    there, as it was put. A file of root's that nobody gave a hidden name of
+    back (where nobody's earlier file was replaced, that file's owner's); or
+    where nobody moved it, the target holding what nobody put there, as it
+    was put. A file of root's that nobody gave a hidden name of
     the writer's may go: the writer removes its hidden names by name, where
     nobody may remove the file as well. A dataset whose extents nobody
     moved away (a folder on their way in secondary storage that nobody may
     rename in) need not read back here, but nothing of nobody's may be in
     its folder, and root's reader must not return another's frames."""
     dataset = run in DATASETS
-    owners = (0, NOBODY) if not dataset and case["earlier"] == "nobodys" else (0,)
+    # the earlier file's owner: nobody's, where nobody had its file there
+    owners = (0, NOBODY) if not dataset and (case["earlier"] == "nobodys" or placed.get(target) == "file") else (0,)
     asides = _moved_to(target, moved)
 
     def extents_moved(path):
@@ -987,9 +1357,6 @@ def _holds(run, target, seed, case, placed, moved, other_print):
             extents_moved(path) or holds_what_was_written(run, path, seed, target) and not strangers_in(path))
 
     if written_at(target):
-        return True
-    if not dataset and placed.get(target) == "pipe" and os.path.lexists(target) and \
-            stat.S_ISFIFO(os.lstat(target).st_mode):
         return True
     elsewhere = any(written_at(a) for a in asides) or not dataset and any(
         os.path.basename(a).startswith(".~") and not os.path.lexists(a) for a in asides)
@@ -1016,22 +1383,33 @@ def _as_put(path, placed, other_print):
     return stat.S_ISLNK(st_.st_mode)
 
 
-def _judge_reader(dataset, seed, writer, hand, mine, tamper):
+def _judge_reader(dataset, seed, writer, hand, mine, tamper, reads, top):
     """After the write (and where the case says so, after nobody swapped the
     dataset's folder in secondary storage for one of its own whose extents
     folder leads to another dataset's extents of root's), root's reader
-    returns what was written, or refuses."""
+    returns what was written, or refuses; while it reads, nobody flips that
+    folder so (in a folder of its own), back and forth, where `reads` says so."""
     if not os.path.isdir(dataset) or os.path.islink(dataset) or os.lstat(dataset).st_uid != 0:
         return
     try:
         listed = [f for f in extents_of(dataset) if f != "."]
     except (OSError, KeyError, ValueError):
         listed = []
+    others = [f for f in extents_of(os.path.join(mine, "survey2.js")) if f != "."]
     if tamper and listed:
-        others = [f for f in extents_of(os.path.join(mine, "survey2.js")) if f != "."]
         hand.must({"op": "tamper", "folder": os.path.dirname(listed[0]), "name": os.path.basename(listed[0]),
                    "to": others[0]})
-    answer = writer.ask(op="read", out=dataset, seed=seed, tmpdir=os.path.dirname(dataset))
+    fakes = {os.path.dirname(f): {"name": os.path.basename(f), "to": others[0]} for f in listed
+             if os.lstat(os.path.dirname(os.path.dirname(f))).st_uid == NOBODY}
+    flips = [("flip", "folder", "folder")] * 100 if reads and not tamper else []
+    hand.must({"op": "read", "moves": flips, "flips": sorted(fakes), "fakes": fakes})
+    writer.trace(CALLS)
+    writer.attach(hand, top)
+    with Opens(mine) as opened:
+        answer = writer.ask(op="read", out=dataset, seed=seed, tmpdir=os.path.dirname(dataset))
+    writer.detach()
+    hand.must({"op": "stop"})
+    story = "{}\nneighbour:\n{}".format(answer, "\n".join(map(json.dumps, hand.moves())))
     assert answer and answer["said"] in ("same", "refused"), \
-        "root's reader of {} returned other frames than were written: {}\nneighbour:\n{}".format(
-            dataset, answer, "\n".join(map(json.dumps, hand.moves())))
+        "root's reader of {} returned other frames than were written: {}".format(dataset, story)
+    assert not opened.paths, "root's reader of {} opened root's private {}: {}".format(dataset, opened.paths, story)

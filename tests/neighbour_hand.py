@@ -13,12 +13,21 @@ of the example.
 
 Occasions: an entry that appears in a folder it watches (inotify), acted on
 at once while the writer goes on, and each call of the writer's that makes,
-moves or removes a name, the writer held right after the call while the
-neighbour acts (the test holds the writer and sends the call). Each kind of
-occasion has its own list of moves in the plan, made one after the other,
-each at the first occasion of its kind where it can be made ("pass" at any).
-At every occasion it also writes into any file of root's with a hidden name
-that it may open.
+moves, removes or opens a name, the writer held right after the call while
+the neighbour acts (the test holds the writer and sends the call); "read"
+starts the same for root's reader of the dataset, with moves of its own.
+Each kind of occasion has its own list of moves in the plan, made one after
+the other, each at the first occasion of its kind where it can be made
+("pass" at any). At every occasion it also writes into any file of root's
+with a hidden name that it may open.
+
+The links it lays say where they lead as the plan's "text" draws: the path
+itself, a path relative to the link's folder, one that first enters a
+folder of its own there and climbs back out with "..", or a hop through a
+second link of its own. Its pipes are drained or never read, as the plan
+says; it says when another process opens one ("opened") and how many bytes
+it took from each ("fed"). It says what it made, with its inode, so that the
+test finds whether another removed it.
 """
 import ctypes
 import json
@@ -33,11 +42,12 @@ import traceback
 
 libc = ctypes.CDLL(None, use_errno=True)
 AT_FDCWD, NOREPLACE, EXCHANGE = -100, 1, 2
-IN_CREATE, IN_MOVED_TO, IN_ONLYDIR = 0x100, 0x80, 0x1000000
+IN_CREATE, IN_MOVED_TO, IN_OPEN, IN_ONLYDIR = 0x100, 0x80, 0x20, 0x1000000
 FAMILIES = {"mkdir": "make", "mkdirat": "make", "link": "make", "linkat": "make", "symlink": "make",
             "symlinkat": "make", "rename": "move", "renameat": "move", "renameat2": "move",
-            "unlink": "remove", "unlinkat": "remove", "rmdir": "remove"}
-fifos = []   # the read ends of its pipes, drained so that a writer never waits on one
+            "unlink": "remove", "unlinkat": "remove", "rmdir": "remove", "open": "open", "openat": "open",
+            "openat2": "open", "fchown": "open", "fchmod": "open"}
+fifos = {}   # the read ends of its drained pipes: bytes taken from each
 lock = threading.Lock()
 
 
@@ -59,12 +69,12 @@ def target_of(path):
     return path
 
 
-def kind_at(path):
-    """What an entry of its own at path is to be: what is there, or a file."""
+def kind_at(path, missing):
+    """What an entry of its own at path is to be: what is there, or `missing`."""
     try:
         return "folder" if stat.S_ISDIR(os.lstat(path).st_mode) else "file"
     except OSError:
-        return "file"
+        return missing
 
 
 class Example:
@@ -81,8 +91,14 @@ class Example:
         self.other = plan.get("other")  # where root's other entry is now (the neighbour moves it)
         self.moves = {kind: [list(m) for m in ms] for kind, ms in plan["moves"].items()}
         self.armed = {}     # kind: where root's other entry goes at the next occasion of that kind
+        self.other_at_make = plan.get("other-at-make", False)
+        self.hidden = set()  # the hidden names it met
         self.acting = True
-        self.fd = -1
+        self.reading = False  # root's reader runs: its occasions are of the kind "read"
+        self.late = list(plan.get("late", []))  # made at the first occasion of kind "after-make"
+        self.flipped = {}   # a folder of its own exchanged for a link or a fake: where the folder is now
+        self.pipes = {}     # wd of the watch of each of its pipes: the pipe
+        self.fd = NOTIFY  # the process's: a close of one takes long, and the watches go with their folders
         self.watched, self.unwatched = {}, {}
         for folder in plan["watch"]:  # a neighbour that cannot reach them would find nothing, and say nothing
             os.listdir(folder)
@@ -101,6 +117,51 @@ class Example:
             return
         self.own.add((st.st_dev, st.st_ino))
         self.made.add(path)
+        log(made=path, ino=[st.st_dev, st.st_ino], folder=stat.S_ISDIR(st.st_mode))
+
+    def link_text(self, to, at):
+        """What a link of its own at `at` that leads to `to` says (see the plan's "text")."""
+        style, folder = self.plan.get("text", "absolute"), os.path.dirname(at)
+        if style == "absolute":
+            return to
+        if style == "chain":  # through a link of its own in its own folder, which says it in turn
+            hop = self.spare(self.plan["nb"])
+            os.symlink(self.link_text_of("through-own", to, hop), hop)
+            self.mine(hop)
+            return os.path.relpath(hop, folder)
+        return self.link_text_of(style, to, at)
+
+    def link_text_of(self, style, to, at):
+        folder = os.path.dirname(at)
+        rel = os.path.relpath(to, folder)
+        if style == "through-own":  # into a folder of its own beside the link, and back out
+            own = self.spare(folder)
+            try:
+                os.mkdir(own, 0o755)
+            except OSError:
+                return rel
+            self.mine(own)
+            return os.path.basename(own) + "/../" + rel
+        return rel
+
+    def forge(self, folder, name):
+        """A file of its own with the hidden name of earlier data that a
+        writer of root's, gone since, set aside for `name` in `folder`."""
+        def small(path):
+            try:
+                with open(path) as f:
+                    return f.read().strip()
+            except OSError:
+                return ""
+        machine = small("/etc/machine-id") or small("/var/lib/dbus/machine-id")
+        h = 1469598103934665603  # FNV-1a over the machine and the process namespace, as hidden names spell the host
+        for c in (machine + "\n" + os.readlink("/proc/self/ns/pid")).encode():
+            h = ((h ^ c) * 1099511628211) & (2 ** 64 - 1)
+        host = (h ^ (h >> 32)) & 0xffffffff
+        boot = small("/proc/sys/kernel/random/boot_id").replace("-", "")[:16]
+        path = os.path.join(folder, ".~e.{:08x}.{}.3ffffe.1.{}~{}".format(host or 1, boot, os.urandom(8).hex(), name))
+        self.make("file", path)
+        return path
 
     def away(self, path):
         to = self.spare(os.path.dirname(path))
@@ -122,10 +183,15 @@ class Example:
             os.mkdir(path, 0o755)
         elif kind == "pipe":
             os.mkfifo(path, 0o666)
-            with lock:
-                fifos.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
-        else:  # a link to one of root's: "link-file", "link-folder", "link-dataset"
-            os.symlink(self.plan["links"][kind[5:]], path)
+            if self.plan.get("pipes", "drained") == "drained":
+                with lock:
+                    fifos[os.open(path, os.O_RDONLY | os.O_NONBLOCK)] = [path, 0]
+            # from now on, an open of it is another's
+            wd = libc.inotify_add_watch(self.fd, os.fsencode(path), IN_OPEN)
+            if wd >= 0:
+                self.pipes[wd] = path
+        else:  # a link to one of root's ("link-file", "link-folder", "link-dataset"), to its pipe or a device
+            os.symlink(self.link_text(self.plan["links"][kind[5:]], path), path)
         self.mine(path)
 
     def put(self, kind, path):
@@ -137,7 +203,9 @@ class Example:
             try:
                 rename2(tmp, path, EXCHANGE)
             except OSError:
+                ino = os.lstat(tmp)
                 (os.rmdir if kind == "folder" else os.unlink)(tmp)
+                log(unmade=tmp, ino=[ino.st_dev, ino.st_ino])
                 self.made.discard(tmp)
                 self.away(path)
                 self.make(kind, path)
@@ -151,7 +219,8 @@ class Example:
                 log(moved=path, to=tmp)
         else:
             self.make(kind, path)
-        log(placed=path, kind=kind)
+        st = os.lstat(path)
+        log(placed=path, kind=kind, ino=[st.st_dev, st.st_ino])
 
     def put_other(self, path):
         """Root's other entry at path, whatever was there moved away first.
@@ -186,6 +255,9 @@ class Example:
         if not os.path.basename(path).startswith(".~"):
             return
         try:
+            st = os.lstat(path)
+            if not stat.S_ISREG(st.st_mode) or (st.st_dev, st.st_ino) in self.own:  # its own pipe: no open of it
+                return
             fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
         except OSError:
             return
@@ -205,12 +277,16 @@ class Example:
     def act(self, action, path, link, kind):
         """One move; False where it cannot be made here (it then waits for the
         next occasion of its kind)."""
-        if path in self.made and action not in ("other", "usurp"):
+        if path in self.made and action not in ("other", "usurp", "flip"):
+            return False
+        if not path.startswith(self.plan["top"] + "/"):  # nothing of its own outside the example's folder
             return False
         if action == "away":
             self.away(path)
         elif action == "own":
-            self.put(kind_at(path), path)
+            self.put(kind_at(path, self.plan.get("kind", "file")), path)
+        elif action == "flip":
+            return self.flip(path, link)
         elif action == "pipe":
             self.put("pipe", path)
         elif action == "link":
@@ -224,14 +300,61 @@ class Example:
             self.armed[kind] = path
         return True
 
+    def flip(self, path, link):
+        """A folder of its own (one the plan names) exchanged for a link of
+        its own (to what `link` names) or, where the plan has one for it, a
+        fake folder whose entry leads elsewhere; exchanged back at the next
+        occasion. False where path is no such folder."""
+        if path not in self.plan.get("flips", ()) or path in self.flipped or not os.path.isdir(path) or \
+                os.path.islink(path):
+            return False
+        spare = self.spare(os.path.dirname(path))
+        fake = self.plan.get("fakes", {}).get(path)
+        if fake:
+            os.mkdir(spare, 0o755)
+            os.symlink(fake["to"], os.path.join(spare, fake["name"]))
+        else:
+            os.symlink(self.link_text(self.plan["links"][link], spare), spare)
+        self.mine(spare)
+        rename2(spare, path, EXCHANGE)
+        self.flipped[path] = spare
+        self.renamed.update((spare, path))
+        log(moved=path, to=spare, flipped=True)
+        return True
+
+    def unflip(self):
+        for path, spare in list(self.flipped.items()):
+            try:
+                rename2(spare, path, EXCHANGE)
+            except OSError as e:
+                log(unflipped=path, error=e.errno)
+            else:
+                self.renamed.update((spare, path))
+                log(moved=spare, to=path)
+            del self.flipped[path]
+
     def occasion(self, kind, entry, source=None):
         """The next move of this kind of occasion, at entry (the name the
         occasion is about), source (a call's first name), the target or the
-        folder that holds the entry; and before it, a write into any file of
-        root's with a hidden name there."""
+        folder that holds the entry (or the one above it); and before it, a
+        write into any file of root's with a hidden name there."""
         if not self.acting:
             return
-        for path in {entry, source or entry}:
+        if self.reading:
+            kind = "read"
+        if self.late and kind == "after-make":
+            steps, self.late = self.late, []
+            self.prepare_all(steps)
+        if self.other_at_make and kind == "after-make" and os.path.basename(entry).startswith(".~"):
+            self.other_at_make = False
+            try:
+                self.put_other(entry)
+            except OSError as e:
+                log(kind=kind, move="other", path=entry, done=False, error=e.errno)
+        # every hidden name of the writer's seen so far: one root's at the
+        # occasion of its make may become openable later
+        self.hidden.update(p for p in (entry, source or entry) if os.path.basename(p).startswith(".~"))
+        for path in sorted(self.hidden):
             self.spoil(path)
         if kind in self.armed:
             path = self.armed.pop(kind)
@@ -245,7 +368,9 @@ class Example:
             return
         action, at, link = queue[0]
         path = {"entry": entry, "source": source or entry, "target": target_of(entry),
-                "folder": os.path.dirname(entry)}[at]
+                "folder": os.path.dirname(entry), "up": os.path.dirname(os.path.dirname(entry))}[at]
+        if kind == "read" and path not in self.plan.get("flips", ()):  # under the reader, only its opens there count
+            return
         try:
             done = action == "pass" or self.act(action, path, link, kind)
         except OSError:
@@ -257,6 +382,7 @@ class Example:
     def held(self, msg):
         """A call of the writer's, the writer held right after it."""
         log(held=msg["call"], paths=msg["paths"], result=msg["result"])
+        self.unflip()  # what it flipped lasts until the writer's next call
         self.take_in()
         paths = msg["paths"]
         if paths:
@@ -270,12 +396,16 @@ class Example:
             os.mkdir(step[1], step[2])
             os.chmod(step[1], step[2])
             self.mine(step[1])
-        elif op == "symlink":
-            os.symlink(step[1], step[2])
+        elif op == "symlink":  # a link of its own at step[2] to step[1]
+            os.symlink(self.link_text(step[1], step[2]), step[2])
             self.mine(step[2])
         elif op == "file":
             self.make("file", step[1])
             os.chmod(step[1], step[2])
+        elif op == "pipe":
+            self.make("pipe", step[1])
+        elif op == "forge":
+            log(forged=self.forge(step[1], step[2]))
         elif op == "leftover":
             # a leftover of a killed write of root's moved away, root's other entry given its name
             for name in sorted(os.listdir(step[1])):
@@ -297,7 +427,6 @@ class Example:
     def watch(self, steps):
         """What comes after root's own data, then the watch of the plan's folders."""
         self.prepare_all(steps)
-        self.fd = libc.inotify_init1(os.O_CLOEXEC)
         for folder in self.plan["watch"]:
             self.follow(folder, first=True)
 
@@ -333,7 +462,9 @@ class Example:
                 wd, mask, _, size = struct.unpack_from("iIII", data)
                 name = data[16:16 + size].rstrip(b"\0")
                 data = data[16 + size:]
-                if wd in self.watched and name:
+                if wd in self.pipes and mask & IN_OPEN:
+                    log(opened=self.pipes[wd])
+                elif wd in self.watched and name:
                     new.append(os.path.join(self.watched[wd], os.fsdecode(name)))
         for folder in list(self.unwatched):
             try:
@@ -377,27 +508,43 @@ class Example:
         rename2(fake, folder, EXCHANGE)
         log(tampered=folder, to=t["to"])
 
-    def end(self):
-        if self.fd >= 0:
-            os.close(self.fd)
+    def stop(self):
+        """No more moves: what it flipped back, and what its pipes took."""
+        self.take_in()
+        self.unflip()
+        self.acting = False
         with lock:
-            while fifos:
-                os.close(fifos.pop())
+            for path, n in fifos.values():
+                if n:
+                    log(fed=path, bytes=n)
+            for taken in fifos.values():
+                taken[1] = 0
+
+    def end(self):
+        self.take_in()  # what is left of this example's events
+        with lock:
+            for f in list(fifos):
+                os.close(f)
+            fifos.clear()
 
 
 def drain():
     buf = bytearray(1 << 16)
     while True:
         with lock:
-            for f in fifos:
+            for f, taken in fifos.items():
                 try:
-                    while os.readv(f, [buf]):
-                        pass
+                    while True:
+                        n = os.readv(f, [buf])
+                        if not n:
+                            break
+                        taken[1] += n
                 except OSError:
                     pass
         threading.Event().wait(0.01)
 
 
+NOTIFY = libc.inotify_init1(os.O_CLOEXEC)
 threading.Thread(target=drain, daemon=True).start()
 held, said = os.fdopen(int(sys.argv[1]), "r"), os.fdopen(int(sys.argv[2]), "w")
 example = None
@@ -423,8 +570,13 @@ while True:
         elif op == "watch":
             example.watch(msg["prepare"])
         elif op == "stop":
+            example.stop()
+        elif op == "read":  # root's reader runs: its occasions, with moves of kind "read"
             example.take_in()
-            example.acting = False
+            example.moves["read"] = [list(m) for m in msg["moves"]]
+            example.plan["flips"] = msg["flips"]
+            example.plan["fakes"] = msg["fakes"]
+            example.acting = example.reading = True
         elif op == "tamper":
             try:
                 example.tamper(msg)

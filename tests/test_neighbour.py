@@ -14,7 +14,8 @@ from hypothesis import strategies as st
 
 import test_every_writer_has_a_property as every
 from bindings import bindings
-from neighbour import RUNS, Hand, Writer, cases, may_trace, run_under_neighbour, runs_under_neighbour, under_neighbour
+from neighbour import RUNS, Hand, Writer, case, cases, may_trace, run_under_neighbour, runs_under_neighbour, \
+    under_neighbour
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from roundtrip import examples
 
@@ -63,16 +64,6 @@ def test_a_neighbour_costs_a_file_writer_nothing(shared, processes, writer, data
 def test_a_neighbour_costs_a_dataset_writer_nothing(shared, processes, writer, data):
     _, mine, _ = shared
     run_under_neighbour(mine, *processes, writer, data.draw(cases(RUNS[writer]), label="case"))
-
-
-def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
-         **moves):
-    """A case as cases() draws it: the neighbour's moves by kind of occasion
-    (after_move=[(action, at, link)], ...), none at the others."""
-    return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
-            "chain": chain, "tamper": tamper, "pool": False,
-            "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in
-                      ("appear", "after-make", "after-move", "after-remove")}}
 
 
 # Cases the neighbour found, as drawn, those with a move at a call of the
