@@ -36,6 +36,15 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent('src/plugins/gocube/extfmt/segy.cpp: {"tavra.utils.convert_parms", "get_vxyz_ofgrid"}, [rows exchanged]',
+               "two names of one module bound in the other order: each under its own name, the module imported by "
+               "the first either way"),
+    equivalent('src/plugins/gocube/extfmt/qmxvol.cpp: {"numpy", nullptr, "np"}, [rows exchanged]',
+               "numpy bound as np after the host's convert_parms rather than before: distinct names, and "
+               "convert_parms imports numpy itself"),
+    equivalent('src/core/javaseis/stock.cpp: {"TOT_STAT", "Total static of the trace", "FLOAT", 1, 0}, [0 to 1]',
+               "the stock table's byte offsets are never read: a dataset's header words are laid out afresh "
+               "(lay_out_headers) before anything uses an offset, and stock_props carries none"),
 ]
 
 
