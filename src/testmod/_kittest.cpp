@@ -47,7 +47,9 @@ KIT_MODULE(_kittest, m) {
     // module's Parallel and delayed (bound here only when a test binds them)
     kit::def(
         m, "run_pool",
-        [](const kit::Mod &M, py::list calls, py::object n_jobs) { return kit::run_pool(M, "square", calls, n_jobs); },
+        [](const kit::Mod &M, py::list calls, kit::Int<> n_jobs) {
+            return kit::run_pool(M, "square", calls, py::int_(n_jobs.get()));
+        },
         py::arg("calls"), py::arg("n_jobs"));
     kit::def(m, "divide", &kit::divide, py::arg("a"), py::arg("b"));
     kit::def(
