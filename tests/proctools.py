@@ -187,6 +187,14 @@ def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env
                         "the writer was never held at {}: {}".format(calls, _text_of(log))
                     held = _held_line(log, at)
                     time.sleep(0.005)
+                # strace may be writing the held call's line as it is read: it is
+                # whole once it stays the same
+                while True:
+                    time.sleep(0.05)
+                    again = _held_line(log, at)
+                    if again == held:
+                        break
+                    held = again
                 assert mark in held, "another call than the one meant was held: " + held
                 act()
                 # strace lets what it holds go on as it ends

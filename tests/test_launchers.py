@@ -124,8 +124,11 @@ def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, a
 # Qt's runtime folder: one of the launcher's own where the user gives none that
 # Qt takes, removed however Python ends (a terminal's interrupt reaches the
 # whole group; a kill, Python alone); one the user gives is used and kept.
+# (a suite started in the background hands SIGINT on ignored: the probe takes
+# the disposition a terminal's user gives it)
 RUNTIME_PROBE = """
-import os, sys, time
+import os, signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 from qtpy import QtCore, QtWidgets
 app = QtWidgets.QApplication([])
 where = QtCore.QStandardPaths.writableLocation(QtCore.QStandardPaths.RuntimeLocation)
