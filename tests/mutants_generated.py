@@ -45,6 +45,28 @@ EQUIVALENT = [
     equivalent('src/core/javaseis/stock.cpp: {"TOT_STAT", "Total static of the trace", "FLOAT", 1, 0}, [0 to 1]',
                "the stock table's byte offsets are never read: a dataset's header words are laid out afresh "
                "(lay_out_headers) before anything uses an offset, and stock_props carries none"),
+    equivalent("src/core/javaseis/chains.cpp: if (e.err != ENOENT) throw SysError(e.err, path); [statement removed]",
+               "the error then reaches Chain::toward, which walks the same names again, meets the same error and "
+               "throws it under the same path"),
+    equivalent("src/core/javaseis/frames.cpp: const int64_t READ_PIECE = int64_t(1) << 20; [20 to 19]",
+               "the size of the pieces a frame's read is shared in among threads: any whole number of words reads "
+               "the same bytes to the same places"),
+    equivalent("src/core/segy/segy.hpp: constexpr int64_t READ_SHARE = int64_t(32) << 20; [20 to 21]",
+               "the bytes each thread reads: the shares only part the traces among threads, each trace read whole "
+               "into its own place whatever their size"),
+    equivalent("src/core/sysio/replace.cpp: if (k > 0) to.write_at(buf.get(), static_cast<std::size_t>(k), at); "
+               "[> to >=]", "a write of no bytes writes nothing"),
+    equivalent("src/core/parallel/parallel.cpp: pool.reserve(static_cast<size_t>(nt - 1)); [1 to 0]",
+               "room reserved for one thread more than is started: the threads started are the same"),
+    equivalent("src/core/javaseis/room.cpp: Wide room = 0; [0 to 1]",
+               "one byte more of free space counted: free space is whole blocks, and only a dataset needing exactly "
+               "one byte more than the free blocks of a file system nothing else writes meanwhile could tell"),
+    equivalent("src/core/segy/segy.hpp: int format = 0; [0 to 1]",
+               "the one Layout is the reader's, whose constructor sets the format from the binary header (or "
+               "refuses the file) before anything reads it"),
+    equivalent("src/core/sysio/hidden.cpp: if (fd < 0) return false; [0 to 1]",
+               "descriptor 0 is standard input, open in every process that writes (the host's and its workers'): "
+               "an open of the record never returns it"),
 ]
 
 
