@@ -970,6 +970,9 @@ def lay_out(run, case, top, mine):
     return given, finals, prepare, flips
 
 
+CLOCK_REALTIME_COARSE = 5  # Linux's, which the time module does not name
+
+
 def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
     """Root's data before the write: an earlier target, root's other entry in
     the target's folder, a killed write's leftover. Returns the earlier
@@ -988,6 +991,12 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
         earlier = {target: fingerprint(target) for target in finals}
     if run in DATASETS and case["other"] == "empty":  # an older folder of root's, empty
         os.mkdir(other, 0o755)
+        # older at the clock a new folder's birth is stamped with (steps of a
+        # few ms): one born in the step the write's own folder is made is not
+        # older to anyone
+        born = time.clock_gettime(CLOCK_REALTIME_COARSE)
+        while time.clock_gettime(CLOCK_REALTIME_COARSE) <= born:
+            time.sleep(0.001)
     elif run in DATASETS:
         write("pieseis", other, seed=9)
     else:
