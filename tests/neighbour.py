@@ -210,15 +210,13 @@ def cases(run):
     moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
     secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
 
-    def drawn_or_told(n):  # one in four a case that told before
-        return st.sampled_from(told(run)) if n == 0 else drawn
     # under root's reader: the folder named after the dataset in secondary
     # storage, in a folder of nobody's, flipped to a fake right after each
     # open of the extents' folder in it, and back at the next occasion
     reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
     earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
                                                        else [])
-    drawn = st.fixed_dictionaries({
+    return st.fixed_dictionaries({
         "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
         "text": st.sampled_from(TEXTS),
         "earlier": st.sampled_from(earlier),
@@ -231,7 +229,6 @@ def cases(run):
         "tamper": st.integers(0, 2).map(first) if dataset else st.just(False),
         "pool": st.integers(0, 5).map(first) if run == "javaseis" else st.just(False),
         "moves": moves, "reads": reads})
-    return st.integers(0, 3).flatmap(drawn_or_told)
 
 
 def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
@@ -244,9 +241,10 @@ def case(layout="open", way="plain", earlier="none", leftover=False, secondaries
             "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in KINDS}}
 
 
-# Cases that told before, some of every run's draws: each guard of shared
-# folders is held by the runs at their default number of examples, however
-# rarely the draws come to its case on their own.
+# Cases that told before, each run first by every run of its writers (see
+# tests/test_neighbour.py): each guard of shared folders is held by the runs
+# at their default number of examples, however rarely the draws come to its
+# case on their own.
 TOLD = [
     # a link of nobody's through a folder of its own and back out with ".."
     (case(layout="sticky", way="link-at-target", text="through-own"), None),
@@ -260,6 +258,8 @@ TOLD = [
      None),
     # a real folder of nobody's on the way flipped to a link to root's private folder
     (case(layout="sticky", way="nobodys-folder", after_open=[("flip", "folder", "folder")]), DATASETS),
+    # and at each open of that folder itself, until one by its path follows the link
+    (case(layout="sticky", way="nobodys-folder", after_open=[("flip", "entry", "folder")] * 3), DATASETS),
     (case(layout="nobodys", way="nobodys-folder", earlier="roots", after_open=[("flip", "folder", "dataset")]),
      DATASETS),
     (case(after_remove=[("own", "folder", "file")]), DATASETS),
