@@ -266,6 +266,8 @@ TOLD = [
     (case(layout="nobodys", earlier="roots", after_remove=[("own", "folder", "file")]), DATASETS),
     (case(layout="nobodys", after_make=[("own", "entry", "file")]), DATASETS),
     (case(after_make=[("own", "target", "file")]), DATASETS),
+    # the folder a write makes, as it appears, exchanged for a link to root's private folder
+    (case(appear=[("link", "entry", "folder")]), DATASETS),
     (case(other="empty"), DATASETS),
     (case(secondaries=True, chain="late"), WITH_SECONDARIES),
     (case(secondaries=True, chain="full", reads=True), WITH_SECONDARIES),
