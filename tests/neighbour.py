@@ -210,15 +210,13 @@ def cases(run):
     moves = st.lists(st.sampled_from(weighted), min_size=1, max_size=3, unique=True).flatmap(moves_at)
     secondaries = st.booleans() if run in WITH_SECONDARIES else st.just(False)
 
-    def drawn_or_told(n):  # one in four a case that told before
-        return st.sampled_from(told(run)) if n == 0 else drawn
     # under root's reader: the folder named after the dataset in secondary
     # storage, in a folder of nobody's, flipped to a fake right after each
     # open of the extents' folder in it, and back at the next occasion
     reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
     earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
                                                        else [])
-    drawn = st.fixed_dictionaries({
+    return st.fixed_dictionaries({
         "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
         "text": st.sampled_from(TEXTS),
         "earlier": st.sampled_from(earlier),
@@ -231,7 +229,6 @@ def cases(run):
         "tamper": st.integers(0, 2).map(first) if dataset else st.just(False),
         "pool": st.integers(0, 5).map(first) if run == "javaseis" else st.just(False),
         "moves": moves, "reads": reads})
-    return st.integers(0, 3).flatmap(drawn_or_told)
 
 
 def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
@@ -244,9 +241,10 @@ def case(layout="open", way="plain", earlier="none", leftover=False, secondaries
             "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in KINDS}}
 
 
-# Cases that told before, some of every run's draws: each guard of shared
-# folders is held by the runs at their default number of examples, however
-# rarely the draws come to its case on their own.
+# Cases that told before, each run first by every run of its writers (see
+# tests/test_neighbour.py): each guard of shared folders is held by the runs
+# at their default number of examples, however rarely the draws come to its
+# case on their own.
 TOLD = [
     # a link of nobody's through a folder of its own and back out with ".."
     (case(layout="sticky", way="link-at-target", text="through-own"), None),
@@ -260,12 +258,16 @@ TOLD = [
      None),
     # a real folder of nobody's on the way flipped to a link to root's private folder
     (case(layout="sticky", way="nobodys-folder", after_open=[("flip", "folder", "folder")]), DATASETS),
+    # and at each open of that folder itself, until one by its path follows the link
+    (case(layout="sticky", way="nobodys-folder", after_open=[("flip", "entry", "folder")] * 3), DATASETS),
     (case(layout="nobodys", way="nobodys-folder", earlier="roots", after_open=[("flip", "folder", "dataset")]),
      DATASETS),
     (case(after_remove=[("own", "folder", "file")]), DATASETS),
     (case(layout="nobodys", earlier="roots", after_remove=[("own", "folder", "file")]), DATASETS),
     (case(layout="nobodys", after_make=[("own", "entry", "file")]), DATASETS),
     (case(after_make=[("own", "target", "file")]), DATASETS),
+    # the folder a write makes, as it appears, exchanged for a link to root's private folder
+    (case(appear=[("link", "entry", "folder")]), DATASETS),
     (case(other="empty"), DATASETS),
     (case(secondaries=True, chain="late"), WITH_SECONDARIES),
     (case(secondaries=True, chain="full", reads=True), WITH_SECONDARIES),
@@ -970,6 +972,9 @@ def lay_out(run, case, top, mine):
     return given, finals, prepare, flips
 
 
+CLOCK_REALTIME_COARSE = 5  # Linux's, which the time module does not name
+
+
 def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
     """Root's data before the write: an earlier target, root's other entry in
     the target's folder, a killed write's leftover. Returns the earlier
@@ -988,6 +993,12 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
         earlier = {target: fingerprint(target) for target in finals}
     if run in DATASETS and case["other"] == "empty":  # an older folder of root's, empty
         os.mkdir(other, 0o755)
+        # older at the clock a new folder's birth is stamped with (steps of a
+        # few ms): one born in the step the write's own folder is made is not
+        # older to anyone
+        born = time.clock_gettime(CLOCK_REALTIME_COARSE)
+        while time.clock_gettime(CLOCK_REALTIME_COARSE) <= born:
+            time.sleep(0.001)
     elif run in DATASETS:
         write("pieseis", other, seed=9)
     else:

@@ -6,6 +6,7 @@ Root's files elsewhere stay byte for byte, the write is refused or its target
 reads back what was written, nothing of nobody's becomes root's data, and
 nothing hidden of root's is left behind. A new writer without a run under
 the neighbour fails here."""
+import json
 import os
 
 import pytest
@@ -15,7 +16,7 @@ from hypothesis import strategies as st
 import test_every_writer_has_a_property as every
 from bindings import bindings
 from neighbour import RUNS, Hand, Writer, case, cases, may_trace, run_under_neighbour, runs_under_neighbour, \
-    under_neighbour
+    told, under_neighbour
 from otheruser import base, shared  # noqa: F401 (fixtures)
 from roundtrip import examples
 
@@ -46,24 +47,40 @@ def processes(base):
         writer.close()
 
 
+def told_then_drawn(shared, processes, writer, n):
+    """Every case that told before (neighbour.TOLD), each once and first,
+    then n drawn: a draw meets some rows rarely or never at the default
+    number of examples, however they are weighted. A case drawn again once
+    it has held is not run again."""
+    _, mine, _ = shared
+    held = set()
+    for known in told(RUNS[writer]):
+        run_under_neighbour(mine, *processes, writer, known)
+        held.add(json.dumps(known, sort_keys=True))
+
+    @examples(n)
+    @given(data=st.data())
+    def drawn(data):
+        case = data.draw(cases(RUNS[writer]), label="case")
+        key = json.dumps(case, sort_keys=True)
+        if key not in held:
+            run_under_neighbour(mine, *processes, writer, case)
+            held.add(key)
+    drawn()
+
+
 @under_neighbour("gocube.extfmt.qmxvol.write_seis", "gocube.extfmt.qmxvol.write_parm",
                  "gocube.extfmt.qmxvol.write_pair", "gocube.ruzevazir.Ruzevazir.export_parms_worker",
                  "gocube.extfmt.segy.write_segy", "gocube.ruzevazir.Ruzevazir.export_segy_worker",
                  "segypy.segypy.writeSegy", "gopoint.point.Point.write_ascii")
-@examples(150)
-@given(data=st.data())
-def test_a_neighbour_costs_a_file_writer_nothing(shared, processes, writer, data):
-    _, mine, _ = shared
-    run_under_neighbour(mine, *processes, writer, data.draw(cases(RUNS[writer]), label="case"))
+def test_a_neighbour_costs_a_file_writer_nothing(shared, processes, writer):
+    told_then_drawn(shared, processes, writer, 140)
 
 
 @under_neighbour("gocube.extfmt.javaseis.write_javaseis", "gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
                  "pieseis.io.jsfile.JavaSeisDataset.open")
-@examples(100)
-@given(data=st.data())
-def test_a_neighbour_costs_a_dataset_writer_nothing(shared, processes, writer, data):
-    _, mine, _ = shared
-    run_under_neighbour(mine, *processes, writer, data.draw(cases(RUNS[writer]), label="case"))
+def test_a_neighbour_costs_a_dataset_writer_nothing(shared, processes, writer):
+    told_then_drawn(shared, processes, writer, 85)
 
 
 # Cases the neighbour found, as drawn, those with a move at a call of the
