@@ -67,6 +67,8 @@ EQUIVALENT = [
     equivalent("src/core/sysio/hidden.cpp: if (fd < 0) return false; [0 to 1]",
                "descriptor 0 is standard input, open in every process that writes (the host's and its workers'): "
                "an open of the record never returns it"),
+    equivalent("src/core/sysio/replace.hpp: int held_ = -1; [1 to 2]",
+               "every use asks whether the descriptor is below 0: -1 and -2 both say none is held"),
 ]
 
 
