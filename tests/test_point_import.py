@@ -203,6 +203,12 @@ PIECES = ["  Column 1 A", "  Column 2 B x", "Column 3 C", "  column 4 D", "\t\tC
           "   ", "\x0b\x0c", "text 12", "12.5 1", "1e3 2", "12abc", "+", "\u0663 3",
           "\ufeffheader", "Job \"odd", "  Column 8 G\x85H", "  Column\x1c9\x1fI\u2029", "  Column\u168010\u202fJ",
           "  Column\u200a11\u205fK\x1d", "\x1e12 1"]
+# the characters beside Python's white space beyond Latin-1 that are none
+# (U+1FFF, U+200B, U+2027, U+3001 ...): a name holding them is one word, and
+# a reader that takes one of them for a blank parts it
+NEAR_SPACE = sorted({chr(c + d) for c in range(0x100, 0x3001) if chr(c).isspace() for d in (-1, 1)
+                     if not chr(c + d).isspace()})
+PIECES += ["  Column 13 N" + "".join(NEAR_SPACE[i::3]) for i in range(3)]
 ENDS = ["\n", "\r\n", "\r"]
 STRAY = [b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe0\x80"]
 
