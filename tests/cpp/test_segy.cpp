@@ -115,10 +115,19 @@ TEST(SegyCodec, EbcdicRoundTripAndDetection) {
         bool ebcdic;
     } mixes[] = {{20, 0, false}, {21, 0, true}, {10, 10, false}, {10, 11, true}};
     for (const auto &m : mixes) {
+        // the text lies inside the file's header: the bytes after it, of the
+        // binary header, never count
         std::vector<unsigned char> t(80, 'a');
         std::fill_n(t.begin(), m.high, 0xC1);  // EBCDIC 'A'
         std::fill_n(t.begin() + m.high, m.blanks, 0x40);
-        EXPECT_EQ(decode_text(t.data(), t.size())[0], m.ebcdic ? 'A' : char(0xC1)) << m.high << " " << m.blanks;
+        for (unsigned char after : {0x00, 0x40, 0xC1}) {
+            std::vector<unsigned char> head(t);
+            head.insert(head.end(), 4, after);
+            EXPECT_EQ(decode_text(head.data(), t.size()), std::string(m.high, m.ebcdic ? 'A' : char(0xC1)) +
+                                                              std::string(m.blanks, m.ebcdic ? ' ' : '@') +
+                                                              std::string(80 - m.high - m.blanks, m.ebcdic ? '/' : 'a'))
+                << m.high << " " << m.blanks << " " << int(after);
+        }
     }
 }
 
