@@ -281,6 +281,8 @@ def export_case(draw):
     delim = draw(st.sampled_from(sorted(DELIMITERS) + ["space"] * (len(DELIMITERS) - 1)))
     if spoil in ("cell delimiter", "format delimiter"):
         delim = draw(st.sampled_from([k for k, d in sorted(DELIMITERS.items()) if d.strip()]))
+    elif spoil in ("cell blanks", "format blanks"):
+        delim = "space"                         # what splits at blanks is no fault under another delimiter
     d = DELIMITERS[delim]
     if len(set(formats)) == 1 and draw(st.booleans()):
         formats = formats[:1]                   # one format for every column
@@ -325,7 +327,8 @@ def export_case(draw):
             "format syntax": ["%d %d", "%q", "", "%", "abc", "%(a)s", "%*d", "%.*f", "%%", "%5", "%l"],
             "format line end": ["%d\n", "%s\r", "%s\x00", "\n%d", "%d\r\n"],
             "format delimiter": ["%d" + d, d + "%s", "a" + d + "%d"] if d != " " else ["a b %s", "%d m"],
-            "format blanks": ["a b %s", "%d m", "N=%5d", "x % d", "%-5dm", "x %s", "\t%d", "%s\x0c"],
+            "format blanks": ["a b %s", "%d m", "N=%5d", "x % d", "%-5dm", "x %s", "\t%d", "%s\x0c", "\u3000%d",
+                              "%s\x85"],
             "format encoding": ["\ud800%d", "%s\udfff", "a\udfffb%s"],
         }[spoil]))
     elif spoil == "headers type":
@@ -339,7 +342,7 @@ def export_case(draw):
         name = props[j]
         texts = draw(st.lists(words, min_size=max(n, 1), max_size=max(n, 1)))
         bad = {"cell line end": ["a\nb", "\r", "x\x00", "\r\n"], "cell delimiter": [d, "a" + d + "b", ",;:|\t"],
-               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b", "a\u2029", "\x1fb"],
+               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b", "a\u2029", "\x1fb", "a\t", "\u3000a", "b\x85"],
                "cell encoding": ["\ud800", "a\udfffb"], "cell type": []}[spoil]
         if bad:
             texts[draw(st.integers(0, len(texts) - 1))] = draw(st.sampled_from(bad) | hostile_texts())
