@@ -149,6 +149,31 @@ def test_a_pair_refused_on_reading_names_its_file(tmp_path, line, changed, error
     assert re.fullmatch(message.format(parm=re.escape(fn), seis=re.escape(fn[:-4] + "seis")), str(raised.value))
 
 
+# Each line of a good pair's parm file left out in turn: the pair loads
+# without a line that has a default or names a unit, and is refused naming the
+# line the reading needs otherwise (the first value of a step's line).
+LINES_NEEDED = dict({k: "no {} line".format(k) for k in ["NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START",
+                                                          "SAMPLE_START", "TRACE_INC", "PANEL_INC", "SAMPLE_INC"]},
+                    DX="no DX line (TRDX)", DY="no DY line (PNDX)")
+LINES_OF_A_PARM = ["NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC",
+                   "PANEL_INC", "SAMPLE_INC", "DATA_PRECISION", "DATA_VEL_TYPE", "DEPTH_OUTPUT", "TRACE_UNIT",
+                   "PANEL_UNIT", "SAMPLE_UNIT", "DATA_UNIT", "DX", "DY"]
+
+
+@pytest.mark.parametrize("key", LINES_OF_A_PARM)
+def test_a_pair_without_a_line_it_needs_names_that_line(tmp_path, key):
+    fn = write_pair(tmp_path, "p")
+    lines = open(fn).read().splitlines(keepends=True)
+    assert [l.split()[0] for l in lines] == LINES_OF_A_PARM
+    open(fn, "w").write("".join(l for l in lines if l.split()[0] != key))
+    if key not in LINES_NEEDED:
+        assert qmxvol.load_cube(fn, None).dict_vidx["IL_AMNT"] == 3
+        return
+    with pytest.raises(KeyError) as raised:
+        qmxvol.load_cube(fn, None)
+    assert str(raised.value) == repr("{}: {}".format(fn, LINES_NEEDED[key]))
+
+
 # A pair placed from a start or step that is no finite number (1e999 reads as
 # an infinity) is refused naming the file and the key, with a survey (where
 # the host's placement overflowed) or without.

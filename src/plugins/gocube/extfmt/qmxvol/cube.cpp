@@ -6,23 +6,12 @@ namespace qmxvol_parts {
 
 namespace {
 
-// fn(), a host conversion of dict_parm, the parm file `parmfn`'s: what it
-// refuses names the file, and a key it needs that no line of the file gave is
+// fn(), where a key it needs that no line of the parm file `parmfn` gave is
 // that line's KeyError.
-py::object of_parm(const py::object &parmfn, const py::dict &dict_parm, const std::function<py::object()> &fn) {
+py::object key_of_a_line(const py::object &parmfn, const py::dict &dict_parm, const std::function<py::object()> &fn) {
     try {
-        return kit::naming_file(parmfn, fn);
+        return fn();
     } catch (py::error_already_set &e) {
-        // finite starts and steps that place the grid beyond what a float
-        // holds: values out of range, refused as the reader refuses one
-        if (e.matches(PyExc_OverflowError)) {
-            const std::string message = py::str(kit::format(
-                "{}: TRACE_START, PANEL_START and the steps DX and DY place the grid beyond the range of a "
-                "float ({})",
-                parmfn, e.value().attr("args")[py::int_(0)]));
-            py::raise_from(e, PyExc_ValueError, message.c_str());
-            throw py::error_already_set();
-        }
         if (!e.matches(PyExc_KeyError)) throw;
         py::tuple args = e.value().attr("args");
         if (args.size() != 1 || !py::isinstance<py::str>(args[0]) || dict_parm.contains(args[0])) throw;
@@ -35,6 +24,27 @@ py::object of_parm(const py::object &parmfn, const py::dict &dict_parm, const st
             again.value().attr("__cause__") = cause;
             throw;
         }
+        throw;  // no_line raises
+    }
+}
+
+// fn(), a host conversion of dict_parm, the parm file `parmfn`'s: what it
+// refuses names the file, a key that no line gave as key_of_a_line says.
+py::object of_parm(const py::object &parmfn, const py::dict &dict_parm, const std::function<py::object()> &fn) {
+    try {
+        return kit::naming_file(parmfn, [&] { return key_of_a_line(parmfn, dict_parm, fn); });
+    } catch (py::error_already_set &e) {
+        // finite starts and steps that place the grid beyond what a float
+        // holds: values out of range, refused as the reader refuses one
+        if (e.matches(PyExc_OverflowError)) {
+            const std::string message = py::str(kit::format(
+                "{}: TRACE_START, PANEL_START and the steps DX and DY place the grid beyond the range of a "
+                "float ({})",
+                parmfn, e.value().attr("args")[py::int_(0)]));
+            py::raise_from(e, PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
+        }
+        throw;
     }
 }
 
