@@ -36,6 +36,15 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/core/javaseis/opened.cpp: at_size = f ? f->size() : -1; [1 to 2]",
+               "a missing extent's size is any number below zero: it is only compared with the bytes a frame "
+               "needs (at least one) and with zero"),
+    equivalent("src/core/sysio/replace.cpp: if ((in_place_flags_ & O_TRUNC) && ::ftruncate(f.fd(), 0) != 0) "
+               "throw SysError(errno, target_); [0 to 1 #2]",
+               "the file is written in place with O_TRUNC only where access() said it may not be written, and then "
+               "its open for writing fails before the truncation; only a mode changed between the two calls (or a "
+               "caller whose real and effective users differ) reaches it, and only a write of no bytes then shows "
+               "the byte kept: unobservable rather than strictly equivalent"),
     equivalent('src/plugins/gocube/extfmt/segy.cpp: {"tavra.utils.convert_parms", "get_vxyz_ofgrid"}, [rows exchanged]',
                "two names of one module bound in the other order: each under its own name, the module imported by "
                "the first either way"),
