@@ -36,6 +36,9 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent('src/ext/pieseis/io/jsfile.cpp: static const char *const known[] = {"data_type", "axis_lengths", '
+               '"axis_propdefs", "axis_units", [rows exchanged #1]',
+               "the keywords a new dataset takes, only searched for a name: their order says nothing"),
     equivalent("src/core/javaseis/opened.cpp: at_size = f ? f->size() : -1; [1 to 2]",
                "a missing extent's size is any number below zero: it is only compared with the bytes a frame "
                "needs (at least one) and with zero"),
