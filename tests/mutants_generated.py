@@ -36,6 +36,10 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/core/sysio/text.cpp: const std::size_t chunk = lines == Lines::all ? std::size_t(1) << 20 : "
+               "std::size_t(1) << 16; [16 to 17]",
+               "the size of the reads of a look at a file's start: the same bytes are judged, a line's end found "
+               "across reads as within one"),
     equivalent('src/ext/pieseis/io/jsfile.cpp: static const char *const known[] = {"data_type", "axis_lengths", '
                '"axis_propdefs", "axis_units", [rows exchanged #1]',
                "the keywords a new dataset takes, only searched for a name: their order says nothing"),
