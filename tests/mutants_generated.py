@@ -36,6 +36,8 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/ext/pieseis/io/jsfile.cpp: if (pages <= 0 || page <= 0) return; [0 to 1 #1]",
+               "a machine that says it has one page of memory, none that runs Python"),
     equivalent("src/core/sysio/text.cpp: const std::size_t chunk = lines == Lines::all ? std::size_t(1) << 20 : "
                "std::size_t(1) << 16; [16 to 17]",
                "the size of the reads of a look at a file's start: the same bytes are judged, a line's end found "
