@@ -1662,8 +1662,11 @@ def definitions(draw):
         kw["axis_lengths"][i] = draw(st.sampled_from([0, -1, 2.5, "x", None, True, math.nan, 2 ** 70]) |
                                      odd_values().filter(lambda v: not 6 <= abs(cut(v)[0] or 0) < 2 ** 62))
     elif spoil == "length huge":
-        # frames larger than the test writes, or than the machine holds
-        kw["axis_lengths"][i % 2] = draw(st.sampled_from([2 ** 20, 2 ** 31, 2 ** 32, 2 ** 34, 2 ** 40, 2 ** 62]))
+        # frames larger than the test writes, or than the machine holds, one
+        # of them by the few bytes of a sample more than its memory
+        other = kw["axis_lengths"][1 - i % 2]
+        kw["axis_lengths"][i % 2] = draw(st.sampled_from([2 ** 20, 2 ** 31, 2 ** 32, 2 ** 34, 2 ** 40, 2 ** 62]) |
+                                         st.just(page_memory() // (4 * other) + 1))
     elif spoil == "lengths count":
         kw["axis_lengths"] = draw(st.sampled_from([kw["axis_lengths"][:1], [], kw["axis_lengths"] + [1]]))
         if len(kw["axis_lengths"]) < 2 and draw(st.booleans()):
