@@ -385,6 +385,24 @@ TEST(Dataset, RefusesMalformedDescriptions) {
     for (int i = 0; i < 1000000; ++i) deep += "<parset name='x'>";
     for (int i = 0; i < 1000000; ++i) deep += "</parset>";
     refused(deep, "nested a million deep");
+    // (a million is more than a description may hold) inside a description
+    // whole otherwise, of the size one may have: a few levels are read, half
+    // a million refused
+    auto nested = [&](int levels) {
+        std::string s = fp, inner;
+        for (int i = 0; i < levels; ++i) inner += "<parset>\n";
+        for (int i = 0; i < levels; ++i) inner += "</parset>\n";
+        return s.insert(s.rfind("</parset>"), inner);
+    };
+    js::write_file_atomic(t / "a.js/FileProperties.xml", nested(8));
+    EXPECT_NO_THROW(js::Dataset::open(t / "a.js"));
+    js::write_file_atomic(t / "a.js/FileProperties.xml", nested(500000));
+    try {
+        js::Dataset::open(t / "a.js");
+        ADD_FAILURE() << "nested half a million deep in a whole description: opened";
+    } catch (const sysio::FormatError &e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deep"), std::string::npos) << e.what();
+    }
     refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> -9 <"), "negative count");
     refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> 4294967297 <"), "count past int");
     refused(edited("\"byteOffset\" type=\"int\"> 4 <", "\"byteOffset\" type=\"int\"> 2147483647 <"), "offset at the limit");
