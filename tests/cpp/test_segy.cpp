@@ -327,8 +327,12 @@ TEST(SegyGrid, OrderOfCrosslineSortedTraces) {
     std::vector<float> rows = {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f, 4, 4.5f, 5, 5.5f};
     permute_rows(rows.data(), 6, 2, order);
     EXPECT_EQ(rows, (std::vector<float>{1, 1.5f, 3, 3.5f, 5, 5.5f, 0, 0.5f, 2, 2.5f, 4, 4.5f}));
-    // already in order: nothing to do
-    EXPECT_TRUE(grid_order({1, 1, 2, 2}, {5, 6, 5, 6}).empty());
+    // already in order: nothing to do, the rows left as they are
+    order = grid_order({1, 1, 2, 2}, {5, 6, 5, 6});
+    EXPECT_TRUE(order.empty());
+    const std::vector<float> kept = rows;
+    permute_rows(rows.data(), 4, 3, order);
+    EXPECT_EQ(rows, kept);
 }
 
 TEST(SegyGrid, FillCountsAndSpacing) {

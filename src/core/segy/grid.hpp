@@ -28,7 +28,8 @@ std::string grid_fill_error(const std::vector<int64_t> &il, const std::vector<in
 std::string spacing_error(const std::vector<int64_t> &lines, const std::string &what);
 
 // Rows of a row-major rows x row_len array put in `order`, in place: row t
-// becomes the former row order[t]. Needs one spare row and a bit per row.
+// becomes the former row order[t] (an empty order, grid_order's of rows in
+// order, leaves them). Needs one spare row and a bit per row.
 void permute_rows(float *data, int64_t rows, int64_t row_len, const std::vector<int64_t> &order);
 
 }  // namespace segy
