@@ -403,6 +403,7 @@ TEST(Dataset, RefusesMalformedDescriptions) {
     } catch (const sysio::FormatError &e) {
         EXPECT_NE(std::string(e.what()).find("nested too deep"), std::string::npos) << e.what();
     }
+    refused(edited("\"DataDimensions\" type=\"int\"> 3 <", "\"DataDimensions\" type=\"int\"> 1 <"), "one axis");
     refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> -9 <"), "negative count");
     refused(edited("\"elementCount\" type=\"int\"> 1 <", "\"elementCount\" type=\"int\"> 4294967297 <"), "count past int");
     refused(edited("\"byteOffset\" type=\"int\"> 4 <", "\"byteOffset\" type=\"int\"> 2147483647 <"), "offset at the limit");
