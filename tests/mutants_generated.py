@@ -36,6 +36,12 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/core/javaseis/frames.cpp: int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize; "
+               "[+ to - #3]",
+               "the extent of a write's later piece: a dataset being written has extents of whole frames, and each "
+               "write lies within one frame, so a write is never cut into pieces"),
+    equivalent("src/core/javaseis/builds.cpp: if (!p.chains[i].empty()) p.chains[i].remove_empty(1, true); [1 to 0]",
+               "a chain's first folder is never removed, whatever the number kept below two says"),
     equivalent("src/ext/pieseis/io/jsfile.cpp: if (pages <= 0 || page <= 0) return; [0 to 1 #1]",
                "a machine that says it has one page of memory, none that runs Python"),
     equivalent("src/core/sysio/text.cpp: const std::size_t chunk = lines == Lines::all ? std::size_t(1) << 20 : "
