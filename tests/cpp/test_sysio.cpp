@@ -517,6 +517,13 @@ TEST(Hidden, NamesSayWhoMadeThemForWhatWithinNameMax) {
           with_field(mine, 2, "0123"), with_field(mine, 3, ""), with_field(mine, 5, field(mine, 5) + ".3"),
           ".~" + mine.substr(mine.find('.', 2) + 1)})
         EXPECT_FALSE(sysio::hidden_name(other).ours) << other;
+    // the process id and start of a writer at the edges of their widths (a
+    // start of 0 where this machine's boot is not known); one digit more is none
+    for (const std::string &edge : {with_field(with_field(mine, 3, "1"), 4, "0"),
+                                    with_field(with_field(mine, 3, "ffffffff"), 4, std::string(16, 'f'))})
+        EXPECT_TRUE(sysio::hidden_name(edge).ours) << edge;
+    for (const std::string &over : {with_field(mine, 3, std::string(9, '1')), with_field(mine, 4, std::string(17, '1'))})
+        EXPECT_FALSE(sysio::hidden_name(over).ours) << over;
 }
 
 // What a sweep of a target removes: the hidden files of ours made for it whose
