@@ -209,6 +209,10 @@ PIECES = ["  Column 1 A", "  Column 2 B x", "Column 3 C", "  column 4 D", "\t\tC
 NEAR_SPACE = sorted({chr(c + d) for c in range(0x100, 0x3001) if chr(c).isspace() for d in (-1, 1)
                      if not chr(c + d).isspace()})
 PIECES += ["  Column 13 N" + "".join(NEAR_SPACE[i::3]) for i in range(3)]
+# the first and last characters of UTF-8's lead bytes, at each length's edges
+UTF8_EDGES = "\x80\u07bf\u07c0\u07ff\u0800\u0fff\u1000\ud7ff\ue000\uefff\uf000\ufffd\U00010000\U0003ffff" \
+             "\U00040000\U0010ffff"
+PIECES += ["  Column 14 U" + UTF8_EDGES, "  Column 15 " + UTF8_EDGES[::-1] + " V"]
 ENDS = ["\n", "\r\n", "\r"]
 STRAY = [b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe0\x80"]
 
