@@ -36,6 +36,10 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/core/sysio/replace.hpp: gid_t earlier_gid_ = 0; [0 to 1]",
+               "the earlier file's group is set together with the copy of it that is handed over, before any use"),
+    equivalent("src/core/tabdump/tabdump.cpp: } else if (b >= 0xE0 && b <= 0xEF) { [0xE0 to 0xDF]",
+               "0xDF is a lead byte of two, taken by the branch before this one"),
     equivalent("src/core/javaseis/frames.cpp: int64_t k = (pos + done) / e.extsize, off = (pos + done) % e.extsize; "
                "[+ to - #3]",
                "the extent of a write's later piece: a dataset being written has extents of whole frames, and each "
