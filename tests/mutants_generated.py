@@ -36,6 +36,9 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/kit/saves.cpp: if (!e.matches(PyExc_UnicodeEncodeError)) throw; [statement removed #1]",
+               "a text's encoding to UTF-8 raises nothing but UnicodeEncodeError, short of memory, and a "
+               "MemoryError named by the object is still a MemoryError"),
     equivalent("src/core/sysio/replace.hpp: gid_t earlier_gid_ = 0; [0 to 1]",
                "the earlier file's group is set together with the copy of it that is handed over, before any use"),
     equivalent("src/core/tabdump/tabdump.cpp: } else if (b >= 0xE0 && b <= 0xEF) { [0xE0 to 0xDF]",
