@@ -36,6 +36,9 @@ def equivalent(name, reason):
 
 
 EQUIVALENT = [
+    equivalent("src/core/javaseis/builds.cpp: moves.remove_folders_when_kept(*chain, 1); [1 to 0]",
+               "the chain is emptied by Chain::remove_empty, which never removes a chain's first folder, whatever "
+               "the number kept below two says"),
     equivalent("src/kit/saves.cpp: if (!e.matches(PyExc_UnicodeEncodeError)) throw; [statement removed #1]",
                "a text's encoding to UTF-8 raises nothing but UnicodeEncodeError, short of memory, and a "
                "MemoryError named by the object is still a MemoryError"),
