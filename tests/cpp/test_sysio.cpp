@@ -971,9 +971,11 @@ TEST(Folder, AFolderMadeIsProvenTheOneMade) {
     struct statx older;
     ASSERT_EQ(::statx(AT_FDCWD, (t / "older").c_str(), 0, STATX_BTIME, &older), 0);
     if (!(older.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this file system keeps no birth time";
-    // the clock past its birth (it ticks every few milliseconds)
-    for (struct timespec now = coarse_now(); now.tv_sec == older.stx_btime.tv_sec &&
-                                             now.tv_nsec <= static_cast<long>(older.stx_btime.tv_nsec);
+    // the clock past its birth (it ticks every few milliseconds; a birth time
+    // finer than its ticks may lie in the second after the clock's)
+    for (struct timespec now = coarse_now();
+         now.tv_sec < older.stx_btime.tv_sec ||
+         (now.tv_sec == older.stx_btime.tv_sec && now.tv_nsec <= static_cast<long>(older.stx_btime.tv_nsec));
          now = coarse_now())
         std::this_thread::yield();
     const std::string made = t / "made", why = made + " is not the folder just made there: ";
