@@ -274,11 +274,11 @@ def test_read_parm_old_skips_every_other_line(tmp_path):
     # the old reader reads nine keys; every other line is skipped, the keys of
     # the newer reader and the names of the old reader's own values among them
     fn = tmp_path / "old.parm"
-    read = "NTRACE 4\nNPANEL 3\nNSAMPLE 2\nTRACE_START 1\nPANEL_START 2\nSAMPLE_START 3\nSAMPLE_INC 4\nDX 3 4\nDY 0 1\n"
+    read = "NTRACE 4\nNPANEL 3\nNSAMPLE 2\nTRACE_START 1.5\nPANEL_START 2\nSAMPLE_START 3\nSAMPLE_INC 4\nDX 3 4\nDY 0 1\n"
     others = ["TRDX", "TRDY", "PNDX", "PNDY", "TRACE_INC", "PANEL_INC", "DATA_PRECISION", "DATA_VEL_TYPE",
               "DEPTH_OUTPUT", "TRACE_UNIT", "PANEL_UNIT", "SAMPLE_UNIT", "DATA_UNIT", "ntrace", "dx", "NTRACES"]
     fn.write_text(read + "".join("{} 99 98\n".format(k) for k in others))
-    assert qmxvol.read_parm_old(str(fn)) == (4, 3, 2, 1.0, 2.0, 3.0, 4.0, 3.0, 4.0, 0.0, 1.0)
+    assert qmxvol.read_parm_old(str(fn)) == (4, 3, 2, 1.5, 2.0, 3.0, 4.0, 3.0, 4.0, 0.0, 1.0)
 
 
 def test_read_parm_old_needs_all_values(tmp_path):
