@@ -160,17 +160,33 @@ LINES_OF_A_PARM = ["NTRACE", "NPANEL", "NSAMPLE", "TRACE_START", "PANEL_START", 
                    "PANEL_UNIT", "SAMPLE_UNIT", "DATA_UNIT", "DX", "DY"]
 
 
+def placed(on):
+    """The survey a pair is placed on: none (its own grid), or one that holds
+    the good pair's grid."""
+    if on == "own grid":
+        return None
+    from tavra.gosurvey.survey import Survey
+    survey = Survey("S")
+    survey.set_geometry({"P1_ILNO": 1, "P1_XLNO": 1, "P1_CRSX": 1000.25, "P1_CRSY": 2000.5,
+                         "P2_ILNO": 1, "P2_XLNO": 4, "P2_CRSX": 1037.75, "P2_CRSY": 2000.5,
+                         "P3_ILNO": 3, "P3_XLNO": 1, "P3_CRSX": 1000.25, "P3_CRSY": 2050.5})
+    survey.initialize()
+    return survey
+
+
 @pytest.mark.parametrize("key", LINES_OF_A_PARM)
-def test_a_pair_without_a_line_it_needs_names_that_line(tmp_path, key):
+@pytest.mark.parametrize("placed_on", ["own grid", "survey"])
+def test_a_pair_without_a_line_it_needs_names_that_line(tmp_path, key, placed_on):
+    survey = placed(placed_on)
     fn = write_pair(tmp_path, "p")
     lines = open(fn).read().splitlines(keepends=True)
     assert [l.split()[0] for l in lines] == LINES_OF_A_PARM
     open(fn, "w").write("".join(l for l in lines if l.split()[0] != key))
     if key not in LINES_NEEDED:
-        assert qmxvol.load_cube(fn, None).dict_vidx["IL_AMNT"] == 3
+        assert qmxvol.load_cube(fn, survey).dict_vidx["IL_AMNT"] == 3
         return
     with pytest.raises(KeyError) as raised:
-        qmxvol.load_cube(fn, None)
+        qmxvol.load_cube(fn, survey)
     assert str(raised.value) == repr("{}: {}".format(fn, LINES_NEEDED[key]))
 
 
@@ -185,14 +201,7 @@ def test_a_pair_without_a_line_it_needs_names_that_line(tmp_path, key):
 ])
 @pytest.mark.parametrize("placed_on", ["own grid", "survey"])
 def test_a_pair_placed_from_no_finite_number_names_the_key(tmp_path, line, changed, says, placed_on):
-    from tavra.gosurvey.survey import Survey
-    survey = None
-    if placed_on == "survey":
-        survey = Survey("S")
-        survey.set_geometry({"P1_ILNO": 1, "P1_XLNO": 1, "P1_CRSX": 1000.25, "P1_CRSY": 2000.5,
-                             "P2_ILNO": 1, "P2_XLNO": 4, "P2_CRSX": 1037.75, "P2_CRSY": 2000.5,
-                             "P3_ILNO": 3, "P3_XLNO": 1, "P3_CRSX": 1000.25, "P3_CRSY": 2050.5})
-        survey.initialize()
+    survey = placed(placed_on)
     fn = write_pair(tmp_path, "p")
     assert qmxvol.load_cube(fn, survey).dict_vidx["IL_AMNT"] == 3
     text = open(fn).read()
