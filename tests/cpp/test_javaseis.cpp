@@ -25,6 +25,7 @@
 #include "core/javaseis/fileio.hpp"
 #include "core/javaseis/gather.hpp"
 #include "core/javaseis/parset.hpp"
+#include "core/sysio/hidden.hpp"
 #include "child.hpp"
 #include "tempfiles.hpp"
 
@@ -669,6 +670,9 @@ TEST(Dataset, AnEarlierDatasetThatCannotBeRemovedStays) {
                   }),
                   0)
             << exchange;
+        // the build, back under its own name, carries its record again: a
+        // writer killed now leaves a folder a sweep knows for its own
+        EXPECT_TRUE(sysio::holds_record(sysio::Folder::named(ds.dir()), ds.dir().filename())) << exchange;
         ds.discard();
         EXPECT_TRUE(set_inode_flag(t / "a.js/TraceMap", FS_IMMUTABLE_FL, false));
         EXPECT_EQ(tree(t.path), before) << exchange;
