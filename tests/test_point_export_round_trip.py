@@ -43,7 +43,7 @@ EARLIER = b"earlier export\n"
 ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
 FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f",
-                 "%d", "%x", "%lf", "%8.3fm"]
+                 "%d", "%x", "%lf", "%8.3fm", "%.0s", "%.1s"]
 INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x", "%ld",
                "N%05d", "%3dm", "%-d"]
 TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d"]
@@ -132,7 +132,10 @@ def export_faults(p, props, formats, delim, headers):
             continue
         # a format of one value; what it writes besides the value alone is a cell too
         sample, error = formatted(f, 1)
-        if error or cell_fault(sample, d):
+        why = error or cell_fault(sample, d)
+        if why == "not one word" and not sample.strip():
+            why = None                          # the value alone writes nothing (%.0s): its cells are refused
+        if why:
             faults.append(fault(key, ValueError))
         elif not encodes(f):
             faults.append(fault(key, UnicodeEncodeError))
