@@ -517,7 +517,10 @@ def test_sizes_and_steps_are_checked_before_any_frame_job(javaseis, cube, ncore,
     (dict(IL_FRST=2 ** 31 - NIL + 1, IL_NCRT=1), "ILINE_NO (IL_FRST + IL_NCRT * (IL_AMNT - 1)) = 2147483648"),
     (dict(XL_FRST=2 ** 40), "XLINE_NO (XL_FRST) = 1099511627776"),
     (dict(XL_LAST=-2 ** 31 - 1), "XLINE_NO (XL_LAST) = -2147483649"),
-], ids=["first-inline", "last-inline", "first-crossline", "last-crossline"])
+    # line numbers that fit, over more lines than a frame or trace number counts
+    (dict(IL_FRST=-2 ** 31, IL_NCRT=1, IL_AMNT=2 ** 31), "FRAME (IL_AMNT) = 2147483648"),
+    (dict(XL_FRST=-2 ** 31, XL_NCRT=1, XL_AMNT=2 ** 31, XL_LAST=2 ** 31 - 1), "SEQNO (XL_AMNT) = 2147483648"),
+], ids=["first-inline", "last-inline", "first-crossline", "last-crossline", "frames", "traces"])
 def test_line_numbers_beyond_their_header_words_make_no_dataset(javaseis, cube, ncore, tmp_path, change, word):
     cube.dict_vidx.update(change)
     out = str(tmp_path / "x.js")
