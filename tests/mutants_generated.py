@@ -103,6 +103,9 @@ EQUIVALENT = [
                "an open of the record never returns it"),
     equivalent("src/core/sysio/replace.hpp: int held_ = -1; [1 to 2]",
                "every use asks whether the descriptor is below 0: -1 and -2 both say none is held"),
+    equivalent("src/core/segy/fields.cpp: unsigned char t[256]; [256 to 257]",
+               "the inverse table is filled and read only at an unsigned char's values: a byte more at its end is "
+               "never touched"),
 ]
 
 
