@@ -259,6 +259,8 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
     (dict(axis_units=[1, 2, 3]), TypeError, "axis_units[0] must be a text, not int: 1"),
     (dict(axis_units="feet"), TypeError, "axis_units must be a list of one value per axis, not str"),
     (dict(axis_domains=["depth", "a\nb", "space"]), ValueError, "axis_domains[1] = 'a\\nb': a double quote"),
+    # the last control character
+    (dict(axis_domains=["depth", "space", "us\x1f"]), ValueError, "axis_domains[2] = 'us\\x1f': a double quote"),
     (dict(axis_units=["feet", 'say "ft"', "feet"]), ValueError, "axis_units[1] = 'say \"ft\"': a double quote"),
     (dict(axis_units=["feet", "\ud800", "feet"]), ValueError, "axis_units[1] = '\\ud800' is no valid text"),
     # (text to Python, but outside XML's characters: no XML parser would read the description)
