@@ -106,6 +106,11 @@ EQUIVALENT = [
     equivalent("src/core/segy/fields.cpp: unsigned char t[256]; [256 to 257]",
                "the inverse table is filled and read only at an unsigned char's values: a byte more at its end is "
                "never touched"),
+    equivalent("src/core/seis/seis.hpp: constexpr std::size_t WRITE_CHUNK_BYTES = std::size_t(256) << 10; "
+               "[10 to 11]",
+               "only how much is encoded before each write: chunks of 512 KiB write the same bytes in the same "
+               "places (the seam's tests pass across both sizes); tests/test_seam_table.py refuses it, as the size "
+               "the seam's tests are drawn around moved"),
 ]
 
 
