@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -904,6 +906,93 @@ TEST(Dataset, SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges) {
         }
         EXPECT_EQ(tree(t.path), before) << secondary;
     }
+}
+
+// Another user makes the dataset's own folder in a shared secondary folder
+// after the check made before anything changes, while the build is laid out:
+// the chain made for the extents refuses it as it reaches it, and nothing of
+// the dataset goes there. The writer is stopped as its build appears (the
+// check is behind it then); a try in which it reached the secondary folder
+// first is made again.
+TEST(Dataset, ASecondaryFolderOfAnothersMadeAfterTheCheckIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a folder another user's";
+    TempDir t;
+    const std::string out = t / "a.js", sec = t / "sec";
+    const std::string theirs = sec + std::filesystem::absolute(out).native();  // the dataset's own folder there
+    const std::string said = theirs + " is another user's folder: the folder made for a dataset must be its writer's own";
+    bool raced = false;
+    for (int attempt = 0; attempt < 100 && !raced; ++attempt) {
+        std::filesystem::remove_all(sec);
+        std::filesystem::create_directories(sec);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, t.path.c_str(), IN_CREATE), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            try {
+                write_all(js::Dataset::create(out, small_def(), {sec}));
+            } catch (const sysio::Refused &e) {
+                ::_exit(e.path + " " + e.why == said ? 10 : 11);
+            } catch (...) {
+                ::_exit(12);
+            }
+            ::_exit(0);
+        }
+        // a writer left stopped or running by a failed assertion is ended
+        struct Ended {
+            pid_t pid;
+            bool reaped = false;
+            ~Ended() {
+                if (reaped) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } writer{pid};
+        // the build's folder, made after the check (or the writer's end)
+        alignas(struct inotify_event) char buf[4096];
+        int status = 0;
+        bool stopped = false;
+        while (!stopped && !writer.reaped) {
+            struct pollfd pf = {watch, POLLIN, 0};
+            if (::poll(&pf, 1, 50) <= 0) {
+                writer.reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+                continue;
+            }
+            const ssize_t n = ::read(watch, buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto *ev = reinterpret_cast<const struct inotify_event *>(buf + at);
+                if ((ev->mask & IN_ISDIR) && ev->len && std::string(ev->name).rfind(".~n.", 0) == 0) stopped = true;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+            }
+        }
+        ::close(watch);
+        if (stopped) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+            stopped = WIFSTOPPED(status);
+            writer.reaped = !stopped;
+        }
+        if (stopped && !std::filesystem::exists(theirs)) {
+            raced = true;
+            std::filesystem::create_directories(theirs);
+            for (std::filesystem::path p = theirs; p != sec; p = p.parent_path())
+                ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+        }
+        if (stopped) ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        if (!writer.reaped) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            writer.reaped = true;
+        }
+        if (raced) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
+            EXPECT_TRUE(std::filesystem::is_empty(theirs));
+            EXPECT_EQ(tree(t.path).front(), "sec");  // no dataset, no build left
+        }
+        std::filesystem::remove_all(out);
+    }
+    EXPECT_TRUE(raced) << "the writer reached the secondary folder first in every try";
 }
 
 // A build writes its frames through the folders it holds: a folder of its
