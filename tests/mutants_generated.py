@@ -111,6 +111,8 @@ EQUIVALENT = [
                "only how much is encoded before each write: chunks of 512 KiB write the same bytes in the same "
                "places (the seam's tests pass across both sizes); tests/test_seam_table.py refuses it, as the size "
                "the seam's tests are drawn around moved"),
+    equivalent('src/core/javaseis/stock.cpp: {"FRAME", "Frame number in the dataset", "INTEGER", 1, 0}, [0 to 1]',
+               "as TOT_STAT's offset above: the stock table's byte offsets are never read"),
 ]
 
 
