@@ -113,6 +113,9 @@ EQUIVALENT = [
                "the seam's tests are drawn around moved"),
     equivalent('src/core/javaseis/stock.cpp: {"FRAME", "Frame number in the dataset", "INTEGER", 1, 0}, [0 to 1]',
                "as TOT_STAT's offset above: the stock table's byte offsets are never read"),
+    equivalent("src/core/sysio/replace.cpp: while (dir.size() > 1 && dir.back() == '/') dir.pop_back(); [> to >=]",
+               "the two differ only where TMPDIR is made of slashes alone: left \"/\", or emptied and given its "
+               "\"/\" back by the line after, the folder is the root either way"),
 ]
 
 
