@@ -370,9 +370,10 @@ def check_dataset(path, words, frames, target=EXTENT_BYTES):
     """The folder of a dataset and all it holds, read by its own declarations
     (a conforming XML parser reads each description): no file but its own;
     the format's version; the header words `words` ({label: (format, element
-    count, description)}) declared; extents of both streams holding the same
-    whole frames each, as many as `target` bytes hold; of each frame
-    (traces, headers, fold) of `frames` its fold and every byte: the traces
+    count, description)}) declared, in that order and one after the other;
+    extents of both streams holding the same whole frames each, as many as
+    `target` bytes hold; of each frame (traces, headers, fold) of `frames`
+    its fold and every byte: the traces
     given as 32-bit floats and zeros past them, in the headers of each trace
     given every word at its offset in its format (the value given, else 0)
     and zeros elsewhere, zeros past them; the dataset's name and whether it
@@ -383,6 +384,11 @@ def check_dataset(path, words, frames, target=EXTENT_BYTES):
     assert ds.access == ["READ_WRITE"] * len(ds.folders)
     assert {label: (form, count) for label, (form, count, _) in ds.words.items()} == \
         {label: (form, count) for label, (form, count, _) in words.items()}
+    # declared in the order given, each word in the bytes right after the one before
+    assert list(ds.words) == list(words), "header words declared as {}".format(list(ds.words))
+    ends = np.cumsum([0] + [np.dtype(WORD_TYPES[form]).itemsize * count for form, count, _ in words.values()])
+    assert [offset for _, _, offset in ds.words.values()] == ends[:-1].tolist(), ds.words
+    assert ds.header_length == -(-int(ends[-1]) // 4) * 4, ds.header_length
     assert ds.descriptions == {label: description for label, (_, _, description) in words.items()}
     frame_bytes = {"TraceFile": ds.ntraces * ds.trace_bytes, "TraceHeaders": ds.ntraces * ds.header_length}
     per = extent_frames(ds.nframes, frame_bytes["TraceFile"], len(ds.folders), target)
