@@ -373,11 +373,10 @@ def check_dataset(path, words, frames, target=EXTENT_BYTES):
     count, description)}) declared, in that order and one after the other;
     extents of both streams holding the same whole frames each, as many as
     `target` bytes hold; of each frame (traces, headers, fold) of `frames`
-    its fold and every byte: the traces
-    given as 32-bit floats and zeros past them, in the headers of each trace
-    given every word at its offset in its format (the value given, else 0)
-    and zeros elsewhere, zeros past them; the dataset's name and whether it
-    holds traces. Returns the Dataset."""
+    its fold and every byte: the traces given as 32-bit floats and zeros past
+    them, in the headers of each trace given every word at its offset in its
+    format (the value given, else 0) and zeros elsewhere, zeros past them; the
+    dataset's name and whether it holds traces. Returns the Dataset."""
     ds = Dataset(path)
     assert ds.stray_files() == []
     assert (ds.version, ds.trace_format, ds.mapped) == (VERSION, "FLOAT", True)
