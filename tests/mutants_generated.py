@@ -116,6 +116,10 @@ EQUIVALENT = [
     equivalent("src/core/sysio/replace.cpp: while (dir.size() > 1 && dir.back() == '/') dir.pop_back(); [> to >=]",
                "the two differ only where TMPDIR is made of slashes alone: left \"/\", or emptied and given its "
                "\"/\" back by the line after, the folder is the root either way"),
+    equivalent("src/core/sysio/io.cpp: while (f.fd_ < 0 && errno == EINTR); [< to <=]",
+               "an open returns descriptor 0 only where standard input is closed, as in no process that writes "
+               "(see hidden.cpp's descriptor above), and loops again only where errno still holds an EINTR of "
+               "before: unobservable rather than equivalent"),
 ]
 
 
