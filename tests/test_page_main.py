@@ -1,10 +1,16 @@
 """Stand-alone start of every dialog page: bin/tavra-page imports the module and
 calls its main(), which shows the page in a new Qt application and returns when
 the event loop ends (tests/support/sitecustomize.py ends it shortly after); what
-is no page is said in one line."""
+is no page is said in one line; the user's Ctrl-C ends a page that idles."""
 import os
+import select
+import signal
+import subprocess
 
 import pytest
+
+from conftest import ROOT
+from proctools import child_env, ending_its_group
 
 # Two pages are started by the name without the "plugins." prefix, which imports too.
 PAGES = [
@@ -50,3 +56,57 @@ def test_what_is_no_page_is_said_in_one_line(page_main, tmp_path, module, source
         assert proc.stderr == said
     else:
         assert proc.stderr.startswith("Traceback") and proc.stderr.splitlines()[-1] == said, proc.stderr
+
+
+# Says "up" from inside the page's event loop: by then main() has set up all it
+# sets up, and the loop idles after the line, with no Python code left to run.
+LOOP_UP = """
+from qtpy import QtCore, QtWidgets
+
+_exec = QtWidgets.QApplication.exec_
+
+
+def _exec_saying_up(*args):
+    QtCore.QTimer.singleShot(0, lambda: print("up", flush=True))
+    return _exec()
+
+
+QtWidgets.QApplication.exec_ = _exec_saying_up
+"""
+
+
+def first_line(proc, guard=120):
+    """The first line that ``proc`` writes on its standard output (a binary pipe),
+    or what it wrote before it ended; fails after ``guard`` seconds of silence."""
+    said = b""
+    while not said.endswith(b"\n"):
+        assert select.select([proc.stdout], [], [], guard)[0], "nothing said in {} s: {!r}".format(guard, said)
+        more = os.read(proc.stdout.fileno(), 4096)
+        if not more:
+            break
+        said += more
+    return said
+
+
+# The kit's page main(), and the pages that start on their own: the survey viewer
+# opens a modal box inside the loop (no survey), the hand-pick dialog a table.
+@pytest.mark.parametrize("module", ["plugins.gosurvey.new.ofpair", "plugins.gosurvey.tool.gridinfo",
+                                    "plugins.goline.new.pick"])
+@pytest.mark.parametrize("to", ["process", "group"])
+def test_ctrl_c_ends_a_page_with_status_130(tmp_path, module, to):
+    (tmp_path / "sitecustomize.py").write_text(LOOP_UP)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+               PYTHONPATH=str(tmp_path) + os.pathsep + os.environ["PYTHONPATH"])
+    # SIGINT as a terminal's user has it: a suite started in the background inherits it ignored
+    proc = subprocess.Popen([os.path.join(ROOT, "bin", "tavra-page"), module], start_new_session=True,
+                            env=child_env(env), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    with ending_its_group(proc):
+        assert first_line(proc) == b"up\n"
+        (os.kill if to == "process" else os.killpg)(proc.pid, signal.SIGINT)
+        try:
+            out, err = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("still running 60 s after SIGINT")
+    assert (proc.returncode, out) == (130, b""), err.decode()
+    assert b"Traceback" not in err, err.decode()

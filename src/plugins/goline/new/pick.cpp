@@ -217,7 +217,7 @@ void run_alone(const kit::Mod &M) {
         cls.attr("editor") = py::module_::import("tavra.widgets.array_editor").attr("pick_table_editor")();
     py::object dlg = cls();
     dlg.attr("show")();
-    app.attr("exec_")();
+    kit::exec_app(app);
 }
 
 }  // namespace

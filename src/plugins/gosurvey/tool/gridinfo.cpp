@@ -72,7 +72,7 @@ void run_alone(const kit::Mod &M) {
         viewer.attr("show")();
         keep.append(viewer);
     }));
-    app.attr("exec_")();
+    kit::exec_app(app);
 }
 
 }  // namespace
