@@ -43,10 +43,12 @@ def test_stand_alone_start_returns_when_loop_ends(page_main, module):
     ("plugins.gocube.function", None, "tavra-page: plugins.gocube.function has no page: it defines no main()\n"),
     ("plugins.gocube.nosuch", None, "tavra-page: no module named plugins.gocube.nosuch\n"),
     ("nosuchpackage.page", None, "tavra-page: no module named nosuchpackage.page\n"),
+    ("", None, "tavra-page: '' names no module: give its full dotted name\n"),
+    (".gocube.function", None, "tavra-page: '.gocube.function' names no module: give its full dotted name\n"),
     ("needs_what_is_missing", "import tavra_nosuch_dependency\n",
      "ModuleNotFoundError: No module named 'tavra_nosuch_dependency'"),
     ("fails_in_main", "def main():\n    raise AttributeError('the page broke')\n", "AttributeError: the page broke"),
-], ids=["no-main", "no-module", "no-package", "a-missing-import", "main-raises"])
+], ids=["no-main", "no-module", "no-package", "empty-name", "relative-name", "a-missing-import", "main-raises"])
 def test_what_is_no_page_is_said_in_one_line(page_main, tmp_path, module, source, said):
     if source is not None:
         (tmp_path / (module + ".py")).write_text(source)
