@@ -61,11 +61,14 @@ make_tree() {
   jobs="$(nproc 2>/dev/null || echo 2)"
   mkdir -p "$tree"
   # Two Ninjas in one tree corrupt its logs and build over each other: a second
-  # launcher waits on the tree's lock for the first one's build, then finds
-  # nothing to do. The lock goes with the build step; what the build starts
+  # launcher waits on the tree's lock for the first one's build (saying so: a
+  # build may take minutes), then finds nothing to do. The lock goes with the build step; what the build starts
   # does not inherit it (a compiler's server would hold it for good).
   ( exec {lock}<"$tree"
-    flock "$lock" || exit
+    if ! flock -n "$lock"; then
+      echo "tavra: waiting for the build under way in $tree" >&2
+      flock "$lock" || exit
+    fi
     if [ ! -f "$tree/build.ninja" ]; then
       # a tree left by another generator (or by a configure that failed) starts over
       rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"

@@ -115,10 +115,14 @@ def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, a
             time.sleep(0.02)
         go.touch()
         ended = [p.communicate(timeout=300) + (p.returncode,) for p in procs]
+    # those that waited said so, once, naming the tree; the one that built said nothing
+    tree = top / ("build-fuzz" if launcher == "fuzz" else "build")
     for i, (out, err, rc) in enumerate(ended):
-        assert (rc, err) == (0, ""), out + err
+        told = "tavra: waiting for the build under way in {}\n".format(tree) if procs[i].pid in waiting else ""
+        assert (rc, err) == (0, told), out + err
         assert said.format(i) in out
     assert len(runs.read_text().split()) == 1, runs.read_text()
+    assert len(waiting & {p.pid for p in procs}) == len(procs) - 1
 
 
 # Qt's runtime folder: one of the launcher's own where the user gives none that
