@@ -62,8 +62,9 @@ make_tree() {
   mkdir -p "$tree"
   # Two Ninjas in one tree corrupt its logs and build over each other: a second
   # launcher waits on the tree's lock for the first one's build (saying so: a
-  # build may take minutes), then finds nothing to do. The lock goes with the build step; what the build starts
-  # does not inherit it (a compiler's server would hold it for good).
+  # build may take minutes), then finds nothing to do. The lock goes with the
+  # build step; what the build starts does not inherit it (a compiler's server
+  # would hold it for good).
   ( exec {lock}<"$tree"
     if ! flock -n "$lock"; then
       echo "tavra: waiting for the build under way in $tree" >&2
@@ -129,16 +130,67 @@ qt_runtime_fit() {
   [ -n "$dir" ] && [ -d "$dir" ] && [ -O "$dir" ] && [ "$(stat -c %a "$dir")" = 700 ]
 }
 
+# When process PID started (field 22 of its stat, in clock ticks after boot),
+# into the variable NAME: with the id it tells a process from a later one given
+# the same id. Fails where there is no such process.
+proc_start() {
+  local stat fields
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  # the command name, in brackets, may hold blanks and brackets
+  fields=(${stat##*) })
+  [ ${#fields[@]} -ge 20 ] && printf -v "$2" %s "${fields[19]}"
+}
+
+# What a launcher's runtime folder is named after, into the variable NAME:
+# "<boot>.<process namespace>", then the launcher's own id and start time
+# (Python, which the launcher becomes, keeps both). Fails where /proc cannot
+# tell them.
+runtime_owner() {
+  local boot ns start
+  { read -r boot </proc/sys/kernel/random/boot_id; } 2>/dev/null || return 1
+  ns="$(readlink /proc/self/ns/pid 2>/dev/null)" || return 1
+  boot="${boot//-/}" ns="${ns//[!0-9]/}"
+  [ ${#boot} -ge 16 ] && [ -n "$ns" ] && proc_start $$ start || return 1
+  printf -v "$1" %s "${boot:0:16}.$ns.$$.$start"
+}
+
+# Removes the runtime folders in DIR that earlier launchers of this user left
+# when their whole process group was killed (the watcher with them): only those
+# of this boot and process namespace whose launcher is gone. Another live run's
+# folder, another user's, and one whose owner cannot be told stay.
+sweep_runtimes() {
+  local dir="$1" here="$2" d rest pid start now
+  for d in "$dir"/tavra-runtime."$here".*; do
+    [ -d "$d" ] && [ ! -L "$d" ] && [ -O "$d" ] || continue
+    rest="${d##*/tavra-runtime."$here".}"
+    pid="${rest%%.*}" rest="${rest#*.}"
+    start="${rest%%.*}"
+    [[ "$pid" =~ ^[0-9]+$ && "$start" =~ ^[0-9]+$ ]] || continue
+    proc_start "$pid" now && [ "$now" = "$start" ] && continue
+    rm -rf -- "$d" 2>/dev/null || true
+  done
+}
+
 # Runs Python in place of the launcher, with a runtime folder of Qt's own where
 # the user gives none that Qt takes; a watcher removes the folder once Python
 # has ended, however it ends (it reads a pipe whose other end Python holds, and
-# outlives the signals that end Python).
+# outlives the signals that end Python). A kill of the whole process group ends
+# the watcher too: the next launcher that makes a folder in the same TMPDIR
+# removes what such a run left. Where no folder can be made there (a TMPDIR
+# that is missing or that this user may not write), Python runs all the same.
 exec_python() {
-  local runtime held
+  local runtime held owner tmp="${TMPDIR:-/tmp}" name="tavra-runtime"
   if ! qt_runtime_fit; then
-    runtime="$(mktemp -d -t tavra-runtime.XXXXXX)"
-    export XDG_RUNTIME_DIR="$runtime"
-    exec {held}> >(trap '' INT TERM HUP; while read -r _; do :; done; rm -rf "$runtime")
+    if runtime_owner owner; then
+      sweep_runtimes "$tmp" "${owner%.*.*}"
+      name+=".$owner"
+    fi
+    if runtime="$(mktemp -d -p "$tmp" "$name.XXXXXX" 2>&1)"; then
+      export XDG_RUNTIME_DIR="$runtime"
+      exec {held}> >(trap '' INT TERM HUP; while read -r _; do :; done; rm -rf "$runtime")
+    else
+      echo "tavra: Qt gets no runtime folder of ours: none can be made in $tmp (${runtime##*: })" >&2
+    fi
   fi
   exec "$PY" "$@"
 }

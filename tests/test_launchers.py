@@ -176,6 +176,74 @@ def test_qt_gets_a_runtime_folder_that_goes_with_the_program(tmp_path, given, en
     assert os.listdir(tmp) == []
 
 
+def runtime_env(tmp):
+    """The environment of a launcher whose runtime folder goes to ``tmp``."""
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    env.update(TMPDIR=str(tmp), TAVRA_BUILD=BUILD, QT_QPA_PLATFORM="offscreen")
+    return env
+
+
+def probe_waiting(env):
+    """A launcher that has made its runtime folder and waits: (the process, its folder)."""
+    proc = subprocess.Popen([os.path.join(ROOT, "bin", "tavra-python"), "-c", RUNTIME_PROBE, "wait"],
+                            start_new_session=True, env=child_env(env), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    return proc, proc.stdout.readline().split()[0]
+
+
+# A kill of the whole group (kill -9 -PGID, timeout -s KILL) ends the folder's
+# watcher with Python: the next launcher removes what such a run left, and
+# nothing of a live run's or of another user's.
+@pytest.mark.parametrize("whose", ["ours", "another-users"])
+def test_a_runtime_folder_left_by_a_killed_group_goes_with_the_next_launch(tmp_path, whose):
+    if whose == "another-users":
+        as_nobody()
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = runtime_env(tmp)
+    for _ in range(20):
+        killed, left = probe_waiting(env)
+        with ending_its_group(killed):
+            os.killpg(killed.pid, signal.SIGKILL)
+            # its output ends as the last process of its group does
+            killed.communicate(timeout=120)
+        if os.path.isdir(left):
+            break
+        # the watcher ran before the kill reached it: not the case under test
+    else:
+        pytest.fail("the watcher outlived every kill of its group")
+    if whose == "another-users":
+        os.chown(left, pwd.getpwnam(NOBODY).pw_uid, -1)
+    live, kept = probe_waiting(env)
+    with ending_its_group(live):
+        proc = run_ended([os.path.join(ROOT, "bin", "tavra-python"), "-c", "print('ran')"], 120, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert (proc.returncode, proc.stdout, proc.stderr) == (0, "ran\n", "")
+        assert sorted(os.listdir(tmp)) == sorted(os.path.basename(d) for d in [kept] + [left] * (whose != "ours"))
+
+
+# Where no folder can be made in TMPDIR, Python runs without one of the launcher's
+# own, said in one line.
+@pytest.mark.parametrize("tmpdir", ["missing", "a-file", "not-this-users"])
+def test_a_tmpdir_that_cannot_hold_a_folder_is_said_once_and_python_runs(tmp_path, tmpdir):
+    tmp = tmp_path / "tmp"
+    if tmpdir == "a-file":
+        tmp.write_text("")
+    elif tmpdir == "not-this-users":
+        tmp.mkdir(mode=0o755)
+    env = runtime_env(tmp)
+    code = ["-c", "print('ran')"]
+    if tmpdir == "not-this-users":
+        proc = launch_as_nobody("tavra-python", *code, env=env)
+    else:
+        proc = run_ended([os.path.join(ROOT, "bin", "tavra-python"), *code], 120, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert (proc.returncode, proc.stdout) == (0, "ran\n"), proc.stderr
+    told = proc.stderr.splitlines()
+    assert len(told) == 1 and str(tmp) in told[0] and "runtime folder" in told[0], proc.stderr
+    assert not os.path.isdir(tmp) or os.listdir(tmp) == []
+
+
 NOBODY = "nobody"
 
 
