@@ -105,38 +105,100 @@ def test_a_pipe_is_written_in_place(tmp_path, kind):
     assert sorted(os.listdir(tmp_path)) == sorted([name, "direct_" + name])
 
 
+# Each writer that can write a stream, as a user's program calls it in a
+# process that has imported nothing of it before: what the program imports
+# first (a module may say that it loads), then the call that writes `target`.
+STREAM_WRITERS = {
+    "seis": ("", "write('seis', target, seed=3)"),
+    "parm": ("", "write('parm', target, seed=3)"),
+    "ascii": ("", "write('ascii', target, seed=3)"),
+    "segy": ("from plugins.gocube.extfmt import segy", "segy.write_segy(make_cube(3), target)"),
+    "writeSegy": ("from segypy import segypy",
+                  "segypy.writeSegy(target, make_cube(3).prop['V']['array3d'].reshape(200, 50).T, 4000, 't', {})"),
+    # the host's cube loads the SEG-Y module (its load line) as it writes
+    "cube": ("", "make_cube(3).write_segy(target)"),
+    # the job manager's export on its worker thread, for a cube of a host that
+    # loads the SEG-Y module as it writes and sets nothing aside itself
+    "job": ("""
+from qtpy import QtWidgets
+from plugins.gocube.ruzevazir import Ruzevazir
+from tavra.widgets.datatree import DataTree
+app = QtWidgets.QApplication([])
+
+def export(target):
+    cube = make_cube(3)
+    def write_segy(outfn, prop_name=None):
+        from plugins.gocube.extfmt.segy import write_segy
+        write_segy(cube, outfn, prop_name)
+    cube.write_segy = write_segy
+    tree = DataTree()
+    tree.add_object(cube)
+    job = Ruzevazir(tree)
+    job.export_segy_manager(cube.name, "V", target)
+    thread, = job.workerThreads
+    thread.wait()
+    if thread.error is not None:
+        raise thread.error
+""", "export(target)"),
+}
+
+# what each says on standard error, a load line among it, rather than in the stream
+SAID = {"seis": "Write seis is completed.", "segy": "$$Write Segy Ended @", "cube": "Loading ext: data_io/segy",
+        "job": "Loading ext: data_io/segy"}
+
+
+def stream_writer(kind):
+    """Code of a fresh process that writes what `kind` writes to sys.argv[1],
+    between the lines "@before" and "@after" on its standard output."""
+    imports, call = STREAM_WRITERS[kind]
+    return MAKE + imports + """
+import sys
+target = sys.argv[1]
+print("@before")
+try:
+    {call}
+except ValueError as e:
+    print("@refused", e, file=sys.stderr)
+print("@after")
+""".format(call=call)
+
+
+@pytest.fixture(scope="module")
+def written_to_disk(tmp_path_factory):
+    """The bytes a stream writer writes to a file, by the same code in a fresh process."""
+    written = {}
+
+    def of(kind):
+        if kind not in written:
+            out = str(tmp_path_factory.mktemp("disk") / "out")
+            proc = run_ended(["/usr/bin/python3", "-c", stream_writer(kind), out], 120, env=dict(os.environ, **SEGY_ON),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+            with open(out, "rb") as f:
+                written[kind] = f.read()
+        return written[kind]
+    return of
+
+
 # The process's own standard output as the target, however named (the names
 # of it are a table of the C++ tests): a link of /proc that stands for the pipe
 # or socket ("pipe:[N]" names nothing), a link of ours to it, or the path of
-# the named pipe that it is. It is written in
-# place, a socket through the descriptor held (a writer that opens what it
-# writes by a name is refused it), and the writer's messages go to standard
-# error: standard output holds the file's bytes alone, after what the program
-# printed before.
+# the named pipe that it is. It is written in place, a socket through the
+# descriptor held (a writer that opens what it writes by a name is refused
+# it), and whatever the call prints, the load line of a module it loads and
+# a job's worker thread included, goes to standard error: standard output
+# holds the file's bytes alone, after what the program printed before and
+# before what it prints next.
 @pytest.mark.parametrize("output, target", [
     ("pipe", "/dev/stdout"), ("pipe", "link"), ("named-pipe", "itself"), ("socket", "/dev/fd/1")])
-@pytest.mark.parametrize("kind", FILE_WRITERS)
-def test_standard_output_holds_the_bytes_written_alone(tmp_path, kind, output, target):
-    name = NAMES[kind]
-    direct = str(tmp_path / name)
-    write(kind, direct, seed=3)
+@pytest.mark.parametrize("kind", list(STREAM_WRITERS))
+def test_standard_output_holds_the_bytes_written_alone(tmp_path, written_to_disk, kind, output, target):
     out = str(tmp_path / "out")
     if target == "link":
         os.symlink("/dev/stdout", out)
     elif output == "named-pipe":
         os.mkfifo(out)
-    # what a module says as it loads is not the writer's: said before, elsewhere
-    code = MAKE + """
-import contextlib, importlib, sys
-with contextlib.redirect_stdout(sys.stderr):
-    importlib.import_module("plugins.gocube.extfmt.segy")
-print("@before")
-try:
-    write({kind!r}, {target!r}, seed=3)
-except ValueError as e:
-    import sys
-    print("@refused", e, file=sys.stderr)
-""".format(kind=kind, target=out if target in ("link", "itself") else target)
+    args = ["/usr/bin/python3", "-c", stream_writer(kind), out if target in ("link", "itself") else target]
     env = child_env(dict(os.environ, **SEGY_ON))
     read = None
     with contextlib.ExitStack() as stack:
@@ -144,7 +206,7 @@ except ValueError as e:
             ours, theirs = socket.socketpair()
             stack.callback(ours.close)
             with theirs:
-                proc = subprocess.Popen(["/usr/bin/python3", "-c", code], start_new_session=True, env=env,
+                proc = subprocess.Popen(args, start_new_session=True, env=env,
                                         stdout=theirs.fileno(), stderr=subprocess.PIPE)
             with ending_its_group(proc):
                 got = b"".join(iter(lambda: ours.recv(1 << 16), b""))
@@ -154,7 +216,7 @@ except ValueError as e:
             read = stack.enter_context(pipe_read(out)) if output == "named-pipe" else None
             stdout = os.open(out, os.O_WRONLY) if read is not None else subprocess.PIPE
             try:
-                proc = run_ended(["/usr/bin/python3", "-c", code], 120, env=env, stdout=stdout, stderr=subprocess.PIPE)
+                proc = run_ended(args, 120, env=env, stdout=stdout, stderr=subprocess.PIPE)
             finally:
                 if read is not None:
                     os.close(stdout)
@@ -163,17 +225,19 @@ except ValueError as e:
             got = proc.stdout
     if read is not None:
         got = b"".join(read)
-    assert got.startswith(b"@before\n"), got[:100]
-    got = got[len(b"@before\n"):]
+    # the program's imports may say what they load, before the write; what it
+    # prints after the write goes to standard output again
+    _, marker, got = got.partition(b"@before\n")
+    assert marker and got.endswith(b"@after\n"), (got[:200], got[-200:])
+    got = got[:-len(b"@after\n")]
     if output == "socket" and kind in ("parm", "ascii"):
         assert got == b""
         assert "@refused /dev/fd/1 is a socket: this writer writes what it opens by a name, and a socket cannot be " \
                "opened so" in err
     else:
-        assert got == open(direct, "rb").read(), err
-    if kind == "seis" and got:
-        assert "Write seis is completed." in err
-    assert sorted(os.listdir(tmp_path)) == sorted([name] + (["out"] if target in ("link", "itself") else []))
+        assert got == written_to_disk(kind), (got[:200], err)
+        assert SAID.get(kind, "") in err
+    assert sorted(os.listdir(tmp_path)) == (["out"] if target in ("link", "itself") else [])
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")

@@ -18,14 +18,8 @@ py::object index(py::handle o) {
     return i;
 }
 
-namespace {
-
-// WriterMessages of this thread that send print() to standard error
-thread_local int messages_aside = 0;
-
-}  // namespace
-
 WriterMessages::WriterMessages(std::initializer_list<py::handle> targets) {
+    bool aside = false;
     for (py::handle t : targets) {
         std::string fs;
         try {
@@ -33,19 +27,32 @@ WriterMessages::WriterMessages(std::initializer_list<py::handle> targets) {
         } catch (py::error_already_set &) {  // no path (a file object), or none the writer takes: it says so
             continue;
         }
-        if (sysio::standard_output(fs)) aside_ = true;
+        if (sysio::standard_output(fs)) aside = true;
     }
-    if (!aside_) return;
+    if (!aside) return;
+    py::object sys = py::module_::import("sys");
+    py::object out = py::getattr(sys, "stdout", py::none());
+    py::object err = py::getattr(sys, "stderr", py::none());
+    // set aside already (a caller's writer, a job on another thread): its maker puts it back
+    if (out.is_none() || out.is(err)) return;
     // what was printed before comes before what is written
     try {
-        py::module_::import("sys").attr("stdout").attr("flush")();
-    } catch (py::error_already_set &) {  // none, or closed: nothing waits in it
+        out.attr("flush")();
+    } catch (py::error_already_set &) {  // closed: nothing waits in it
     }
-    ++messages_aside;
+    sys.attr("stdout") = err;
+    held_ = out;
+    put_ = err;
 }
 
 WriterMessages::~WriterMessages() {
-    if (aside_) --messages_aside;
+    if (!held_) return;
+    // an error on its way out stays as it is
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    // one that another has replaced since is that one's to put back
+    if (PySys_GetObject("stdout") == put_.ptr()) PySys_SetObject("stdout", held_.ptr());
+    PyErr_Restore(type, value, tb);
 }
 
 void print(py::args args, py::kwargs kwargs) {
@@ -65,7 +72,6 @@ void print(py::args args, py::kwargs kwargs) {
     py::str line = py::str(sep.is_none() ? py::str(" ") : sep).attr("join")(items);
     line = py::str(line + (end.is_none() ? py::str("\n") : end));
     rest["end"] = py::str("");
-    if (messages_aside > 0 && !rest.contains("file")) rest["file"] = py::module_::import("sys").attr("stderr");
     builtins().attr("print")(line, **rest);
 }
 

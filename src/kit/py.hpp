@@ -30,12 +30,16 @@ void print_items(A &&...a) {
     // qualified: an unqualified call would find pybind11::print by ADL
     kit::print(py::args(py::make_tuple(std::forward<A>(a)...)));
 }
-// While one lives, print() of this thread writes to standard error where a
-// writer's `targets` (paths as its caller gave them) include this process's
-// own standard output (sysio::standard_output: /dev/stdout, a pipe that
-// descriptor 1 is ...): every writer makes one before its first message and
-// its first byte, so that no message goes into the bytes it writes there, and
-// what was printed before (flushed then) comes before them.
+// While one lives, sys.stdout is sys.stderr where a writer's `targets`
+// (paths as its caller gave them) include this process's own standard output
+// (sysio::standard_output: /dev/stdout, a pipe that descriptor 1 is ...):
+// every writer makes one before its first message and its first byte, so that
+// nothing printed during the write goes into the bytes it writes there: its
+// messages, a module's load line from an import made meanwhile, whatever any
+// thread prints through Python. What was printed before (flushed then) comes
+// before them. It is the process's state, not the module's, so one made by a
+// caller (a job that hands the path to another module's writer) holds for
+// every module the call reaches.
 class WriterMessages {
 public:
     explicit WriterMessages(std::initializer_list<py::handle> targets);
@@ -44,7 +48,8 @@ public:
     WriterMessages &operator=(const WriterMessages &) = delete;
 
 private:
-    bool aside_ = false;
+    py::object held_;  // sys.stdout set aside, while this one set it aside
+    py::object put_;   // what this one made sys.stdout
 };
 // "{}".format(...) of Python.
 template <class... A>

@@ -4,7 +4,9 @@ The grid is kept in three dictionaries (``dict_vidx`` in line numbers,
 ``dict_vxyz`` corner coordinates, ``dict_parm`` qmx parameters); every property
 is one array of shape (inlines, crosslines, samples), sample index fastest.
 """
+import contextlib
 import os
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -38,6 +40,23 @@ def _chunk_range(chunk):
             return None
         lo, hi = np.nanmin(chunk), np.nanmax(chunk)
     return lo, hi
+
+
+@contextlib.contextmanager
+def _output_aside(outfn):
+    """Where ``outfn`` is this process's standard output, what is printed
+    meanwhile (a format module's load line too) goes to standard error, so the
+    stream holds the file alone."""
+    try:
+        aside = os.path.samestat(os.stat(outfn), os.fstat(1))
+    except (OSError, TypeError, ValueError):
+        aside = False
+    if not aside or sys.stdout is None or sys.stdout is sys.stderr:
+        yield
+        return
+    sys.stdout.flush()  # what was printed before comes first
+    with contextlib.redirect_stdout(sys.stderr):
+        yield
 
 
 def _value_range(array):
@@ -322,8 +341,9 @@ class Cube:
         write_pair(outfn, self.dict_parm, self._prop_array(prop_name))
 
     def write_segy(self, outfn, prop_name=None):
-        from plugins.gocube.extfmt.segy import write_segy
-        write_segy(self, outfn, prop_name)
+        with _output_aside(outfn):
+            from plugins.gocube.extfmt.segy import write_segy
+            write_segy(self, outfn, prop_name)
 
     def write_javaseis(self, outfn, prop_name=None):
         from plugins.gocube.extfmt.javaseis import write_javaseis

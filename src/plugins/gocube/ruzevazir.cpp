@@ -164,6 +164,8 @@ void add_file_jobs(kit::ClassBuilder &cb) {
             e.job,
             [writer](py::object self, py::object cube_name, py::object prop_name,
                      kit::PassedOn<kit::Target> file_name) {
+                // before the cube's writer, which may load its format module first
+                const kit::WriterMessages messages{file_name.name()};
                 lookup(self, cube_name).attr(writer.c_str())(file_name.name(), prop_name);
             },
             py::arg("cube_name"), py::arg("prop_name"), py::arg("file_name"));
