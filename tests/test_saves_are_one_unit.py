@@ -2,7 +2,10 @@
 leaves the stored object as it was, also after the host's next commit; saved,
 it waits for the host's commit like every other write. Each case runs through
 the host's database on a real SQLite file."""
+import re
+
 import numpy as np
+import pandas as pd
 import pytest
 
 from dbtools import saved, stored_rows as stored
@@ -240,6 +243,46 @@ def test_a_value_its_load_would_not_give_back_is_refused_and_the_stored_object_l
     back = type(obj)("it")
     back.load_from_sqlite(DBSQLite(file=fn))
     assert back.vertexes["xyz"].shape == (5, 3)
+
+
+# values JSON holds no form of, each refused naming where it lies in what was
+# saved, as a value that would not load back is
+UNKEPT = {
+    "float128": (lambda: np.longdouble(1), r"1\.0 \(float128 of dtype float128\)"),
+    "complex": (lambda: 1j, r"1j \(complex\)"),
+    "numpy-complex": (lambda: np.complex64(2), r"\(2\+0j\) \(complex64 of dtype complex64\)"),
+    "bytes": (lambda: b"x", r"b'x' \(bytes\)"),
+    "pandas-NA": (lambda: pd.NA, r"<NA> \(NAType\)"),
+    "pandas-Timestamp": (lambda: pd.Timestamp("2020-01-02"), r"Timestamp\('2020-01-02 00:00:00'\) \(Timestamp\)"),
+    "pandas-Series": (lambda: pd.Series([1, 2]), r".* \(Series of dtype int64\)"),
+}
+PLACES = {
+    "point-style": (point, "atom_style", r"\['size'\]\[1\]", lambda o, v: o.atom_style.update(size=[1, v])),
+    "line-style": (line, "line_style", r"\['width'\]", lambda o, v: o.line_style.update(width=v)),
+    "label-style": (label, "text_style", r"\['angle'\]\['k'\]\[0\]",
+                    lambda o, v: o.text_style.update(angle={"k": (v,)})),
+    "label-texts": (label, "label", r"\[2\]", lambda o, v: o.set_labels(["a", "b", v, "d", "e"])),
+    "dictionary-key": (point, "atom_style", r"\['size'\]\[.*\]", lambda o, v: o.atom_style.update(size={v: 1})),
+}
+
+
+@pytest.mark.parametrize("place, value", [(p, v) for p in sorted(PLACES) for v in sorted(UNKEPT)
+                                          if not (p == "dictionary-key" and v == "pandas-Series")])   # no key
+def test_a_value_the_database_holds_no_form_of_is_refused_naming_where(qapp, tmp_path, place, value):
+    make, part, where, change = PLACES[place]
+    made, shown = UNKEPT[value]
+    fn = str(tmp_path / "project.db")
+    obj = make("it")
+    db = saved(obj, fn)
+    earlier = stored(fn, "it")
+    change(obj, made())
+    with pytest.raises(TypeError) as e:
+        obj.save_to_sqlite()
+    assert re.match(r"^{} 'it': {} not saved: {} at {} cannot be stored: ".format(
+        type(obj).__name__, part, shown, where), str(e.value), re.S), str(e.value)
+    assert not db.connect.in_transaction
+    db.commit()
+    assert stored(fn, "it") == earlier
 
 
 @pytest.mark.parametrize("make", [point, line, label, survey], ids=["point", "line", "label", "survey"])

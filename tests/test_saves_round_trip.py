@@ -44,6 +44,7 @@ import warnings
 
 import numbers
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import event, given, note
 from hypothesis import strategies as st
@@ -333,7 +334,8 @@ class Real(float):
 unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), bytearray(b"x"), range(3),
                                np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object),
                                np.zeros(1, "V3")[0], Pair(1, 2.5), collections.OrderedDict(a=1), Level.HIGH, Text("t"),
-                               Real(1.5), collections.defaultdict(list), {Text("k"): 1}]) |
+                               Real(1.5), collections.defaultdict(list), {Text("k"): 1}, pd.NA,
+                               pd.Timestamp("2020-01-02"), pd.Series([1, 2])]) |
               st.sampled_from([STRUCTURED, np.zeros(1, [("t", "M8[s]"), ("n", "U2")])[0]]) |
               st.lists(st.just(object()), min_size=1, max_size=2))
 

@@ -48,7 +48,7 @@ def _tag(value):
         if plain:
             return {k: _tag(v) for k, v in value.items()}
         return {"__items__": [[_tag(k), _tag(v)] for k, v in value.items()]}
-    raise TypeError("cannot store a value of type {}".format(type(value).__name__))
+    raise TypeError("the database keeps no value of type {}".format(type(value).__name__))
 
 
 def _untag(obj):
@@ -129,12 +129,13 @@ def _named(value, at):
 
 
 def _leaf_not_loading(value, at=""):
-    """(where, the leaf, its error) of the first leaf of a value whose own
-    JSON text does not decode, or None."""
+    """(where, the leaf, its error) of the first leaf of a value that JSON
+    holds no form of or whose own JSON text does not decode, or None. A key of
+    a dictionary is a leaf at its own place, before its value."""
     if type(value) in (list, tuple):
         items = (("{}[{}]".format(at, i), v) for i, v in enumerate(value))
     elif type(value) is dict:
-        items = (("{}[{!r}]".format(at, k), v) for k, v in value.items())
+        items = (("{}[{!r}]".format(at, k), part) for k, v in value.items() for part in (k, v))
     else:
         try:
             DBBase.from_json(json.dumps(_tag(value)))
@@ -197,7 +198,13 @@ class DBBase:
         tuples, NumPy scalars and arrays keep their dtype, dictionaries keep
         keys that are not texts. What would not come back as given is refused
         (`at`: where the value lies in what the writer was given)."""
-        text = json.dumps(_tag(value))
+        try:
+            text = json.dumps(_tag(value))
+        except (TypeError, ValueError) as e:
+            # what JSON holds no form of (a float wider than 64 bits, a
+            # complex number, bytes, a pandas value), named where it lies
+            at, leaf, error = _leaf_not_loading(value, at) or (at, value, e)
+            raise TypeError("{} cannot be stored: {}".format(_named(leaf, at), error)) from e
         _loads_back(value, text, DBBase.from_json, at)
         return text
 
