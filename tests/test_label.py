@@ -411,6 +411,19 @@ def test_round_trip_through_a_database_file(qapp, tmp_path, save):
     assert back.vs3d["viewer"].font_size == 17
 
 
+def texts_back(texts, fn):
+    """The texts of a label of as many vertices, saved to the database file fn
+    and loaded into a new label."""
+    lab = Label("L")
+    lab.set_vertexes(XYZ[:len(texts)].copy())
+    lab.set_labels(texts)
+    lab.set_text_style()
+    saved(lab, fn).close()
+    back = Label("L")
+    back.load_from_sqlite(DBSQLite(file=fn))
+    return back.vertexes["label"]
+
+
 def test_texts_that_hold_dates_come_back_with_their_unit(qapp, tmp_path):
     # a text per vertex as a table column may give it: dates and time spans of any unit
     texts = ["a", np.datetime64("2020-01-02T03:04:05.123456789", "ns"), np.datetime64("NaT", "ps"),
@@ -418,17 +431,62 @@ def test_texts_that_hold_dates_come_back_with_their_unit(qapp, tmp_path):
     column = np.array(["2020-01-02T03:04:05.000000001", "NaT", "1970-01-01", "2020-01-01", "2000-02-29"], "M8[ns]")
     fn = str(tmp_path / "project.db")
     for given in (texts, column):
-        lab = Label("L")
-        lab.set_vertexes(XYZ.copy())
-        lab.set_labels(given)
-        lab.set_text_style()
-        saved(lab, fn).close()
-        back = Label("L")
-        back.load_from_sqlite(DBSQLite(file=fn))
-        got = back.vertexes["label"]
+        got = texts_back(given, fn)
         assert [type(t) for t in got] == [type(t) for t in given]
         assert all(a == b if isinstance(a, str) else a.dtype == b.dtype and a.view("i8") == b.view("i8")
                    for a, b in zip(got, given))
+
+
+def same_text(a, b):
+    """Of one type (a NumPy value of one dtype) and one value, bit for bit
+    where it is a NumPy value (-0.0 is no 0.0), NaN as NaN."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, np.generic):
+        return a.dtype == b.dtype and a.tobytes() == b.tobytes()
+    return a == b
+
+
+# Texts given as an array come back as its elements, NumPy values of its dtype
+# (as a list of them does): never as other numbers or texts. What the database
+# keeps no form of is refused naming the text.
+@pytest.mark.parametrize("texts", [
+    np.array([0.1, -0.0, np.nan], "f4"),
+    np.array([0.1, 1e300, -0.0], "f8"),
+    np.array([0.1, 65504, -0.0], "f2"),
+    np.array([-128, 0, 127], "i1"),
+    np.array([0, 2 ** 64 - 1, 7], "u8"),
+    np.array([True, False, True]),
+    np.array(["Ölfeld", "", "井 1"]),
+    np.array(["a", 1.5, None], dtype=object),
+    np.array(["2020-01-02T03:04:05.000000001", "NaT", "1970-01-01"], "M8[ns]"),
+    np.array([5, -1, 0], "m8[D]"),
+], ids=["f4", "f8", "f2", "i1", "u8", "bool", "unicode", "object", "datetime64", "timedelta64"])
+def test_texts_given_as_an_array_come_back_as_its_elements(qapp, tmp_path, texts):
+    got = texts_back(texts, str(tmp_path / "project.db"))
+    assert len(got) == 3 and all(same_text(a, b) for a, b in zip(got, list(texts))), (got, list(texts))
+    assert [str(t) for t in got] == [str(t) for t in texts]
+
+
+@pytest.mark.parametrize("texts, shown", [
+    (np.array([b"x", b"", b"yz"], "S2"), r"b'x' \(bytes_ of dtype \|S1\)"),
+    (np.array([1j, 2, 3], "c8"), r"1j \(complex64 of dtype complex64\)"),
+    (np.array([0.5, 1, 2], np.longdouble), r"0\.5 \(float128 of dtype float128\)"),
+], ids=["bytes", "complex", "float128"])
+def test_texts_of_an_array_the_database_cannot_keep_are_refused_naming_where(qapp, tmp_path, texts, shown):
+    fn = str(tmp_path / "project.db")
+    lab = Label("L")
+    lab.set_vertexes(XYZ[:3].copy())
+    lab.set_labels(["a", "b", "c"])
+    lab.set_text_style()
+    db = saved(lab, fn)
+    lab.set_labels(texts)
+    with pytest.raises(TypeError, match=r"^Label 'L': label not saved: {} at \[0\] ".format(shown)):
+        lab.save_to_sqlite()
+    db.commit()
+    back = Label("L")
+    back.load_from_sqlite(DBSQLite(file=fn))
+    assert back.vertexes["label"] == ["a", "b", "c"]
 
 
 def test_label_records_of_the_database():

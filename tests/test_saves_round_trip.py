@@ -575,12 +575,17 @@ def test_line_save_round_trip_or_refusal(data):
 def label_texts(draw, n, odd):
     """One text per vertex in a list, tuple or object array, texts with line
     ends, NULs, blanks and lone surrogates included, dates and time spans among
-    them, or an array of dates or time spans of one unit, or None; when odd,
+    them, or an array of dates or time spans of one unit or of any other
+    element type (numbers of any width, texts, bytes), or None; when odd,
     texts that do not fit."""
     if not odd and n and draw(st.integers(0, 5)) == 0:
         kind, unit = draw(st.sampled_from(["M8", "m8"])), draw(st.sampled_from(TIME_UNITS))
         return np.array(draw(st.lists(st.integers(-2 ** 63, 2 ** 63 - 1), min_size=n, max_size=n)),
                         dtype="i8").view("{}[{}]".format(kind, unit))
+    if not odd and n and draw(st.integers(0, 4)) == 0:
+        dtypes = (hnp.scalar_dtypes() | hnp.unicode_string_dtypes() | hnp.byte_string_dtypes() |
+                  st.sampled_from([np.dtype(np.longdouble), np.dtype(">f4"), np.dtype("<u8")]))
+        return draw(dtypes.flatmap(lambda t: hnp.arrays(t, n)))
     texts = draw(st.lists(hostile_texts() | st.text(max_size=4) | times(), min_size=n, max_size=n))
     if odd:
         if texts and draw(st.integers(0, 3)) == 0:

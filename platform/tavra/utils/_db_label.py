@@ -1,8 +1,9 @@
 """Tables of label objects: the texts (a per-vertex component beside ``xyz``)
 and the text style.
 
-The texts are stored as a JSON list whatever sequence held them (a NumPy array
-of Python objects, as pandas gives, has no exact binary form). The style's Qt
+The texts are stored as a JSON list of the elements of whatever sequence held
+them, an array's as NumPy values of its dtype (a NumPy array of Python
+objects, as pandas gives, has no exact binary form). The style's Qt
 objects are stored by value, a font as its description text and a colour as
 its RGBA, and come back as new Qt objects; a dictionary of the caller's that
 looks like one of these marks is stored wrapped, and comes back as given. A
@@ -85,9 +86,10 @@ class LabelTables:
     def save_lbl(self, name, vertexes, to_project=True, to_object=False):
         texts = vertexes.get("label")
         if texts is not None:
-            # tolist() of an array of dates or time spans gives bare counts
-            times = getattr(getattr(texts, "dtype", None), "kind", "") in ("M", "m")
-            texts = texts.tolist() if hasattr(texts, "tolist") and not times else list(texts)
+            # each text as the caller's sequence holds it: an array's own
+            # elements, NumPy values of its dtype (tolist() gives a float32
+            # 0.1 as 0.10000000149011612, a date as a bare count)
+            texts = list(texts)
         component = {"label": texts, "labelLMT": vertexes.get("labelLMT"),
                      "labelLST": vertexes.get("labelLST")}
         self._save_component("text_labels", name, component, "label", to_project=to_project,
