@@ -138,21 +138,26 @@ def parset(path):
 
 def java_properties(raw):
     """{key: value} of a Java properties file (bytes, ISO 8859-1 as the
-    format has it, so any byte comes back as it is): comment lines begin with
-    # or !, a key ends at the first = or : not escaped, blanks before a value
-    are not part of it, and a backslash escapes the next character (\\n, \\r,
-    \\t, \\f and \\uXXXX name one)."""
+    format has it): lines end at \\n, \\r or \\r\\n alone (a Latin-1
+    \\x85 or \\x0c inside a line is a character of it), comment lines
+    begin with # or !, a key ends at the first = or : not escaped, blanks
+    (blank, tab, form feed) before a key and a value are not part of it, and
+    a backslash escapes the next character (\\n, \\r, \\t, \\f and
+    \\uXXXX name one; two \\uXXXX of a UTF-16 surrogate pair one character
+    beyond the BMP, a lone surrogate stays as it is)."""
     out = {}
-    for line in raw.decode("latin-1").splitlines():
+    for line in re.split(r"\r\n|\r|\n", raw.decode("latin-1")):
         line = line.lstrip(" \t\f")
         if not line or line[0] in "#!":
             continue
-        m = re.match(r"((?:[^\\=:]|\\.)*)[=:][ \t\f]*(.*)$", line)
+        m = re.match(r"((?:[^\\=:]|\\.)*)[=:][ \t\f]*(.*)$", line, re.S)
         assert m, "not a property: {!r}".format(line)
         key, value = (re.sub(r"\\u([0-9a-fA-F]{4})|\\(.)", lambda e: chr(int(e.group(1), 16)) if e.group(1) else
-                             {"n": "\n", "r": "\r", "t": "\t", "f": "\f"}.get(e.group(2), e.group(2)), part)
+                             {"n": "\n", "r": "\r", "t": "\t", "f": "\f"}.get(e.group(2), e.group(2)), part,
+                             flags=re.S)
                       for part in m.groups())
-        out[key] = value.encode("latin-1")
+        # UTF-16 code units as Java holds them, a pair joined into its character
+        out[key] = value.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
     return out
 
 
@@ -224,13 +229,13 @@ class Dataset:
         return np.frombuffer(raw, self.order + "i4").tolist()
 
     def properties(self, name):
-        """Name.properties or Status.properties, {key: value as bytes}."""
+        """Name.properties or Status.properties, {key: value as text}."""
         with open(os.path.join(self.folder, name), "rb") as f:
             return java_properties(f.read())
 
     def status(self):
         """Status.properties as key: text."""
-        return {k: v.decode("latin-1") for k, v in self.properties("Status.properties").items()}
+        return self.properties("Status.properties")
 
     def extent(self, stream, k):
         where = self.folders[k % len(self.folders)] if self.folders else "."
@@ -413,7 +418,7 @@ def check_dataset(path, words, frames, target=EXTENT_BYTES):
                 np.testing.assert_array_equal(got[label], values, err_msg="frame {} word {}".format(k + 1, label))
             np.testing.assert_array_equal(rows[k, :n], want, err_msg="frame {}: the bytes of no word".format(k + 1))
         assert not rows[k, n:].any(), "frame {}: headers past the traces given".format(k + 1)
-    assert ds.properties("Name.properties") == {"DescriptiveName": os.fsencode(os.path.basename(path))}
+    assert ds.properties("Name.properties") == {"DescriptiveName": os.fsdecode(os.path.basename(path))}
     assert ds.status() == {"HasTraces": "true" if any(fold for _, _, fold in frames) else "false"}
     return ds
 

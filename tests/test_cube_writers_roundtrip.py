@@ -1445,7 +1445,8 @@ INT_BITS = {"SHORT": 16, "INTEGER": 32, "LONG": 64}
 # the most the test writes of a dataset, in samples: larger ones are created and given up
 WRITABLE = 1 << 24
 # the names of a new dataset: its name file holds them, escaped as properties are
-NAMES = ["out.js"] * 6 + [" lead=a:b#c!d\\e.js", os.fsdecode(b"caf\xe9.js"), "\u00e9t\u00e9 \U0001f600.js"]
+NAMES = ["out.js"] * 9 + [" lead=a:b#c!d\\e.js", "\tlead.js", "\flead.js", "line\nend\r\x0b\x85.js",
+                          os.fsdecode(b"caf\xe9.js"), "\u00c5sgard \u00e9t\u00e9 \u4e95 \U0001f600.js"]
 
 
 def page_memory():

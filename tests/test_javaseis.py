@@ -10,7 +10,8 @@ import pytest
 
 from gosurvey.new.new import new_survey_ofgrid
 from filetools import edit
-from javaseis_disk import CUBE_WORDS, Dataset, check_dataset, cube_frames, extents_of, to_big_endian
+from javaseis_disk import (CUBE_WORDS, Dataset, check_dataset, cube_frames, extents_of, java_properties,
+                           to_big_endian)
 from proctools import address_space_cap
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
@@ -616,8 +617,8 @@ def test_paths_are_passed_on_as_bytes(javaseis, cube, ncore, tmp_path):
     assert os.listdir(os.fsencode(str(tmp_path))) == [b"caf\xe9.js"]
     back = javaseis.load_cube(path, cube.survey)
     np.testing.assert_array_equal(back.prop["AVGVEL"]["array3d"], cube.prop["INTVEL"]["array3d"])
-    name = open(os.path.join(os.fsencode(path), b"Name.properties"), "rb").read()
-    assert b"DescriptiveName=caf\xe9.js" in name
+    with open(os.path.join(os.fsencode(path), b"Name.properties"), "rb") as f:
+        assert java_properties(f.read()) == {"DescriptiveName": os.fsdecode(b"caf\xe9.js")}
 
 
 def test_frames_read_in_this_process_land_in_the_cube(javaseis, cube, tmp_path, monkeypatch):

@@ -14,7 +14,7 @@ import pytest
 from joblib import Parallel, delayed
 
 from filetools import GROW_AT_MOST_512_MIB, device, edit, named_pipe, sparse_nul, unix_socket
-from javaseis_disk import STANDARD_WORDS, Dataset
+from javaseis_disk import STANDARD_WORDS, Dataset, java_properties
 from otheruser import mounted_tmpfs
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
@@ -160,6 +160,28 @@ def test_layout_read_without_the_library(written):
     assert folders.find("par[@name='FILESYSTEM-0']").text.strip() == ".,READ_WRITE"
     assert "DescriptiveName=a.js" in open(os.path.join(written, "Name.properties")).read()
     assert "HasTraces=true" in open(os.path.join(written, "Status.properties")).read()
+
+
+# The name file holds the dataset's name as a Java properties reader (ISO
+# 8859-1, escapes) reads it back: white space it would skip, characters it
+# splits at, what ISO 8859-1 cannot hold (a character beyond the BMP as a
+# UTF-16 pair) and a name of bytes that are no UTF-8 (as os.fsdecode gives it).
+@pytest.mark.parametrize("name", [
+    "\tlead.js", "\flead.js", " lead.js", "  \t two.js", "a=b:c#d!e\\f g.js", "#x.js", "!x.js", "line\nend\r.js",
+    "\r\n.js", "\u00c5sgard.js", "\x85\x0b\x1c.js", "\u4e95 \u20ac.js", "\U0001f600.js", "trail \\",
+    os.fsdecode(b"caf\xe9.js"), os.fsdecode(b"\xed\xa0\x80\xf4\x90\x80\x80\xc3.js"),
+], ids=["tab", "form-feed", "blank", "blanks", "separators", "hash", "bang", "line-ends", "crlf", "latin-1",
+        "controls", "bmp", "beyond-bmp", "trailing-backslash", "no-utf8", "invalid-utf8"])
+def test_the_name_file_reads_back_as_the_dataset_name(tmp_path, name):
+    path = os.path.join(os.fsencode(str(tmp_path)), os.fsencode(name))
+    jsd = define(os.fsdecode(path))
+    for k in range(1, NFR + 1):
+        write(jsd, k)
+    with open(os.path.join(path, b"Name.properties"), "rb") as f:
+        raw = f.read()
+    assert java_properties(raw) == {"DescriptiveName": name}
+    # one line a property: the comment and the name
+    assert len(re.split(rb"\r\n|\r|\n", raw.rstrip(b"\n"))) == 2
 
 
 # A copy in another process that starts on a frame after another frame filled

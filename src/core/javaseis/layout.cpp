@@ -26,18 +26,60 @@ using sysio::SysError;
 
 namespace {
 
+// The code point of the UTF-8 sequence at s[i] (its length in n), or -1
+// where none valid starts there, as Python's decoder judges it.
+int32_t utf8_at(const std::string &s, size_t i, size_t &n) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = b(i);
+    if (c < 0x80) return n = 1, int32_t(c);
+    // the length and the range of the second byte that keep it shortest and
+    // no surrogate nor beyond U+10FFFF
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else return -1;
+    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return -1;
+    int32_t cp = int32_t(c & (0xFF >> (n + 1)));
+    for (size_t k = 1; k < n; ++k) {
+        if (k > 1 && (b(i + k) & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | int32_t(b(i + k) & 0x3F);
+    }
+    return cp;
+}
+
+// A dataset's name as the value of a Java properties file, which is read as
+// ISO 8859-1: the name's bytes taken as the file system's UTF-8 (a byte of no
+// valid sequence as Python's os.fsdecode gives it, U+DC80 + the byte, so
+// that the bytes come back), escaped where such a reader would skip, split or
+// unescape, and what ISO 8859-1 cannot hold as \uXXXX (UTF-16).
 std::string properties_escape(const std::string &s) {
+    static const char HEX[] = "0123456789ABCDEF";
     std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '\\' || c == '=' || c == ':' || c == '#' || c == '!' || (c == ' ' && i == 0))
-            out += '\\', out += c;
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
+    const auto u = [&](uint32_t unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
+    };
+    for (size_t i = 0, n = 1; i < s.size(); i += n) {
+        int32_t cp = utf8_at(s, i, n);
+        if (cp < 0) cp = 0xDC00 + static_cast<unsigned char>(s[i]), n = 1;
+        switch (cp) {
+        case '\\': case '=': case ':': case '#': case '!': out += '\\', out += char(cp); continue;
+        case '\t': out += "\\t"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case ' ': out += i == 0 ? "\\ " : " "; continue;
+        default: break;
+        }
+        if (cp < 0x100) {
+            out += char(cp);
+        } else if (cp < 0x10000) {
+            u(uint32_t(cp));
+        } else {
+            u(0xD800 + ((uint32_t(cp) - 0x10000) >> 10));
+            u(0xDC00 + ((uint32_t(cp) - 0x10000) & 0x3FF));
+        }
     }
     return out;
 }
