@@ -386,7 +386,7 @@ MUTANTS = [
     mutant("segypy-text-latin1", WRITESEGY, SEGYPY, "if (at >= 0)", "if (false)"),
     # (the export writes the default text, which is Latin-1)
     mutant("segy-text-latin1", SEGY, SEGY_CPP, "if (at >= 0)", "if (false)"),
-    mutant("segypy-value-time", WRITESEGY, SEGYPY, "if (times.of(v)) no_number();", ""),
+    mutant("segypy-value-time", WRITESEGY, SEGYPY, "if (kinds.time(v)) no_number();", ""),
     mutant("segypy-coordinate-fits", " ".join([WRITESEGY, SEGY_ALL]), SEGYPY,
            "if (v < -(int64_t(1) << (bits - 1)) || v >= int64_t(1) << (bits - 1))", "if (false)"),
     mutant("segypy-coordinate-own-scalar", WRITESEGY, SEGYPY, "if (scales && fraction(g, k))", "if (false)"),

@@ -1039,16 +1039,25 @@ SEGY_SPOILS = ["samples kind", "samples range", "samples shape", "interval round
 
 def header_value(name, v):
     """(the word a header value is stored as, its hundredths or None, faults):
-    whole numbers as they are, others rounded half to even, and a value with
-    a fraction of a field a scalar applies to also in whole hundredths, half to
-    even; no text, date or time span (a span of any unit is no number of the
-    field's); within its field."""
+    whole numbers as they are, others rounded half to even from their exact
+    value (a Fraction, a Decimal, a float of any width as the binary fraction
+    it is), and a value with a fraction of a field a scalar applies to also in
+    whole hundredths, half to even; no text, date or time span (a span of any
+    unit is no number of the field's), no NaN or infinity; within its field."""
     lo, hi = field_range(name)
     if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
         return None, None, [fault(name, TypeError)]
     h = None
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)
+    elif isinstance(v, (Fraction, Decimal, np.longdouble)):
+        try:
+            r = Fraction(*v.as_integer_ratio())
+        except (ValueError, OverflowError):
+            return None, None, [fault(name, ValueError)]
+        w = round(r)
+        if name in SCALING_OF and r.denominator != 1:
+            h = round(r * 100)
     else:
         try:
             f = float(v)
@@ -1206,18 +1215,27 @@ def field_value(draw, name, how):
     in good time.)"""
     lo, hi = field_range(name)
     kind = draw(between(0, 7))
+    # a real number also as a Decimal or a Fraction: rounded from its exact value, not a double's
+    exact = draw(st.sampled_from([None, None, Decimal, Fraction]))
     if how == "hundredths":
         m = hi // 100
         if kind < 5:
-            return (draw(between(1 - m * 100, m * 100 - 1)) or 7) / 100
+            n = draw(between(1 - m * 100, m * 100 - 1)) or 7
+            return n / 100 if exact is None else exact(n) / 100
         if kind < 7:
             return draw(between(-m, m)) or m
-        return draw(reals(-m, m)) or 0.005
+        v = draw(reals(-m, m)) or 0.005
+        # (a Decimal of the text of a float, 2.675 and not the double below it)
+        return v if exact is None else Decimal(repr(v)) if exact is Decimal else Fraction(repr(v))
     if how == "rounding" and kind >= 6:
+        if exact is not None and kind == 7:
+            # halves, and a hair above one, which a double takes for the half
+            return draw(st.sampled_from([exact(2 * lo + 1) / 2, exact(2 * hi - 1) / 2, exact(-5) / 2, exact(7) / 2,
+                                         Fraction(2 ** 60 + 1, 2 ** 61), Decimal("2.5000000000000000000001")]))
         return draw(st.sampled_from([lo + 0.5, hi - 0.5, -2.5, 3.5]) if kind == 7 else reals(lo + 0.5, hi - 0.5)) \
             or 1.5
     v = draw(between(lo, hi)) or hi
-    return [v, v, np.int64(v), float(v), lo, hi, v, v][kind]
+    return [v, v, np.int64(v), float(v), lo, hi, v, v if exact is None else exact(v)][kind]
 
 
 # scalars of a caller's that scale (a scalar of 0 or 1 is none, and no power of ten of 0)
@@ -1337,9 +1355,13 @@ def segy_tables(draw):
         values = [1] * ntr
         k = draw(st.integers(0, ntr - 1))
         if spoil == "field beyond its width":
-            values[k] = evenly(draw, [hi + 1, lo - 1, hi + 0.6, lo - 0.6, 2 ** 63, 1e19, np.uint64(2 ** 64 - 1)])
+            values[k] = evenly(draw, [hi + 1, lo - 1, hi + 0.6, lo - 0.6, 2 ** 63, 1e19, np.uint64(2 ** 64 - 1),
+                                      Decimal(hi) + Decimal("0.5") if hi % 2 else Decimal(hi) + Decimal("0.6"),
+                                      Fraction(2 * lo - 1, 2) if lo % 2 else Fraction(2 * lo - 1, 2) - Fraction(1, 10 ** 30),
+                                      Decimal("1e400"), Fraction(2 ** 80, 3)])
         elif spoil == "field no number":
-            values[k] = draw(st.sampled_from([math.nan, math.inf, None, 1j]) | odd_values())
+            values[k] = draw(st.sampled_from([math.nan, math.inf, None, 1j, Decimal("NaN"),
+                                              Decimal("-Infinity")]) | odd_values())
         elif spoil == "field time value":
             # a date or time span of any unit is no number of a field's, though float() takes some
             values[k] = draw(st.sampled_from([

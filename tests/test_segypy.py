@@ -2,6 +2,8 @@
 ../shared/testdata/segy and malformed input."""
 import os
 import re
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -325,6 +327,61 @@ def test_a_scaled_value_the_file_cannot_hold_is_refused_naming_trace_and_field(t
     with pytest.raises(ValueError) as e:
         segypy.writeSegy(path, np.zeros((3, n), "f4"), 4000, "", headers)
     assert str(e.value).startswith("{}: {}".format(path, says))
+    assert not os.path.exists(path)
+
+
+# A value given exactly (a Decimal, a Fraction, a NumPy long double) is
+# rounded from its exact value, half to even, never through the double nearest
+# to it: 2.675 is 267.5 hundredths, 2**-1 + 2**-61 more than a half.
+HAIR = np.longdouble(2.5) + np.longdouble(2) ** -60     # a double holds it as 2.5
+EIGHTH = np.longdouble(0.125) + np.longdouble(2) ** -62  # and this as 0.125
+@pytest.mark.parametrize("field, given, word, scalar", [
+    ("cdpX", Decimal("2.675"), 268, -100),
+    ("cdpX", Decimal("-2.675"), -268, -100),
+    ("cdpX", Fraction(2675, 1000), 268, -100),
+    ("cdpX", Fraction(1, 8), 12, -100),
+    ("cdpX", Fraction(3, 8), 38, -100),
+    ("cdpX", Decimal("1012.50"), 10125, -10),
+    ("cdpX", Decimal("7.000"), 7, 0),
+    ("cdpX", Decimal("21474836.47"), 2147483647, -100),
+    ("cdpX", EIGHTH, 13, -100),
+    ("offset", Fraction(2 ** 60 + 1, 2 ** 61), 1, None),
+    ("offset", Decimal("2.5"), 2, None),
+    ("offset", Decimal("3.5"), 4, None),
+    ("offset", Decimal("-0.5"), 0, None),
+    ("offset", Decimal("2.50000000000000000001"), 3, None),
+    ("offset", Fraction(10 ** 30 + 1, 10 ** 30), 1, None),
+    ("offset", HAIR, 3, None),
+    ("offset", Decimal("-2147483648.4"), -2 ** 31, None),
+], ids=["decimal", "negative-decimal", "fraction", "eighth-to-even", "eighth-up", "tenths", "whole-decimal",
+        "at-the-end", "long-double-hundredths", "hair-above-a-half", "half-to-even", "half-up", "minus-half",
+        "decimal-above-a-half", "fraction-above-one", "long-double", "least"])
+def test_an_exact_value_is_rounded_from_its_exact_value(tmp_path, field, given, word, scalar):
+    path = str(tmp_path / "e.sgy")
+    segypy.writeSegy(path, np.zeros((3, 1), "f4"), 4000, "", {field: [given]})
+    with segyio.open(path, ignore_geometry=True) as f:
+        assert f.attributes(getattr(TF, {"cdpX": "CDP_X"}.get(field, field)))[0][0] == word
+        if scalar is not None:
+            assert f.attributes(TF.SourceGroupScalar)[0][0] == scalar
+
+
+@pytest.mark.parametrize("field, given, error, says", [
+    ("offset", Decimal("2147483647.5"), ValueError, "does not fit"),
+    ("offset", Fraction(-2 ** 33 - 1, 2), ValueError, "does not fit"),
+    ("offset", Fraction(2 ** 80, 3), ValueError, "value Fraction(1208925819614629174706176, 3) does not fit its field"),
+    ("offset", Decimal("1e400"), ValueError, "value Decimal('1E+400') does not fit its field"),
+    ("cdpX", Decimal("21474836.475"), ValueError, "21474836.48 does not fit the 32-bit field at the scalar -100"),
+    ("cdpX", Decimal("NaN"), ValueError, "= Decimal('NaN') is not a finite number"),
+    ("cdpX", Decimal("sNaN"), ValueError, "= Decimal('sNaN') is not a finite number"),
+    ("offset", Decimal("-Infinity"), ValueError, "= Decimal('-Infinity') is not a finite number"),
+], ids=["rounds-beyond-32-bits", "below-32-bits", "far-beyond", "decimal-far-beyond", "hundredths-beyond",
+        "nan", "signalling-nan", "infinity"])
+def test_an_exact_value_its_field_cannot_hold_is_refused(tmp_path, field, given, error, says):
+    path = str(tmp_path / "e.sgy")
+    with pytest.raises(error) as e:
+        segypy.writeSegy(path, np.zeros((3, 1), "f4"), 4000, "", {field: [given]})
+    assert str(e.value).startswith(path + ": ") and "trace header field '{}'".format(field) in str(e.value)
+    assert says in str(e.value)
     assert not os.path.exists(path)
 
 

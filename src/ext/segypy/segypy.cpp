@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "kit/core_errors.hpp"
 #include "kit/kit.hpp"
@@ -51,52 +52,86 @@ std::string value_name(const segy::Field &f, int64_t k) {
     return "trace header field '" + f.name + "', trace " + std::to_string(k);
 }
 
-// NumPy's dates and time spans, which are no numbers for a header word:
-// float() gives the count of their unit for some units and refuses others.
-struct Times {
+// The kinds of value a header word is told by: NumPy's dates and time spans,
+// which are no numbers for it (float() gives the count of their unit for some
+// units and refuses others), and the rational numbers that a double would
+// round (a Fraction, a Decimal, a NumPy float wider than 64 bits).
+struct Kinds {
     py::object date = kit::np().attr("datetime64"), span = kit::np().attr("timedelta64");
-    bool of(py::handle v) const {
+    py::object np_float = kit::np().attr("floating"), rational = kit::import("numbers").attr("Rational");
+    py::object fraction = kit::import("fractions").attr("Fraction");
+    bool time(py::handle v) const {
         if (PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr())) return false;
         return py::isinstance(v, date) || py::isinstance(v, span);
+    }
+    // The value as an exact Fraction, or None where a double holds it exactly
+    // (a float, a NumPy float of up to 64 bits) or it is no rational number.
+    py::object exact(py::handle v, const std::string &what) const {
+        if (PyFloat_Check(v.ptr())) return py::none();
+        if (py::isinstance(v, np_float) && py::int_(v.attr("dtype").attr("itemsize")).cast<int>() <= 8)
+            return py::none();
+        if (py::isinstance(v, rational)) return fraction(v.attr("numerator"), v.attr("denominator"));
+        if (!py::hasattr(v, "as_integer_ratio")) return py::none();
+        try {
+            py::tuple ratio = v.attr("as_integer_ratio")();
+            return fraction(ratio[0], ratio[1]);
+        } catch (py::error_already_set &e) {
+            // a Decimal's NaN and infinities
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+            kit::raise_obj(PyExc_ValueError, kit::format("{} = {!r} is not a finite number", what, v));
+        }
     }
 };
 
 // A header value as the integer to store: whole numbers as they are, other
-// real numbers rounded to the nearest (half to even, as Python's round).
-int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Times &times) {
+// real numbers rounded to the nearest (half to even, as Python's round) from
+// their exact value. `hundredths` (where given) gets the value in whole
+// hundredths, half to even, of one that is not whole, and is left as it is
+// for a whole one: a double with a fraction lies below 2**52, so its
+// hundredths fit 64 bits, and the product is exact in a long double, so 2.675
+// (a little below it as a double) gives 267, not the 268 of d * 100.
+int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Kinds &kinds,
+                     std::optional<int64_t> &hundredths) {
     int64_t out = 0;
     auto no_number = [&] {
         kit::raise_obj(PyExc_TypeError, kit::format("{} must be a number, not {}: {!r}", value_name(f, k),
                                                     py::str(Py_TYPE(v.ptr())->tp_name), v));
     };
+    auto beyond = [&] {
+        kit::raise(PyExc_ValueError, value_name(f, k) + ": value " + py::repr(v).cast<std::string>() +
+                                         " does not fit its field");
+    };
     if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
         no_number();
-    if (times.of(v)) no_number();
+    if (kinds.time(v)) no_number();
     if (PyIndex_Check(v.ptr())) {
         out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
+    } else if (py::object exact = kinds.exact(v, value_name(f, k)); !exact.is_none()) {
+        auto as_int64 = [&](py::object n) {
+            int overflow = 0;
+            const long long w = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+            if (overflow == 0 && w == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow != 0) beyond();
+            return static_cast<int64_t>(w);
+        };
+        py::object round = kit::builtins().attr("round");
+        out = as_int64(round(exact));
+        if (!py::int_(exact.attr("denominator")).equal(py::int_(1)))
+            hundredths = as_int64(round(exact * py::int_(100)));
     } else {
         const double d = kit::finite_of(v, [&] { return value_name(f, k); });
-        if (std::fabs(d) > 9.0e18)
-            kit::raise(PyExc_ValueError, value_name(f, k) + ": value " + py::repr(v).cast<std::string>() +
-                                             " does not fit its field");
+        if (std::fabs(d) > 9.0e18) beyond();
         out = static_cast<int64_t>(std::nearbyint(d));
+        static_assert(std::numeric_limits<long double>::digits >= 60, "a double times 100 exactly");
+        if (d != std::floor(d)) hundredths = static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L));
     }
     kit::guard([&] { segy::check_value(f, out); });
     return out;
 }
 
 // Values of a scaled field that are not whole, as (trace, the value in whole
-// hundredths, half to even). Every double with a fraction lies below 2**52,
-// so its hundredths fit 64 bits; the product is exact in a long double, so
-// 2.675 (a little below it as a double) gives 267, not the 268 of d * 100.
+// hundredths, half to even).
 using Hundredths = std::vector<std::pair<int64_t, int64_t>>;
-void note_hundredths(Hundredths &hundredths, const segy::Field &f, py::handle v, int64_t k) {
-    if (PyLong_CheckExact(v.ptr()) || PyIndex_Check(v.ptr())) return;
-    const double d = kit::finite_of(v, [&] { return value_name(f, k); });
-    static_assert(std::numeric_limits<long double>::digits >= 60, "a double times 100 exactly");
-    if (d != std::floor(d))
-        hundredths.emplace_back(k, static_cast<int64_t>(std::nearbyint(static_cast<long double>(d) * 100.0L)));
-}
 
 // The samples per trace and the interval are written from the samples and dt:
 // a column of either may only say the same.
@@ -119,12 +154,13 @@ segy::WriteColumn header_column(py::handle name, py::handle values, int64_t ntra
     c.field = kit::guard([&] { return segy::standard_field(py::str(name).cast<std::string>()); });
     c.values.resize(size_t(ntraces));
     const bool scaled = segy::scaling_of(c.field.name) != nullptr;
-    const Times times;
+    const Kinds kinds;
     auto take = [&](py::handle v, int64_t k) {
-        const int64_t w = header_value(c.field, v, k, times);
+        std::optional<int64_t> h;
+        const int64_t w = header_value(c.field, v, k, kinds, h);
         check_written_itself(c.field, k, w, ns, dt);
         c.values[size_t(k)] = static_cast<int32_t>(w);
-        if (scaled) note_hundredths(hundredths, c.field, v, k);
+        if (scaled && h) hundredths.emplace_back(k, *h);
     };
     int64_t k = 0;
     if (PyDict_Check(values.ptr())) {
