@@ -106,8 +106,8 @@ def test_a_link_of_anothers_is_followed_only_to_its_owners_entries(pyrun, tmp_pa
     assert digests(mine) == before
     if whose == "roots-sticky-folder":
         link = out if where == "target" else os.path.join(top, "dir")
-        # the refusal names the link, after the target where the two differ
-        assert outcome in ("refused ValueError " + prefix + link + NOT_FOLLOWED for prefix in ("", out + ": "))
+        # every writer's refusal names the file it writes and then the link, where the two differ
+        assert outcome == "refused ValueError " + ("" if link == out else out + ": ") + link + NOT_FOLLOWED
         assert sorted(os.listdir(folder)) == sorted(os.path.basename(at) for at in links)
     else:
         assert outcome == "written"
@@ -143,8 +143,10 @@ def test_a_link_in_a_folder_of_its_owner_never_leads_to_the_writers_files(pyrun,
                  env=dict(SEGY_ON, **{"data_io/javaseis": "True"}))
     (said,) = [line for line in proc.stdout.splitlines() if line == "written" or line.startswith("refused ")]
     assert digests(mine) == before
-    assert any(said in ("refused ValueError " + prefix + link + NOT_FOLLOWED for prefix in ("", out + ": "))
-               for link in links for out in (os.path.join(top, names[0]), os.path.join(theirs, names[0]))), said
+    # the file being written first where the link is another entry
+    out = os.path.join(top, names[0])
+    assert any(said == "refused ValueError " + ("" if link == out else out + ": ") + link + NOT_FOLLOWED
+               for at in links for link in (at, os.path.join(top, os.path.basename(at)))), said
     assert sorted(os.listdir(theirs)) == sorted(names)
 
 

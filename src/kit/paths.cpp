@@ -127,6 +127,13 @@ py::object naming_target(py::handle target, const std::function<py::object()> &f
     }
 }
 
+void guard_writing(py::handle target, const std::function<void()> &fn) {
+    naming_target(target, [&] {
+        guard(target, fn);
+        return py::none();
+    });
+}
+
 py::object ParsedText::read_by_name(const std::function<py::object(py::str)> &fn) {
     return with_file(open("rb"), [&](py::object f) -> py::object {
         // a name of the open file: what it reads is the file the door looked

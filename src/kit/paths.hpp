@@ -178,6 +178,11 @@ py::object naming_file(py::handle path, const std::function<py::object()> &fn);
 py::object naming_target(py::handle target, const std::function<py::object()> &fn,
                          py::handle input = py::none());
 
+// fn() of a writer of `target` that calls the core, its errors raised as
+// guard raises them and named as naming_target names them: a refusal about
+// another entry on the way (a link of another user's) names the target first.
+void guard_writing(py::handle target, const std::function<void()> &fn);
+
 // The error e, of a parser that is not ours, made anew naming `what` as
 // naming_file makes it (e its cause); None where e names it already, or
 // cannot be made so.

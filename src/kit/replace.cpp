@@ -4,18 +4,19 @@
 #include <vector>
 
 #include "kit/core_errors.hpp"
+#include "kit/paths.hpp"
 
 namespace kit {
 
 Replacing::Replacing(py::handle fn) : fn_(py::reinterpret_borrow<py::object>(fn)) {
     const std::string target = fs_path(fn);
-    r_ = guard(fn_, [&] { return std::make_unique<sysio::Replacement>(target); });
+    guard_writing(fn_, [&] { r_ = std::make_unique<sysio::Replacement>(target); });
 }
 
 py::object Replacing::path() {
     if (through_.empty()) {
         // opening a pipe waits for its reader
-        guard_nogil(fn_, [&] { through_ = r_->through(); });
+        guard_writing(fn_, [&] { guard_nogil(fn_, [&] { through_ = r_->through(); }); });
     }
     return import("os").attr("fsdecode")(py::bytes(through_));
 }
@@ -45,7 +46,7 @@ void Replacing::name_target(py::error_already_set &e) const {
 }
 
 void Replacing::commit(bool sync) {
-    guard(fn_, [&] {
+    guard_writing(fn_, [&] {
         py::gil_scoped_release nogil;
         r_->commit(sync);
     });

@@ -145,7 +145,9 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
     // files written must still be a pair where they land: else the parm file of another pair would be split from its
     // seis file (or its seis file from it), which then no longer loads.
     const auto place = [&](py::object fn) {
-        return os.attr("fsdecode")(py::bytes(kit::guard(fn, [&] { return sysio::final_place(kit::fs_path(fn)); })));
+        std::string at;
+        kit::guard_writing(fn, [&] { at = sysio::final_place(kit::fs_path(fn)); });
+        return os.attr("fsdecode")(py::bytes(at));
     };
     py::object parm_at = place(parmfn.text()), seis_at = place(seisfn);
     py::object pair_at = py::object(os.attr("path").attr("splitext")(parm_at)[py::int_(0)]) + py::str(".seis");
