@@ -4,6 +4,7 @@ import copy
 import logging
 
 import numpy as np
+import pandas as pd
 import pytest
 from qtpy.QtGui import QColor, QFont
 from vispy.scene.visuals import Text
@@ -461,11 +462,15 @@ def same_text(a, b):
     np.array(["a", 1.5, None], dtype=object),
     np.array(["2020-01-02T03:04:05.000000001", "NaT", "1970-01-01"], "M8[ns]"),
     np.array([5, -1, 0], "m8[D]"),
-], ids=["f4", "f8", "f2", "i1", "u8", "bool", "unicode", "object", "datetime64", "timedelta64"])
+    pd.Series([0.1, 2.5, -0.0], dtype="f4"),
+    pd.Series(np.array(["2020-01-02", "NaT", "1970-01-01"], "M8[ns]")),
+], ids=["f4", "f8", "f2", "i1", "u8", "bool", "unicode", "object", "datetime64", "timedelta64", "series-f4",
+        "series-datetime64"])
 def test_texts_given_as_an_array_come_back_as_its_elements(qapp, tmp_path, texts):
     got = texts_back(texts, str(tmp_path / "project.db"))
-    assert len(got) == 3 and all(same_text(a, b) for a, b in zip(got, list(texts))), (got, list(texts))
-    assert [str(t) for t in got] == [str(t) for t in texts]
+    want = list(np.asarray(texts))    # (iterating a Series gives Python's floats, and Timestamps)
+    assert len(got) == 3 and all(same_text(a, b) for a, b in zip(got, want)), (got, want)
+    assert [str(t) for t in got] == [str(t) for t in want]
 
 
 @pytest.mark.parametrize("texts, shown", [

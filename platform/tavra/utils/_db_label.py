@@ -2,9 +2,9 @@
 and the text style.
 
 The texts are stored as a JSON list of the elements of whatever sequence held
-them, an array's as NumPy values of its dtype (a NumPy array of Python
-objects, as pandas gives, has no exact binary form). The style's Qt
-objects are stored by value, a font as its description text and a colour as
+them, an array's (a pandas Series' too) as NumPy values of its dtype (a NumPy
+array of Python objects, as pandas gives, has no exact binary form). The
+style's Qt objects are stored by value, a font as its description text and a colour as
 its RGBA, and come back as new Qt objects; a dictionary of the caller's that
 looks like one of these marks is stored wrapped, and comes back as given. A
 colour or a font that would not come back equal is refused: a colour of
@@ -14,7 +14,7 @@ size of more than six digits) or that sets what no description holds (stretch,
 spacing, capitals, overline, kerning, hinting, a style strategy, a list of
 families).
 """
-
+import numpy as np
 
 _MARKS = ("__qfont__", "__qcolor__", "__qplain__")
 
@@ -88,7 +88,10 @@ class LabelTables:
         if texts is not None:
             # each text as the caller's sequence holds it: an array's own
             # elements, NumPy values of its dtype (tolist() gives a float32
-            # 0.1 as 0.10000000149011612, a date as a bare count)
+            # 0.1 as 0.10000000149011612, a date as a bare count, and so does
+            # iterating a pandas Series)
+            if not isinstance(texts, (list, tuple, np.ndarray)) and hasattr(texts, "__array__"):
+                texts = np.asarray(texts)
             texts = list(texts)
         component = {"label": texts, "labelLMT": vertexes.get("labelLMT"),
                      "labelLST": vertexes.get("labelLST")}
