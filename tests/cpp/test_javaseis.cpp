@@ -912,8 +912,10 @@ TEST(Dataset, SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges) {
 // after the check made before anything changes, while the build is laid out:
 // the chain made for the extents refuses it as it reaches it, and nothing of
 // the dataset goes there. The writer is stopped as its build appears (the
-// check is behind it then); a try in which it reached the secondary folder
-// first is made again.
+// check is behind it then); a try in which it had made anything in the
+// secondary folder by the time it stopped is made again, unjudged: the folders
+// handed to nobody would then be its own, just made, which it refuses for
+// another reason.
 TEST(Dataset, ASecondaryFolderOfAnothersMadeAfterTheCheckIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a folder another user's";
     TempDir t;
@@ -974,7 +976,7 @@ TEST(Dataset, ASecondaryFolderOfAnothersMadeAfterTheCheckIsRefused) {
             stopped = WIFSTOPPED(status);
             writer.reaped = !stopped;
         }
-        if (stopped && !std::filesystem::exists(theirs)) {
+        if (stopped && std::filesystem::is_empty(sec)) {
             raced = true;
             std::filesystem::create_directories(theirs);
             for (std::filesystem::path p = theirs; p != sec; p = p.parent_path())
