@@ -32,8 +32,14 @@ def device(path):
 
 
 def unix_socket(path):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.bind(str(path))  # the socket file stays
+    # bound through its folder held open: an address holds 108 bytes, less
+    # than a user's TMPDIR may take
+    folder = os.open(os.path.dirname(os.path.abspath(path)), os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.bind("/proc/self/fd/{}/{}".format(folder, os.path.basename(path)))  # the socket file stays
+    finally:
+        os.close(folder)
 
 
 def long_first_line(path):

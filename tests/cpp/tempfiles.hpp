@@ -9,11 +9,14 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,4 +100,25 @@ inline bool set_inode_flag(const std::string &path, int flag, bool on) {
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return ok;
+}
+
+// A Unix socket bound at `folder`/`name`, its descriptor (the caller closes
+// it). An address holds 108 bytes, less than a user's TMPDIR may take: the
+// socket is bound through the folder held open, by a name of a few bytes.
+inline int bound_socket(const std::string &folder, const std::string &name) {
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw std::system_error(errno, std::generic_category(), "open " + folder);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string via = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    int s = -1, err = ENAMETOOLONG;
+    if (via.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, via.c_str(), via.size());
+        s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        err = s >= 0 && ::bind(s, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno;
+    }
+    ::close(dir);
+    if (err == 0) return s;
+    if (s >= 0) ::close(s);
+    throw std::system_error(err, std::generic_category(), "bind " + folder + "/" + name);
 }

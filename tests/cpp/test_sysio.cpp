@@ -1377,13 +1377,8 @@ TEST(Replacement, APipeSocketOrDeviceOfAnothersIsNeverOpened) {
     const auto nobodys = [&](const std::string &at) { ASSERT_EQ(::lchown(at.c_str(), NOBODY, NOBODY), 0); };
     ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0666), 0);
     ASSERT_EQ(::mknod((t / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-    const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
     const std::string sock = t / "socket";
-    ASSERT_LT(sock.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, sock.c_str());
-    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const int bound = bound_socket(t.path, "socket");
     for (const char *n : {"pipe", "null", "socket"}) nobodys(t / n);
     ASSERT_EQ(::symlink("pipe", (t / "roots-link").c_str()), 0);
 
@@ -1466,8 +1461,7 @@ TEST(Replacement, APipeSocketOrDeviceOfAnothersIsNeverOpened) {
         EXPECT_EQ(std::string(got), text);
         ::close(fd);
     }
-    const int bound_again = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(bound_again, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const int bound_again = bound_socket(t.path, "socket");
     EXPECT_EQ(refusal([&] { sysio::Replacement(sock).file(); }),
               sock + " is a socket: it is written only through a descriptor of it that this process holds (its "
                      "standard output), and this process holds none");
