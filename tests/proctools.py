@@ -84,30 +84,54 @@ def _group_members(pgid):
 
 
 
-def stop_group(pgid, timeout=5):
-    """SIGSTOP to group ``pgid``, returning once every thread of every member
-    has stopped: the signal only asks, and a process still running when
-    kill() returns may yet take a step."""
-    os.killpg(pgid, signal.SIGSTOP)
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        running = False
-        for pid in _group_members(pgid):
+# Where the kernel keeps a process that waits in vfork() for its child (by
+# kernel version)
+_IN_VFORK = ("kernel_clone", "_do_fork", "do_fork")
+
+
+def _running_tasks(pgid):
+    """The threads of group ``pgid``'s members that may yet take a step. A
+    stopped or ended one may not, nor one held in vfork() (a pool starting a
+    worker, Python starting a command): it waits, uninterruptibly and with its
+    signals blocked, until its child has started its program, and that child
+    stops with the group before it can, or is still running and listed."""
+    running = []
+    for pid in _group_members(pgid):
+        try:
+            tasks = os.listdir("/proc/{}/task".format(pid))
+        except OSError:
+            continue
+        for tid in tasks:
+            task = "/proc/{}/task/{}/".format(pid, tid)
             try:
-                tasks = os.listdir("/proc/{}/task".format(pid))
+                with open(task + "stat") as f:
+                    state = f.read().rpartition(")")[2].split()[0]
+                if state == "D":
+                    with open(task + "wchan") as f:
+                        state += " in " + f.read()
             except OSError:
                 continue
-            for tid in tasks:
-                try:
-                    with open("/proc/{}/task/{}/stat".format(pid, tid)) as f:
-                        state = f.read().rpartition(")")[2].split()[0]
-                except OSError:
-                    continue
-                running = running or state not in "TtZX"
+            if state[0] not in "TtZX" and not (state[0] == "D" and state.endswith(_IN_VFORK)):
+                running.append("{}/{} ({})".format(pid, tid, state))
+    return running
+
+
+def stop_group(pgid, guard=300):
+    """SIGSTOP to group ``pgid``, returning once no thread of any member may
+    take a further step: the signal only asks, and a process still running
+    when kill() returns may yet take one. The threads are looked at until
+    then (a parent's waitid() would never tell of one held in vfork());
+    ``guard`` seconds fail only a group that is truly stuck."""
+    os.killpg(pgid, signal.SIGSTOP)
+    end = time.monotonic() + guard
+    while True:
+        running = _running_tasks(pgid)
         if not running:
             return
+        if time.monotonic() > end:
+            raise AssertionError("group {} did not stop within {} s: {}".format(pgid, guard, ", ".join(running)))
         time.sleep(0.001)
-    raise AssertionError("group {} did not stop within {} s".format(pgid, timeout))
+
 
 @contextlib.contextmanager
 def ending_its_group(proc, grace=5):
