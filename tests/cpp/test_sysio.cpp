@@ -275,6 +275,21 @@ TEST(Text, ProbeStopsAtAnEndlessLineWithoutReadingOn) {
     }
 }
 
+TEST(Text, ProbeReadsOnPastTheSizeTheFileSaid) {
+    // A file that holds more than its size said when the probe began (one that
+    // grows meanwhile; a /proc file, which says 0 bytes, holds more from the
+    // start): what comes past that size is looked at as ever.
+    sysio::File f = sysio::File::reading("/proc/self/cmdline");  // the arguments, each ended by a NUL byte
+    for (sysio::Lines lines : {sysio::Lines::none, sysio::Lines::first, sysio::Lines::all}) {
+        try {
+            sysio::probe_text(f, lines);
+            ADD_FAILURE() << "let through " << int(lines);
+        } catch (const sysio::Refused &e) {
+            EXPECT_EQ(e.why, "is not a text file: it holds a NUL byte");
+        }
+    }
+}
+
 TEST(Text, ReadTextRefusesAFileLargerThanItsKindBeforeReadingIt) {
     TempFile t;
     {

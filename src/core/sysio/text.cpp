@@ -1,5 +1,6 @@
 #include "core/sysio/text.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -72,14 +73,24 @@ private:
 void probe_text(int fd, const std::string &path, Lines lines, int64_t from, int64_t line) {
     // a whole file in large reads; a look at its start in a small one
     const std::size_t chunk = lines == Lines::all ? std::size_t(1) << 20 : std::size_t(1) << 16;
-    std::vector<char> buf(chunk);
+    // A buffer no larger than what the file holds past `from`, and a byte to
+    // see its end: a description of a few KB must not cost a MiB of fresh
+    // pages on every open. Full, the file grew (or says no size, as in /proc):
+    // the reads go on in whole chunks.
+    std::size_t size = chunk;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+        const uint64_t left = uint64_t(st.st_size) > uint64_t(from) ? uint64_t(st.st_size) - uint64_t(from) : 0;
+        if (left < chunk) size = static_cast<std::size_t>(left) + 1;
+    }
+    std::vector<char> buf(size);
     std::size_t at = 0;  // bytes looked at, past `from`
     const int64_t first = line;
     LineScan scan(path, line);
     for (;;) {
         const bool lines_due = lines == Lines::all || (lines == Lines::first && scan.line() == first);
         if (at >= TEXT_PROBE && !lines_due) return;
-        const std::size_t n = transfer(path, chunk, [&](std::size_t done, std::size_t want) {
+        const std::size_t n = transfer(path, buf.size(), [&](std::size_t done, std::size_t want) {
             return ::pread(fd, buf.data() + done, want, static_cast<off_t>(from + int64_t(at + done)));
         });
         if (n == 0) return;
@@ -88,6 +99,7 @@ void probe_text(int fd, const std::string &path, Lines lines, int64_t from, int6
         if (lines_due) scan.chunk(buf.data(), n, at, lines == Lines::first);
         at += n;
         if (lines_due && (lines == Lines::all || scan.line() == first)) scan.open_line(at);
+        if (n == buf.size() && n < chunk) buf.resize(chunk);
     }
 }
 
