@@ -290,6 +290,34 @@ TEST(Text, ProbeReadsOnPastTheSizeTheFileSaid) {
     }
 }
 
+TEST(Text, ProbeOfASmallFileAsksForNoMoreThanTheFileHolds) {
+    // Every description of a dataset is probed on every open: a chunk's MiB
+    // asked for (and a buffer of it filled) each time made an open of a few KB
+    // cost as much as a MiB. Here a read of more than 16 KiB fails.
+    TempFile t;
+    const std::string text = std::string(5000, 'a') + "\n";
+    {
+        sysio::File f(t.path, O_WRONLY);
+        f.write(text.data(), text.size());
+    }
+    for (sysio::Lines lines : {sysio::Lines::none, sysio::Lines::first, sysio::Lines::all})
+        EXPECT_EQ(in_child([&] {
+                      const sysio::File f = sysio::File::reading(t.path);
+                      if (!preads_at_most(16384)) return false;
+                      sysio::probe_text(f, lines);
+                      return true;
+                  }),
+                  0)
+            << int(lines);
+    // a read that large does fail: the filter took hold
+    EXPECT_EQ(in_child([&] {
+                  const sysio::File f = sysio::File::reading(t.path);
+                  char big[16385];
+                  return preads_at_most(16384) && ::pread(f.fd(), big, sizeof big, 0) < 0 && errno == ENOMEM;
+              }),
+              0);
+}
+
 TEST(Text, ReadTextRefusesAFileLargerThanItsKindBeforeReadingIt) {
     TempFile t;
     {
