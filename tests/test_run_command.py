@@ -1,0 +1,63 @@
+"""bin/test narrowed by its arguments: Python tests named (files, node ids, -k)
+run alone, C++ tests named run the C++ stages alone, and each stage run says
+its time."""
+import os
+import re
+import signal
+import subprocess
+import threading
+
+import pytest
+
+from conftest import BUILD, ROOT
+from proctools import child_env, ending_its_group
+
+ONE = "tests/test_geomparse.py::test_sgmt_line_form"
+PROGRESS = re.compile(r"\[ *\d+%\]$")
+CPP_STAGES = ("Test project ", "sanitizer build:", "fuzzing:")
+
+
+def run_test_command(args, env, want, timeout=900):
+    """The lines bin/test ARGS prints, read as they come: a stage the arguments
+    left out stops the run at once (its whole group is ended), and the lines so
+    far are returned with None for the exit status."""
+    proc = subprocess.Popen([os.path.join(ROOT, "bin", "test"), *args], cwd=ROOT, start_new_session=True,
+                            env=child_env(dict(env, TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1")),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    with ending_its_group(proc):
+        watchdog = threading.Timer(timeout, os.killpg, (proc.pid, signal.SIGKILL))
+        watchdog.start()
+        try:
+            for line in proc.stdout:
+                lines.append(line.rstrip("\n"))
+                unwanted = lines[-1].startswith(CPP_STAGES) if want == "python" \
+                    else bool(PROGRESS.search(lines[-1]))
+                if unwanted:
+                    return lines, None
+        finally:
+            watchdog.cancel()
+    return lines, proc.returncode
+
+
+@pytest.mark.parametrize("args,env,want", [
+    # a node id: that test alone, without the C++ suite, sanitizer build or fuzzing first
+    ((ONE,), {}, "python"),
+    # -k selects over the whole folder, and narrows the same way
+    (("-k", "test_sgmt_line_form and geomparse"), {}, "python"),
+    # a C++ test file: the C++ unit tests, and no Python test after them
+    (("tests/cpp/test_geom.cpp",), {"TAVRA_SANITIZE": "0"}, "cpp"),
+], ids=["node-id", "-k", "cpp-file"])
+def test_arguments_that_select_tests_narrow_the_stages(args, env, want):
+    lines, rc = run_test_command(args, dict(os.environ, **env), want)
+    out = "\n".join(lines[-60:])
+    assert rc == 0, out
+    times = [line.split(":")[0] for line in lines if re.fullmatch(r"[\w+ ]+: \d+ s", line)]
+    if want == "python":
+        assert "C++ unit tests, sanitizer build and fuzzing: off (the arguments select Python tests alone)" \
+            in lines, out
+        assert re.search(r"^1 passed", out, re.M), out
+        assert times == ["build", "pytest", "total"], out
+    else:
+        assert any(re.search(r"100% tests passed, 0 tests failed", line) for line in lines), out
+        assert times == ["build", "C++ unit tests", "total"], out
