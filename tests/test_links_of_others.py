@@ -13,7 +13,7 @@ import contextlib
 import os
 import signal
 import subprocess
-import time
+import threading
 
 import numpy as np
 import pytest
@@ -209,9 +209,17 @@ sys.stdout = _Stdout(sys.stdout)
 """
 
 
-def stopped(pid):
-    with open("/proc/{}/stat".format(pid)) as f:
-        return f.read().rpartition(")")[2].split()[0] in "Tt"
+def stopped(proc, timeout=60):
+    """Whether proc, a child of this process, stops within the timeout: waited
+    for by waitid(), which returns as it stops or ends (the state is left for
+    proc to collect). A child that does neither is ended by its group on the
+    way out, which ends the wait."""
+    seen = []
+    waiter = threading.Thread(target=lambda: seen.append(
+        os.waitid(os.P_PID, proc.pid, os.WSTOPPED | os.WEXITED | os.WNOWAIT)), daemon=True)
+    waiter.start()
+    waiter.join(timeout)
+    return bool(seen) and seen[0].si_code == os.CLD_STOPPED
 
 
 def write_stopped_once(kind, out, act, direct=None):
@@ -223,11 +231,9 @@ def write_stopped_once(kind, out, act, direct=None):
                             env=child_env(dict(os.environ, **SEGY_ON)), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     with ending_its_group(proc):
-        end = time.monotonic() + 60
-        while not stopped(proc.pid):
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < end, "the writer never stopped"
-            time.sleep(0.01)
+        if not stopped(proc):
+            assert proc.poll() is not None, "the writer never stopped"
+            raise AssertionError(proc.communicate())
         act()
         os.killpg(proc.pid, signal.SIGCONT)
         out_text, err_text = proc.communicate(timeout=60)
