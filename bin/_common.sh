@@ -141,10 +141,10 @@ proc_start() {
   [ ${#fields[@]} -ge 20 ] && printf -v "$2" %s "${fields[19]}"
 }
 
-# What a launcher's runtime folder is named after, into the variable NAME:
-# "<boot>.<process namespace>", then the launcher's own id and start time
-# (Python, which the launcher becomes, keeps both). Fails where /proc cannot
-# tell them.
+# What a launcher's folder (Qt's runtime folder, bin/test's run folder) is
+# named after, into the variable NAME: "<boot>.<process namespace>", then the
+# launcher's own id and start time (Python, which a launcher of Python becomes,
+# keeps both). Fails where /proc cannot tell them.
 runtime_owner() {
   local boot ns start
   { read -r boot </proc/sys/kernel/random/boot_id; } 2>/dev/null || return 1
@@ -154,19 +154,22 @@ runtime_owner() {
   printf -v "$1" %s "${boot:0:16}.$ns.$$.$start"
 }
 
-# Removes the runtime folders in DIR that earlier launchers of this user left
-# when their whole process group was killed (the watcher with them): only those
-# of this boot and process namespace whose launcher is gone. Another live run's
-# folder, another user's, and one whose owner cannot be told stay.
-sweep_runtimes() {
-  local dir="$1" here="$2" d rest pid start now
-  for d in "$dir"/tavra-runtime."$here".*; do
+# Removes the folders KIND.<HERE>.<id>.<start>.XXXXXX in DIR that earlier
+# launchers of this user left when their whole process group was killed (the
+# one that would have removed them with it): only those of this boot and
+# process namespace (HERE) whose launcher is gone. Another live run's folder,
+# another user's, and one whose owner cannot be told stay.
+sweep_left() {
+  local dir="$1" kind="$2" here="$3" d rest pid start now
+  for d in "$dir/$kind.$here".*; do
     [ -d "$d" ] && [ ! -L "$d" ] && [ -O "$d" ] || continue
-    rest="${d##*/tavra-runtime."$here".}"
+    rest="${d##*/"$kind.$here".}"
     pid="${rest%%.*}" rest="${rest#*.}"
     start="${rest%%.*}"
     [[ "$pid" =~ ^[0-9]+$ && "$start" =~ ^[0-9]+$ ]] || continue
     proc_start "$pid" now && [ "$now" = "$start" ] && continue
+    # a test may leave a folder of mode 000 in a test run's
+    chmod -R u+rwX -- "$d" 2>/dev/null
     rm -rf -- "$d" 2>/dev/null || true
   done
 }
@@ -182,7 +185,7 @@ exec_python() {
   local runtime held owner tmp="${TMPDIR:-/tmp}" name="tavra-runtime"
   if ! qt_runtime_fit; then
     if runtime_owner owner; then
-      sweep_runtimes "$tmp" "${owner%.*.*}"
+      sweep_left "$tmp" tavra-runtime "${owner%.*.*}"
       name+=".$owner"
     fi
     if runtime="$(mktemp -d -p "$tmp" "$name.XXXXXX" 2>&1)"; then

@@ -324,7 +324,7 @@ def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_t
 #                                                     one it cannot write: each writing step fails
 #                                                     (test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder)
 @pytest.mark.parametrize("launcher,args,rc,said", [
-    ("test", ["-k", "test_missing_file_raises_after_the_reading_line"], 0,
+    ("test", ["tests/cpp", "-k", "test_missing_file_raises_after_the_reading_line"], 0,
      ["100% tests passed"] * (1 + SANITIZED) + ["findings 0"] * len(FUZZ_TARGETS) * SANITIZED + ["3 passed"]),
     ("fuzz", ["10", "tabdump_scan"], 0, ["findings 0"]),
     ("tour", ["{tmp}/out/tour"], 1, []),
@@ -340,7 +340,8 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
                 exe = os.path.join(tree, name.rpartition(".cpp")[0])
                 if name.endswith(".cpp") and os.path.exists(exe):
                     os.utime(exe)
-    proc = launch_as_nobody(launcher, *args, timeout=600)
+    # the bound ends a stuck run alone: every C++ stage on a busy machine takes many minutes
+    proc = launch_as_nobody(launcher, *args, timeout=1800)
     assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
     for words in set(said):
         assert proc.stdout.count(words) == said.count(words), (words, proc.stdout[-3000:])
@@ -355,13 +356,14 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
 # built (the first user ran only bin/tour) and runs the rest as built.
 @pytest.mark.parametrize("launcher,args,variable,rc,ran", [
     ("tour", ["{tmp}/out"], "TAVRA_BUILD", 1, None),
-    ("test", ["-k", "test_missing_file_raises_after_the_reading_line"], "TAVRA_FUZZ_BUILD", 0, "3 passed"),
+    ("test", ["tests/cpp", "-k", "test_missing_file_raises_after_the_reading_line"], "TAVRA_FUZZ_BUILD", 0,
+     "3 passed"),
 ], ids=["tour", "test"])
 def test_a_tree_another_user_never_built_is_said_once_and_left_out(open_tmp, launcher, args, variable, rc, ran):
     tree = open_tmp / "never-built"
     tree.mkdir(mode=0o755)
     proc = launch_as_nobody(launcher, *[a.format(tmp=open_tmp) for a in args], env={variable: str(tree)},
-                            timeout=600)
+                            timeout=1800)
     assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
     told = [line for line in proc.stderr.splitlines() if str(tree) in line]
     assert len(told) == 1 and "holds no build" in told[0], proc.stderr[-3000:]

@@ -61,3 +61,25 @@ def test_arguments_that_select_tests_narrow_the_stages(args, env, want):
     else:
         assert any(re.search(r"100% tests passed, 0 tests failed", line) for line in lines), out
         assert times == ["build", "C++ unit tests", "total"], out
+
+
+# A kill of bin/test's whole group (kill -9 -PGID, timeout -s KILL) leaves its
+# run folder, with what its tests made in it: the next bin/test in the same
+# TMPDIR removes it, and nothing of a live run's.
+def test_a_run_folder_left_by_a_killed_group_goes_with_the_next_run(tmp_path):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = child_env(dict(os.environ, TMPDIR=str(tmp), TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1"))
+    killed = subprocess.Popen([os.path.join(ROOT, "bin", "test"), ONE], cwd=ROOT, start_new_session=True,
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    with ending_its_group(killed):
+        # its run folder is made before the build is looked at
+        next(line for line in killed.stdout if line.startswith("build: "))
+        os.killpg(killed.pid, signal.SIGKILL)
+        killed.communicate(timeout=120)
+    (left,) = os.listdir(tmp)
+    locked = tmp / left / "locked"
+    locked.mkdir(mode=0o000)
+    lines, rc = run_test_command([ONE], dict(env), "python")
+    assert rc == 0, "\n".join(lines[-60:])
+    assert os.listdir(tmp) == []
