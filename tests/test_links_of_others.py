@@ -7,11 +7,16 @@ folder of nobody's own as well, and so is a chain through root's own link
 that passes nobody's; nobody's links to nobody's own entries are followed.
 The new file a write makes stays root's alone until it holds the target's
 name, and what takes that name must be the file written. A target written in
-place (a pipe) is opened once and never again by its name. Root's private
-files stay byte for byte as they were."""
+place (a pipe) is opened once and never again by its name. Another user's
+pipe or device that root's writer holds for reading alone is not the
+writer's own, by whatever name it is given. Root's private files stay byte
+for byte as they were."""
 import contextlib
+import ctypes
 import os
 import signal
+import socket
+import stat
 import subprocess
 import threading
 
@@ -24,7 +29,7 @@ from neighbour import TARGETS as RUN_TARGETS
 from neighbour import WRITE as RUN_WRITE
 from otheruser import ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SEGY_ON, digests, namespace, read_back
 from otheruser import base, shared  # noqa: F401 (fixtures)
-from proctools import child_env, ending_its_group
+from proctools import child_env, ending_its_group, run_ended
 
 # nobody's link, met as it leads to a path of root's (an absolute link: "/")
 NOT_FOLLOWED = (" is a symbolic link of another user, nobody (uid 65534), that leads to /, which belongs to root "
@@ -373,3 +378,132 @@ def test_a_pipe_of_anothers_at_the_target_is_never_opened(pyrun, shared, kind, c
             refusal
     assert digests(mine) == before
     assert sorted(os.listdir(theirs)) == [at]
+
+
+# Root's writer in a fresh process that holds the file as it inherited it:
+# it writes to each name in turn, then to `direct` to compare with, and says
+# how each write ended on standard error (its standard output may be the stream).
+HELD_WRITE = """
+import contextlib, importlib, sys
+with contextlib.redirect_stdout(sys.stderr):  # what a module says as it loads is not the writer's
+    importlib.import_module("plugins.gocube.extfmt.segy")
+for name in {names!r}:
+    try:
+        write_as({run!r}, name, 2, None)
+    except (OSError, ValueError) as e:
+        print("@refused", e, file=sys.stderr)
+    else:
+        print("@written", file=sys.stderr)
+with contextlib.redirect_stdout(sys.stderr):
+    write_as({run!r}, {direct!r}, 2, None)
+"""
+
+# The writers that write a stream (a pair's two files never make one), and
+# one of them that reaches it through the core and one through Python's open.
+STREAMS = ["seis", "parm", "segy", "writeSegy", "ascii"]
+BOTH_WAYS = ["seis", "ascii"]
+
+OF_NOBODY = (" of another user, nobody (uid 65534): a pipe, socket or device is written in place only when it is the "
+             "writer's own or root's")
+
+
+def write_holding(run, names, direct, **popen):
+    """What root's writer said of each name (HELD_WRITE), in a fresh process
+    that holds the descriptors popen gives it."""
+    proc = run_ended(["/usr/bin/python3", "-c", MAKE + MORE_WRITERS + HELD_WRITE.format(
+        names=names, run=run, direct=direct)], 120, env=dict(os.environ, **SEGY_ON), stderr=subprocess.PIPE,
+        **dict(dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE), **popen))
+    err = proc.stderr.decode(errors="replace")
+    assert proc.returncode == 0, err
+    said = [line for line in err.splitlines() if line.startswith("@")]
+    assert len(said) == len(names), err
+    return said
+
+
+def nobodys(folder, what):
+    """nobody's named pipe, or a device of nobody's as /dev/null is, in folder."""
+    path = os.path.join(folder, what)
+    if what == "pipe":
+        os.mkfifo(path, 0o666)
+    else:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    os.chown(path, NOBODY, NOBODY)
+    return path
+
+
+# Another user's pipe or device that root's writer holds for reading alone
+# (inherited as its standard input, or as another descriptor) says nothing
+# of where output goes: every name of it (/dev/stdin, /proc/self/fd/N,
+# /dev/fd/N, the writer's own link to one) is refused naming it and its
+# owner, and nobody's reader gets nothing.
+@pytest.mark.parametrize("run", STREAMS)
+def test_another_users_pipe_or_device_held_for_reading_alone_is_refused(base, run):
+    folder = os.path.join(base, "held")
+    os.mkdir(folder)
+    pipe, device = nobodys(folder, "pipe"), nobodys(folder, "device")
+    with contextlib.ExitStack() as stack:
+        got = stack.enter_context(pipe_read(pipe))  # nobody's reader
+        held = {}
+        for what, path in (("pipe", pipe), ("device", device)):
+            held[what] = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            stack.callback(os.close, held[what])
+        again = os.dup(held["pipe"])  # the pipe once more, as another descriptor
+        stack.callback(os.close, again)
+        names = {"/dev/stdin": "pipe", "/proc/self/fd/0": "pipe", os.path.join(folder, "to-stdin"): "pipe"}
+        for what, fd in (("pipe", again), ("device", held["device"])):
+            names.update({"/dev/fd/{}".format(fd): what, "/proc/self/fd/{}".format(fd): what,
+                          os.path.join(folder, "to-{}".format(fd)): what})
+            os.symlink("/dev/fd/{}".format(fd), os.path.join(folder, "to-{}".format(fd)))
+        os.symlink("/dev/stdin", os.path.join(folder, "to-stdin"))
+        said = write_holding(run, list(names), os.path.join(base, "direct"), stdin=held["pipe"],
+                             pass_fds=(again, held["device"]))
+    for (name, what), line in zip(names.items(), said):
+        assert line.startswith("@refused " + name + " ") and line.endswith(
+            ("a named pipe" if what == "pipe" else "a device") + OF_NOBODY), line
+    assert got == [b""]
+
+
+# Held for writing (as standard output, or as standard input opened for
+# reading and writing), another user's pipe is the writer's own, and so is a
+# socket, which is always open both ways: its reader gets what was written.
+@pytest.mark.parametrize("how", ["pipe-as-stdout", "pipe-read-and-write", "socket"])
+@pytest.mark.parametrize("run", BOTH_WAYS)
+def test_another_users_pipe_held_for_writing_is_the_writers(base, run, how):
+    direct = os.path.join(base, "direct")
+    got = []
+    with contextlib.ExitStack() as stack:
+        if how == "socket":
+            ours, theirs = nobodys_socketpair()
+            stack.callback(ours.close)
+            reader = threading.Thread(target=lambda: got.append(b"".join(iter(lambda: ours.recv(1 << 16), b""))))
+            reader.start()
+            stack.callback(reader.join)
+            held = theirs.detach()
+        else:
+            pipe = nobodys(base, "pipe")
+            got = stack.enter_context(pipe_read(pipe))
+            held = os.open(pipe, os.O_WRONLY if how == "pipe-as-stdout" else os.O_RDWR)
+        stack.callback(os.close, held)  # closed first: the reader reads until every writer has gone
+        if how == "pipe-as-stdout":
+            said = write_holding(run, ["/dev/stdout"], direct, stdout=held)
+        else:
+            said = write_holding(run, ["/dev/stdin"], direct, stdin=held)
+    if how == "socket" and run == "ascii":  # a writer that opens by a name has none for a socket
+        assert said == ["@refused /dev/stdin is a socket: this writer writes what it opens by a name, and a socket "
+                        "cannot be opened so"]
+        assert got == [b""]
+    else:
+        assert said == ["@written"]
+        assert got == [open(direct, "rb").read()]
+
+
+def nobodys_socketpair():
+    """Two sockets of nobody's, made with nobody's file system user."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.setfsuid(NOBODY)
+    try:
+        pair = socket.socketpair()
+    finally:
+        libc.setfsuid(0)
+    assert os.fstat(pair[0].fileno()).st_uid == NOBODY
+    return pair

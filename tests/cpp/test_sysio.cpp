@@ -1512,6 +1512,73 @@ TEST(Replacement, APipeSocketOrDeviceOfAnothersIsNeverOpened) {
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"null", "pipe", "roots", "roots-link", "socket"}));
 }
 
+// A pipe or device of another user's that this process holds is its own only
+// where it holds it for writing (as standard output, or for reading and
+// writing); held for reading alone (standard input fed from that user's pipe)
+// it is refused by every name of it, as any other of theirs. Root's own is
+// written however it is held.
+TEST(Replacement, APipeOrDeviceOfAnothersHeldForReadingIsNotTheWritersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes pipes and devices of another user";
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((t / "roots").c_str(), 0666), 0);
+    ASSERT_EQ(::mknod((t / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    for (const char *n : {"pipe", "null"}) ASSERT_EQ(::chown((t / n).c_str(), NOBODY, NOBODY), 0);
+    // the writer's own links to the names of a descriptor
+    ASSERT_EQ(::symlink("/dev/stdin", (t / "to-0").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/fd/3", (t / "to-3").c_str()), 0);
+    // the pipes' readers: what reaches each
+    const int nobodys_reader = ::open((t / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int roots_reader = ::open((t / "roots").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(nobodys_reader, 0);
+    ASSERT_GE(roots_reader, 0);
+    const std::string rule = " of another user, nobody (uid 65534): a pipe, socket or device is written in place "
+                             "only when it is the writer's own or root's";
+    std::string to_nobody, to_root;
+    for (const std::string file : {"pipe", "null", "roots"})
+        for (const int fd : {0, 3})
+            for (const int mode : {O_RDONLY, O_WRONLY, O_RDWR}) {
+                const std::string n = std::to_string(fd);
+                std::vector<std::string> names{"/proc/self/fd/" + n, "/dev/fd/" + n, t / ("to-" + n)};
+                if (fd == 0) names.push_back("/dev/stdin");
+                const bool written = mode != O_RDONLY || file == "roots";
+                SCOPED_TRACE(file + " held as descriptor " + n + (mode == O_RDONLY ? " for reading" : " for writing"));
+                EXPECT_EQ(in_child([&] {
+                              ::alarm(20);  // a write that waits on a pipe ends here
+                              const int held = ::open((t / file).c_str(), mode | O_NONBLOCK);
+                              if (held < 0 || ::dup2(held, fd) != fd) return false;
+                              for (const std::string &name : names) {
+                                  if (!written) {
+                                      const std::string why = refusal([&] { sysio::Replacement(name).file(); });
+                                      if (why.rfind(name + " ", 0) != 0 || why.size() < rule.size() ||
+                                          why.compare(why.size() - rule.size(), rule.size(), rule) != 0)
+                                          return false;
+                                      continue;
+                                  }
+                                  sysio::Replacement r(name);
+                                  if (!r.in_place()) return false;
+                                  r.file().write(name.data(), name.size());
+                                  r.commit();
+                              }
+                              return true;
+                          }),
+                          0);
+                if (written && file != "null")
+                    for (const std::string &name : names) (file == "pipe" ? to_nobody : to_root) += name;
+            }
+    const auto all_of = [](int fd) {
+        std::string got;
+        char buf[4096];
+        ssize_t k;
+        while ((k = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(k));
+        ::close(fd);
+        return got;
+    };
+    EXPECT_EQ(all_of(nobodys_reader), to_nobody);
+    EXPECT_EQ(all_of(roots_reader), to_root);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"null", "pipe", "roots", "to-0", "to-3"}));
+}
+
 // The new file is the writer's alone (mode 0600 beside an earlier file) until
 // it holds the target's name: only then does it get the earlier file's owner
 // and permissions. The entry moved into place must be the file written.

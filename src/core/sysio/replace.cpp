@@ -81,12 +81,17 @@ void copy_range(int from, const File &to, int64_t off, int64_t len) {
 }
 
 // The descriptor of this process that is the file `st` where `name`, an
-// entry of a /proc folder of descriptors, is a number: -1 when none is.
+// entry of a /proc folder of descriptors, is a number, held open for writing:
+// -1 when none is. Only what the process may write already (its standard
+// output) is meant for its output; one it holds for reading alone (standard
+// input fed from another user's pipe) is not.
 int held_descriptor(const std::string &name, const struct stat &st) {
     if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
     const int fd = std::atoi(name.c_str());
     struct stat held;
-    return ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino ? fd : -1;
+    if (::fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) return -1;
+    const int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    return mode == O_WRONLY || mode == O_RDWR ? fd : -1;
 }
 
 }  // namespace
@@ -143,7 +148,8 @@ void Replacement::prepare(bool named) {
             held_ = proc_link_ ? held_descriptor(name_, st) : -1;
             // another user's takes what is written (its reader), or holds the
             // write for good (no reader): trusted as a link is, unless it is
-            // what this process holds already (its own standard output)
+            // what this process holds for writing already (its own standard
+            // output)
             if (held_ < 0 && !trusted(st.st_uid)) {
                 const std::string through = path_ != target_ ? "leads to " + path_ + ", " : "is ";
                 throw Refused(target_, through + kind_of(st.st_mode) + " of another user, " + user_named(st.st_uid) +

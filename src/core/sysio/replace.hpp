@@ -33,10 +33,12 @@ public:
     //   root's (as a link is followed): another user's is Refused naming it
     //   and its owner, before anything opens it. So is the pipe, socket or
     //   device that a link of /proc stands for (/dev/stdout, /proc/self/fd/1);
-    //   one that this process holds as that descriptor already is its own,
-    //   whoever made it. A socket cannot be opened: one this process holds
-    //   is written through a copy of its descriptor (file(); through() refuses
-    //   it), any other is Refused as a socket;
+    //   one that this process holds open for writing as that descriptor
+    //   already (its standard output) is its own, whoever made it; one held
+    //   for reading alone (its standard input) is not. A socket cannot be
+    //   opened: one this process holds is written through a copy of its
+    //   descriptor (file(); through() refuses it), any other is Refused as a
+    //   socket (every socket is held for reading and writing alike);
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
@@ -130,7 +132,7 @@ private:
     int in_place_flags_ = 0;
     bool seen_ = false;     // written in place: what prepare() found there
     struct stat seen_st_ = {};
-    int held_ = -1;         // this process's own descriptor of it (Way::proc_link)
+    int held_ = -1;         // this process's own descriptor of it, for writing (Way::proc_link)
     Identity made_;         // the new file
     std::unique_ptr<File> kept_;  // the new file again, for hand_over()
     uid_t earlier_uid_ = 0;
