@@ -420,9 +420,8 @@ def write_holding(run, names, direct, **popen):
     return said
 
 
-def nobodys(folder, what):
-    """nobody's named pipe, or a device of nobody's as /dev/null is, in folder."""
-    path = os.path.join(folder, what)
+def nobodys(path, what):
+    """A named pipe of nobody's at path, or a device of nobody's as /dev/null is."""
     if what == "pipe":
         os.mkfifo(path, 0o666)
     else:
@@ -440,7 +439,7 @@ def nobodys(folder, what):
 def test_another_users_pipe_or_device_held_for_reading_alone_is_refused(base, run):
     folder = os.path.join(base, "held")
     os.mkdir(folder)
-    pipe, device = nobodys(folder, "pipe"), nobodys(folder, "device")
+    pipe, device = nobodys(os.path.join(folder, "pipe"), "pipe"), nobodys(os.path.join(folder, "device"), "device")
     with contextlib.ExitStack() as stack:
         got = stack.enter_context(pipe_read(pipe))  # nobody's reader
         held = {}
@@ -480,7 +479,7 @@ def test_another_users_pipe_held_for_writing_is_the_writers(base, run, how):
             stack.callback(reader.join)
             held = theirs.detach()
         else:
-            pipe = nobodys(base, "pipe")
+            pipe = nobodys(os.path.join(base, "pipe"), "pipe")
             got = stack.enter_context(pipe_read(pipe))
             held = os.open(pipe, os.O_WRONLY if how == "pipe-as-stdout" else os.O_RDWR)
         stack.callback(os.close, held)  # closed first: the reader reads until every writer has gone
@@ -495,6 +494,28 @@ def test_another_users_pipe_held_for_writing_is_the_writers(base, run, how):
     else:
         assert said == ["@written"]
         assert got == [open(direct, "rb").read()]
+
+
+# The pair takes up both its files before it writes either: where its parm
+# file is written in place (root's own pipe, or a descriptor the writer holds)
+# and its seis file is refused (nobody's pipe there, or a name in /proc that
+# no file can take), nothing reaches the parm file's reader.
+@pytest.mark.parametrize("seis", ["nobodys-pipe", "in-proc"])
+def test_a_pair_refused_for_its_seis_file_sends_nothing_down_its_parm_pipe(base, seis):
+    folder = os.path.join(base, "pair")
+    os.mkdir(folder)
+    parm = os.path.join(folder, "p.parm")
+    os.mkfifo(parm, 0o644)
+    if seis == "nobodys-pipe":
+        nobodys(os.path.join(folder, "p.seis"), "pipe")
+    with contextlib.ExitStack() as stack:
+        got = stack.enter_context(pipe_read(parm))
+        held = os.open(parm, os.O_WRONLY)
+        stack.callback(os.close, held)
+        name = parm if seis == "nobodys-pipe" else "/proc/self/fd/{}".format(held)
+        (said,) = write_holding("pair", [name], os.path.join(base, "direct.parm"), pass_fds=(held,))
+    assert said.startswith("@refused "), said
+    assert got == [b""]
 
 
 def nobodys_socketpair():

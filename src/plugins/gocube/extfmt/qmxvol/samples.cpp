@@ -161,11 +161,14 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
                        kit::format("{}: not written: through links it leads to {}, whose seis file is {}, but {} "
                                    "leads to {}; writing both would split a pair",
                                    parmfn.name(), parm_at, pair_at, seisfn, seis_at));
+    // both files are taken up before either is written: what goes out in
+    // place (a pipe, standard output) cannot be taken back when the other is
+    // refused
     kit::print_items("Writing", parmfn.name());
     kit::Replacing parm(parmfn.name());
-    write_parm_to(parm, checked.text);
     kit::print_items("Writing", seisfn);
     kit::Replacing seis(seisfn);
+    write_parm_to(parm, checked.text);
     write_samples(seisfn, a, seis);
     kit::commit_all({&parm, &seis});
     kit::print_items("Write seis is completed.");
