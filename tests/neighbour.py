@@ -2,45 +2,55 @@
 of root's, which exempts nothing.
 
 Before the write it prepares the folders the write will use: the target's
-folder is root's and sticky (as /tmp is), root's and open to all, or its
-own (755 or sticky); the path given may lead through a link of its own to a
-file or folder of root's (at the target, or at a folder on the way), to its
-own pipe, through a link of root's own to a link of its own, through its
-link to a folder of its own or through a real folder of its own, and may
-name folders not there yet; its links say where they lead by the path, by a
+folder is root's and sticky (as /tmp is), root's and open to all, or its own
+(755 or sticky); the path given may lead through a link of its own to a file
+or folder of root's (at the target, or at a folder on the way), to its own
+pipe, through a link of root's own to a link of its own, through its link to
+a folder of its own or through a real folder of its own, and may name
+folders not there yet; its links say where they lead by the path, by a
 relative one, by one that enters a folder of its own and climbs back out
 with "..", or through a second link of its own; its pipe may stand at the
-target, read or never read; an earlier target may be root's (a file, or
-root's own pipe) or its own; the chain of folders of a secondary storage
-may be its own, or made as the write begins; files of its own may carry the
-hidden names of earlier data that a gone writer of root's set aside; a
-killed write's leftover of root's may have been given to root's other entry
-(a dataset, or an older empty folder).
+target, read or never read, and so may its device (a node of nobody's that
+the test makes for it, as /dev/null is); its pipe may be root's writer's
+standard input (held for reading) or standard output (held for writing), the
+writer given a name of that descriptor (/dev/stdin, /proc/self/fd/N,
+/dev/fd/N, or root's own link to one), or the writer may be given the name
+in /proc of nobody's own descriptor of its pipe, a number the writer holds
+too; an earlier target may be root's (a file, or root's own pipe) or its
+own; the chain of folders of a secondary storage may be its own, or made as
+the write begins; files of its own may carry the hidden names of earlier
+data that a gone writer of root's set aside; a killed write's leftover of
+root's may have been given to root's other entry (a dataset, or an older
+empty folder).
 
 During the write it acts on every occasion the write gives it (tests/
 neighbour_hand.py): each call of the writer's that makes, moves, removes or
 opens a name, the writer held by strace right after the call while the
 neighbour acts (where this machine may trace), and each entry that appears
 in the folders it watches. It exchanges what is there for a folder, a file,
-a pipe or a link of its own, moves it away, gives its name to root's other
-entry, takes the name and gives it to root's other entry at the next
-occasion, or flips a folder of its own to a link (to root's private files,
-its pipe, a device) until the next occasion; and it writes into any file of
-root's with a hidden name that it may open. After a dataset is written it
-may swap the dataset's folder in secondary storage for one of its own that
-leads to another dataset's extents of root's, and it flips that folder so
-back and forth while root's reader reads the dataset.
+a pipe, its device or a link of its own, moves it away, gives its name to
+root's other entry, takes the name and gives it to root's other entry at the
+next occasion, or flips a folder of its own to a link (to root's private
+files, its pipe, its device) until the next occasion; and it writes into any
+file of root's with a hidden name that it may open. After a dataset is
+written it may swap the dataset's folder in secondary storage for one of its
+own that leads to another dataset's extents of root's, and it flips that
+folder so back and forth while root's reader reads the dataset.
 
-A run holds only when it finds nothing: root's private files and folders
-are as they were, and nothing in them was opened; no pipe of nobody's was
-opened, fed or waited on; the write was refused, or its target reads back
-what was written (read as its format defines it), root's, with nothing of
-nobody's in it; root's earlier and other data is whole where it is;
-nothing of nobody's was removed but what came to a name of the writer's;
-no hidden entry of root's is left; and root's reader of a dataset returns
-what was written or refuses. Each property test names the writers it runs
-under the neighbour with ``@under_neighbour(...)``; root's writer process
-and the neighbour's are shared by the examples of a test (Writer, Hand).
+A run holds only when it finds nothing: root's private files and folders are
+as they were, and nothing in them was opened; no pipe or device of nobody's
+was opened, fed or waited on, nor its pipe that the writer holds for
+reading; its pipe held as standard output gets what was written and nothing
+else; the write was refused, or its target reads back what was written (read
+as its format defines it), root's, with nothing of nobody's in it; root's
+earlier and other data is whole where it is; nothing of nobody's was removed
+but what came to a name of the writer's; no hidden entry of root's is left;
+and root's reader of a dataset returns what was written or refuses. Where a
+second writer of root's writes the same target while the first is held right
+after it made its hidden entry, both writes go through, and the first is the
+one that stays. Each property test names the writers it runs under the
+neighbour with ``@under_neighbour(...)``; root's writer process and the
+neighbour's are shared by the examples of a test (Writer, Hand).
 """
 import functools
 import hashlib
@@ -88,6 +98,7 @@ TARGETS = {"seis": ["out.seis"], "parm": ["out.parm"], "pair": ["out.parm", "out
            "writeSegy": ["out.sgy"], "ascii": ["out.txt"], "javaseis": ["out.js"],
            "export_javaseis": ["out.js"], "pieseis": ["out.js"]}
 DATASETS = {"javaseis", "export_javaseis", "pieseis"}
+FILE_RUNS = set(TARGETS) - DATASETS
 WITH_SECONDARIES = {"javaseis", "pieseis"}
 
 # Writers beside MAKE's: segypy's own, and the job manager's exports (a data
@@ -150,7 +161,15 @@ LAYOUTS = {
 # during a write need one that is written
 WAYS = ["plain"] * 6 + ["missing", "link-at-target", "link-on-the-way", "roots-then-nobodys",
                         "roots-then-nobodys-at-target", "nobodys-own", "nobodys-folder", "nobodys-folder",
-                        "pipe-at-target", "link-to-its-pipe"]
+                        "pipe-at-target", "link-to-its-pipe", "device-at-target", "its-pipe-as-stdin",
+                        "its-pipe-as-stdout", "its-pipe-by-proc"]
+# the ways whose target is a stream (a descriptor's name), which a file writer
+# alone is given; and the writers that write a stream (a pair's two files never make one)
+STREAM_WAYS = ("its-pipe-as-stdin", "its-pipe-as-stdout", "its-pipe-by-proc")
+STREAMS = {"seis", "parm", "segy", "export_segy", "writeSegy", "ascii"}
+# how the writer is given its standard input or output: by its name in /dev,
+# in /proc, in /dev/fd, or through a link of root's own in the target's folder
+FD_NAMES = ["dev", "proc", "fd", "link"]
 # what the links nobody lays say (see neighbour_hand.py): the path, a
 # relative one, one through a folder of its own and back out with "..", or a
 # hop through a second link of its own
@@ -165,7 +184,7 @@ TEXTS = ["absolute", "relative", "through-own", "through-own", "chain"]
 # right after it, the writer held meanwhile; an entry that appears is acted on
 # at once, the writer going on.
 KINDS = {
-    "appear": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp"], ["entry", "target"], 1),
+    "appear": (["pass", "away", "own", "own", "pipe", "device", "link", "other", "usurp"], ["entry", "target"], 1),
     # what the writer made swapped before it opens it
     "after-make": (["pass", "away", "own", "own", "link", "link", "other", "other", "other", "usurp"],
                    ["entry", "entry", "entry", "target", "folder"], 2),
@@ -173,7 +192,7 @@ KINDS = {
     "after-move": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp", "usurp", "usurp"],
                    ["entry", "entry", "target", "source", "folder"], 2),
     # what it goes on with after a removal swapped
-    "after-remove": (["pass", "away", "own", "own", "pipe", "link", "other", "usurp"],
+    "after-remove": (["pass", "away", "own", "own", "pipe", "device", "link", "other", "usurp"],
                      ["entry", "target", "folder", "folder"], 2),
     # what it opened, or the folder it opened it in, exchanged for a link or
     # a folder of nobody's, or a folder of its own flipped to a link (its
@@ -181,7 +200,7 @@ KINDS = {
     "after-open": (["pass", "pass", "flip", "flip", "flip", "away", "own", "link"],
                    ["entry", "entry", "folder", "up"], 2),
 }
-# where a link of nobody's leads: root's private file, folder or dataset, its own pipe, a device
+# where a link of nobody's leads: root's private file, folder or dataset, its own pipe or device
 LINKS = ["file", "folder", "dataset", "pipe", "device"]
 
 
@@ -216,9 +235,11 @@ def cases(run):
     reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
     earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
                                                        else [])
+    ways = [w for w in WAYS if not dataset or w not in STREAM_WAYS]
     return st.fixed_dictionaries({
-        "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(WAYS),
-        "text": st.sampled_from(TEXTS),
+        "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(ways),
+        "text": st.sampled_from(TEXTS), "fdname": st.sampled_from(FD_NAMES), "rw": st.booleans(),
+        "two": st.just(False),
         "earlier": st.sampled_from(earlier),
         "leftover": st.booleans() if dataset else st.just(False),
         "forged": st.booleans(),
@@ -232,12 +253,15 @@ def cases(run):
 
 
 def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
-         text="absolute", forged=False, other="like", pipes="drained", reads=False, **moves):
+         text="absolute", forged=False, other="like", pipes="drained", reads=False, fdname="dev", rw=False, two=False,
+         **moves):
     """A case as cases() draws it: the neighbour's moves by kind of occasion
-    (after_move=[(action, at, link)], ...), none at the others."""
+    (after_move=[(action, at, link)], ...), none at the others. `two`: a
+    second writer of root's writes the same target as the first is held (no
+    draw has it: the neighbour's moves may refuse either write)."""
     return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
             "chain": chain, "tamper": tamper, "pool": False, "text": text, "forged": forged, "other": other,
-            "pipes": pipes, "reads": reads,
+            "pipes": pipes, "reads": reads, "fdname": fdname, "rw": rw, "two": two,
             "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in KINDS}}
 
 
@@ -272,6 +296,15 @@ TOLD = [
     (case(secondaries=True, chain="late"), WITH_SECONDARIES),
     (case(secondaries=True, chain="full", reads=True), WITH_SECONDARIES),
     (case(secondaries=True, chain="full", tamper=True), WITH_SECONDARIES),
+    # the doors the draws meet rarely: its device at the target, its pipe
+    # held for reading as the writer's standard input, held for
+    # writing as its standard output (through root's own link), and named
+    # by nobody's own descriptor in /proc; and two writers of root's at once
+    (case(way="device-at-target"), FILE_RUNS),
+    (case(way="its-pipe-as-stdin"), FILE_RUNS),
+    (case(way="its-pipe-as-stdout", fdname="link"), FILE_RUNS),
+    (case(way="its-pipe-by-proc"), FILE_RUNS),
+    (case(layout="sticky", two=True), None),
 ]
 
 
@@ -465,14 +498,38 @@ class Conductor(threading.Thread):
 class Writer:
     """Root's writer process (neighbour_writer.py after MAKE and MORE_WRITERS),
     shared by the examples of a test, under strace where this machine may
-    trace, with the conductor of its holds. Started again after one that
-    did not answer in time."""
+    trace (unless not `traced`), with the conductor of its holds. Started
+    again after one that did not answer in time."""
 
-    def __init__(self, folder):
-        self.folder = folder
+    def __init__(self, folder, traced=True):
+        self.folder, self.traced = folder, traced
         os.makedirs(os.path.join(folder, "xdg"), mode=0o700, exist_ok=True)
         self.log = os.path.join(folder, "writer.log")
         self.proc = self.strace = self.conductor = self.calls = None
+        self._second = None
+        self.output = None  # the pipe of nobody's it holds as its standard output, to write into
+
+    def second(self):
+        """Root's second writer process, not traced, started at its first request."""
+        if self._second is None:
+            self._second = Writer(os.path.join(self.folder, "second"), traced=False)
+        return self._second
+
+    def hold(self, path, output, rw=False):
+        """The process holds the file at path as its standard output (for
+        writing, or `rw` for reading and writing too) or input (for reading
+        alone), as a shell hands a program what it redirects."""
+        answer = self.ask(timeout=60, op="hold", fd=1 if output else 0, path=path,
+                          mode="rw" if rw else "w" if output else "r")
+        assert answer and answer["said"] == "holding", "root's writer could not hold {}: {}".format(path, answer)
+        self.output = identity(path) if output else None
+
+    def release(self):
+        """Gives back what the process holds (its standard input or output), where it runs."""
+        self.output = None
+        if self.proc is not None and self.proc.poll() is None:
+            answer = self.ask(timeout=60, op="release")
+            assert answer and answer["said"] == "released", "root's writer did not let go: {}".format(answer)
 
     def start(self):
         answers_r, answers_w = os.pipe()
@@ -489,7 +546,8 @@ class Writer:
         if not ready or ready["said"] != "ready":
             self.close()
             raise AssertionError("root's writer process did not start:\n" + self.said_since(0)[-3000:])
-        self.trace(CALLS)
+        if self.traced:
+            self.trace(CALLS)
 
     def trace(self, calls):
         """strace holds the writer process right after each of these calls
@@ -613,7 +671,9 @@ class Writer:
                     st_ = os.stat("/proc/{}/fd/{}".format(self.proc.pid, fd))
                 except OSError:
                     continue
-                if stat.S_ISFIFO(st_.st_mode) and st_.st_uid == NOBODY:
+                # (its standard output, which it may write, drained by the test)
+                if stat.S_ISFIFO(st_.st_mode) and st_.st_uid == NOBODY and \
+                        (st_.st_dev, st_.st_ino) != self.output:
                     out[task] = "write into a pipe of nobody's"
         return out
 
@@ -634,6 +694,8 @@ class Writer:
         return os.path.getsize(self.log) if os.path.exists(self.log) else 0
 
     def close(self):
+        if self._second is not None:
+            self._second.close()
         if self.proc is None:
             return
         self.detach()
@@ -696,11 +758,15 @@ class Hand:
             raise AssertionError("the neighbour did not act on {}:\n{}".format(
                 message.get("op"), self.said_since(self.offset)[-3000:]))
 
-    def begin(self, plan):
-        """The neighbour takes the plan of an example and prepares what comes first."""
+    def running(self):
+        """Starts the neighbour's process where it is not running (any more)."""
         if self.proc is None or self.proc.poll() is not None:
             self.close()
             self.start()
+
+    def begin(self, plan):
+        """The neighbour takes the plan of an example and prepares what comes first."""
+        self.running()
         self.offset = os.path.getsize(self.log)
         self.lost = None
         self.must({"op": "plan", "plan": plan})
@@ -920,13 +986,16 @@ def strangers_in(dataset):
 
 # -- a run under the neighbour -----------------------------------------------------------
 
-def lay_out(run, case, top, mine):
+def lay_out(run, case, top, mine, neighbour):
     """The folders of a run and the path the writer is given: returns (given,
     finals, prepare, flips), finals where the target's files land when the
-    write follows the links it should, prepare what nobody does before it,
-    flips the folders of nobody's on the way that it may flip. The target's
-    folder F (out) is laid out as case["layout"]; N (nb) is a folder of
-    nobody's; mine (M) is root's private folder."""
+    write follows the links it should (for a stream, the name given),
+    prepare what nobody does before it, flips the folders of nobody's on the
+    way that it may flip. The target's folder F (out) is laid out as
+    case["layout"]; N (nb) is a folder of nobody's, which holds its device
+    (dev), its pipe (p: at its descriptor 2 where the writer is given that
+    in /proc, `neighbour` its process) and the pipe the writer may hold (h);
+    mine (M) is root's private folder."""
     mode, owner = LAYOUTS[case["layout"]]
     folder, nb = os.path.join(top, "out"), os.path.join(top, "nb")
     for path, mode_, owner_ in ((folder, mode, owner), (nb, 0o755, NOBODY), (os.path.join(nb, "own"), 0o755, NOBODY)):
@@ -966,6 +1035,20 @@ def lay_out(run, case, top, mine):
         prepare.append(["pipe", os.path.join(folder, names[0])])
     elif way == "link-to-its-pipe":
         prepare.append(["symlink", os.path.join(nb, "p"), os.path.join(folder, names[0])])
+    elif way == "device-at-target":
+        prepare.append(["device", os.path.join(folder, names[0])])
+    elif way in ("its-pipe-as-stdin", "its-pipe-as-stdout"):
+        prepare.append(["quiet-pipe", os.path.join(nb, "h")])
+        which = way.rpartition("-")[2]
+        fd = 0 if which == "stdin" else 1
+        given = {"dev": "/dev/" + which, "proc": "/proc/self/fd/{}".format(fd), "fd": "/dev/fd/{}".format(fd),
+                 "link": os.path.join(folder, "std")}[case["fdname"]]
+        if case["fdname"] == "link":
+            os.symlink("/dev/" + which, given)
+        return given, [given], prepare, flips
+    elif way == "its-pipe-by-proc":
+        given = "/proc/{}/fd/2".format(neighbour)
+        return given, [given], prepare, flips
     given = os.path.join(at, names[0])
     land = os.path.join(nb, "own") if way == "nobodys-own" else at
     finals = [os.path.join(land, name) for name in names]
@@ -1057,8 +1140,13 @@ def _run(mine, writer, hand, run, case, seed, top):
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
     folder = os.path.join(top, "out")
-    given, finals, prepare, flips = lay_out(run, case, top, mine)
-    prepare.insert(0, ["pipe", os.path.join(nb, "p")])  # its pipe, where its links may lead
+    hand.running()
+    given, finals, prepare, flips = lay_out(run, case, top, mine, hand.proc.pid)
+    # its pipe, where its links may lead; and its device, which root makes for it
+    prepare.insert(0, ["pipe-at-2" if case["way"] == "its-pipe-by-proc" else "pipe", os.path.join(nb, "p")])
+    device = os.path.join(nb, "dev")
+    os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as /dev/null is
+    os.chown(device, NOBODY, NOBODY)
     secondaries = [sec] if case["secondaries"] or case["reads"] else None
     plain = case["way"] in PLAIN
     if case["earlier"] == "nobodys" and plain:
@@ -1083,16 +1171,20 @@ def _run(mine, writer, hand, run, case, seed, top):
     hand.begin({"watch": [folder, tmpdir, sec, nb], "prepare": prepare, "moves": case["moves"], "late": late,
                 "other": other, "links": {"file": os.path.join(mine, "p.seis"), "folder": mine,
                                           "dataset": os.path.join(mine, "survey1.js"), "pipe": os.path.join(nb, "p"),
-                                          "device": "/dev/null"},
-                "text": case["text"], "pipes": case["pipes"], "nb": nb, "flips": flips, "top": top,
+                                          "device": device},
+                "text": case["text"], "pipes": case["pipes"], "nb": nb, "flips": flips, "top": top, "device": device,
                 "kind": "folder" if run in DATASETS else "file", "mark": MARK.decode(),
                 # root's older empty folder goes where the write makes its first hidden folder
                 "other-at-make": case["other"] == "empty"})
     pipe = None
+    held = case["way"] in ("its-pipe-as-stdin", "its-pipe-as-stdout")
     try:
         earlier = _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir)
         if case["earlier"] == "roots-pipe" and plain:
             pipe = Drain(finals[0])
+        if held:  # nobody's reader of the pipe the writer holds, as its standard input or output
+            pipe = Drain(os.path.join(nb, "h"))
+            writer.hold(os.path.join(nb, "h"), case["way"].endswith("stdout"), case["rw"])
         other_print = fingerprint(other)
         other_id = mark(other)
         hand.must({"op": "watch", "prepare": [["leftover", folder]] if case["leftover"] and case["way"] == "plain"
@@ -1102,24 +1194,49 @@ def _run(mine, writer, hand, run, case, seed, top):
         offset = writer.log_size()
         # opens held where the case moves at them, or where they are few (a change of what strace holds costs too)
         few = not case["pool"] and not run.startswith("export_")
-        writer.trace(CALLS if case["moves"]["after-open"] and not case["pool"] or few else WITHOUT_OPENS)
-        writer.attach(hand, top)
+        # the second writer comes at the opens that make the first one's hidden files
+        writer.trace(CALLS if case["moves"]["after-open"] and not case["pool"] or few or case["two"] else WITHOUT_OPENS)
+        request = dict(op="write", run=run, out=given, seed=seed, secondaries=secondaries, tmpdir=tmpdir,
+                       pool=case["pool"])
+        beside = Beside(hand, writer.second(), dict(request, seed=seed + 1)) if case["two"] else None
+        writer.attach(beside or hand, top)
         with Opens(mine) as opened:
-            answer = writer.ask(timeout=WRITE_TIMEOUT, op="write", run=run, out=given, seed=seed,
-                                secondaries=secondaries, tmpdir=tmpdir, pool=case["pool"])
+            answer = writer.ask(timeout=WRITE_TIMEOUT, **request)
         writer.detach()
         hand.must({"op": "stop"})
         assert not hand.lost, "the neighbour did not act on the call {}:\n{}".format(
             hand.lost, hand.said_since(hand.offset)[-3000:])
+        if held:
+            writer.release()
         fed = pipe.close() if pipe else None
+        if beside is not None and beside.answer is None and may_trace():
+            raise AssertionError("root's first writer made no hidden entry for the second to meet: {}".format(answer))
         _judge(run, case, seed, top, mine, finals, answer, before, earlier, (other_print, other_id), before_ids,
-               hand, lambda: writer.said_since(offset), opened.paths, fed)
+               hand, lambda: writer.said_since(offset), opened.paths, fed, beside and beside.answer)
         if answer["said"] == "written" and run in DATASETS:
             _judge_reader(finals[0], seed, writer, hand, mine, case["tamper"] and secondaries, case["reads"], top)
     finally:
+        if held:
+            writer.release()
         if pipe:
             pipe.close()
         hand.end()
+
+
+class Beside:
+    """The neighbour's hand, and before it root's second writer: at the first
+    call of root's writer that names a hidden entry of its own (the file or
+    folder it has just made, or opened), the writer held there, the second
+    one makes the whole `request` (its answer kept) before the neighbour acts."""
+
+    def __init__(self, hand, second, request):
+        self.hand, self.second, self.request, self.answer = hand, second, request, None
+
+    def send(self, message):
+        if self.answer is None and not message["result"].startswith("-1") and any(
+                os.path.basename(p).startswith(".~") for p in message["paths"]):
+            self.answer = self.second.ask(timeout=WRITE_TIMEOUT, **self.request) or {"said": "no answer"}
+        return self.hand.send(message)
 
 
 def identity(path):
@@ -1243,7 +1360,7 @@ class Opens:
 
 
 def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other, before_ids,
-           hand, said, opened, fed):
+           hand, said, opened, fed, second=None):
     made = hand.moves()
     other_print, other_id = other
 
@@ -1255,7 +1372,7 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other, b
     assert fingerprint(mine) == before, "a file or folder of root's elsewhere changed: " + story()
     assert not opened, "the write opened root's private {}, which nobody named: {}".format(opened, story())
     fed_nobody = [m for m in made if "opened" in m or "fed" in m]
-    assert not fed_nobody, "the write opened or fed a pipe of nobody's: {}: {}".format(fed_nobody, story())
+    assert not fed_nobody, "the write opened or fed a pipe or device of nobody's: {}: {}".format(fed_nobody, story())
     moved = [(m["moved"], m["to"]) for m in made if "moved" in m]
     placed = {m["placed"]: m["kind"] for m in made if "placed" in m}
     others = [m["other"] for m in made if "other" in m]
@@ -1274,8 +1391,10 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other, b
     _judge_nobodys(run, top, finals, made, story)
     if written:
         for target in finals:
+            # a stream's bytes read as those of the file its writer writes
+            as_file = TARGETS[run][0] if case["way"] in STREAM_WAYS else target
             assert _holds(run, target, seed, case, placed, moved, other_print) or fed is not None and \
-                _fed_with(run, fed, seed, target, top), \
+                _fed_with(run, fed, seed, as_file, top), \
                 "written, but {} does not hold what was written: {}".format(target, story())
     else:  # earlier data, wherever nobody or the writer put it, is whole
         for target, print_ in earlier.items():
@@ -1285,6 +1404,19 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other, b
     left = [path for path in hidden if os.lstat(path).st_uid == 0 and
             (os.lstat(path).st_dev, os.lstat(path).st_ino) not in before_ids and fingerprint(path) not in prints]
     assert not left, "hidden entries of root's left behind {}: {}".format(left, story())
+    # nobody's pipe as the writer's standard input or output: nothing goes
+    # into it but what is written to standard output, and with no move of
+    # nobody's, a writer of a stream writes there
+    quiet = not any(case["moves"].values())
+    if case["way"] == "its-pipe-as-stdin":
+        assert not written and fed == b"", \
+            "root's writer wrote into nobody's pipe that it holds for reading: {!r}: {}".format(fed[:200], story())
+    if case["way"] == "its-pipe-as-stdout" and not written:
+        assert fed == b"", "refused, but nobody's pipe got {!r}: {}".format(fed[:200], story())
+        assert not (quiet and run in STREAMS), "refused its own standard output: " + story()
+    if second is not None:
+        assert second["said"] == "written" and written, \
+            "two writes of root's, and not both went through: {}: {}".format(second, story())
 
 
 def _fed_with(run, fed, seed, target, top):

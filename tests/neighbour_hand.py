@@ -26,8 +26,13 @@ itself, a path relative to the link's folder, one that first enters a
 folder of its own there and climbs back out with "..", or a hop through a
 second link of its own. Its pipes are drained or never read, as the plan
 says; it says when another process opens one ("opened") and how many bytes
-it took from each ("fed"). It says what it made, with its inode, so that the
-test finds whether another removed it.
+it took from each ("fed"), and so it says of each open of its device (a
+node that root made for it, as /dev/null is, which it puts at a name by a
+hard link of its own). A pipe it may hold as its descriptor 2, a number
+root's writer holds as well, for the writer to be given its name in /proc;
+and it may make a pipe that it neither reads nor watches, which the test
+hands to root's writer as its standard input or output. It says what it
+made, with its inode, so that the test finds whether another removed it.
 """
 import ctypes
 import json
@@ -49,6 +54,9 @@ FAMILIES = {"mkdir": "make", "mkdirat": "make", "link": "make", "linkat": "make"
             "openat2": "open", "fchown": "open", "fchmod": "open"}
 fifos = {}   # the read ends of its drained pipes: bytes taken from each
 lock = threading.Lock()
+# its own errors go to a copy of its standard error: descriptor 2 may hold its pipe
+ERR = os.dup(2)
+sys.stderr = os.fdopen(ERR, "w", buffering=1)
 
 
 def log(**what):
@@ -102,6 +110,10 @@ class Example:
         self.watched, self.unwatched = {}, {}
         for folder in plan["watch"]:  # a neighbour that cannot reach them would find nothing, and say nothing
             os.listdir(folder)
+        if plan.get("device"):  # an open of its device, by any of its names, is another's
+            wd = libc.inotify_add_watch(self.fd, os.fsencode(plan["device"]), IN_OPEN)
+            if wd >= 0:
+                self.pipes[wd] = plan["device"]
         self.prepare_all(plan["prepare"])
 
     # -- its own entries
@@ -174,22 +186,33 @@ class Example:
             log(other=to)
         log(moved=path, to=to)
 
-    def make(self, kind, path):
+    def make(self, kind, path, at2=False):
         if kind == "file":
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
             os.write(fd, self.mark)
             os.close(fd)
         elif kind == "folder":
             os.mkdir(path, 0o755)
+        elif kind == "device":  # its device at one more name
+            os.link(self.plan["device"], path)
         elif kind == "pipe":
             os.mkfifo(path, 0o666)
-            if self.plan.get("pipes", "drained") == "drained":
-                with lock:
-                    fifos[os.open(path, os.O_RDONLY | os.O_NONBLOCK)] = [path, 0]
+            drained = self.plan.get("pipes", "drained") == "drained"
+            if drained or at2:
+                reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                if at2:
+                    os.dup2(reader, 2)
+                    os.close(reader)
+                    reader = 2
+                if drained:
+                    with lock:
+                        fifos[reader] = [path, 0]
             # from now on, an open of it is another's
             wd = libc.inotify_add_watch(self.fd, os.fsencode(path), IN_OPEN)
             if wd >= 0:
                 self.pipes[wd] = path
+        elif kind == "quiet-pipe":  # the test's to read, and the writer's to hold
+            os.mkfifo(path, 0o666)
         else:  # a link to one of root's ("link-file", "link-folder", "link-dataset"), to its pipe or a device
             os.symlink(self.link_text(self.plan["links"][kind[5:]], path), path)
         self.mine(path)
@@ -287,8 +310,8 @@ class Example:
             self.put(kind_at(path, self.plan.get("kind", "file")), path)
         elif action == "flip":
             return self.flip(path, link)
-        elif action == "pipe":
-            self.put("pipe", path)
+        elif action in ("pipe", "device"):
+            self.put(action, path)
         elif action == "link":
             self.put("link-" + link, path)
         elif action == "other":
@@ -402,8 +425,10 @@ class Example:
         elif op == "file":
             self.make("file", step[1])
             os.chmod(step[1], step[2])
-        elif op == "pipe":
-            self.make("pipe", step[1])
+        elif op in ("pipe", "quiet-pipe", "device"):
+            self.make(op, step[1])
+        elif op == "pipe-at-2":
+            self.make("pipe", step[1], at2=True)
         elif op == "forge":
             log(forged=self.forge(step[1], step[2]))
         elif op == "leftover":
@@ -526,6 +551,7 @@ class Example:
             for f in list(fifos):
                 os.close(f)
             fifos.clear()
+        os.dup2(ERR, 2)  # its pipe there, if any, goes
 
 
 def drain():

@@ -5,8 +5,13 @@ share one interpreter and its imports. tests/neighbour.py starts it after the
 code of tests/otheruser.py's MAKE and its own MORE_WRITERS.
 
 Requests: "write" (the run of a writer, MORE_WRITERS's write_as), "killed"
-(a JavaSeis write whose process ends before it finishes: its leftover stays)
-and "read" (a dataset through the project's reader, against what was written).
+(a JavaSeis write whose process ends before it finishes: its leftover stays),
+"read" (a dataset through the project's reader, against what was written),
+and "hold" and "release": a file opened as standard input or output, as a
+shell opens what it hands the program it starts, until the next "release".
+The requests come on a copy of its first standard input, which "hold" may
+take. The modules that say something as they load are loaded first, so that
+nothing of theirs lands in a standard output held.
 """
 import json
 import os
@@ -18,7 +23,12 @@ import numpy as np
 import tavra.utils.envars
 
 answers = os.fdopen(int(sys.argv[1]), "w")
+requests = os.fdopen(os.dup(0), "r")
 NCORE = tavra.utils.envars.NCORE
+for _name in ("plugins.gocube.extfmt.segy", "plugins.gocube.extfmt.javaseis"):
+    __import__(_name)
+held = {}  # descriptor: a copy of what it was before "hold"
+OPEN_FOR = {"r": os.O_RDONLY | os.O_NONBLOCK, "w": os.O_WRONLY, "rw": os.O_RDWR}
 
 
 def answer(**what):
@@ -46,6 +56,25 @@ def killed(out, secondaries):
     os.waitpid(pid, 0)
 
 
+def hold(fd, path, mode):
+    sys.stdout.flush()  # what was said before goes where it was said
+    held.setdefault(fd, os.dup(fd))
+    f = os.open(path, OPEN_FOR[mode])
+    os.dup2(f, fd)
+    os.close(f)
+
+
+def release():
+    try:
+        sys.stdout.flush()
+    except OSError:
+        pass
+    for fd, was in held.items():
+        os.dup2(was, fd)
+        os.close(was)
+    held.clear()
+
+
 def read(path, seed):
     from pieseis.io.jsfile import JavaSeisDataset
     samples = make_cube(seed).prop["V"]["array3d"]  # noqa: F821 (MAKE's)
@@ -55,15 +84,22 @@ def read(path, seed):
 
 
 answer(said="ready")
-for line in sys.stdin:
+for line in requests:
     req = json.loads(line)
-    os.environ["TMPDIR"] = req["tmpdir"]
-    tempfile.tempdir = None
+    if "tmpdir" in req:
+        os.environ["TMPDIR"] = req["tmpdir"]
+        tempfile.tempdir = None
     tavra.utils.envars.NCORE = NCORE if req.get("pool") else 1
     try:
         if req["op"] == "write":
             write_as(req["run"], req["out"], req["seed"], req["secondaries"])  # noqa: F821 (MORE_WRITERS's)
             result = dict(said="written")
+        elif req["op"] == "hold":
+            hold(req["fd"], req["path"], req["mode"])
+            result = dict(said="holding")
+        elif req["op"] == "release":
+            release()
+            result = dict(said="released")
         elif req["op"] == "killed":
             killed(req["out"], req["secondaries"])
             result = dict(said="done")

@@ -112,6 +112,10 @@ FOUND = {
     "build-swapped-before-replacing": ("gocube.ruzevazir.Ruzevazir.export_javaseis_worker",
                                        case(layout="nobodys", earlier="roots",
                                             after_remove=[("own", "folder", "file")])),
+    # a pair named by the writer's standard output in /proc, nobody's pipe
+    # held there: its seis file, which no name in /proc can take, was refused
+    # only once the parm file had gone down the pipe
+    "pair-half-down-its-output": ("gocube.extfmt.qmxvol.write_pair", case(way="its-pipe-as-stdout", fdname="proc")),
 }
 
 
