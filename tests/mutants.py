@@ -544,16 +544,30 @@ def check_table(root, props):
             problems.append("{}: the mutant is the check itself".format(m.id))
         if m.id in SEAM_OF and SEAM_OF[m.id] not in {s.id for s in seams.SEAMS}:
             problems.append("{}: its seam {} is not in tests/seams.py".format(m.id, SEAM_OF[m.id]))
+        problems += ["{}: {} is not there".format(m.id, t) for t in FIXED_BY.get(m.id, ())
+                     if not seams.test_exists(root, t)]
     return problems
 
 
 # -- the guards of shared folders: taken out one at a time, each must fail the
 # runs of its writers under the hostile neighbour (tests/neighbour.py: the
 # tests that name them with @under_neighbour) at their default number of
-# examples, not only a fixed case. bin/mutants runs those for these.
+# examples, not only a fixed case. bin/mutants runs those for these. A guard
+# that the neighbour cannot reach names no writer and is killed by the fixed
+# tests it names instead (FIXED_BY), its row saying why.
 
 SYSIO = "src/core/sysio/"
 JAVASEIS_CORE = "src/core/javaseis/"
+# writers of a stream through the core and through Python's open
+STREAM_WRITERS = " ".join([SEIS, PARM, ASCII])
+FIXED_BY = {}  # mutant id: the tests that kill it, as a seam names its tests
+
+
+def fixed(id, tests, file, text, mutated):
+    """A guard mutant that the neighbour cannot reach, killed by `tests`."""
+    FIXED_BY[id] = tuple(tests)
+    return mutant(id, "", file, text, mutated)
+
 
 SHARED_FOLDER_MUTANTS = [
     # a link of another user's followed to anything, the writer's own files included
@@ -658,6 +672,43 @@ SHARED_FOLDER_MUTANTS = [
            "    if (st.st_uid != ::geteuid()) throw SysError(EPERM, given);\n    const sysio::Folder old = "
            "parent.folder(name);\n    const struct stat now = old.stat();\n    if (now.st_uid != ::geteuid() || ",
            "    const sysio::Folder old = parent.folder(name);\n    const struct stat now = old.stat();\n    if ("),
+    # the rule for pipes alone: another user's device at the target written in place
+    mutant("shared-pipe-rule-pipes-only", STREAM_WRITERS, SYSIO + "replace.cpp",
+           "            if (held_ < 0 && !trusted(st.st_uid)) {",
+           "            if (held_ < 0 && !trusted(st.st_uid) && S_ISFIFO(st.st_mode)) {"),
+    # another user's pipe that the writer holds as its standard output
+    # refused as one it does not hold
+    mutant("shared-held-exemption", STREAM_WRITERS, SYSIO + "replace.cpp",
+           "            if (held_ < 0 && !trusted(st.st_uid)) {", "            if (!trusted(st.st_uid)) {"),
+    # another user's pipe held for reading alone (the writer's standard input
+    # fed from it) taken for one held for writing: its reader takes what is written
+    mutant("shared-held-for-reading", STREAM_WRITERS, SYSIO + "replace.cpp",
+           "    return mode == O_WRONLY || mode == O_RDWR ? fd : -1;", "    return fd;"),
+    # whatever the writer holds under the number of a descriptor named in
+    # /proc taken for the file named: another process's pipe at a number the
+    # writer holds for writing (nobody's descriptor 2, the writer's standard
+    # error) is written
+    mutant("shared-held-same-file", STREAM_WRITERS, SYSIO + "replace.cpp",
+           "    if (::fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) return -1;",
+           "    if (::fstat(fd, &held) != 0) return -1;"),
+    # the writer's messages printed on its standard output while it writes there
+    mutant("shared-stdout-messages", STREAM_WRITERS, SYSIO + "replace.cpp",
+           "        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;",
+           "        return false;"),
+    # any file on the disk of standard output taken for it, its messages sent
+    # to standard error (the neighbour's writer has its standard output and
+    # error in one file, on the disk it writes: there they land alike)
+    fixed("shared-stdout-same-disk", ["tests/cpp/test_sysio.cpp::Replacement.StandardOutputIsKnownHoweverNamed",
+                                      "tests/test_write_safety.py::"
+                                      "test_the_pair_is_written_and_reported_as_its_two_writers_do"],
+          SYSIO + "replace.cpp",
+          "        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;",
+          "        return Way::of(path).stat(st) && st.st_dev == out.st_dev;"),
+    # a writer whose process runs taken for gone: a second writer of the same
+    # target sweeps the first one's new file (or build) away
+    mutant("shared-sweep-live-writer", " ".join([SEIS, PAIR, ASCII, PIESEIS]), SYSIO + "hidden.cpp",
+           "    return start_time(pid, now) && now != start;  // the id taken by a later process",
+           "    return start_time(pid, now);  // the id taken by a later process"),
 ]
 UNDER_NEIGHBOUR = {m.id for m in SHARED_FOLDER_MUTANTS}
 MUTANTS += SHARED_FOLDER_MUTANTS
