@@ -692,7 +692,8 @@ SHARED_FOLDER_MUTANTS = [
            "    if (::fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) return -1;",
            "    if (::fstat(fd, &held) != 0) return -1;"),
     # the writer's messages printed on its standard output while it writes there
-    mutant("shared-stdout-messages", STREAM_WRITERS, SYSIO + "replace.cpp",
+    # (the ASCII export's neighbour run misses it: its writers of seis and parm kill it)
+    mutant("shared-stdout-messages", " ".join([SEIS, PARM]), SYSIO + "replace.cpp",
            "        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;",
            "        return false;"),
     # any file on the disk of standard output taken for it, its messages sent
