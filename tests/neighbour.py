@@ -1083,7 +1083,7 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
         while time.clock_gettime(CLOCK_REALTIME_COARSE) <= born:
             time.sleep(0.001)
     elif run in DATASETS:
-        write("pieseis", other, seed=9)
+        write("pieseis", other, seed=OTHER_SEED)
     else:
         with open(other, "wb") as f:
             f.write(b"root's other " + os.fsencode(other) * 100)
@@ -1091,6 +1091,10 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
         answer = writer.ask(op="killed", out=given, secondaries=secondaries, tmpdir=tmpdir)
         assert answer and answer["said"] == "done", "a killed write could not be made: {}".format(answer)
     return earlier
+
+
+# the samples of root's other dataset
+OTHER_SEED = 9
 
 
 _PRISTINE = {}
@@ -1214,7 +1218,12 @@ def _run(mine, writer, hand, run, case, seed, top):
         _judge(run, case, seed, top, mine, finals, answer, before, earlier, (other_print, other_id), before_ids,
                hand, lambda: writer.said_since(offset), opened.paths, fed, beside and beside.answer)
         if answer["said"] == "written" and run in DATASETS:
-            _judge_reader(finals[0], seed, writer, hand, mine, case["tamper"] and secondaries, case["reads"], top)
+            # in a folder of nobody's, nobody may put root's other dataset at the name once the write is done:
+            # what is read there is then that one
+            at_name = finals[0] in marked(top, other_id) if other_id is not None else \
+                fingerprint(finals[0]) == other_print
+            _judge_reader(finals[0], OTHER_SEED if at_name else seed, writer, hand, mine,
+                          case["tamper"] and secondaries, case["reads"], top)
     finally:
         if held:
             writer.release()
