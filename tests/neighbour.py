@@ -1093,10 +1093,6 @@ def _prepare_root(run, case, writer, given, finals, other, secondaries, tmpdir):
     return earlier
 
 
-# the samples of root's other dataset
-OTHER_SEED = 9
-
-
 _PRISTINE = {}
 
 
@@ -1220,7 +1216,7 @@ def _run(mine, writer, hand, run, case, seed, top):
         if answer["said"] == "written" and run in DATASETS:
             # in a folder of nobody's, nobody may put root's other dataset at the name once the write is done:
             # what is read there is then that one
-            at_name = finals[0] in marked(top, other_id) if other_id is not None else \
+            at_name = carries(finals[0], other_id) if other_id is not None else \
                 fingerprint(finals[0]) == other_print
             _judge_reader(finals[0], OTHER_SEED if at_name else seed, writer, hand, mine,
                           case["tamper"] and secondaries, case["reads"], top)
@@ -1254,6 +1250,8 @@ def identity(path):
 
 
 OTHER = "user.neighbour-other"
+# the samples of root's other dataset
+OTHER_SEED = 9
 
 
 def mark(path):
@@ -1268,16 +1266,17 @@ def mark(path):
     return token
 
 
+def carries(path, token):
+    """Whether the entry at path (a link not followed) carries the mark."""
+    try:
+        return os.getxattr(path, OTHER, follow_symlinks=False) == token
+    except OSError:
+        return False
+
+
 def marked(top, token):
     """The entries below top that carry the mark."""
-    found = []
-    for path in everything(top):
-        try:
-            if os.getxattr(path, OTHER, follow_symlinks=False) == token:
-                found.append(path)
-        except OSError:
-            pass
-    return found
+    return [path for path in everything(top) if carries(path, token)]
 
 
 class Drain(threading.Thread):
