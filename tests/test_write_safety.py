@@ -582,14 +582,15 @@ def test_a_write_killed_as_its_dataset_moves_into_place_leaves_nothing_for_good(
                 if out.encode() in f.read():
                     os.kill(int(pid), signal.SIGKILL)
 
-    # (the write's renames: Status.properties into the build, then the build to its target)
+    # (the write's renames: each of the build's 8 files into place, Status.properties twice, then the build
+    # to its target)
     how = "RENAME_EXCHANGE" if earlier else "RENAME_NOREPLACE"
     # (what writes caches of its own, matplotlib's among them, done before strace takes hold)
     prepared = ONE_PROCESS + MAKE + "\nimport matplotlib\nmatplotlib.get_configdir()\nmatplotlib.get_cachedir()\n" \
         "from pieseis.io.jsfile import JavaSeisDataset\nmake_cube(0)\n"
-    # (the move is the second rename of a write, the third over an older dataset, now and then one later:
+    # (the move is the tenth rename of a write, the eleventh over an older dataset, now and then one later:
     # a write held at another rename is ended, and the next one held a rename later)
-    for when in range(3 if earlier else 2, 6):
+    for when in range(11 if earlier else 10, 14):
         try:
             proc = held_at_call("write('pieseis', {!r}, seed=2, secondaries=[{!r}])".format(out, str(secondary)),
                                 "renameat2", kill_the_writer, when=when, mark='"out.js", ' + how, prepared=prepared,
@@ -607,6 +608,28 @@ def test_a_write_killed_as_its_dataset_moves_into_place_leaves_nothing_for_good(
     assert os.listdir(folder) == ["out.js"]
     check_only_the_new_extents(secondary)
     np.testing.assert_array_equal(read_back("pieseis", out), namespace["make_cube"](3).prop["V"]["array3d"])
+
+
+# A file given the target's name after the writer looked and before its move
+# (the write held by strace as it moves the parm file into place) is swapped
+# as an earlier file would be: the pair, refused then (its new seis file taken
+# away), puts that file back whole and leaves nothing of its own.
+def test_a_file_that_takes_the_name_before_the_move_is_put_back_by_a_refused_write(tmp_path):
+    out, other = str(tmp_path / NAMES["pair"]), b"root's other file\n"
+
+    def give_the_name_and_take_the_seis():
+        with open(out, "xb") as f:
+            f.write(other)
+        new_seis, = [n for n in os.listdir(tmp_path) if n.startswith(".~") and n.endswith("~out.seis")]
+        os.rename(tmp_path / new_seis, tmp_path / "taken")
+
+    proc = held_at_call("try:\n    write('pair', {!r}, seed=2)\nexcept ValueError as e:\n    print('refused', e)"
+                        .format(out), "renameat,renameat2", give_the_name_and_take_the_seis, mark=', "out.parm"',
+                        prepared=MAKE)
+    assert proc.returncode == 0, proc.stderr
+    assert "refused " + out[:-4] + "seis is not replaced" in proc.stdout, proc.stdout
+    assert sorted(os.listdir(tmp_path)) == ["out.parm", "taken"]
+    assert (tmp_path / "out.parm").read_bytes() == other
 
 
 # In a folder that keeps every name made in it (chattr +a), no writer could

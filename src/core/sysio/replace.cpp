@@ -448,12 +448,12 @@ void Replacement::move_into_place(Moves &moves) {
     // in a folder others may write, the name of the new file may have been
     // given to another file meanwhile, and so may the target's after the move
     check_new_file(tmp_);
+    // (a file given the target's name after the look is swapped as an
+    // earlier one: a refused write puts it back)
     struct stat st;
-    if (dir_.lstat(name_, st)) {
+    if (dir_.lstat(name_, st) || !moves.move_new(dir_, tmp_, dir_, name_, target_)) {
         moves.swap(dir_, tmp_, dir_, name_, target_);
         moves.remove_when_kept(dir_, tmp_);  // the earlier file, now under the new file's name
-    } else {
-        moves.move(dir_, tmp_, dir_, name_, target_);
     }
     check_new_file(name_);
     installed_ = true;
@@ -492,6 +492,13 @@ void Moves::move(const Folder &da, const std::string &a, const Folder &db, const
                  const std::string &shown) {
     rename(da, a, db, b, shown);
     steps_.push_back({{da, a}, {db, b}, false});
+}
+
+bool Moves::move_new(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                     const std::string &shown) {
+    if (!rename_new(da, a, db, b, shown)) return false;
+    steps_.push_back({{da, a}, {db, b}, false});
+    return true;
 }
 
 void Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,

@@ -179,6 +179,10 @@ public:
     // `b` must not exist.
     void move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
               const std::string &shown);
+    // Moves a to b, never over an entry that came to b meanwhile: false, and
+    // nothing moved, where b is there.
+    bool move_new(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                  const std::string &shown);
     // Swaps two existing entries: in one step where the file system can, else
     // one rename after another, b through the hidden name `aside` (name_aside(b)
     // when none is given: a caller that records b's names beforehand gives it).
