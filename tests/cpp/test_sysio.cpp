@@ -913,6 +913,37 @@ TEST(Replacement, FilesReplacedTogetherGoAllOrNone) {
     }
 }
 
+// A move of earlier data (to its hidden name, or a new file to a name just
+// freed) never replaces what came to its name meanwhile: that stays, and the
+// moves made before it are undone. So too where the file system cannot refuse
+// to replace in one step (the filter that refuses every renameat2 with flags).
+TEST(Replacement, AMoveNeverReplacesWhatCameToItsName) {
+    for (const bool refusing_fs : {true, false}) {
+        TempDir t;
+        put(t / "a", "a");
+        put(t / "b", "b");
+        put(t / "c", "came");
+        EXPECT_EQ(in_child([&] {
+                      if (!refusing_fs && !without_exchange()) return false;
+                      const sysio::Folder dir = sysio::Folder::named(t.path);
+                      sysio::Moves moves;
+                      moves.move(dir, "b", dir, "aside", t / "b");
+                      moves.move(dir, "a", dir, "b", t / "b");
+                      try {
+                          moves.move(dir, "c", dir, "b", t / "b");
+                      } catch (const sysio::SysError &e) {
+                          return e.err == EEXIST && e.path == t / "b" && file_text(t / "b") == "a" &&
+                                 file_text(t / "c") == "came" && moves.undo();
+                      }
+                      return false;
+                  }),
+                  0)
+            << refusing_fs;
+        ASSERT_EQ(names_in(t.path), (std::vector<std::string>{"a", "b", "c"})) << refusing_fs;
+        EXPECT_EQ(file_text(t / "a") + file_text(t / "b") + file_text(t / "c"), "abcame") << refusing_fs;
+    }
+}
+
 // ------------------------------------------------------------------ folders held open
 
 namespace {

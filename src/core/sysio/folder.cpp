@@ -194,10 +194,6 @@ bool Folder::remove_folder(const std::string &name) const noexcept {
     return ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b, const std::string &shown) {
-    if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) != 0) throw SysError(errno, shown);
-}
-
 bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
                 const std::string &shown) {
     if (::renameat2(from.fd(), a.c_str(), to.fd(), b.c_str(), RENAME_NOREPLACE) == 0) return true;

@@ -110,10 +110,6 @@ private:
 // user may rename. Else NotMade naming it.
 Folder made_here(const Folder &up, const std::string &name, const struct timespec &before);
 
-// renameat(2) of entry a of one folder to entry b of another (or the same):
-// SysError(errno, shown) when it fails.
-void rename(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
-            const std::string &shown);
 // renameat2(2) of entry a to entry b that is not there, never over one: false
 // when b is there. Where the file system cannot refuse to replace, a rename
 // once nothing is seen at b. SysError(errno, shown) when it fails otherwise.

@@ -490,7 +490,9 @@ void commit_all(const std::vector<Replacement *> &files, bool sync) {
 
 void Moves::move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
                  const std::string &shown) {
-    rename(da, a, db, b, shown);
+    // what came to b meanwhile (a folder others may write) is never replaced:
+    // the moves so far are undone, and it stays
+    if (!rename_new(da, a, db, b, shown)) throw SysError(EEXIST, shown);
     steps_.push_back({{da, a}, {db, b}, false});
 }
 

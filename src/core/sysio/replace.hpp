@@ -176,7 +176,8 @@ public:
     Moves &operator=(const Moves &) = delete;
 
     // Errors name `shown`, the path the caller gave, never a hidden one of ours.
-    // `b` must not exist.
+    // Moves a to b, where nothing is: EEXIST, and nothing moved, where an entry
+    // came to b meanwhile.
     void move(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
               const std::string &shown);
     // Moves a to b, never over an entry that came to b meanwhile: false, and
