@@ -115,8 +115,7 @@ void set_aside_replaced(const sysio::Folder &parent, const std::string &old, con
             moves.set_aside(dir, n, name);
             continue;
         }
-        if (now.lstat(n, st)) throw SysError(EEXIST, name);
-        moves.move(dir, n, now, n, name);
+        moves.move(dir, n, now, n, name);  // EEXIST where `now` holds that name
     }
     moves.remove_when_kept(dir, sysio::RECORD);
     moves.remove_when_kept(parent, old);

@@ -492,8 +492,7 @@ void Moves::move(const Folder &da, const std::string &a, const Folder &db, const
                  const std::string &shown) {
     // what came to b meanwhile (a folder others may write) is never replaced:
     // the moves so far are undone, and it stays
-    if (!rename_new(da, a, db, b, shown)) throw SysError(EEXIST, shown);
-    steps_.push_back({{da, a}, {db, b}, false});
+    if (!move_new(da, a, db, b, shown)) throw SysError(EEXIST, shown);
 }
 
 bool Moves::move_new(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
