@@ -533,9 +533,13 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
         assert len(workers(procs)) == nworker
         assert any("resource_tracker" in cmdline(p) for p in procs)
         job.send_signal(sig)
-        assert wait_for(lambda: started(job.pid) is None, 20)  # gone, not yet reaped
+        assert wait_for(lambda: started(job.pid) is None, 120)  # gone, not yet reaped
         (tmp_path / "go").touch()
-        assert wait_for(lambda: not any(alive(p) for p in procs), 20), [cmdline(p) for p in procs if alive(p)]
+        # the held workers now start their python on the job's 2 cores, find the
+        # job gone and end: on a busy machine that takes far more than 20 s. The
+        # bound only ends a stuck run; a worker or tracker left behind would stay
+        # for the 300 s of its sleep or of the pool's idle timeout
+        assert wait_for(lambda: not any(alive(p) for p in procs), 120), [cmdline(p) for p in procs if alive(p)]
         job.wait()
 
 
