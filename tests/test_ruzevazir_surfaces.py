@@ -536,7 +536,7 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
         assert wait_for(lambda: started(job.pid) is None, 120)  # gone, not yet reaped
         (tmp_path / "go").touch()
         # the held workers now start their python on the job's 2 cores, find the
-        # job gone and end: on a busy machine that takes far more than 20 s. The
+        # job gone and end: on a busy machine that can take more than 20 s. The
         # bound only ends a stuck run; a worker or tracker left behind would stay
         # for the 300 s of its sleep or of the pool's idle timeout
         assert wait_for(lambda: not any(alive(p) for p in procs), 120), [cmdline(p) for p in procs if alive(p)]
