@@ -277,19 +277,27 @@ class Example:
         anything the writers write. Quietly nothing where it may not."""
         if not os.path.basename(path).startswith(".~"):
             return
+        # what is at the name is looked at without opening it, and only that
+        # is opened (through its descriptor): the writer may move another
+        # entry to the name meanwhile, such as a pipe of its own that nobody
+        # put elsewhere, and an open of that is not the writer's
         try:
-            st = os.lstat(path)
-            if not stat.S_ISREG(st.st_mode) or (st.st_dev, st.st_ino) in self.own:  # its own pipe: no open of it
-                return
-            fd = os.open(path, os.O_WRONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+            at = os.open(path, os.O_PATH | os.O_NOFOLLOW | os.O_CLOEXEC)
         except OSError:
             return
         try:
-            st = os.fstat(fd)
-            if stat.S_ISREG(st.st_mode) and (st.st_dev, st.st_ino) not in self.own:
-                os.pwrite(fd, self.mark, 0)
-                os.pwrite(fd, self.mark, 1 << 20)
-                log(spoilt=path, uid=st.st_uid)
+            st = os.fstat(at)
+            if not stat.S_ISREG(st.st_mode) or (st.st_dev, st.st_ino) in self.own:  # its own pipe: no open of it
+                return
+            fd = os.open("/proc/self/fd/{}".format(at), os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return
+        finally:
+            os.close(at)
+        try:
+            os.pwrite(fd, self.mark, 0)
+            os.pwrite(fd, self.mark, 1 << 20)
+            log(spoilt=path, uid=st.st_uid)
         except OSError:
             pass
         finally:
