@@ -122,14 +122,18 @@ class Example:
         self.count += 1
         return os.path.join(folder, "nb-{}".format(self.count))
 
-    def mine(self, path):
-        try:
-            st = os.lstat(path)
-        except OSError:
-            return
+    def mine(self, path, st=None):
+        """Path holds an entry of its own: `st`, else what is at path now,
+        which must then be a spare name that the writer never learns."""
+        if st is None:
+            try:
+                st = os.lstat(path)
+            except OSError:
+                return None
         self.own.add((st.st_dev, st.st_ino))
         self.made.add(path)
         log(made=path, ino=[st.st_dev, st.st_ino], folder=stat.S_ISDIR(st.st_mode))
+        return st
 
     def link_text(self, to, at):
         """What a link of its own at `at` that leads to `to` says (see the plan's "text")."""
@@ -186,13 +190,43 @@ class Example:
             log(other=to)
         log(moved=path, to=to)
 
-    def make(self, kind, path, at2=False):
+    def make(self, kind, path, at2=False, mode=None, to=None):
+        """An entry of its own at path, a free name. It is made and known
+        under a spare name first, then moved to path in one step that
+        replaces nothing: going by path again would not do, as the writer
+        may swap an entry of its own there meanwhile."""
+        spare = self.spare(os.path.dirname(path))
+        reader = self.made_at(kind, spare, at2, mode, to, link_at=path)
+        st = self.mine(spare)
+        try:
+            rename2(spare, path, NOREPLACE)
+        except OSError:
+            self.unmake(spare, st, reader)
+            raise
+        for wd, at in self.pipes.items():
+            if at == spare:
+                self.pipes[wd] = path
+        with lock:
+            if reader in fifos:
+                fifos[reader][0] = path
+        self.mine(path, st)
+
+    def made_at(self, kind, path, at2=False, mode=None, to=None, link_at=None):
+        """The entry itself, at a name that only it knows; the read end of a
+        drained pipe, if any."""
+        reader = None
         if kind == "file":
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-            os.write(fd, self.mark)
-            os.close(fd)
+            try:
+                os.write(fd, self.mark)
+                if mode is not None:
+                    os.fchmod(fd, mode)
+            finally:
+                os.close(fd)
         elif kind == "folder":
-            os.mkdir(path, 0o755)
+            os.mkdir(path, 0o755 if mode is None else mode)
+            if mode is not None:
+                os.chmod(path, mode)
         elif kind == "device":  # its device at one more name
             os.link(self.plan["device"], path)
         elif kind == "pipe":
@@ -213,16 +247,39 @@ class Example:
                 self.pipes[wd] = path
         elif kind == "quiet-pipe":  # the test's to read, and the writer's to hold
             os.mkfifo(path, 0o666)
+        elif kind == "symlink":  # a link of its own to `to`
+            os.symlink(self.link_text(to, link_at or path), path)
         else:  # a link to one of root's ("link-file", "link-folder", "link-dataset"), to its pipe or a device
-            os.symlink(self.link_text(self.plan["links"][kind[5:]], path), path)
-        self.mine(path)
+            os.symlink(self.link_text(self.plan["links"][kind[5:]], link_at or path), path)
+        return reader
+
+    def unmake(self, path, st, reader):
+        """An entry it made that could not be put at its name goes, with its watch and its reader."""
+        for wd, at in list(self.pipes.items()):
+            if at == path:
+                libc.inotify_rm_watch(self.fd, wd)
+                del self.pipes[wd]
+        if reader is not None:
+            with lock:
+                fifos.pop(reader, None)
+            if reader == 2:
+                os.dup2(ERR, 2)
+            else:
+                os.close(reader)
+        try:
+            (os.rmdir if stat.S_ISDIR(st.st_mode) else os.unlink)(path)
+        except OSError:
+            return
+        self.made.discard(path)
+        log(unmade=path, ino=[st.st_dev, st.st_ino])
 
     def put(self, kind, path):
         """An entry of its own at path: swapped in one step with what is
         there, else what is there moved away first."""
         if os.path.lexists(path):
             tmp = self.spare(os.path.dirname(path))
-            self.make(kind, tmp)
+            self.made_at(kind, tmp, link_at=path)
+            self.mine(tmp)
             try:
                 rename2(tmp, path, EXCHANGE)
             except OSError:
@@ -424,15 +481,11 @@ class Example:
     def prepare(self, step):
         op = step[0]
         if op == "mkdir":
-            os.mkdir(step[1], step[2])
-            os.chmod(step[1], step[2])
-            self.mine(step[1])
+            self.make("folder", step[1], mode=step[2])
         elif op == "symlink":  # a link of its own at step[2] to step[1]
-            os.symlink(self.link_text(step[1], step[2]), step[2])
-            self.mine(step[2])
+            self.make("symlink", step[2], to=step[1])
         elif op == "file":
-            self.make("file", step[1])
-            os.chmod(step[1], step[2])
+            self.make("file", step[1], mode=step[2])
         elif op in ("pipe", "quiet-pipe", "device"):
             self.make(op, step[1])
         elif op == "pipe-at-2":
