@@ -196,23 +196,19 @@ class Example:
         replaces nothing: going by path again would not do, as the writer
         may swap an entry of its own there meanwhile."""
         spare = self.spare(os.path.dirname(path))
-        reader = self.made_at(kind, spare, at2, mode, to, link_at=path)
+        reader = self.made_at(kind, spare, path, at2, mode, to)
         st = self.mine(spare)
         try:
             rename2(spare, path, NOREPLACE)
         except OSError:
             self.unmake(spare, st, reader)
             raise
-        for wd, at in self.pipes.items():
-            if at == spare:
-                self.pipes[wd] = path
-        with lock:
-            if reader in fifos:
-                fifos[reader][0] = path
-        self.mine(path, st)
+        self.moved_own(spare, path, reader)
+        return self.mine(path, st)
 
-    def made_at(self, kind, path, at2=False, mode=None, to=None, link_at=None):
-        """The entry itself, at a name that only it knows; the read end of a
+    def made_at(self, kind, path, place, at2=False, mode=None, to=None):
+        """The entry itself, at a name that only it knows, to be moved to
+        `place` (what its link says is drawn from there); the read end of a
         drained pipe, if any."""
         reader = None
         if kind == "file":
@@ -248,10 +244,19 @@ class Example:
         elif kind == "quiet-pipe":  # the test's to read, and the writer's to hold
             os.mkfifo(path, 0o666)
         elif kind == "symlink":  # a link of its own to `to`
-            os.symlink(self.link_text(to, link_at or path), path)
+            os.symlink(self.link_text(to, place), path)
         else:  # a link to one of root's ("link-file", "link-folder", "link-dataset"), to its pipe or a device
-            os.symlink(self.link_text(self.plan["links"][kind[5:]], link_at or path), path)
+            os.symlink(self.link_text(self.plan["links"][kind[5:]], place), path)
         return reader
+
+    def moved_own(self, frm, to, reader):
+        """Its pipe's watch and reader say where the pipe now stands."""
+        for wd, at in self.pipes.items():
+            if at == frm:
+                self.pipes[wd] = to
+        with lock:
+            if reader in fifos:
+                fifos[reader][0] = to
 
     def unmake(self, path, st, reader):
         """An entry it made that could not be put at its name goes, with its watch and its reader."""
@@ -278,18 +283,16 @@ class Example:
         there, else what is there moved away first."""
         if os.path.lexists(path):
             tmp = self.spare(os.path.dirname(path))
-            self.made_at(kind, tmp, link_at=path)
-            self.mine(tmp)
+            reader = self.made_at(kind, tmp, path)
+            st = self.mine(tmp)
             try:
                 rename2(tmp, path, EXCHANGE)
             except OSError:
-                ino = os.lstat(tmp)
-                (os.rmdir if kind == "folder" else os.unlink)(tmp)
-                log(unmade=tmp, ino=[ino.st_dev, ino.st_ino])
-                self.made.discard(tmp)
+                self.unmake(tmp, st, reader)
                 self.away(path)
-                self.make(kind, path)
+                st = self.make(kind, path)
             else:
+                self.moved_own(tmp, path, reader)
                 self.made.discard(tmp)
                 self.made.add(path)
                 self.renamed.add(tmp)
@@ -298,8 +301,8 @@ class Example:
                     log(other=tmp)
                 log(moved=path, to=tmp)
         else:
-            self.make(kind, path)
-        st = os.lstat(path)
+            st = self.make(kind, path)
+        # what it made, not what is at the name now: the writer may have swapped that since
         log(placed=path, kind=kind, ino=[st.st_dev, st.st_ino])
 
     def put_other(self, path):
