@@ -1,7 +1,9 @@
+import fcntl
 import importlib
 import os
 import pkgutil
 import signal
+import stat
 import sys
 import threading
 import time
@@ -15,12 +17,47 @@ from tour import steps  # noqa: E402
 from tour.pages import confirm  # noqa: E402
 
 
+LOG_NAME = "tour.log"
+
+
 def say_line(*items):
     """print(*items), the line written in one piece: a step's pool workers print
     into the same pipe, and a line written item by item (as an unbuffered
     stdout takes print's items) could be cut by one of theirs."""
     sys.stdout.write(" ".join(map(str, items)) + "\n")
     sys.stdout.flush()
+
+
+class Shown:
+    """The terminal's share of the tour's lines while everything else goes to the
+    run's log: each step's line, its title and then its result, the late
+    failures and the summary. Only the tour writes here (the steps, their pool
+    workers and Qt write into the log), so a step's line stays open while the
+    step runs and its result ends it."""
+
+    def __init__(self, stream):
+        self.stream, self.open = stream, False
+
+    def _write(self, text):
+        self.stream.write(text)
+        self.stream.flush()
+
+    def title(self, text):
+        self.line(None)
+        self._write(text)
+        self.open = True
+
+    def result(self, text):
+        # on a line of its own where a late failure came in between
+        self._write((" ... " if self.open else "   ") + text.strip() + "\n")
+        self.open = False
+
+    def line(self, text):
+        if self.open:
+            self._write("\n")
+            self.open = False
+        if text is not None:
+            self._write(text + "\n")
 
 
 class Context:
@@ -64,9 +101,11 @@ def described(exc):
     return "{}: {}".format(type(exc).__name__, text) if text else type(exc).__name__
 
 
-def run(out, names):
+def run(out, names, shown=None):
     """Runs the step modules ``names`` in order, writing into the folder ``out``;
-    prints one line per step and the summary, and returns the exit status.
+    prints each step's line, what the step says and its result, and the summary,
+    and returns the exit status. With ``shown`` (a Shown), the step lines, the
+    results and the summary go there as well.
 
     A step fails on anything raised while it runs, in its import, its code or a
     Qt slot that it sets off, SystemExit and KeyboardInterrupt included, and the
@@ -95,6 +134,21 @@ def run(out, names):
     errors, failed, interrupted = [], set(), []
     step_files, current = {}, None
 
+    def tell(*items):
+        say_line(*items)
+        if shown is not None:
+            shown.line(" ".join(map(str, items)))
+
+    def title(*items):
+        say_line(*items)
+        if shown is not None:
+            shown.title(" ".join(map(str, items)))
+
+    def result(*items):
+        say_line(*items)
+        if shown is not None:
+            shown.result(" ".join(map(str, items)))
+
     def steps_in(frames):
         return [step_files[f.f_code.co_filename] for f, _ in frames if f.f_code.co_filename in step_files]
 
@@ -105,7 +159,7 @@ def run(out, names):
             errors.append(exc)
             return
         failed.add(raised[-1])
-        say_line("   FAILED late, from {}: {}".format(raised[-1], described(exc)))
+        tell("   FAILED late, from {}: {}".format(raised[-1], described(exc)))
 
     def interrupt(signum, frame):
         interrupted.append(signum)
@@ -128,21 +182,21 @@ def run(out, names):
                 try:
                     mod = importlib.import_module(name)
                     step_files[mod.__file__] = short
-                    say_line("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0])
+                    title("==", short, "-", ((mod.__doc__ or "").strip().splitlines() or [""])[0])
                     mod.run(ctx)
                 finally:
                     deliver_pending(app)
             except BaseException as exc:
                 if mod is None:   # the import failed: the step's line is still to come
-                    say_line("==", short)
+                    title("==", short)
                 traceback.print_exc()
                 errors.append(exc)
             done += 1
             if errors:
                 failed.add(short)
-                say_line("   FAILED:", described(errors[0]))
+                result("   FAILED:", described(errors[0]))
             else:
-                say_line("   done in {:.2f} s".format(time.time() - t0))
+                result("   done in {:.2f} s".format(time.time() - t0))
             if interrupted:
                 break
     finally:
@@ -152,22 +206,73 @@ def run(out, names):
         sys.excepthook = plain_hook
     del app
     if interrupted:
-        say_line("tour: interrupted, {} of {} steps run, {} failed".format(done, len(names), len(failed)))
+        tell("tour: interrupted, {} of {} steps run, {} failed".format(done, len(names), len(failed)))
         return 130
-    say_line("tour: {} steps, {} failed".format(len(names), len(failed)))
+    tell("tour: {} steps, {} failed".format(len(names), len(failed)))
     return 1 if failed else 0
 
 
-def main(argv):
-    out = os.path.abspath(argv[1] if len(argv) > 1 else "tour-output")
+def kept_log(path):
+    """Opens the run's log ``path`` for writing, empty: a file of this user's,
+    made or found there, never through a link nor another kind of file (a pipe
+    would hold the tour up). Returns its descriptor; raises OSError."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o644)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode) or st.st_uid != os.geteuid():
+            raise OSError("not a file of this user's")
+        os.ftruncate(fd, 0)
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def into_log(fd):
+    """Sends standard output and standard error, this process's and its
+    children's (pool workers, Qt's warnings written by C++), to the log ``fd``;
+    returns a stream on the standard output that was."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    shown = os.fdopen(os.dup(1), "w", buffering=1)
+    os.dup2(fd, 1)
+    os.dup2(fd, 2)
+    os.close(fd)
+    return shown
+
+
+def main(argv, names=None):
+    """bin/tour [--verbose] [FOLDER]: the tour into FOLDER (tour-output), its
+    steps' messages into FOLDER/tour.log, or with --verbose shown as they come.
+    ``names``: the step modules, the tour's own by default."""
+    verbose = "--verbose" in argv[1:]
+    folders = [a for a in argv[1:] if a != "--verbose"]
+    out = os.path.abspath(folders[0] if folders else "tour-output")
     try:
         os.makedirs(out, exist_ok=True)
     except OSError as exc:
         print("tour: cannot make the output folder {} ({}); name a folder of your own: bin/tour FOLDER"
               .format(out, exc.strerror), file=sys.stderr)
         return 1
+    if names is None:
+        names = sorted("tour.steps." + m.name for m in pkgutil.iter_modules(steps.__path__))
+    # what the steps print keeps its place among what their workers and Qt write
+    sys.stdout.reconfigure(line_buffering=True)
+    log, shown = os.path.join(out, LOG_NAME), None
+    if not verbose:
+        try:
+            shown = Shown(into_log(kept_log(log)))
+        except OSError as exc:
+            print("tour: cannot write the log {} ({}): the steps' messages are shown here"
+                  .format(log, exc.strerror or exc), file=sys.stderr)
     say_line("tour: outputs go to", out)
-    return run(out, sorted("tour.steps." + m.name for m in pkgutil.iter_modules(steps.__path__)))
+    if shown is not None:
+        shown.line("tour: outputs go to " + out)
+    status = run(out, names, shown)
+    if shown is not None:
+        shown.line("tour: the steps' messages and tracebacks are in " + log)
+    return status
 
 
 if __name__ == "__main__":

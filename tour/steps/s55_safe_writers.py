@@ -1,4 +1,4 @@
-"""Overwrite a qmx pair, a SEG-Y file and a JavaSeis dataset on a full disk, and fail a JavaSeis write half-way: the earlier files stay whole; an unfinished dataset is refused."""
+"""Provoke faults on purpose, a full disk and a JavaSeis write that fails half-way, while overwriting a qmx pair, a SEG-Y file and a JavaSeis dataset: the earlier files stay whole; an unfinished dataset is refused."""
 import hashlib
 import os
 import subprocess
@@ -69,7 +69,7 @@ def run(ctx):
     full = subprocess.run([sys.executable, "-c", CHILD, base], capture_output=True, text=True, timeout=300)
     refused = [line for line in full.stdout.splitlines() if line.startswith("refused")]
     assert len(refused) == 3, (full.stdout, full.stderr)
-    ctx.say("a bigger cube on a full disk:", "; ".join(refused))
+    ctx.say("a bigger cube on a disk made full on purpose:", "; ".join(refused))
 
     def failing(iframe, *args):
         if iframe == 7:
@@ -82,7 +82,7 @@ def run(ctx):
         cube.write_javaseis(base + ".js", prop)
         raise AssertionError("the write did not fail")
     except OSError as exc:
-        ctx.say("a JavaSeis overwrite that fails at frame 7:", exc)
+        ctx.say("a JavaSeis overwrite made to fail at frame 7 on purpose:", exc)
     finally:
         javaseis.write1frame, javaseis.NCORE = real, ncore
 

@@ -1,4 +1,4 @@
-"""Type a new cube's grid on its page, and cut a sub-cube's grid from a grabbed cube."""
+"""Type a new cube's grid on its page, cut a sub-cube's grid from a grabbed cube, and have a grid without lines refused."""
 from plugins.gocube.cube import Cube
 from plugins.gocube.new import boxcarve, ofgrid
 
@@ -40,7 +40,7 @@ def run(ctx):
             getattr(page.frame, name).setText(text)
         page.apply()
     except ValueError as exc:
-        ctx.say("refused:", exc)
+        ctx.say("a grid typed without lines, refused on purpose:", exc)
     else:
         raise AssertionError("a grid without lines was emitted")
     finally:

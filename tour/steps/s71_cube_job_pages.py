@@ -1,4 +1,4 @@
-"""Fill the cube menu's import, export, surface and section pages and confirm each once."""
+"""Fill the cube menu's import, export, surface and section pages and confirm each once; a thread count of 2.5 is refused."""
 import os
 
 import numpy as np
@@ -54,7 +54,7 @@ def run(ctx):
     try:
         page.apply()
     except ValueError as exc:
-        ctx.say("thread count refused:", exc)
+        ctx.say("a thread count of 2.5, refused on purpose:", exc)
     page.nthread.edit.setText("2")
     ctx.say(type(page).NAME, "->", confirm(page))
 

@@ -1,4 +1,4 @@
-"""Style a label on its graphics page, read its information page, and preview and confirm a label CSV on the import page."""
+"""Style a label on its graphics page (a one-number anchor is refused), read its information page, and preview and confirm a label CSV on the import page."""
 import copy
 
 import numpy as np
@@ -38,7 +38,7 @@ def run(ctx):
     try:
         page.apply_changes()
     except ValueError as exc:
-        ctx.say("a one-number anchor is refused:", exc, "- style anchor kept", lab.text_style["anchor"])
+        ctx.say("a one-number anchor, refused on purpose:", exc, "- style anchor kept", lab.text_style["anchor"])
     page.deleteLater()
 
     info = looktabs.DataInfoPage(lab)

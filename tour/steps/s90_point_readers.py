@@ -1,4 +1,4 @@
-"""Read a trace-header dump and a space-delimited table into data frames."""
+"""Read a trace-header dump and a space-delimited table into data frames; a skip past the data is refused."""
 import contextlib
 import io
 
@@ -20,7 +20,7 @@ def run(ctx):
         with contextlib.redirect_stdout(io.StringIO()):
             gathertab.read_tabdump(dump, skip_lines=1000)
     except ValueError as e:
-        ctx.say("skipping past the data:", e)
+        ctx.say("a skip past the data, refused on purpose:", e)
 
     table = ctx.path("points_space.txt")
     with open(table, "w") as f:
