@@ -84,8 +84,8 @@ def test_the_example_runs(tmp_path, code, options, expected):
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
     if expected is not None:
         printed = iter(proc.stdout.splitlines())
-        missing = [line for line in expected if not any(line == seen for seen in printed)]
-        assert not missing, "not printed in this order: {!r}\n{}".format(missing, proc.stdout[-3000:])
+        missing = next((line for line in expected if line not in printed), None)
+        assert missing is None, "not printed here, in this order: {!r}\n{}".format(missing, proc.stdout[-3000:])
 
 
 def slug(heading):
