@@ -258,7 +258,8 @@ def main(argv, names=None):
     if names is None:
         names = sorted("tour.steps." + m.name for m in pkgutil.iter_modules(steps.__path__))
     # what the steps print keeps its place among what their workers and Qt write
-    sys.stdout.reconfigure(line_buffering=True)
+    if hasattr(sys.stdout, "reconfigure"):
+        sys.stdout.reconfigure(line_buffering=True)
     log, shown = os.path.join(out, LOG_NAME), None
     if not verbose:
         try:
