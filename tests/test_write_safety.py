@@ -149,8 +149,9 @@ SAID = {"seis": "Write seis is completed.", "segy": "$$Write Segy Ended @", "cub
 
 def stream_writer(kind):
     """Code of a fresh process that writes what `kind` writes to sys.argv[1],
-    between the lines "@before" and "@after" on its standard output."""
-    imports, call = STREAM_WRITERS[kind]
+    between the lines "@before" and "@after" on its standard output; the pair
+    to the parm file of sys.argv[1], its seis file."""
+    imports, call = STREAM_WRITERS[kind] if kind != "pair" else ("", "write('pair', target[:-4] + 'parm', seed=3)")
     return MAKE + imports + """
 import sys
 target = sys.argv[1]
@@ -238,6 +239,47 @@ def test_standard_output_holds_the_bytes_written_alone(tmp_path, written_to_disk
         assert got == written_to_disk(kind), (got[:200], err)
         assert SAID.get(kind, "") in err
     assert sorted(os.listdir(tmp_path)) == (["out"] if target in ("link", "itself") else [])
+
+
+# Standard output that is a file, as the shell opens it for `>` and `>>`: the
+# bytes go through the shell's own descriptor, at its offset (at the end where
+# it appends), as into a pipe. The file then holds what it held before (with
+# `>>`), what the program printed before the call, the bytes written and what
+# it prints after; the call's messages and the load line of a module it loads
+# go to standard error, and nothing is made beside it. The pair's seis file is
+# standard output named by its path, its parm file written beside it.
+@pytest.mark.parametrize("redirect", [">", ">>"])
+@pytest.mark.parametrize("kind", list(STREAM_WRITERS) + ["pair"])
+def test_standard_output_that_is_a_file_keeps_what_came_before_and_after(tmp_path, written_to_disk, kind, redirect):
+    out = str(tmp_path / "out.seis")
+    with open(out, "wb") as f:
+        f.write(b"earlier line\n")
+    if kind == "pair":
+        os.mkdir(str(tmp_path / "ref"))
+        write("pair", str(tmp_path / "ref" / "out.parm"), seed=3)
+        parm, data = read_back("pair", str(tmp_path / "ref" / "out.parm"))
+        target, said = out, "Write seis is completed."
+    else:
+        data, target, said = written_to_disk(kind), "/dev/stdout", SAID.get(kind, "")
+    proc = run_ended(["bash", "-c", 'exec /usr/bin/python3 -c "$1" "$2" {} "$3"'.format(redirect), "bash",
+                      stream_writer(kind), target, out], 120, env=dict(os.environ, **SEGY_ON),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.decode(errors="replace")
+    assert proc.returncode == 0, err
+    with open(out, "rb") as f:
+        got = f.read()
+    earlier = b"earlier line\n" if redirect == ">>" else b""
+    assert got.startswith(earlier), got[:200]
+    # what the program's imports say of the modules they load comes before the call
+    loaded, marker, rest = got[len(earlier):].partition(b"@before\n")
+    assert marker and all(line.startswith((b"Loading ext: ", b"WARNING: ")) for line in loaded.splitlines()), got[:200]
+    assert rest == data + b"@after\n", (rest[:200], rest[-200:], err)
+    assert said in err
+    if kind == "pair":
+        assert sorted(os.listdir(tmp_path)) == ["out.parm", "out.seis", "ref"]
+        assert read_back("pair", out)[0] == parm
+    else:
+        assert os.listdir(tmp_path) == ["out.seis"]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")

@@ -21,6 +21,14 @@ py::object Replacing::path() {
     return import("os").attr("fsdecode")(py::bytes(through_));
 }
 
+py::object Replacing::open(const char *mode) {
+    if (named()) return builtins().attr("open")(path(), mode);
+    int fd = -1;
+    guard_writing(fn_, [&] { fd = r_->file().fd(); });
+    through_ = "/proc/self/fd/" + std::to_string(fd);
+    return builtins().attr("open")(fd, mode, py::arg("closefd") = false);
+}
+
 void Replacing::name_target(py::error_already_set &e) const {
     if (!e.matches(PyExc_OSError) || through_.empty()) throw;
     py::object err = e.value();

@@ -80,18 +80,23 @@ void copy_range(int from, const File &to, int64_t off, int64_t len) {
     }
 }
 
-// The descriptor of this process that is the file `st` where `name`, an
-// entry of a /proc folder of descriptors, is a number, held open for writing:
-// -1 when none is. Only what the process may write already (its standard
-// output) is meant for its output; one it holds for reading alone (standard
-// input fed from another user's pipe) is not.
-int held_descriptor(const std::string &name, const struct stat &st) {
-    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
-    const int fd = std::atoi(name.c_str());
+// Descriptor `fd` where it is the file `st` held open for writing, else -1.
+// Only what the process may write already (its standard output) is meant for
+// its output; one it holds for reading alone (standard input fed from another
+// user's pipe) is not.
+int held_for_writing(int fd, const struct stat &st) {
     struct stat held;
     if (::fstat(fd, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) return -1;
     const int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
     return mode == O_WRONLY || mode == O_RDWR ? fd : -1;
+}
+
+// The descriptor of this process that is the file `st` where `name`, an
+// entry of a /proc folder of descriptors, is a number, held open for writing:
+// -1 when none is.
+int held_descriptor(const std::string &name, const struct stat &st) {
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return held_for_writing(std::atoi(name.c_str()), st);
 }
 
 }  // namespace
@@ -156,6 +161,16 @@ void Replacement::prepare(bool named) {
                                            ": a pipe, socket or device is written in place only when it is the "
                                            "writer's own or root's");
             }
+            return;
+        }
+        // this process's standard output, a file: what was printed before
+        // stays, and the bytes follow it through the shell's own descriptor, at
+        // its offset (at the end where it appends), as later prints will
+        if (named && S_ISREG(st.st_mode) && held_for_writing(1, st) == 1) {
+            seen_ = true;
+            seen_st_ = st;
+            held_ = 1;
+            at_offset_ = true;
             return;
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
@@ -273,6 +288,9 @@ std::string Replacement::through() {
     if (seen_ && S_ISSOCK(seen_st_.st_mode))
         throw Refused(target_, "is a socket: this writer writes what it opens by a name, and a socket cannot be "
                                "opened so");
+    if (at_offset_)
+        throw Refused(target_, "is this process's standard output: it is written at its offset, through the "
+                               "descriptor held, which no name opens");
     return "/proc/self/fd/" + std::to_string(file().fd());
 }
 
@@ -341,7 +359,16 @@ void Replacement::remove_made() const noexcept {
 File &Replacement::file() {
     if (!file_) {
         if (finished_) throw SysError(EBADF, target_);
-        if (in_place_flags_ & O_CREAT) {
+        if (at_offset_) {
+            // its own description, never the file opened again: that would
+            // begin at its start
+            struct stat now;
+            if (::fstat(held_, &now) != 0 || now.st_dev != seen_st_.st_dev || now.st_ino != seen_st_.st_ino)
+                throw Refused(target_, "was replaced by another file as its write began: nothing is written to it");
+            const int fd = ::fcntl(held_, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) throw SysError(errno, target_);
+            file_ = std::make_unique<File>(File::adopt(fd, target_));
+        } else if (in_place_flags_ & O_CREAT) {
             // nothing was there: made here, never through a link, over nothing
             file_ = std::make_unique<File>(dir_.open(name_, in_place_flags_, 0666, target_));
         } else {

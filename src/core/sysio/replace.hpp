@@ -39,6 +39,11 @@ public:
     //   opened: one this process holds is written through a copy of its
     //   descriptor (file(); through() refuses it), any other is Refused as a
     //   socket (every socket is held for reading and writing alike);
+    // - a regular file that this process holds as its standard output, for
+    //   writing, is written in place through that descriptor, at its offset
+    //   (at its end where it appends): what was printed there before stays,
+    //   and what is printed after follows; through() refuses it, as the file
+    //   opened by a name would begin at its start;
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
@@ -82,6 +87,8 @@ public:
     // Refused for a socket, which no name opens.
     std::string through();
     bool in_place() const { return tmp_.empty(); }
+    // Written at the offset of this process's standard output, a file.
+    bool at_offset() const { return at_offset_; }
     // The new file is in TMPDIR, to be copied over the target.
     bool elsewhere() const { return static_cast<bool>(dest_); }
 
@@ -132,7 +139,8 @@ private:
     int in_place_flags_ = 0;
     bool seen_ = false;     // written in place: what prepare() found there
     struct stat seen_st_ = {};
-    int held_ = -1;         // this process's own descriptor of it, for writing (Way::proc_link)
+    int held_ = -1;         // this process's own descriptor of it, for writing (Way::proc_link, at_offset_)
+    bool at_offset_ = false;  // standard output, a file: written through held_'s own description
     Identity made_;         // the new file
     std::unique_ptr<File> kept_;  // the new file again, for hand_over()
     uid_t earlier_uid_ = 0;

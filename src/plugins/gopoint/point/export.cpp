@@ -204,17 +204,20 @@ bool writes_anything(const Format &f, const py::array &column) {
 }
 
 // savetxt of the text file, compressed by the end of its name as savetxt
-// compresses (.gz, .bz2, .xz, .lzma), written to `path`: the open file's own
-// path, whose end savetxt would otherwise take for the file's name. A gzip
-// header names the file as the caller named it.
-void savetxt_to(py::object savetxt, const py::str &name, py::object path, py::object table, py::dict kw) {
+// compresses (.gz, .bz2, .xz, .lzma), written to `out`: by the open file's
+// own path, whose end savetxt would otherwise take for the file's name, where
+// one reaches it. A gzip header names the file as the caller named it.
+void savetxt_to(py::object savetxt, const py::str &name, kit::Replacing &out, py::object table, py::dict kw) {
     py::module_ os_path = py::module_::import("os.path");
     const std::string end = py::str(os_path.attr("splitext")(name)[py::int_(1)]);
     if (end != ".gz" && end != ".bz2" && end != ".xz" && end != ".lzma") {
-        savetxt(path, table, **kw);
+        if (out.named())
+            savetxt(out.path(), table, **kw);
+        else  // in the text encoding savetxt opens a path with
+            kit::with_file(out.open("w"), [&](py::object f) { savetxt(f, table, **kw); });
         return;
     }
-    kit::with_file(kit::builtins().attr("open")(path, "wb"), [&](py::object raw) {
+    kit::with_file(out.open("wb"), [&](py::object raw) {
         py::module_ io = py::module_::import("io");
         py::object text;
         if (end == ".gz") {
@@ -239,7 +242,7 @@ void savetxt_replacing(const kit::Mod &M, const File &fn, py::object table, py::
     }
     const kit::WriterMessages messages{fn.name()};
     kit::Replacing out(fn.name());
-    out.write([&](py::object path) { savetxt_to(savetxt, fn.path().text(), path, table, kw); });
+    out.write([&] { savetxt_to(savetxt, fn.path().text(), out, table, kw); });
     out.commit();
 }
 

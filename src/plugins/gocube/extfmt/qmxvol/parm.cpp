@@ -318,9 +318,7 @@ ParmText parm_text(const kit::Path &parmfn, py::handle dict_parm) {
 }
 
 void write_parm_to(kit::Replacing &out, const py::str &text) {
-    out.write([&](py::object path) {
-        kit::with_file(kit::builtins().attr("open")(path, "w"), [&](py::object f) { f.attr("write")(text); });
-    });
+    out.write([&] { kit::with_file(out.open("w"), [&](py::object f) { f.attr("write")(text); }); });
 }
 
 void write_parm(kit::Target parmfn, py::object dict_parm) {
