@@ -595,8 +595,8 @@ SHARED_FOLDER_MUTANTS = [
            "                s.folder = sysio::Folder::followed(f);"),
     # a refused replacement puts the earlier file back over what came to its name
     mutant("shared-move-back-no-replace", " ".join([SEIS, PAIR]), SYSIO + "replace.cpp",
-           "    if (::renameat2(df.fd(), from.c_str(), dt.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;",
-           "    if (::renameat(df.fd(), from.c_str(), dt.fd(), to.c_str()) == 0) return true;"),
+           "        return rename_new(df, from, dt, to, to);",
+           "        return ::renameat(df.fd(), from.c_str(), dt.fd(), to.c_str()) == 0;"),
     # the build moved into place as whatever folder its name holds, and the
     # target taken for it after the move whatever folder it holds
     mutant("shared-build-proof", " ".join([PIESEIS, EXPORT_JAVASEIS]), JAVASEIS_CORE + "builds.cpp",

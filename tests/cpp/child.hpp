@@ -2,6 +2,7 @@
 // a full disk, a file system that cannot swap two paths in one step.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -41,22 +42,34 @@ inline void disk_full_at(rlim_t bytes) {
     ::setrlimit(RLIMIT_FSIZE, &lim);
 }
 
-// From here on renameat2 refuses to swap two paths (RENAME_EXCHANGE fails with
-// EINVAL, as on a file system without it); a plain rename still works. False
-// when the filter cannot be set.
-inline bool without_exchange() {
+// From here on system call `nr` fails with `err` where the low word of its
+// argument `arg` (little-endian) is `value` (`equal`), or where it is not.
+// False when the filter cannot be set.
+inline bool fails_by_word(long nr, int arg, __u32 value, bool equal, int err) {
+    const __u32 at = static_cast<__u32>(offsetof(struct seccomp_data, args) + sizeof(__u64) * static_cast<size_t>(arg));
+    // the rules skipped where the word is value and where not: 0 to the refusal, 1 past it
+    const __u8 if_value = equal ? 0 : 1, if_not = equal ? 1 : 0;
     struct sock_filter rules[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-        // the low word of its flags (little-endian)
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, if_value, if_not),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(err) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
+
+// From here on renameat2 refuses to swap two paths (RENAME_EXCHANGE fails with
+// EINVAL, as on a file system without it); a plain rename still works. False
+// when the filter cannot be set.
+inline bool without_exchange() { return fails_by_word(SYS_renameat2, 4, 0, false, EINVAL); }
+
+// From here on a look at an entry by its name, without following a link
+// (fstatat with AT_SYMLINK_NOFOLLOW alone), finds nothing (ENOENT): as if
+// what is there came just after the look. False when the filter cannot be set.
+inline bool looks_find_nothing() { return fails_by_word(SYS_newfstatat, 3, AT_SYMLINK_NOFOLLOW, true, ENOENT); }
 
 // From here on the kernel copies no file into another (copy_file_range, and
 // with `sendfile_too` sendfile, fail with ENOSYS, as on a kernel or file system

@@ -962,6 +962,62 @@ std::string refusal(const std::function<void()> &fn) {
 
 }  // namespace
 
+// Where the file system cannot refuse to replace in one step (the filter that
+// refuses every renameat2 with flags), a file's move never replaces what came
+// to its name after the look (the second filter: a look finds nothing, as
+// when the entry comes just after it): a second link refuses a name taken, and
+// only then does the first go. So too where an undo puts a file back. A
+// folder, which takes no second link, is moved once nothing is seen there.
+TEST(Folder, AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook) {
+    TempDir t;
+    put(t / "a", "a");
+    put(t / "came", "came");
+    put(t / "x", "x");
+    ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+    EXPECT_EQ(in_child([&] {
+                  const sysio::Folder dir = sysio::Folder::named(t.path);
+                  if (!without_exchange() || !looks_find_nothing()) return false;
+                  if (sysio::rename_new(dir, "a", dir, "came", t / "came")) return false;
+                  try {
+                      sysio::Moves moves;
+                      moves.move(dir, "a", dir, "came", t / "came");
+                      return false;
+                  } catch (const sysio::SysError &e) {
+                      if (e.err != EEXIST || e.path != t / "came") return false;
+                  }
+                  sysio::Moves moves;
+                  moves.move(dir, "x", dir, "y", t / "x");
+                  put(t / "x", "came to x");
+                  return !moves.undo() && sysio::rename_new(dir, "a", dir, "new", t / "new") &&
+                         sysio::rename_new(dir, "d", dir, "e", t / "e");
+              }),
+              0);
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"came", "e", "new", "x", "y"}));
+    EXPECT_EQ(file_text(t / "came") + "," + file_text(t / "new") + "," + file_text(t / "x") + "," + file_text(t / "y"),
+              "came,a,came to x,x");
+
+    // another user's file in a folder where only owners remove: refused, as
+    // its rename would be, and no second link of it stays
+    if (::geteuid() != 0) return;
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path.c_str(), 01777), 0);
+    put(shared / "theirs", "theirs");
+    ASSERT_EQ(::chmod((shared / "theirs").c_str(), 0666), 0);
+    EXPECT_EQ(in_child([&] {
+                  if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return false;
+                  const sysio::Folder dir = sysio::Folder::named(shared.path);
+                  if (!without_exchange()) return false;
+                  try {
+                      sysio::rename_new(dir, "theirs", dir, "moved", shared / "theirs");
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EPERM && e.path == shared / "theirs";
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(names_in(shared.path), std::vector<std::string>{"theirs"});
+}
+
 // A chain of folders is reached one name at a time from the folder held, and
 // passes no link and nothing but folders; it says which folders it made, and
 // removes only those it may: empty, its user's own, still the folder reached.

@@ -57,6 +57,15 @@ bool born_before(const struct statx_timestamp &born, const struct timespec &befo
 // Whether a user other than the writer and root may rename entries in a
 // folder (and so exchange one of theirs for one just made there): its owner,
 // and anyone who may write it where it is not sticky.
+// Whether this process may remove an entry of `st` from `dir` where only
+// owners remove (a sticky folder): the entry's owner, the folder's, or root.
+bool removable(const Folder &dir, const struct stat &st) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) return true;
+    const struct stat d = dir.stat();
+    return !(d.st_mode & S_ISVTX) || d.st_uid == me;
+}
+
 bool others_rename_in(const struct stat &st) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
@@ -199,7 +208,23 @@ bool rename_new(const Folder &from, const std::string &a, const Folder &to, cons
     if (::renameat2(from.fd(), a.c_str(), to.fd(), b.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw SysError(errno, shown);
+    // A file system that cannot refuse in one step (NFS, user-space ones): a
+    // second link refuses a name taken, and the first then goes. Not where
+    // the first could not go (another user's file in a folder where only
+    // owners remove): the rename would be refused too, and the second link
+    // would stay.
     struct stat st;
+    if (from.lstat(a, st) && !S_ISDIR(st.st_mode) && !removable(from, st)) throw SysError(EPERM, shown);
+    if (::linkat(from.fd(), a.c_str(), to.fd(), b.c_str(), 0) == 0) {
+        if (::unlinkat(from.fd(), a.c_str(), 0) == 0) return true;
+        const int err = errno;
+        (void)::unlinkat(to.fd(), b.c_str(), 0);
+        throw SysError(err, shown);
+    }
+    if (errno == EEXIST) return false;
+    // what takes no second link (a folder; a file system without them, or
+    // another user's file it guards): moved once nothing is seen at b
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) throw SysError(errno, shown);
     if (to.lstat(b, st)) return false;
     if (::renameat(from.fd(), a.c_str(), to.fd(), b.c_str()) == 0) return true;
     if (errno == ENOTEMPTY || errno == EEXIST) return false;  // a folder came there meanwhile

@@ -111,8 +111,10 @@ private:
 Folder made_here(const Folder &up, const std::string &name, const struct timespec &before);
 
 // renameat2(2) of entry a to entry b that is not there, never over one: false
-// when b is there. Where the file system cannot refuse to replace, a rename
-// once nothing is seen at b. SysError(errno, shown) when it fails otherwise.
+// when b is there. Where the file system cannot refuse to replace, a second
+// link at b and then a's removal, which refuse a name taken as well; for what
+// takes no second link (a folder), a rename once nothing is seen at b.
+// SysError(errno, shown) when it fails otherwise.
 bool rename_new(const Folder &from, const std::string &a, const Folder &to, const std::string &b,
                 const std::string &shown);
 // Swaps two entries in one step. False where the file system cannot (the

@@ -565,13 +565,13 @@ void Moves::keep() noexcept {
 
 namespace {
 
-// Entry `from` back to `to`, never over what came there meanwhile (where the
-// file system cannot tell, as rename does).
+// Entry `from` back to `to`, never over what came there meanwhile.
 bool move_back(const Folder &df, const std::string &from, const Folder &dt, const std::string &to) noexcept {
-    if (::renameat2(df.fd(), from.c_str(), dt.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    struct stat st;
-    return !dt.lstat(to, st) && ::renameat(df.fd(), from.c_str(), dt.fd(), to.c_str()) == 0;
+    try {
+        return rename_new(df, from, dt, to, to);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
