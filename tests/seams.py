@@ -165,6 +165,18 @@ SEAMS += [
          "tests/cpp/test_sysio.cpp::Replacement.ACopyThroughTheBufferPutsEveryByteInItsPlace"),
 ]
 
+# -- the system calls of every read, write and copy
+SYSIO_CPP = "tests/cpp/test_sysio.cpp::"
+SEAMS += [
+    # the most one call asks of the system: a parameter of the loop under every
+    # read and write and of the copy over a target, crossed small in C++, and
+    # once at its real size by a write
+    seam("sysio-max-call", "src/core/sysio/io.hpp", "constexpr std::size_t MAX_CALL = std::size_t(1) << 30;",
+         1 << 30, SYSIO_CPP + "Transfer.CallsCutSmallThroughTheParameterPutEveryByteInPlace",
+         SYSIO_CPP + "Transfer.AtItsRealSizeNoCallAsksForMoreThanTheMostAndTheBytesAboutTheCutArriveInOrder",
+         SYSIO_CPP + "Replacement.ACopyCutSmallThroughItsParameterPutsEveryByteInPlace"),
+]
+
 # -- the kernels' shares among threads
 CROP_TESTS = ["tests/test_point_edits.py::test_fencekeep_keeps_each_vertex_inside_whichever_thread_tests_it",
         "tests/cpp/test_geom.cpp::RayCasting.ClassifyLargeArraysInParts"]

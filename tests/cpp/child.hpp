@@ -42,6 +42,14 @@ inline void disk_full_at(rlim_t bytes) {
     ::setrlimit(RLIMIT_FSIZE, &lim);
 }
 
+// From here on every system call of this process goes through `rules`, a
+// seccomp filter. False when it cannot be set.
+template <size_t N>
+bool with_filter(struct sock_filter (&rules)[N]) {
+    struct sock_fprog prog = {static_cast<unsigned short>(N), rules};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
 // From here on system call `nr` fails with `err` where the low word of its
 // argument `arg` (little-endian) is `value` (`equal`), or where it is not.
 // False when the filter cannot be set.
@@ -57,8 +65,7 @@ inline bool fails_by_word(long nr, int arg, __u32 value, bool equal, int err) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(err) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+    return with_filter(rules);
 }
 
 // From here on renameat2 refuses to swap two paths (RENAME_EXCHANGE fails with
@@ -83,17 +90,17 @@ inline bool without_kernel_copies(bool sendfile_too = true) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+    return with_filter(rules);
 }
 
-// From here on a read at an offset (pread) of more than `most` bytes fails with
-// ENOMEM: what a reader asks of the system at once shows. False when the
-// filter cannot be set.
-inline bool preads_at_most(__u32 most) {
+// From here on system call `nr` (read, write, pread64 ...) fails with ENOMEM
+// where it asks for more than `most` bytes (its third argument): what a
+// reader or a writer asks of the system at once shows. False when the filter
+// cannot be set.
+inline bool asks_at_most(long nr, __u32 most) {
     struct sock_filter rules[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 5),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 5),
         // the count, high word then low word (little-endian)
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2]) + 4),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
@@ -102,6 +109,8 @@ inline bool preads_at_most(__u32 most) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof rules / sizeof rules[0]), rules};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+    return with_filter(rules);
 }
+
+// From here on a read at an offset (pread) of more than `most` bytes fails with ENOMEM.
+inline bool preads_at_most(__u32 most) { return asks_at_most(SYS_pread64, most); }

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -72,6 +73,86 @@ TEST(Transfer, GoesOnAfterShortCountsAndInterrupts) {
         EXPECT_EQ(e.path, "/data/cube.seis");
         EXPECT_EQ(std::string(e.what()), std::string("/data/cube.seis: ") + std::strerror(EIO));
     }
+}
+
+// A transfer asks one call for MAX_CALL bytes at the most: crossed small
+// through its parameter, below, at and above it and past two calls, each byte
+// landing in its place on the way out and back.
+TEST(Transfer, CallsCutSmallThroughTheParameterPutEveryByteInPlace) {
+    constexpr size_t MOST = 4;
+    for (const size_t n : {MOST - 1, MOST, MOST + 1, 2 * MOST + 1}) {
+        TempFile t;
+        const sysio::File f(t.path, O_RDWR);
+        std::string out(n, '\0'), back(n, '\0');
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + i);
+        std::vector<std::pair<size_t, size_t>> asked;
+        const auto moved = [&](auto call) {
+            return sysio::transfer(
+                t.path, n,
+                [&](size_t done, size_t want) {
+                    asked.emplace_back(done, want);
+                    return call(done, std::min(want, n - done));
+                },
+                MOST);
+        };
+        EXPECT_EQ(moved([&](size_t done, size_t want) {
+                      return ::pwrite(f.fd(), out.data() + done, want, static_cast<off_t>(done));
+                  }),
+                  n);
+        EXPECT_EQ(moved([&](size_t done, size_t want) {
+                      return ::pread(f.fd(), &back[done], want, static_cast<off_t>(done));
+                  }),
+                  n);
+        std::vector<std::pair<size_t, size_t>> expected;
+        for (size_t at = 0; at < n; at += MOST) expected.emplace_back(at, std::min(MOST, n - at));
+        const auto out_calls = expected;  // and the same back
+        expected.insert(expected.end(), out_calls.begin(), out_calls.end());
+        EXPECT_EQ(asked, expected) << n;
+        EXPECT_EQ(back, out) << n;
+        EXPECT_EQ(file_text(t.path), out) << n;
+    }
+}
+
+// Once at its real size: a write into a pipe a byte past the cut and a page
+// more, no call asking for more than MAX_CALL (a filter refuses it), the bytes
+// about the cut arriving in order.
+TEST(Transfer, AtItsRealSizeNoCallAsksForMoreThanTheMostAndTheBytesAboutTheCutArriveInOrder) {
+    // the source is pages never touched (they cost no memory) but for marks
+    // about the cut and at both ends
+    const size_t n = sysio::MAX_CALL + 4097;
+    void *map = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    unsigned char *src = static_cast<unsigned char *>(map);
+    for (const size_t at : {size_t(0), sysio::MAX_CALL - 2, sysio::MAX_CALL - 1, sysio::MAX_CALL,
+                            sysio::MAX_CALL + 1, n - 1})
+        src[at] = static_cast<unsigned char>(1 + at % 251);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    (void)::fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
+    size_t got = 0, wrong_at = SIZE_MAX;
+    std::thread reader([&] {
+        std::vector<unsigned char> buf(1 << 20);
+        while (got < n) {
+            const ssize_t k = ::read(p[0], buf.data(), buf.size());
+            if (k <= 0) break;
+            const size_t m = std::min(static_cast<size_t>(k), n - got);
+            if (wrong_at == SIZE_MAX && std::memcmp(buf.data(), src + got, m) != 0) wrong_at = got;
+            got += static_cast<size_t>(k);
+        }
+    });
+    EXPECT_EQ(in_child([&] {
+                  ::close(p[0]);
+                  if (!asks_at_most(SYS_write, static_cast<__u32>(sysio::MAX_CALL))) return false;
+                  sysio::File::adopt(p[1], "pipe").write(src, n);
+                  return true;
+              }),
+              0);
+    ::close(p[1]);
+    reader.join();
+    EXPECT_EQ(got, n);
+    EXPECT_EQ(wrong_at, SIZE_MAX);
+    ::close(p[0]);
+    ::munmap(map, n);
 }
 
 TEST(File, ReadOfAPipeSurvivesSignalsAndPiecemealData) {
@@ -859,6 +940,34 @@ TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
         }
     }
     EXPECT_EQ(names_in(staging.path), std::vector<std::string>{});
+}
+
+// A copy over a target asks one call for MAX_CALL bytes at the most: crossed
+// small through its parameter in each of its ways (copy_file_range, sendfile,
+// a buffer), below, at and above it and past two calls, from an offset, every
+// byte in its place and none beside the range.
+TEST(Replacement, ACopyCutSmallThroughItsParameterPutsEveryByteInPlace) {
+    constexpr size_t MOST = 7, OFF = 3;
+    TempFile src, dst;
+    std::string from(OFF + 2 * MOST + 4, '\0');
+    for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i);
+    put(src.path, from);
+    for (const int way : {0, 1, 2}) {
+        for (const size_t len : {MOST - 1, MOST, MOST + 1, 2 * MOST + 1}) {
+            const std::string earlier(from.size(), '.');
+            put(dst.path, earlier);
+            EXPECT_EQ(in_child([&] {
+                          if (way > 0 && !without_kernel_copies(way == 2)) return false;
+                          const sysio::File in(src.path, O_RDONLY), out(dst.path, O_WRONLY);
+                          sysio::copy_range(in.fd(), out, OFF, static_cast<int64_t>(len), MOST);
+                          return true;
+                      }),
+                      0)
+                << way << " " << len;
+            EXPECT_EQ(file_text(dst.path), earlier.substr(0, OFF) + from.substr(OFF, len) + earlier.substr(OFF + len))
+                << way << " " << len;
+        }
+    }
 }
 
 // Files replaced together go all or none: in a folder where only owners remove

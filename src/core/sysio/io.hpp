@@ -16,16 +16,17 @@ namespace sysio {
 // Most bytes asked of one system call (Linux moves a little under 2 GiB at most).
 constexpr std::size_t MAX_CALL = std::size_t(1) << 30;
 
-// The loop behind every transfer: step(done, want) moves up to `want` bytes,
-// `done` bytes into the transfer, and returns what read() or write() returns.
-// Short counts go on from where they stopped, EINTR is retried, any other
-// failure throws SysError(errno, path). Returns the bytes moved, fewer than n
-// only when step returned 0 (the end of the file).
+// The loop behind every transfer: step(done, want) moves up to `want` bytes
+// (`most` at the most: MAX_CALL, smaller in tests), `done` bytes into the
+// transfer, and returns what read() or write() returns. Short counts go on
+// from where they stopped, EINTR is retried, any other failure throws
+// SysError(errno, path). Returns the bytes moved, fewer than n only when step
+// returned 0 (the end of the file).
 template <class Step>
-std::size_t transfer(const std::string &path, std::size_t n, Step &&step) {
+std::size_t transfer(const std::string &path, std::size_t n, Step &&step, std::size_t most = MAX_CALL) {
     std::size_t done = 0;
     while (done < n) {
-        const std::size_t want = n - done < MAX_CALL ? n - done : MAX_CALL;
+        const std::size_t want = n - done < most ? n - done : most;
         const ssize_t k = step(done, want);
         if (k < 0) {
             if (errno == EINTR) continue;

@@ -35,15 +35,14 @@ int allocate(int fd, int64_t bytes) {
     return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
 }
 
-// Copies the bytes [off, off + len) of `from` to the same place in `to`: in the
-// kernel where it can (copy_file_range, else sendfile, both without a copy
-// through this process), else through a large buffer. Errors name `to`.
-void copy_range(int from, const File &to, int64_t off, int64_t len) {
+}  // namespace
+
+void copy_range(int from, const File &to, int64_t off, int64_t len, std::size_t most) {
     enum Way { RANGE, SENDFILE, BUFFER } way = RANGE;
     constexpr std::size_t BUFFER_BYTES = std::size_t(8) << 20;
     std::unique_ptr<char[]> buf;
     for (int64_t done = 0; done < len;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(len - done, MAX_CALL));
+        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(len - done, static_cast<int64_t>(most)));
         const int64_t at = off + done;
         ssize_t k;
         if (way == RANGE) {
@@ -79,6 +78,8 @@ void copy_range(int from, const File &to, int64_t off, int64_t len) {
         done += k;
     }
 }
+
+namespace {
 
 // Descriptor `fd` where it is the file `st` held open for writing, else -1.
 // Only what the process may write already (its standard output) is meant for

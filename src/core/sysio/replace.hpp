@@ -232,6 +232,12 @@ private:
     std::vector<Chained> chains_;
 };
 
+// Copies the bytes [off, off + len) of `from` to the same place in `to`: in the
+// kernel where it can (copy_file_range, else sendfile, both without a copy
+// through this process), else through a large buffer; `most` bytes a call at
+// the most (MAX_CALL, smaller in tests). Errors name `to`.
+void copy_range(int from, const File &to, int64_t off, int64_t len, std::size_t most = MAX_CALL);
+
 // The final path a write to `path` lands on: the links at its last name
 // followed (also one whose target does not exist yet), as a Way follows them.
 std::string follow_links(const std::string &path);
