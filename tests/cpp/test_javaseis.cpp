@@ -906,6 +906,14 @@ TEST(Dataset, SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges) {
         }
         EXPECT_EQ(tree(t.path), before) << secondary;
     }
+    // inside a dataset not made yet, as well
+    try {
+        js::Dataset::create(t / "new.js", small_def(), {t / "new.js/sub"});
+        ADD_FAILURE() << "a secondary folder inside a new dataset taken";
+    } catch (const sysio::Refused &e) {
+        EXPECT_EQ(e.path + " " + e.why, t / "new.js/sub " + inside);
+    }
+    EXPECT_EQ(tree(t.path), before);
 }
 
 // Another user makes the dataset's own folder in a shared secondary folder

@@ -1506,6 +1506,11 @@ TEST(Links, LeadOnlyWhereTheirOwnersCouldHaveWritten) {
     const std::string place = sysio::final_place(t / "mine/new.txt");
     EXPECT_EQ(sysio::final_place(t / "own-dir/../own-dir/./new.txt"), place);
     EXPECT_EQ(sysio::final_place(t / "own-dir/new.txt"), place);
+    // every name past a folder that is not there (yet: a write or a secondary
+    // chain makes it) or past a file stays: two such places are two texts
+    const std::string mine = place.substr(0, place.size() - std::strlen("new.txt"));
+    EXPECT_EQ(sysio::final_place(t / "own-dir/a/b/new.txt"), mine + "a/b/new.txt");
+    EXPECT_EQ(sysio::final_place(t / "own-dir/notes.txt/new.txt"), mine + "notes.txt/new.txt");
     EXPECT_EQ(sysio::Folder::named(t / "own-dir").identity().ino, sysio::Folder::named(t / "mine").identity().ino);
     // a loop ends in ELOOP, at the end or on the way, named by the path given
     ASSERT_EQ(::symlink("b", (t / "a").c_str()), 0);
