@@ -922,3 +922,65 @@ MUTANTS += [
     seamed("seam-resample-rgi-part-start", "resample-rgi-split", "", RESAMPLE_CORE, "out.push_back({at, at + len});",
            "out.push_back({at + (p > 0), at + len});"),
 ]
+
+# standard output that is a file, moves where the file system cannot refuse
+# in one step, the most one system call moves, and where a write lands past
+# folders not there yet (killed by the tests each names)
+WRITE_SAFETY = "tests/test_write_safety.py::"
+STDOUT_FILE = WRITE_SAFETY + "test_standard_output_that_is_a_file_keeps_what_came_before_and_after"
+STDOUT_STREAM = WRITE_SAFETY + "test_standard_output_holds_the_bytes_written_alone"
+SYSIO_TESTS = "tests/cpp/test_sysio.cpp::"
+MUTANTS += [
+    # standard output that is a file replaced as any file: what was printed
+    # before, and after, goes with the file the shell opened
+    fixed("stdout-file-replaced", [STDOUT_FILE], SYSIO + "replace.cpp",
+          "        if (named && S_ISREG(st.st_mode) && held_for_writing(1, st) == 1) {", "        if (false) {"),
+    # the file opened again through /proc, which begins at its start: the
+    # bytes written over what was printed before
+    fixed("stdout-file-opened-again", [STDOUT_FILE], SYSIO + "replace.cpp",
+          "            const int fd = ::fcntl(held_, F_DUPFD_CLOEXEC, 0);",
+          "            const int fd = ::open((\"/proc/self/fd/\" + std::to_string(held_)).c_str(), O_WRONLY | O_CLOEXEC);"),
+    # a writer through Python given the file by a name, which none opens at its offset
+    fixed("stdout-file-python-by-name", [STDOUT_FILE], "src/kit/replace.cpp",
+          "    if (named()) return builtins().attr(\"open\")(path(), mode);",
+          "    return builtins().attr(\"open\")(path(), mode);"),
+    fixed("stdout-file-savetxt-by-name", [STDOUT_FILE], EXPORT,
+          "        if (out.named())\n            savetxt(out.path(), table, **kw);",
+          "        if (true)\n            savetxt(out.path(), table, **kw);"),
+    # a module's load line printed on standard output while a write that
+    # loads the module writes there: the job's export sets nothing aside
+    # before the cube's writer loads it, or the line goes to the real stream
+    fixed("stdout-load-line-job", [STDOUT_STREAM, STDOUT_FILE], "src/plugins/gocube/ruzevazir.cpp",
+          "                const kit::WriterMessages messages{file_name.name()};", "                (void)0;"),
+    fixed("stdout-load-line-real-stream", [STDOUT_STREAM, STDOUT_FILE], "src/kit/dataio.cpp",
+          "        print_items(\"Loading ext:\", m.attr(\"lib\"));",
+          "        py::module_::import(\"builtins\").attr(\"print\")(\"Loading ext:\", m.attr(\"lib\"), "
+          "py::arg(\"file\") = py::module_::import(\"sys\").attr(\"__stdout__\"));"),
+    # where the file system cannot refuse in one step: a file moved once
+    # nothing is seen at its new name, over what came there after the look;
+    # and another user's file linked where its first name cannot go, which
+    # leaves its second link
+    fixed("move-new-look-only", [SYSIO_TESTS + "Folder.AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook"],
+          SYSIO + "folder.cpp", "    if (::linkat(from.fd(), a.c_str(), to.fd(), b.c_str(), 0) == 0) {",
+          "    errno = EPERM;\n    if (false) {"),
+    fixed("move-new-second-link-stays", [SYSIO_TESTS + "Folder.AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook"],
+          SYSIO + "folder.cpp",
+          "    if (from.lstat(a, st) && !S_ISDIR(st.st_mode) && !removable(from, st)) throw SysError(EPERM, shown);",
+          "    (void)removable;"),
+    # the most one call moves: a call asks a byte more, and a byte is lost
+    # where a transfer, or a copy over a target, is cut
+    seamed("seam-max-call-asks-more", "sysio-max-call", "", SYSIO + "io.hpp",
+           "const std::size_t want = n - done < most ? n - done : most;",
+           "const std::size_t want = n - done < most ? n - done : most + 1;"),
+    seamed("seam-max-call-byte-lost", "sysio-max-call", "", SYSIO + "io.hpp",
+           "        done += static_cast<std::size_t>(k);",
+           "        done += static_cast<std::size_t>(k) + (static_cast<std::size_t>(k) == most);"),
+    seamed("seam-max-call-copy-byte-lost", "sysio-max-call", "", SYSIO + "replace.cpp", "        done += k;",
+           "        done += k + (static_cast<std::size_t>(k) == most);"),
+    # where a write lands past a folder not there yet loses the first missing
+    # name: a secondary folder inside a dataset not made yet is taken
+    fixed("walk-rest-first-missing-name", [SYSIO_TESTS + "Links.LeadOnlyWhereTheirOwnersCouldHaveWritten",
+                                           "tests/cpp/test_javaseis.cpp::"
+                                           "Dataset.SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges"],
+          SYSIO + "links.cpp", "        w.rest_ = n;\n", ""),
+]
