@@ -1417,9 +1417,28 @@ def segy_tables(draw):
 PEER_EBCDIC = bytes.maketrans("]\u00e2\u00e3\u00d8!".encode("latin-1"), b"![]^|")
 
 
+def at_bounds(test):
+    """Examples of every run, whatever the seed: every field of the trace
+    header at its least, and at its greatest value (the sample count and the
+    interval of a file of as many samples too), and each field and the
+    interval one past either end."""
+    for greatest in (False, True):
+        ns = us = 65535 if greatest else 1
+        headers = {name: [field_range(name)[greatest]] * 2 for name in GIVEN_FIELDS}
+        headers.update(ns=[ns] * 2, dt=[us] * 2)
+        test = example((np.ones((ns, 2), "f4"), us, "bounds", headers), False)(test)
+    for name in TRACE_FIELDS:
+        for v in (field_range(name)[0] - 1, field_range(name)[1] + 1):
+            test = example((np.ones((1, 2), "f4"), 1, "", {name: [v, 1]}), False)(test)
+    for us in (0, 65536):
+        test = example((np.ones((1, 1), "f4"), us, "", {}), False)(test)
+    return example((np.ones((65536, 1), "f4"), 1, "", {}), False)(test)
+
+
 @writes("segypy.segypy.writeSegy")
 @examples(400)
 @given(segy_tables(), st.booleans())
+@at_bounds
 def test_writesegy_round_trip_or_refusal(table, earlier):
     samples, dt, text, headers = table
     want, faults = writesegy_expectation(samples, dt, text, headers)
@@ -1469,6 +1488,21 @@ WRITABLE = 1 << 24
 # the names of a new dataset: its name file holds them, escaped as properties are
 NAMES = ["out.js"] * 9 + [" lead=a:b#c!d\\e.js", "\tlead.js", "\flead.js", "line\nend\r\x0b\x85.js",
                           os.fsdecode(b"caf\xe9.js"), "\u00c5sgard \u00e9t\u00e9 \u4e95 \U0001f600.js"]
+# bytes at UTF-8's edges, which a name's bytes are judged by: the first and
+# last sequence of each lead byte's range, the overlong forms just below them
+# (of E0 and F0 too), the lead bytes of no sequence (C0, C1, F5 and above),
+# surrogates and what lies past U+10FFFF, lone continuation bytes, sequences
+# cut short, and bad continuation bytes in second, third and fourth place
+UTF8_EDGES = [b"\x7f", b"\xc2\x80", b"\xdf\xbf", b"\xc0\x80", b"\xc1\xbf", b"\xc0\xaf", b"\xe0\xa0\x80",
+              b"\xe0\x9f\xbf", b"\xe0\x81\x81", b"\xe0\x80\x80", b"\xed\x9f\xbf", b"\xed\xa0\x80",
+              b"\xed\xbf\xbf", b"\xee\x80\x80", b"\xef\xbf\xbf", b"\xf0\x90\x80\x80", b"\xf0\x8f\xbf\xbf",
+              b"\xf0\x80\x81\x81", b"\xf4\x8f\xbf\xbf", b"\xf4\x90\x80\x80", b"\xf5\x80\x80\x80",
+              b"\xf7\xbf\xbf\xbf", b"\xf8\x88\x80\x80\x80", b"\xfe", b"\xff", b"\x80", b"\xbf", b"\xe2\x82",
+              b"\xf0\x9f\x98", b"\xc3", b"\xc3\x28", b"\xe2\x28\xa1", b"\xe2\x82\x28", b"\xe2\x82\xc3\xa9",
+              b"\xf0\x28\x8c\xbc", b"\xf0\x9f\x28\x80", b"\xf0\x9f\x98\x28", b"\xf0\x9f\x98\xe2\x82\xac"]
+# a name of such bytes, as os.fsdecode hands it over
+UTF8_NAMES = st.lists(st.sampled_from(UTF8_EDGES) | st.sampled_from([b"a", b" ", b"=", b"\\", b"\xc3\xa9"]),
+                      min_size=1, max_size=5).map(lambda parts: os.fsdecode(b"".join(parts) + b".js"))
 
 
 def page_memory():
@@ -1765,7 +1799,7 @@ def definitions(draw):
     plan = {"seed": draw(st.integers(0, 2 ** 32 - 1)), "folds": draw(st.lists(st.floats(0, 1), max_size=3)),
             "dead": draw(st.lists(st.floats(0, 1), max_size=3)),
             "words": draw(st.sampled_from(["none", "lines", "lines", "some", "all"])),
-            "extents": draw(EXTENT_PLANS), "name": draw(st.sampled_from(NAMES)),
+            "extents": draw(EXTENT_PLANS), "name": draw(st.sampled_from(NAMES) | UTF8_NAMES),
             "big-endian": size == "chunks" or draw(st.sampled_from([False, False, False, True])),
             "spoil": spoil if spoil in FRAME_SPOILS else None}
     if plan["spoil"]:
@@ -1953,6 +1987,9 @@ def seam_example(lengths, folds, words, extents, big_endian):
 @example(seam_example([1024, 513, 3], [0.25, 0.5, 1.0], "some", (2, "all but one"), False), False, "folder",
          "secondary")
 @example(seam_example([1000, 263, 2], [1.0], "lines", None, True), False, "none", "secondary")
+# a name of every edge of UTF-8, whatever the draws
+@example((lambda kw, plan: (kw, dict(plan, name=os.fsdecode(b"".join(UTF8_EDGES) + b".js"))))(
+    *seam_example([2, 2, 2], [], "none", None, False)), False, "none", "secondary")
 def test_pieseis_round_trip_or_refusal(definition, earlier, sec, sec_name):
     kw, plan = definition
     want, faults, maybe = pieseis_faults(kw)

@@ -60,9 +60,10 @@ def test_a_compressed_name_is_written_compressed(tmp_path, point, end, module):
     # as savetxt compresses a file so named; a gzip header names the target, never a file of ours
     import importlib
     out = tmp_path / ("out.txt" + end)
-    point.write_ascii(str(out), ["X", "Y"], ["%.3f"], "comma", "h")
+    # in the encoding of a file of that name (UTF-8 here)
+    point.write_ascii(str(out), ["X", "Y"], ["%.3f"], "comma", "h \u00e9 \u6f22")
     with importlib.import_module(module).open(out) as f:
-        assert f.read() == expected_bytes(point, ["X", "Y"], ["%.3f"], "comma", "h")
+        assert f.read() == expected_bytes(point, ["X", "Y"], ["%.3f"], "comma", "h \u00e9 \u6f22")
     if end == ".gz":
         data = out.read_bytes()
         assert data[3] & 0x08 and data[10:data.index(b"\0", 10)] == b"out.txt"

@@ -16,7 +16,10 @@ text to the character, and reads back, header and cells, through a reader:
 the project's own reader of space-delimited tables where it reads the file,
 else one that splits lines only at line ends and cells only at the delimiter.
 """
+import bz2
+import gzip
 import io
+import lzma
 import math
 import os
 import tempfile
@@ -42,11 +45,12 @@ COLUMN_NAMES = ["first", "second", "third", "fourth"]
 EARLIER = b"earlier export\n"
 ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
+# (every digit in a width and a precision: 9 as well as the others)
 FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f",
-                 "%d", "%x", "%lf", "%8.3fm", "%.0s", "%.1s"]
+                 "%d", "%x", "%lf", "%8.3fm", "%.0s", "%.1s", "%9.3f", "%.9e", "%19.9g", "%#.9G"]
 INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x", "%ld",
-               "N%05d", "%3dm", "%-d"]
-TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d"]
+               "N%05d", "%3dm", "%-d", "%9d", "%-29d", "%.9f", "%09.9x"]
+TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d", "%9s", "%.9s"]
 # words every delimiter, and a line, leave whole
 words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, max_size=5)
 
@@ -170,11 +174,28 @@ def expected_text(columns, fmts, d, headers):
 
 # -- reading it back ------------------------------------------------------------------
 
+# a target named so is compressed, as savetxt compresses it
+COMPRESSED = {".gz": gzip.decompress, ".bz2": bz2.decompress, ".xz": lzma.decompress, ".lzma": lzma.decompress}
+
+
+def file_bytes(fn):
+    """The text's bytes: the file's, decompressed where its name asks for it.
+    A gzip header names the file as the target does, without its ".gz"."""
+    with open(fn, "rb") as f:
+        data = f.read()
+    end = os.path.splitext(fn)[1]
+    if end == ".gz":
+        # RFC 1952: ID1 ID2 CM FLG, FLG's FNAME bit, the name after the ten bytes of the header
+        assert data[:3] == b"\x1f\x8b\x08" and data[3] & 0x08, "no gzip header naming the file"
+        name = data[10:data.index(b"\x00", 10)]
+        assert name == os.fsencode(os.path.basename(fn))[:-3], name
+    return COMPRESSED[end](data) if end in COMPRESSED else data
+
+
 def read_lines(fn):
     """The lines of the file as a reader of text takes them: a NUL refuses the
     file; lines end at a line feed, a carriage return or both, nothing else."""
-    with open(fn, "rb") as f:
-        text = f.read().decode(ENCODING)
+    text = file_bytes(fn).decode(ENCODING)
     assert "\x00" not in text, "a NUL: no reader of text takes the file"
     lines = io.StringIO(text, newline=None).read().split("\n")
     assert lines[-1] == ""
@@ -218,8 +239,10 @@ def check_read_back(fn, columns, fmts, d, headers, capsys):
         want = [[c.strip() for c in row] for row in want]
     assert rows == want
     # the project's reader of space-delimited tables, where the file is one it
-    # reads: no header block, a number first, at most as many columns as it names
-    if splits_on_blanks(d) and not headers and want and len(want[0]) <= len(COLUMN_NAMES):
+    # reads: not compressed, no header block, a number first, at most as many
+    # columns as it names
+    if splits_on_blanks(d) and not headers and want and len(want[0]) <= len(COLUMN_NAMES) and \
+            os.path.splitext(fn)[1] not in COMPRESSED:
         try:
             float(want[0][0])
         except ValueError:
@@ -375,20 +398,20 @@ def export_case(draw):
 
 @writes("gopoint.point.Point.write_ascii")
 @examples(600)
-@given(case=export_case())
-def test_write_ascii_round_trip_or_refusal(capsys, case):
+@given(case=export_case(), name=st.sampled_from(["out.txt"] * 6 + ["out.txt.gz", "out.gz", "out.bz2", "out.xz",
+                                                                     "out.lzma"]))
+def test_write_ascii_round_trip_or_refusal(capsys, case, name):
     p, props, formats, delim, headers = case
     columns, fmts, d, faults = export_faults(p, props, formats, delim, headers)
     with tempfile.TemporaryDirectory() as folder:
-        fn = os.path.join(folder, "out.txt")
+        fn = os.path.join(folder, name)
         with open(fn, "wb") as f:
             f.write(EARLIER)
         got = round_trip_or_refusal(lambda: p.write_ascii(fn, props, formats, delim, headers), lambda: fn, folder,
                                     fn, faults)
         event("refused" if got is REFUSED else "written")
         if got is not REFUSED:
-            with open(fn, "rb") as f:
-                data = f.read()
+            data = file_bytes(fn)
             assert data == expected_text(columns, fmts, d, headers).encode(ENCODING)
             if len(data) > 8192:
                 event("written past the first 8 KiB")
