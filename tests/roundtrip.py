@@ -19,6 +19,7 @@ fresh seed (``TAVRA_EXAMPLES=2000 bin/test -m writes``).
 """
 import ast
 import collections
+import decimal
 import glob
 import hashlib
 import math
@@ -26,6 +27,8 @@ import os
 import re
 import stat
 import tempfile
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -212,6 +215,88 @@ def float32_faults(value, key):
         if finite.size and np.max(np.abs(finite)) > FLOAT32_MAX:
             return None, [fault(key, ValueError)]
     return a, []
+
+
+def exact_value(v):
+    """The number a real value is, as a Fraction, where a double may not hold
+    it: an int (NumPy's too), a Fraction, a Decimal, a NumPy float wider than
+    64 bits; None for anything else (a float, a bool, a text), and for a NaN
+    or an infinity."""
+    if isinstance(v, (bool, np.bool_, np.timedelta64)):
+        return None
+    if isinstance(v, (int, np.integer)):
+        return Fraction(int(v))
+    if isinstance(v, Fraction):
+        return v
+    if isinstance(v, Decimal) or isinstance(v, np.floating) and v.dtype.itemsize > 8:
+        try:
+            return Fraction(*v.as_integer_ratio())
+        except (ValueError, OverflowError):
+            return None
+    return None
+
+
+# one conversion of a %-format, or a "%%"
+PERCENT = re.compile(r"%(?:%|([#0\- +]*)(\d*)(?:\.(\d*))?[hlL]*(.?))")
+
+
+def exact_percent(fmt, v):
+    """fmt % (v,) as C's printf defines a conversion to fixed or floating point
+    (e, E, f, F, g, G) of the number v is (rounded half to even), where
+    Python's % would format the double nearest to it (an int beyond 2**53, a
+    Fraction, a Decimal, a long double); anything else as Python's %."""
+    r = exact_value(v)
+    found = [m for m in PERCENT.finditer(fmt) if m.group(0) != "%%"]
+    if r is None or len(found) != 1 or found[0].group(4) not in tuple("eEfFgG"):
+        return fmt % (v,)
+    m = found[0]
+    flags, width, conv = m.group(1), int(m.group(2) or 0), m.group(4)
+    p = 6 if m.group(3) is None else int(m.group(3) or 0)
+    alt = "#" in flags
+    # a zero keeps its sign (Decimal("-0"), a long double's -0.0)
+    negative = r < 0 or r == 0 and (v.is_signed() if isinstance(v, Decimal) else
+                                    isinstance(v, np.floating) and bool(np.signbit(v)))
+    with decimal.localcontext() as ctx:
+        # room for every digit of a value whose expansion ends, and for the rounding
+        ctx.prec = len(str(abs(r.numerator))) + 4 * r.denominator.bit_length() + p + 20
+        ctx.rounding = decimal.ROUND_HALF_EVEN
+        d = abs(Decimal(r.numerator) / Decimal(r.denominator))
+
+        def fixed(places):
+            text = "{:f}".format(d.quantize(Decimal(1).scaleb(-places)))
+            return text + "." if places == 0 and alt else text
+
+        def scientific(places):
+            e = d.adjusted() if d else 0
+            q = d.scaleb(-e).quantize(Decimal(1).scaleb(-places))
+            if q >= 10:
+                e += 1
+                q = d.scaleb(-e).quantize(Decimal(1).scaleb(-places))
+            text = "{:f}".format(q) + ("." if places == 0 and alt else "")
+            return "{}{}{}{:02d}".format(text, "E" if conv.isupper() else "e", "-" if e < 0 else "+", abs(e)), e
+
+        if conv in "fF":
+            body = fixed(p)
+        elif conv in "eE":
+            body = scientific(p)[0]
+        else:
+            precision = p or 1
+            x = scientific(precision - 1)[1]
+            body = fixed(precision - 1 - x) if precision > x >= -4 else scientific(precision - 1)[0]
+            if not alt:
+                mantissa, e, rest = body.partition("E" if conv.isupper() else "e")
+                if "." in mantissa:
+                    mantissa = mantissa.rstrip("0").rstrip(".")
+                body = mantissa + e + rest
+    sign = "-" if negative else "+" if "+" in flags else " " if " " in flags else ""
+    pad = max(0, width - len(sign) - len(body))
+    if "-" in flags:
+        cell = sign + body + " " * pad
+    elif "0" in flags:
+        cell = sign + "0" * pad + body
+    else:
+        cell = " " * pad + sign + body
+    return fmt[:m.start()].replace("%%", "%") + cell + fmt[m.end():].replace("%%", "%")
 
 
 def describe(faults):

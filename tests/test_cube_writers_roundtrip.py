@@ -50,8 +50,9 @@ from javaseis_disk import (CUBE_WORDS, EXTENT_BYTES, NEW_DATASET_WORDS, STANDARD
                            cube_frames, extents_of, standard_word, stored, to_big_endian)
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
-from roundtrip import (FLOAT32_MAX, REFUSED, examples, fault, float32_faults, hostile_texts, odd_arrays,
-                       odd_scalars, odd_texts, odd_values, round_trip_or_refusal, says_fault, snapshot, writes)
+from roundtrip import (FLOAT32_MAX, REFUSED, exact_value, examples, fault, float32_faults, hostile_texts,
+                       odd_arrays, odd_scalars, odd_texts, odd_values, round_trip_or_refusal, says_fault, snapshot,
+                       writes)
 from segypy import segypy
 from tavra.gocube.cube import Cube
 from tavra.gosurvey.survey import Survey
@@ -83,10 +84,14 @@ def javaseis(fresh_import):
 
 def whole(v):
     """The whole number a value is without cutting anything off (ints, NumPy
-    integers, whole floats, digits as text; not a bool, not a complex number),
-    else None."""
+    integers, whole floats, digits as text; a Fraction, a Decimal, a long
+    double whole as the number it is, not as the double nearest to it; not a
+    bool, not a complex number), else None."""
     if isinstance(v, (bool, np.bool_, complex, np.complexfloating)):
         return None
+    exact = exact_value(v)
+    if exact is not None:
+        return int(exact) if exact.denominator == 1 else None
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -193,13 +198,15 @@ def sample_interval(grid):
     if "DP_NCRT" not in grid:
         return None, [fault("DP_NCRT", KeyError)]
     v = grid["DP_NCRT"]
+    # (a number a double does not hold, a Decimal of many digits, as the number it is)
+    exact = None if type(v) is int else exact_value(v)
     try:
-        us = v * 1000 if type(v) is int else float(v) * 1000.0
+        us = v * 1000 if type(v) is int else exact * 1000 if exact is not None else float(v) * 1000.0
         if isinstance(v, (bool, np.bool_)) or isinstance(v, complex):
             raise TypeError
     except (TypeError, ValueError, OverflowError):
         return None, [fault("DP_NCRT", (TypeError, ValueError))]
-    if type(us) is not int and not math.isfinite(us) or not 1 <= round(us) <= 65535:
+    if isinstance(us, float) and not math.isfinite(us) or not 1 <= round(us) <= 65535:
         return None, [fault("DP_NCRT", ValueError)]
     return round(us), []
 
@@ -450,6 +457,10 @@ def cubes(draw, spoil=None):
     grid = dict(meant)
     for key in draw(st.lists(st.sampled_from(sorted(meant)), max_size=3, unique=True)):
         grid[key] = as_given(draw, meant[key])
+    if draw(st.integers(0, 5)) == 0:
+        # an interval a double does not hold: 1.0005000000000000000001 ms is 1001 us, not 1000
+        grid["DP_NCRT"] = draw(st.sampled_from([Decimal(repr(dp_step)), Fraction(repr(dp_step)),
+                                                Decimal("1.0005000000000000000001"), Fraction(20010001, 20000000)]))
     if spoil is None:
         spoil = evenly(draw, ["none"] * 8 + ["key"] * 4 + ["survey"] * 2 +
                        ["missing", "array", "dimensions", "shape", "range", "samples per trace", "beyond, going back",
@@ -488,7 +499,8 @@ def cubes(draw, spoil=None):
         key = draw(st.sampled_from(["IL_FRST", "XL_FRST", "IL_NCRT", "XL_NCRT"]))
         grid[key] = meant[key] + draw(st.sampled_from([0.5, 0.25, -0.5]))
     elif spoil == "interval":
-        grid["DP_NCRT"] = evenly(draw, [10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x"])
+        grid["DP_NCRT"] = evenly(draw, [10 ** 400, -10 ** 400, 70, 65.536, 0.0004, 0, math.nan, "x",
+                                        Decimal("1E+400"), Decimal("NaN"), Decimal("0.00049999999999999999999")])
     elif spoil == "no step":
         axes = [ax for ax, n in (("IL", nil), ("XL", nxl)) if n > 1]
         if axes:
@@ -1103,8 +1115,10 @@ def writesegy_expectation(samples, dt, text, headers):
     ns, ntr = a.shape
     # (the count of samples a trace holds is checked as the file is written, after all else)
     late = [fault("samples", ValueError)] if ns > 65535 else []
-    # a real number as float() takes it, the text of one too
-    d, error = real(dt)
+    # a real number as float() takes it, the text of one too; a Decimal, a
+    # Fraction or a long double as the number it is
+    exact = exact_value(dt)
+    d, error = (exact, None) if exact is not None else real(dt)
     if error:
         return None, [fault("dt", error)] + late
     # the file keeps whole microseconds: half of one rounds to even
@@ -1298,9 +1312,14 @@ def segy_tables(draw):
         records = np.zeros(samples.shape, [("pad", "u1"), ("v", samples.dtype)])
         records["v"] = samples
         samples = records["v"]
-    # (half microseconds among them)
+    # (half microseconds among them, and numbers a double does not hold, which
+    # round from what they are: 1000.50000000000000000001 to 1001)
     dt = draw(st.integers(1, 65535) | st.floats(0.6, 65535.4) | st.integers(1, 65535).map(np.int64) |
-              st.integers(1, 65534).map(lambda us: us + 0.5))
+              st.integers(1, 65534).map(lambda us: us + 0.5) |
+              st.integers(1, 65534).flatmap(lambda us: st.sampled_from([
+                  Decimal(us) + Decimal("0.50000000000000000001"), Decimal(us) + Decimal("0.5"),
+                  Fraction(2 * us + 1, 2) - Fraction(1, 10 ** 30), Fraction(2 * us + 1, 2),
+                  np.longdouble(us) + np.longdouble(0.5) + np.longdouble(2) ** -50])))
     text = draw(st.text(PRINTABLE, max_size=100) | st.binary(max_size=100) |
                 st.text(st.characters(max_codepoint=0xFF), max_size=50))
     # every field, or some; the scalars among them as often as not
@@ -1333,8 +1352,10 @@ def segy_tables(draw):
             headers = {}
     elif spoil.startswith("interval"):
         dt = draw(st.sampled_from({"interval rounds to 0": [0, 0.4, 0.5, np.float32(0.3)],
-                                   "interval beyond 16 bits": [-1, 65535.6, 65535.5, 70000, 10 ** 400, -0.6],
-                                   "interval no number": [math.nan, math.inf, "x", None, 1j, True]}[spoil]) |
+                                   "interval beyond 16 bits": [-1, 65535.6, 65535.5, 70000, 10 ** 400, -0.6,
+                                                               Decimal("1E+400"), Fraction(2 ** 33 + 1, 2)],
+                                   "interval no number": [math.nan, math.inf, "x", None, 1j, True,
+                                                          Decimal("NaN")]}[spoil]) |
                   (odd_values() if spoil == "interval no number" else st.nothing()))
     elif spoil == "text too long":
         text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, "\u00ff" * 3201]))
@@ -1703,7 +1724,9 @@ def definitions(draw):
                            unique=True))
     kw = {"axis_lengths": list(lengths),
           "axis_propdefs": {lab: draw(axis_definitions(i, word)) for i, lab in enumerate(labels)}}
-    values = {"axis_units": word, "axis_domains": word, "axis_lstarts": st.integers(-2 ** 63, 2 ** 63 - 1),
+    values = {"axis_units": word, "axis_domains": word,
+              "axis_lstarts": st.integers(-2 ** 63, 2 ** 63 - 1) | st.integers(-2 ** 63, 2 ** 63 - 1).flatmap(
+                  lambda n: st.sampled_from([Fraction(n), Decimal(n)])),
               "axis_lincs": st.sampled_from([-5, -4, -3, -2, -1, 1, 2, 3, 4, 5]),
               "axis_pstarts": st.floats(allow_nan=False, allow_infinity=False),
               "axis_pincs": st.floats(allow_nan=False, allow_infinity=False).filter(bool)}
@@ -1761,7 +1784,9 @@ def definitions(draw):
         key = draw(st.sampled_from(sorted(values)))
         items = list(kw.get(key) or [DEFAULTS[key]] * n)
         items[i] = draw(st.sampled_from({"text": ['a"b', "x\ny", "\ud800", 5, None, b"x"],
-                                         "whole": [2.5, 2 ** 63, "x", None, math.nan, True],
+                                         "whole": [2.5, 2 ** 63, "x", None, math.nan, True,
+                                                   Fraction(5 * 10 ** 17 + 1, 10 ** 17),
+                                                   Decimal("2.5000000000000000000001"), Decimal(2 ** 63)],
                                          "real": [math.nan, math.inf, "x", None, 1j, 10 ** 400]}[VALUES[key]]) |
                         odd_values())
         kw[key] = items
@@ -1815,8 +1840,12 @@ def definitions(draw):
             "header value": st.sampled_from([2 ** 31, -2 ** 31 - 1, 1e39, "x", None, 1j, math.nan, 2 ** 64,
                                              np.array(["a", "b"]), 2.9999, -3.75, np.float32(2.5), 0.5, 7.0,
                                              np.float64(-12.0), 2.0 ** 31]) |
-            # (numbers NumPy keeps as objects, a fraction among them)
-            st.sampled_from([Fraction(5, 2), Decimal("-3.75"), np.array([1, 2.5], dtype=object)]),
+            # (numbers NumPy keeps as objects, a fraction among them, one a
+            # double would take for a whole number; whole ones are their number)
+            st.sampled_from([Fraction(5, 2), Decimal("-3.75"), np.array([1, 2.5], dtype=object),
+                             Fraction(5 * 10 ** 17 + 1, 10 ** 17), Decimal("5.00000000000000000001"),
+                             np.longdouble(5) + np.longdouble(2) ** -60, Fraction(10, 2), Decimal("-7"),
+                             np.array([Fraction(4), Decimal(-3), 2 ** 20], dtype=object), np.longdouble(2 ** 31)]),
             "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
     note("keywords {!r} plan {!r}".format(kw, plan))
     return kw, plan
@@ -1826,6 +1855,19 @@ def header_fault(what, form, count, value, ntr):
     """What write_frame refuses of the value given to a header word of
     `form` and `count` elements in a frame of ntr traces given, or None."""
     v = np.asarray(value)
+    if v.dtype.kind == "O" and form in INT_BITS:
+        # numbers NumPy keeps as objects (a Fraction, a Decimal, an int past 64
+        # bits): each whole as the number it is, within the word
+        low, high = -2 ** (INT_BITS[form] - 1), 2 ** (INT_BITS[form] - 1) - 1
+        for x in v.flat:
+            r = exact_value(x)
+            if r is None and isinstance(x, float) and math.isfinite(x):
+                r = Fraction(x)
+            if r is None:
+                return fault(what, (TypeError, ValueError))
+            if r.denominator != 1 or not low <= r <= high:
+                return fault(what, ValueError)
+        v = np.asarray([int(x) for x in v.flat], np.int64).reshape(v.shape)
     if v.dtype.kind not in "biuf":
         return fault(what, (TypeError, ValueError))
     if form == "FLOAT" and v.dtype.kind == "f" and v.size and \

@@ -1,14 +1,20 @@
 """The module kit, through its test-only module."""
 import logging
+import math
 import pickle
 import sys
 import threading
+from decimal import Decimal
+from fractions import Fraction
 from types import SimpleNamespace
 
 import numpy as np
 import pytest
+from hypothesis import example, given
+from hypothesis import strategies as st
 
 import _kittest as kt
+from roundtrip import exact_percent, examples
 
 
 def test_class_on_python_base_with_init_property_and_module_attribute():
@@ -120,6 +126,8 @@ def test_python_conversions_refuse(fn, arg):
 
 
 BIG = 2 ** 63
+# a long double a double would take for 5
+LONG_FRACTION = np.longdouble(5) + np.longdouble(2) ** -60
 
 
 @pytest.mark.parametrize("value,how,expected", [
@@ -133,6 +141,11 @@ BIG = 2 ** 63
     (6.0, "exact", 6), (" -4 ", "exact", -4), (np.float32(2.0), "exact", 2), (np.uint64(2 ** 64 - 1), "held", BIG - 1),
     (np.int16(-3), "exact", -3), (b"12", "exact", 12), (2.0 ** 62, "exact", 2 ** 62), ("7", "amount", 7),
     (" 1.5 ", "finite", 1.5), (np.float32(0.25), "finite", 0.25), (3, "finite", 3.0),
+    # a number a double does not hold, as the number it is
+    (Decimal("5"), "exact", 5), (Fraction(10, 2), "exact", 5), (np.longdouble(2) ** 62 + 1, "exact", 2 ** 62 + 1),
+    (Decimal("1000.50000000000000000001"), "nearest", 1001), (Fraction(2001, 2), "nearest", 1000),
+    (np.longdouble(1000.5) + np.longdouble(2) ** -50, "nearest", 1001), (2.5, "nearest", 2), (-0.5, "nearest", 0),
+    (Decimal("1E+400"), "nearest", 10 ** 400), ("1000.50000000000000000001", "nearest", 1001), (np.int64(7), "nearest", 7),
 ])
 def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     got = kt.whole(value, how)
@@ -174,11 +187,83 @@ def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     (False, "finite", TypeError, "the value must be a number, not bool: False"),
     (np.complex64(1), "finite", TypeError, "the value must be a number, not numpy.complex64"),
     (None, "finite", TypeError, "the value must be a number, not NoneType"),
+    # judged as the number it is: not whole where its double is, finite beyond a double's range
+    (Fraction(5 * 10 ** 17 + 1, 10 ** 17), "exact", ValueError,
+     "the value = Fraction(500000000000000001, 100000000000000000) is not a whole number"),
+    (Decimal("5.00000000000000000001"), "exact", ValueError,
+     "the value = Decimal('5.00000000000000000001') is not a whole number"),
+    (LONG_FRACTION, "exact", ValueError, "the value = {!r} is not a whole number".format(LONG_FRACTION)),
+    (Decimal("NaN"), "exact", ValueError, "the value = Decimal('NaN') is not a whole number"),
+    (Decimal("1E+400"), "finite", ValueError,
+     "the value = Decimal('1E+400') is beyond the range of a 64-bit float (+-1.7976931348623157e+308)"),
+    ("1e400", "finite", ValueError, "the value = '1e400' is beyond the range of a 64-bit float"),
+    (-10 ** 400, "finite", ValueError, "the value = -1000"),
+    (Decimal("NaN"), "finite", ValueError, "the value = Decimal('NaN') is not a finite number"),
+    (np.longdouble("inf"), "finite", ValueError, "the value = inf is not a finite number"),
+    (np.array(5.5), "index", TypeError, "the value must be an integer, not numpy.ndarray: array(5.5)"),
+    (True, "nearest", TypeError, "the value must be a number, not bool"),
+    (Decimal("-Infinity"), "nearest", ValueError, "the value = Decimal('-Infinity') is not a finite number"),
+    (np.longdouble("nan"), "nearest", ValueError, "the value = nan is not a finite number"),
+    ("x", "nearest", ValueError, "the value = 'x' is not a finite number"),
 ])
 def test_whole_numbers_that_do_not_convert_or_fit(value, how, error, message):
     with pytest.raises(error) as e:
         kt.whole(value, how)
     assert str(e.value).startswith(message)
+    if "beyond the range" in message:
+        assert "finite" not in str(e.value)
+
+
+# %-formats of fixed and floating point, every flag, width and precision
+PERCENT_FORMATS = ["%.3f", "%f", "%.0f", "%#.0f", "%e", "%.0e", "%#.0e", "%E", "%.18e", "%g", "%G", "%#g", "%.0g",
+                   "%.1g", "%10.4g", "%-12.5e", "%+.2f", "% .3f", "%010.3f", "%-010.3f", "X=%.1f%%", "%F", "%.20g",
+                   "%#.3g", "%+08.2e", "%lf", "%.30f", "%5.0f", "%#10.2G", "%9.9f", "%19.9e"]
+
+
+@examples(300)
+@given(x=st.floats(allow_nan=False, allow_infinity=False), fmt=st.sampled_from(PERCENT_FORMATS))
+@example(x=2.675, fmt="%.2f")
+@example(x=0.125, fmt="%.2f")
+@example(x=9.5, fmt="%.0f")
+@example(x=-0.0, fmt="%+.1f")
+@example(x=999999.5, fmt="%g")
+@example(x=5e-324, fmt="%.30e")
+def test_percent_formats_a_double_given_exactly_as_python_formats_the_double(x, fmt):
+    # a double's exact value as a Fraction (a negative zero as a Decimal's),
+    # and the tests' own reference of it, are formatted as Python formats the double
+    exact = Fraction(x) if x or math.copysign(1, x) > 0 else Decimal("-0")
+    assert kt.percent(fmt, exact) == fmt % x
+    assert exact_percent(fmt, exact) == fmt % x
+
+
+@examples(300)
+@given(v=st.decimals(allow_nan=False, allow_infinity=False) | st.fractions() | st.integers(-2 ** 80, 2 ** 80) |
+       st.floats(-1e300, 1e300).map(lambda f: np.longdouble(f) / np.longdouble(3)) |
+       st.sampled_from([Decimal("1.0005000000000000000001"), Decimal("0.0005"), Decimal("-0"), 2 ** 53 + 1,
+                        Fraction(2 ** 60 + 1, 2 ** 61), Decimal("1E+400"), np.longdouble("1e4000"),
+                        np.uint64(2 ** 64 - 1), np.int64(-2 ** 63)]),
+       fmt=st.sampled_from(PERCENT_FORMATS))
+def test_percent_formats_the_number_a_value_is(v, fmt):
+    assert kt.percent(fmt, v) == exact_percent(fmt, v)
+
+
+@pytest.mark.parametrize("fmt,value,expected", [
+    ("%.3f", Decimal("1.0005000000000000000001"), "1.001"), ("%.3f", Decimal("1.0005"), "1.000"),
+    ("%.0f", 2 ** 53 + 1, "9007199254740993"), ("%.2e", Fraction(2 ** 60 + 1, 2 ** 61), "5.00e-01"),
+    ("%.3f", np.longdouble(1) + np.longdouble(2) ** -11, "1.000"), ("%5.1f%%", Decimal("-0"), " -0.0%"),
+    # what is no number of these kinds, or no such conversion: Python's own
+    ("%.3f", Decimal("NaN"), "nan"), ("%.1f", 0.25, "0.2"), ("%d", Decimal("5.5"), "5"), ("%s", Fraction(1, 3), "1/3"),
+    ("%r", Decimal("2"), "Decimal('2')"),
+])
+def test_percent_of_values_that_need_their_exact_number(fmt, value, expected):
+    assert kt.percent(fmt, value) == expected
+
+
+@pytest.mark.parametrize("fmt,value,error", [("%.3f", "1.5", TypeError), ("%x", Decimal(5), TypeError),
+                                             ("%f %f", Decimal(1), TypeError), ("%(a)f", Decimal(1), TypeError)])
+def test_percent_fails_as_python_does(fmt, value, error):
+    with pytest.raises(error):
+        kt.percent(fmt, value)
 
 
 # The parameter types of a binding: each refusal names the parameter, the

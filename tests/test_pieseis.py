@@ -8,6 +8,8 @@ import re
 import pickle
 import signal
 import xml.etree.ElementTree as ET
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -252,19 +254,29 @@ def test_a_header_word_that_does_not_fit_its_field_is_refused(tmp_path, value, s
     jsd.write_frame(frame(1), {"XLINE_NO": 2 ** 31 - 1, "SEQNO": np.arange(NTR) - 2 ** 31}, NTR, 1)
 
 
+# a long double a double would take for 5
+LONG_FRACTION = np.longdouble(5) + np.longdouble(2) ** -60
+
+
 # A real value for an integer word is refused naming the word, where the word
-# would hold it cut toward zero (2.9999 as 2, -3.75 as -3); a whole float is
-# the number it is.
+# would hold it cut toward zero (2.9999 as 2, -3.75 as -3); a whole float (a
+# Fraction, a Decimal) is the number it is.
 def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
     jsd = define(str(tmp_path / "r.js"))
     for value, shown in [(2.9999, "2.9999"), (-3.75, "-3.75"), (np.float32(7.5), "7.5"),
-                         (np.arange(NTR) + 0.5, "0.5"), ([1, 2.0, 3.25, 4, 5], "3.25")]:
+                         (np.arange(NTR) + 0.5, "0.5"), ([1, 2.0, 3.25, 4, 5], "3.25"),
+                         # judged as the numbers they are, not as the doubles nearest them
+                         (Fraction(5 * 10 ** 17 + 1, 10 ** 17), "Fraction(500000000000000001, 100000000000000000)"),
+                         (Decimal("5.00000000000000000001"), "Decimal('5.00000000000000000001')"),
+                         (Decimal("5.5"), "Decimal('5.5')"), (LONG_FRACTION, repr(LONG_FRACTION))]:
         with pytest.raises(ValueError) as e:
             jsd.write_frame(frame(1), {"LINE_NO": value}, NTR, 1)
         assert str(e.value) == "{}: trace header LINE_NO = {} is not a whole number".format(jsd.path, shown)
     for k in range(1, NFR + 1):
-        jsd.write_frame(frame(k), {"LINE_NO": 2000.0 + k, "XLINE_NO": np.arange(NTR) - 1001.0}, NTR, k)
+        jsd.write_frame(frame(k), {"LINE_NO": Fraction(4000 + 2 * k, 2) if k % 2 else Decimal(2000 + k),
+                                   "XLINE_NO": np.arange(NTR) - 1001.0}, NTR, k)
     np.testing.assert_array_equal(header_words(jsd.path, "LINE_NO", 3), [2003] * NTR)
+    np.testing.assert_array_equal(header_words(jsd.path, "LINE_NO", 2), [2002] * NTR)
     np.testing.assert_array_equal(header_words(jsd.path, "XLINE_NO", 2), np.arange(NTR) - 1001)
 
 
@@ -295,6 +307,12 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
         "XLINE_NO", "crossline\uffff", "INTEGER"), "ILINE_NO": stock_props["ILINE_NO"]}),
      ValueError, "axis_propdefs['XLINE_NO'].description = 'crossline\\uffff' holds U+FFFF"),
     (dict(axis_lstarts=[12, 1001.5, 2001]), ValueError, "axis_lstarts[1] = 1001.5 is not a whole number"),
+    (dict(axis_lstarts=[12, Fraction(5 * 10 ** 17 + 1, 10 ** 17), 2001]), ValueError,
+     "axis_lstarts[1] = Fraction(500000000000000001, 100000000000000000) is not a whole number"),
+    (dict(axis_lstarts=[Decimal("12.0000000000000000001"), 1, 2001]), ValueError,
+     "axis_lstarts[0] = Decimal('12.0000000000000000001') is not a whole number"),
+    (dict(axis_pstarts=[Decimal("1E+400"), 0.0, 0.0]), ValueError,
+     "axis_pstarts[0] = Decimal('1E+400') is beyond the range of a 64-bit float"),
     (dict(axis_lincs=[1, 1, 2 ** 63]), ValueError, "axis_lincs[2] = 9223372036854775808 does not fit"),
     (dict(axis_lincs=[1, 0, 2]), ValueError, "axis_lincs[1] = 0, but axis 1 has 5 positions: it must step"),
     (dict(axis_pstarts=[float("nan"), 0.0, 0.0]), ValueError, "axis_pstarts[0] = nan is not a finite number"),

@@ -7,6 +7,8 @@ import shutil
 import stat
 import sys
 import tempfile
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -133,6 +135,11 @@ def odd_point():
     p.prop["W"] = {"array1d": np.zeros((3, 2))}
     p.prop["C"] = {"array1d": np.zeros(3, complex)}
     p.prop["Short"] = {"array1d": np.zeros(2)}
+    # numbers a double does not hold
+    p.prop["D"] = {"array1d": np.array([Decimal("1.0005000000000000000001"), Fraction(2001, 2000),
+                                        Decimal("1E+400")], dtype=object)}
+    p.prop["L"] = {"array1d": np.array([2001, 4000, 2 ** 53 + 1], np.longdouble) /
+                   np.array([2000, 2000, 1], np.longdouble) + np.longdouble(2) ** -60}
     return p
 
 
@@ -228,6 +235,11 @@ def test_an_open_file_takes_what_its_encoding_holds(tmp_path):
     # padding at the edges of a column is no blank inside it
     (["N", "S"], ["%6d", "%-6.2f"], "space", ["    10 0.10  ", "    66 0.20  ", "1152921504606846977 0.30  "]),
     (["N"], ["N=%d"], "space", ["N=10", "N=66", "N=1152921504606846977"]),
+    # a number in fixed or floating point as the number it is, rounded half to
+    # even, not as the double nearest to it
+    (["D", "N"], ["%.3f", "%.1e"], "comma",
+     ["1.001,1.0e+01", "1.000,6.6e+01", "1" + "0" * 400 + ".000,1.2e+18"]),
+    (["L", "N"], ["%.3f", "%.0f"], "tab", ["1.001\t10", "2.000\t66", "9007199254740993.000\t1152921504606846977"]),
 ])
 def test_columns_of_other_types_keep_their_values(tmp_path, props, formats, delim, lines):
     out = tmp_path / "out.txt"

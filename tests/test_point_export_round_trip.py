@@ -23,6 +23,8 @@ import lzma
 import math
 import os
 import tempfile
+from decimal import Decimal
+from fractions import Fraction
 from unittest import mock
 
 import numpy as np
@@ -32,7 +34,7 @@ from hypothesis.extra import numpy as hnp
 
 from plugins.gopoint.impt import blankcols
 from plugins.gopoint.point import Point
-from roundtrip import REFUSED, examples, fault, hostile_texts, odd_arrays, round_trip_or_refusal, writes
+from roundtrip import REFUSED, examples, exact_percent, fault, hostile_texts, odd_arrays, round_trip_or_refusal, writes
 
 # The delimiter keys and the texts their words name: "comma", the key every
 # host's table holds (the export page's default), and the host's others. The
@@ -51,6 +53,12 @@ FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r"
 INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x", "%ld",
                "N%05d", "%3dm", "%-d", "%9d", "%-29d", "%.9f", "%09.9x"]
 TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d", "%9s", "%.9s"]
+# numbers a double does not hold: halves of a last decimal among them
+EXACT_NUMBERS = (st.decimals(allow_nan=False, allow_infinity=False) | st.fractions(max_denominator=10 ** 25) |
+                 st.integers(-2 ** 70, 2 ** 70) |
+                 st.sampled_from([Decimal("1.0005000000000000000001"), Decimal("0.0005"), Decimal("-0"),
+                                  Decimal("2.5"), Fraction(2 ** 60 + 1, 2 ** 61), 2 ** 53 + 1, -(2 ** 63) + 1,
+                                  Decimal("1E+400"), Decimal("NaN")]))
 # words every delimiter, and a line, leave whole
 words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, max_size=5)
 
@@ -58,9 +66,11 @@ words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, 
 # -- the file's definition ---------------------------------------------------------
 
 def formatted(f, v):
-    """f % (v,), or the fault of the value's error (TypeError, else ValueError)."""
+    """f % (v,) of the number v is (roundtrip.exact_percent: a Decimal, a
+    Fraction, a long double or an int beyond 2**53 rounded from its exact
+    value), or the fault of the value's error (TypeError, else ValueError)."""
     try:
-        return f % (v,), None
+        return exact_percent(f, v), None
     except TypeError:
         return None, TypeError
     except (ValueError, OverflowError):
@@ -169,7 +179,8 @@ def expected_text(columns, fmts, d, headers):
     """The file: the header lines behind "# ", then a line of cells per vertex."""
     head = "# " + headers.replace("\n", "\n# ") + "\n" if headers else ""
     n = len(columns[0][1])
-    return head + "".join(d.join(f % (column[i],) for (_, column), f in zip(columns, fmts)) + "\n" for i in range(n))
+    return head + "".join(d.join(exact_percent(f, column[i]) for (_, column), f in zip(columns, fmts)) + "\n"
+                          for i in range(n))
 
 
 # -- reading it back ------------------------------------------------------------------
@@ -234,7 +245,7 @@ def check_read_back(fn, columns, fmts, d, headers, capsys):
     head = ["# " + line for line in headers.split("\n")] if headers else []
     got_head, rows = read_cells(fn, d, len(head))
     assert got_head == head
-    want = [[f % (column[i],) for (_, column), f in zip(columns, fmts)] for i in range(len(columns[0][1]))]
+    want = [[exact_percent(f, column[i]) for (_, column), f in zip(columns, fmts)] for i in range(len(columns[0][1]))]
     if splits_on_blanks(d):
         want = [[c.strip() for c in row] for row in want]
     assert rows == want
@@ -262,11 +273,17 @@ def check_read_back(fn, columns, fmts, d, headers, capsys):
 @st.composite
 def column(draw, n):
     """(values, formats that write them, formats that may not): one property's data."""
-    kind = draw(st.sampled_from(["float", "int", "bool", "text", "object", "time"]))
+    kind = draw(st.sampled_from(["float", "int", "bool", "text", "object", "time", "exact"]))
     if kind == "float":
         t = draw(st.sampled_from([np.float64, np.float32, np.float16, np.longdouble]))
         values = draw(hnp.arrays(t, n, elements=st.floats(width=min(np.dtype(t).itemsize, 8) * 8)))
+        if t is np.longdouble and draw(st.booleans()):
+            with np.errstate(all="ignore"):
+                values = values / np.longdouble(3)          # long doubles no double holds
         return values, FLOAT_FORMATS
+    if kind == "exact":
+        return np.array(draw(st.lists(EXACT_NUMBERS, min_size=n, max_size=n)) + [None], dtype=object)[:-1], \
+            FLOAT_FORMATS
     if kind == "int":
         return draw(hnp.arrays(hnp.integer_dtypes() | hnp.unsigned_integer_dtypes(), n)), INT_FORMATS
     if kind == "bool":

@@ -5,6 +5,8 @@ import os
 import pathlib
 import re
 import struct
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -264,6 +266,19 @@ def test_a_damaged_pair_is_loaded_or_refused_naming_its_file(data):
         except Exception as e:
             event(type(e).__name__)
             assert fn in str(e) or seis in str(e), "{}: {}".format(type(e).__name__, e)
+
+
+# Three decimals of the number given, rounded half to even: not of the double
+# nearest to it
+@pytest.mark.parametrize("value, text", [
+    (Decimal("1.0005000000000000000001"), "1.001"), (Decimal("1.0005"), "1.000"), (Decimal("-2.0025"), "-2.002"),
+    (Fraction(2001, 2000) + Fraction(1, 10 ** 30), "1.001"), (np.longdouble(2001) / np.longdouble(2000) + np.longdouble(2) ** -60, "1.001"),
+    (2 ** 53 + 1, "9007199254740993.000"), (Decimal("-0"), "-0.000"),
+])
+def test_write_parm_writes_three_decimals_of_the_number_given(tmp_path, value, text):
+    fn = str(tmp_path / "d.parm")
+    qmxvol.write_parm(fn, parm(SAMPLE_START=value))
+    assert "SAMPLE_START " + text in open(fn).read().splitlines()
 
 
 def test_write_parm_value_forms_and_missing_key(tmp_path):
@@ -686,6 +701,12 @@ REFUSED_VALUES = {
                                    "{}: TRDX, TRDY = 1e+200, 0.0: the length of this step is beyond a float"),
     "start-nan": (dict(SAMPLE_START=math.nan), ValueError, "{}: SAMPLE_START = nan is no finite number"),
     "start-beyond-a-float": (dict(PANEL_START=10 ** 400), ValueError, "{}: PANEL_START = 1000"),
+    # finite, but read back as an infinity
+    "start-decimal-beyond-a-float": (dict(TRACE_START=Decimal("1E+400")), ValueError,
+                                     "{}: TRACE_START = Decimal('1E+400') is beyond the range of a float, which the "
+                                     "reader would read it as"),
+    "step-decimal-beyond-a-float": (dict(TRDY=Decimal("-1E+400")), ValueError,
+                                    "{}: TRDY = Decimal('-1E+400') is beyond the range of a float"),
     "increment-text": (dict(TRACE_INC="12.5"), TypeError, "{}: TRACE_INC must be a number, not str: '12.5'"),
     "increment-infinite": (dict(PANEL_INC=-math.inf), ValueError, "{}: PANEL_INC = -inf is no finite number"),
     "no-dictionary": ("dict_parm", TypeError, "{}: dict_parm must be a dictionary, not NoneType"),

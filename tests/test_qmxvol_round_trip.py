@@ -6,8 +6,10 @@ What the writers are given is judged here by the format's definition, one
 value at a time (parm_lines, samples_faults): a count is an integer of 64 bits
 and at least 1 (a float, a whole one too, is refused: "%i" would cut it),
 DATA_PRECISION an integer of 64 bits, the starts and increments what "%.3f"
-writes as a finite number, a text value one word (not empty, no blank, line
-end or NUL, no longer than a line, in the encoding of text files here), a step
+writes as a finite number (of the number given: a Decimal or a Fraction
+rounded half to even from its exact value), a text value one word (not empty,
+no blank, line end or NUL, no longer than a line, in the encoding of text
+files here), a step
 component a finite float whose step has a finite length; the samples a 3-D
 array of real numbers (booleans as 0 and 1) with a sample, each within the
 range of a 32-bit float, and for a pair of the shape the counts give; the pair
@@ -37,6 +39,8 @@ import os
 import tempfile
 import types
 import warnings
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -46,8 +50,8 @@ from hypothesis.extra import numpy as hnp
 
 import seams
 from plugins.gocube.extfmt import qmxvol
-from roundtrip import (REFUSED, examples, fault, float32_faults, hostile_texts, numpy_scalars, object_arrays,
-                       odd_arrays, odd_scalars, odd_values, round_trip_or_refusal, writes)
+from roundtrip import (REFUSED, examples, exact_percent, fault, float32_faults, hostile_texts, numpy_scalars,
+                       object_arrays, odd_arrays, odd_scalars, odd_values, round_trip_or_refusal, writes)
 
 COUNTS = ("NTRACE", "NPANEL", "NSAMPLE")
 DECIMALS = ("TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC", "SAMPLE_INC")
@@ -109,10 +113,13 @@ def judged(key, make):
 
 
 def decimal_text(key, v):
-    """"%.3f" of a real number whose text is a finite number."""
+    """"%.3f" of a real number as the number it is (a Decimal, a Fraction, a
+    long double, an int beyond 2**53 rounded half to even from its exact
+    value, not from the double nearest to it), whose text the reader reads as
+    a finite number."""
     if is_complex(v):
         raise Refused(key, TypeError)
-    text = judged(key, lambda: "%.3f" % (v,))
+    text = judged(key, lambda: exact_percent("%.3f", v))
     if not math.isfinite(float(text)):
         raise Refused(key, ValueError)
     return text
@@ -260,7 +267,14 @@ good_integers = as_forms(st.integers(-2 ** 63, 2 ** 63 - 1), np.int64) | st.just
 good_decimals = (as_forms(st.floats(-1e7, 1e7), np.float64) | st.floats(allow_nan=False, allow_infinity=False) |
                  st.floats(-1e30, 1e30).map(np.float32) | st.integers(-2 ** 70, 2 ** 70) |
                  numpy_scalars([np.int8, np.int64, np.uint64, np.float16, np.bool_]).filter(
-                     lambda v: np.isfinite(v)))
+                     lambda v: np.isfinite(v)) |
+                 # numbers a double does not hold, halves of the third decimal among them
+                 st.decimals(-10 ** 9, 10 ** 9, allow_nan=False, allow_infinity=False) |
+                 st.fractions(-10 ** 6, 10 ** 6, max_denominator=10 ** 30) |
+                 st.floats(-1e6, 1e6).map(lambda f: np.longdouble(f) / np.longdouble(3)) |
+                 st.sampled_from([Decimal("1.0005000000000000000001"), Decimal("0.0005"), Decimal("-2.0025"),
+                                  Decimal("-0"), Fraction(2001, 2000), Fraction(2 ** 60 + 1, 2 ** 63), 2 ** 53 + 1,
+                                  np.longdouble(1) + np.longdouble(2) ** -60]))
 # words of letters, digits and signs, any alphabet the file's encoding holds,
 # delimiters of other files included
 good_words = st.text(st.sampled_from([c for c in "AZaz09_-.#+/%:,;|\u00e9\u00c5\u00df\u03a9\u0436\u6f22\U0001f600"
@@ -293,7 +307,8 @@ SPOILERS = {
               [1j, np.complex128(2), np.timedelta64(3), np.datetime64("2020-01-02")]],
     "integer": [[2 ** 63, -2 ** 63 - 1, np.uint64(2 ** 64 - 1)], [4.0, np.float32(4), 4.5, "4", None],
                 [np.complex64(4), np.timedelta64(4, "D"), np.datetime64(4, "D")]],
-    "decimal": [[math.nan, math.inf, -math.inf, np.float32("nan"), np.longdouble("1e4000")], [10 ** 400, -10 ** 400],
+    "decimal": [[math.nan, math.inf, -math.inf, np.float32("nan"), Decimal("NaN"), Decimal("-Infinity")],
+                [10 ** 400, -10 ** 400, Decimal("1E+400"), np.longdouble("1e4000"), Fraction(10 ** 400, 3)],
                 ["1.5", np.str_("1.5"), None, b"1", [1.0]], [1j, np.complex128(1 + 2j), np.complex64(3)],
                 [np.datetime64("2020-01-02"), np.timedelta64(2, "D")]],
     "word": [["", " ", "\n", "\t"], ["A B", "a\tb", "x\ny", "x\ry", "MPS\nNPANEL 5", " lead", "trail "],

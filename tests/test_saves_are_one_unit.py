@@ -3,6 +3,7 @@ leaves the stored object as it was, also after the host's next commit; saved,
 it waits for the host's commit like every other write. Each case runs through
 the host's database on a real SQLite file."""
 import re
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -311,8 +312,12 @@ def test_an_object_named_with_a_lone_surrogate_is_refused_naming_it(qapp, tmp_pa
     ("P2_CRSY", float("inf"), ValueError, "P2_CRSY = inf is not a finite number"),
     ("P3_CRSX", "1000.0", TypeError, "P3_CRSX must be a real number, not str"),
     ("P3_CRSY", np.bool_(True), TypeError, "P3_CRSY must be a real number, not bool"),
-    pytest.param("P1_CRSX", 10 ** 400, ValueError, "^Survey 'S': P1_CRSX = 10+ is not a finite number$",
+    pytest.param("P1_CRSX", 10 ** 400, ValueError, "^Survey 'S': P1_CRSX = 10+ is beyond the range of a float$",
                  id="P1_CRSX-10**400"),
+    # a line number as the number it is
+    pytest.param("P2_XLNO", Fraction(4 * 10 ** 18 + 1, 10 ** 16), ValueError,
+                 r"^Survey 'S': P2_XLNO = Fraction\(4000000000000000001, 10000000000000000\) is not a whole number$",
+                 id="P2_XLNO-fraction"),
     # corners the survey's own load refuses
     ("P2_CRSX", 1000.0, ValueError, r"^Survey 'S': IL is parallel to XL\.$"),
     ("P3_ILNO", 100, ValueError, "^Survey 'S': P1 and P3 have the same inline number"),

@@ -365,6 +365,22 @@ def test_an_exact_value_is_rounded_from_its_exact_value(tmp_path, field, given, 
             assert f.attributes(TF.SourceGroupScalar)[0][0] == scalar
 
 
+# The interval is rounded as the header values are: half to even, from the
+# number given, not from the double nearest to it
+@pytest.mark.parametrize("dt, us", [
+    (Decimal("1000.50000000000000000001"), 1001), (Decimal("1000.5"), 1000), (Fraction(2001, 2), 1000),
+    (Fraction(2001, 2) + Fraction(1, 10 ** 30), 1001), (np.longdouble(1000.5) + np.longdouble(2) ** -50, 1001),
+    ("1000.50000000000000000001", 1001), (Decimal("65535.4999999999999999999"), 65535),
+])
+def test_the_interval_is_rounded_from_its_exact_value(tmp_path, dt, us):
+    path = str(tmp_path / "i.sgy")
+    segypy.writeSegy(path, np.zeros((3, 2), "f4"), dt, "", {})
+    with open(path, "rb") as f:
+        data = f.read()
+    assert int.from_bytes(data[3216:3218], "big") == us
+    assert [int.from_bytes(data[3600 + k * 252 + 116:3600 + k * 252 + 118], "big") for k in range(2)] == [us, us]
+
+
 @pytest.mark.parametrize("field, given, error, says", [
     ("offset", Decimal("2147483647.5"), ValueError, "does not fit"),
     ("offset", Fraction(-2 ** 33 - 1, 2), ValueError, "does not fit"),
@@ -442,6 +458,10 @@ def test_write_refuses_bad_input(tmp_path, change, words):
     (dict(samples=np.zeros((4, 0), "f4")), ValueError, "samples must hold at least one sample of one trace"),
     (dict(text=None), TypeError, "text must be a text (str or bytes), not NoneType"),
     (dict(dt="x"), ValueError, "dt = 'x' is not a finite number"),
+    (dict(dt=Decimal("1E+400")), ValueError,
+     "dt = 1E+400 microseconds: the sample interval does not fit the 16-bit field (1 to 65535)"),
+    (dict(dt=Decimal("65535.5")), ValueError, "dt = 65535.5 microseconds: the sample interval does not fit"),
+    (dict(dt=Decimal("NaN")), ValueError, "dt = Decimal('NaN') is not a finite number"),
     (dict(dt=True), TypeError, "dt must be a number, not bool"),
     (dict(ns={0: 5, 1: 5}), ValueError, "trace header field 'ns', trace 0: 5 is not the 4 samples per trace"),
     (dict(dt_column={0: 4000, 1: 2000}), ValueError, "trace header field 'dt', trace 1: 2000 is not the 4000"),

@@ -143,7 +143,7 @@ def test_failed_initialize_changes_nothing(monkeypatch, thumb_log, ready, case):
 def test_initialize_names_a_corner_beyond_a_float(ready, key):
     before = {a: getattr(ready, a) for a in DERIVED}
     ready.set_geometry(dict(corners(), **{key: 10 ** 400}))
-    with pytest.raises(ValueError, match="^Survey 'S1': {} = 10+ is not a finite number$".format(key)):
+    with pytest.raises(ValueError, match="^Survey 'S1': {} = 10+ is beyond the range of a float$".format(key)):
         ready.initialize()
     assert all(getattr(ready, a) is before[a] for a in DERIVED)
 

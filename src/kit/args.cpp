@@ -1,5 +1,6 @@
 #include "kit/args.hpp"
 
+#include "kit/exact.hpp"
 #include "kit/py.hpp"
 
 #include <cmath>
@@ -9,13 +10,13 @@ namespace kit {
 
 namespace detail {
 
-namespace {
-
 bool is_bool(py::handle o) {
     if (PyBool_Check(o.ptr())) return true;
     const char *name = Py_TYPE(o.ptr())->tp_name;
     return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
 }
+
+namespace {
 
 bool is_instance(py::handle o, const char *abc) {
     return py::isinstance(o, py::module_::import("numbers").attr(abc));
@@ -34,19 +35,44 @@ py::object fault_of(Fault *fault) {
     return py::object();
 }
 
+// operator.index(o), or the fault of a value it does not take (a NumPy
+// array of no integers, which says it takes one)
+py::object index_of(py::handle o, Fault *fault) {
+    PyObject *n = PyNumber_Index(o.ptr());
+    if (!n) return fault_of(fault);
+    return py::reinterpret_steal<py::object>(n);
+}
+
 }  // namespace
 
 py::object whole_number_of(py::handle o, Whole from, Fault *fault) {
-    if (from == Whole::INDEX) return index(o);
-    py::object whole_float;
+    if (from == Whole::INDEX) return index_of(o, fault);
+    py::object whole_float;  // holds what `o` may come to stand for
     if (from == Whole::EXACT) {
         if (is_bool(o)) {
             *fault = Fault::TYPE;
             return py::object();
         }
-        if (PyIndex_Check(o.ptr())) return index(o);
-        if (PyFloat_Check(o.ptr()) || is_instance(o, "Real")) {
-            // a whole float is its number; nothing is cut off
+        if (PyIndex_Check(o.ptr())) {
+            py::object n = index_of(o, fault);
+            if (n || *fault == Fault::VALUE) return n;
+            *fault = Fault::NONE;  // an array of reals, which says it is an index: a real number below
+        }
+        if (!PyUnicode_Check(o.ptr()) && !PyBytes_Check(o.ptr()) && !PyByteArray_Check(o.ptr())) {
+            // a Fraction, a Decimal, a long double: whole as the number it is,
+            // not as the double nearest to it
+            bool nonfinite = false;
+            py::object exact = exact_value(o, &nonfinite);
+            if (nonfinite || (!exact.is_none() && !py::int_(exact.attr("denominator")).equal(py::int_(1)))) {
+                *fault = Fault::VALUE;
+                return py::object();
+            }
+            if (!exact.is_none()) return exact.attr("numerator");
+            if (!PyFloat_Check(o.ptr()) && !is_instance(o, "Real")) {
+                *fault = Fault::TYPE;
+                return py::object();
+            }
+            // a float (or a real number of no exact form): a whole one is its number
             whole_float = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
             if (!whole_float) return fault_of(fault);
             const double d = PyFloat_AS_DOUBLE(whole_float.ptr());
@@ -55,9 +81,6 @@ py::object whole_number_of(py::handle o, Whole from, Fault *fault) {
                 return py::object();
             }
             o = whole_float;
-        } else if (!PyUnicode_Check(o.ptr()) && !PyBytes_Check(o.ptr()) && !PyByteArray_Check(o.ptr())) {
-            *fault = Fault::TYPE;
-            return py::object();
         }
     }
     PyObject *n = PyNumber_Long(o.ptr());  // int(o)
@@ -71,13 +94,15 @@ double finite_number(py::handle o, Fault *fault) {
         return 0;
     }
     py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));  // float(o), text included
+    if (f && std::isfinite(PyFloat_AS_DOUBLE(f.ptr()))) return PyFloat_AS_DOUBLE(f.ptr());
     if (!f) {
         fault_of(fault);
-        return 0;
+        if (*fault == Fault::TYPE) return 0;
     }
-    const double d = PyFloat_AS_DOUBLE(f.ptr());
-    if (!std::isfinite(d)) *fault = Fault::VALUE;
-    return d;
+    // a finite number beyond a double's range (10**400, Decimal("1E+400"), the text "1e400") is no NaN
+    bool nonfinite = false;
+    *fault = exact_value(o, &nonfinite).is_none() ? Fault::VALUE : Fault::RANGE;
+    return 0;
 }
 
 bool whole_in(py::handle n, long long lo, long long hi, long long *out) {
@@ -102,6 +127,9 @@ void not_whole(py::handle what, py::handle o, Fault fault) {
 
 void not_finite(py::handle what, py::handle o, Fault fault) {
     if (fault == Fault::VALUE) raise_obj(PyExc_ValueError, format("{} = {!r} is not a finite number", what, o));
+    if (fault == Fault::RANGE)
+        raise_obj(PyExc_ValueError, format("{} = {!r} is beyond the range of a 64-bit float (+-{!r})", what, o,
+                                           py::float_(std::numeric_limits<double>::max())));
     raise_obj(PyExc_TypeError, format("{} must be a number, not {}: {!r}", what, py::str(Py_TYPE(o.ptr())->tp_name), o));
 }
 
@@ -182,10 +210,12 @@ void check_whole(py::handle values, py::handle what) {
         if (truthy(np.attr("any")(cut))) word_of(a[cut].attr("flat")[py::int_(0)], 64, true, what, Whole::EXACT);
     } else if (kind == 'O') {
         for (py::handle v : a.attr("flat")) {
-            if (PyIndex_Check(v.ptr())) continue;
-            detail::Fault fault = detail::Fault::NONE;
-            const double d = detail::finite_number(v, &fault);
-            if (fault == detail::Fault::NONE && d != std::floor(d)) word_of(v, 64, true, what, Whole::EXACT);
+            if (PyLong_Check(v.ptr())) continue;
+            // judged as the number it is: Fraction(5 * 10**17 + 1, 10**17) is no 5
+            detail::Fault fault = detail::Fault::NONE, finite = detail::Fault::NONE;
+            detail::whole_number_of(v, Whole::EXACT, &fault);
+            detail::finite_number(v, &finite);
+            if (fault == detail::Fault::VALUE && finite != detail::Fault::VALUE) detail::not_whole(what, v, fault);
         }
     }
 }

@@ -28,8 +28,11 @@ namespace py = pybind11;
 // without cutting anything off, as the values of a grid dictionary come (ints,
 // NumPy integers, whole floats, digits in text; not a bool, not a float with a
 // fraction, NaN or an infinity). A caller's argument is always taken as an
-// index. What int() does not take is refused naming the value: a ValueError
-// for a value of its kind ("12.5", NaN), else a TypeError.
+// index. EXACT judges a number from its exact value, not from the double
+// nearest to it: Fraction(5 * 10**17 + 1, 10**17) and
+// Decimal("5.00000000000000000001") are no whole numbers, Decimal("5") is 5.
+// What int() does not take is refused naming the value: a ValueError for a
+// value of its kind ("12.5", NaN), else a TypeError.
 enum class Whole { INT, INDEX, EXACT };
 
 // The base of every parameter type the kit converts. A type T defines
@@ -64,7 +67,9 @@ constexpr void check_target() {
 // else a TypeError "<what> must be a whole number, not <type>".
 template <class What>
 py::object whole_number(py::handle o, Whole from, What &&what);
-enum class Fault { NONE, VALUE, TYPE };
+// VALUE: NaN, an infinity, a fraction; RANGE: a finite number beyond a double's range
+enum class Fault { NONE, VALUE, TYPE, RANGE };
+bool is_bool(py::handle o);  // a bool, NumPy's too
 // The whole number, or an empty object and the fault (no Python error set).
 py::object whole_number_of(py::handle o, Whole from, Fault *fault);
 bool whole_in(py::handle n, long long lo, long long hi, long long *out);
@@ -83,6 +88,7 @@ py::object whole_number(py::handle o, Whole from, What &&what) {
     if (from == Whole::INDEX && !PyIndex_Check(o.ptr())) not_an_integer(what_of(what), o);
     Fault fault = Fault::NONE;
     py::object n = whole_number_of(o, from, &fault);
+    if (!n && from == Whole::INDEX) not_an_integer(what_of(what), o);
     if (!n) not_whole(what_of(what), o, fault);
     return n;
 }
@@ -159,9 +165,11 @@ private:
 };
 
 // A real number as float() takes it (a number, or the text of one), and
-// finite: NaN, an infinity, or what float() takes beyond the range of a double
-// is a ValueError "<what> = <value> is not a finite number"; a bool, a complex
-// number and what float() does not take at all a TypeError naming `what`.
+// finite: NaN or an infinity is a ValueError "<what> = <value> is not a finite
+// number", a finite number beyond the range of a double (10**400,
+// Decimal("1E+400")) one "<what> = <value> is beyond the range of a 64-bit
+// float"; a bool, a complex number and what float() does not take at all a
+// TypeError naming `what`.
 template <class What>
 double finite_of(py::handle o, What &&what) {
     detail::Fault fault = detail::Fault::NONE;
@@ -182,7 +190,8 @@ long long word_of(py::handle o, int bits, bool is_signed, py::handle what, Whole
 void check_words(py::handle values, int bits, bool is_signed, py::handle what);
 // Every value of `values` whole, as an integer word holds it where nothing is
 // cut off: the first real number with a fraction (which astype would cut
-// toward zero) is a ValueError "<what> = 2.5 is not a whole number". Values of
+// toward zero), judged from its exact value (a Fraction, a Decimal, a long
+// double), is a ValueError "<what> = 2.5 is not a whole number". Values of
 // other kinds, and NaN and the infinities, are left to the caller.
 void check_whole(py::handle values, py::handle what);
 

@@ -1,5 +1,6 @@
 // Test-only module exercising the kit: classes with Python bases, signals,
 // properties, static methods, picklable functions and Python semantics.
+#include "kit/exact.hpp"
 #include "kit/page.hpp"
 #include "kit/paths.hpp"
 #include "kit/pick.hpp"
@@ -70,10 +71,12 @@ KIT_MODULE(_kittest, m) {
         py::arg("count"), py::arg("word"), py::arg("index") = 0, py::arg("text") = py::none());
     // whole(o, how): the one conversion to a C++ integer; how is "int", "index",
     // "exact", "int32", "count", "amount" (an exact count) or "held" (kept within
-    // 64 bits); "finite" takes a finite real instead
+    // 64 bits); "finite" takes a finite real instead, "nearest" the nearest
+    // whole number of one
     kit::def(
         m, "whole", [](py::object o, std::string how) -> py::object {
         if (how == "finite") return py::float_(kit::finite_of(o, "the value"));
+        if (how == "nearest") return kit::nearest_whole(o, "the value");
         if (how == "amount") return py::int_(kit::Count<long long>::of(o, "the amount", kit::Whole::EXACT));
         const kit::Whole from = how == "index" ? kit::Whole::INDEX : how == "exact" ? kit::Whole::EXACT : kit::Whole::INT;
         if (how == "int32") return py::int_(kit::Int<int32_t>::of(o, "the value", kit::Whole::INT));
@@ -82,6 +85,7 @@ KIT_MODULE(_kittest, m) {
         return py::int_(kit::Int<long long>::of(o, [] { return "the value"; }, from));
         },
         py::arg("o"), py::arg("how"));
+    kit::def(m, "percent", &kit::percent, py::arg("fmt"), py::arg("value"));
     kit::def(m, "say", [](py::args a) { kit::print(a); });
     kit::def(
         m, "say_items", [](std::string s, kit::Int<int> i) { kit::print_items("--Reading--", s, i.get()); },

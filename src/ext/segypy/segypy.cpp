@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kit/core_errors.hpp"
+#include "kit/exact.hpp"
 #include "kit/kit.hpp"
 #include "kit/paths.hpp"
 
@@ -52,34 +53,13 @@ std::string value_name(const segy::Field &f, int64_t k) {
     return "trace header field '" + f.name + "', trace " + std::to_string(k);
 }
 
-// The kinds of value a header word is told by: NumPy's dates and time spans,
-// which are no numbers for it (float() gives the count of their unit for some
-// units and refuses others), and the rational numbers that a double would
-// round (a Fraction, a Decimal, a NumPy float wider than 64 bits).
+// NumPy's dates and time spans, which are no numbers of a header word's
+// (float() gives the count of their unit for some units and refuses others).
 struct Kinds {
     py::object date = kit::np().attr("datetime64"), span = kit::np().attr("timedelta64");
-    py::object np_float = kit::np().attr("floating"), rational = kit::import("numbers").attr("Rational");
-    py::object fraction = kit::import("fractions").attr("Fraction");
     bool time(py::handle v) const {
         if (PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr())) return false;
         return py::isinstance(v, date) || py::isinstance(v, span);
-    }
-    // The value as an exact Fraction, or None where a double holds it exactly
-    // (a float, a NumPy float of up to 64 bits) or it is no rational number.
-    py::object exact(py::handle v, const std::string &what) const {
-        if (PyFloat_Check(v.ptr())) return py::none();
-        if (py::isinstance(v, np_float) && py::int_(v.attr("dtype").attr("itemsize")).cast<int>() <= 8)
-            return py::none();
-        if (py::isinstance(v, rational)) return fraction(v.attr("numerator"), v.attr("denominator"));
-        if (!py::hasattr(v, "as_integer_ratio")) return py::none();
-        try {
-            py::tuple ratio = v.attr("as_integer_ratio")();
-            return fraction(ratio[0], ratio[1]);
-        } catch (py::error_already_set &e) {
-            // a Decimal's NaN and infinities
-            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
-            kit::raise_obj(PyExc_ValueError, kit::format("{} = {!r} is not a finite number", what, v));
-        }
     }
 };
 
@@ -106,7 +86,7 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Kinds 
     if (kinds.time(v)) no_number();
     if (PyIndex_Check(v.ptr())) {
         out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
-    } else if (py::object exact = kinds.exact(v, value_name(f, k)); !exact.is_none()) {
+    } else if (py::object exact = kit::exact_of(v, value_name(f, k)); !exact.is_none()) {
         auto as_int64 = [&](py::object n) {
             int overflow = 0;
             const long long w = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
@@ -316,17 +296,18 @@ void scale_values(std::vector<segy::WriteColumn> &columns, const std::vector<Hun
     }
 }
 
-// The sample interval in whole microseconds, as the 16-bit field holds it.
+// The sample interval in whole microseconds, as the 16-bit field holds it:
+// rounded half to even from the number dt is, never through a double.
 uint32_t interval_of(py::object dt) {
-    const double d = kit::finite_of(dt, "dt");
-    if (std::nearbyint(d) < 0 || std::nearbyint(d) > 65535)
+    const py::object us = kit::nearest_whole(dt, "dt");
+    long long interval = 0;
+    if (!kit::detail::whole_in(us, 0, 65535, &interval))
         kit::raise(PyExc_ValueError, "dt = " + py::str(dt).cast<std::string>() +
                                          " microseconds: the sample interval does not fit the 16-bit field (1 to 65535)");
-    auto interval = static_cast<uint32_t>(std::nearbyint(d));
     if (interval == 0)
         kit::raise(PyExc_ValueError, "dt = " + py::str(dt).cast<std::string>() +
                                          " microseconds rounds to 0: the file would have no depth axis");
-    return interval;
+    return static_cast<uint32_t>(interval);
 }
 
 // A text as Latin-1 bytes; a character beyond it, which would be stored as

@@ -39,7 +39,7 @@ double as_double(py::handle self, const char *key, py::handle v) {
             kit::refuse(PyExc_TypeError, self, kit::format("{} must be a real number, not {}: {!r}", key,
                                                            py::type::of(v).attr("__name__"), v));
         if (!e.matches(PyExc_OverflowError)) throw;
-        kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
+        kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is beyond the range of a float", key, v));
     }
 }
 
@@ -60,10 +60,13 @@ void check_corners(py::handle self) {
             kit::refuse(PyExc_TypeError, self,
                    kit::format("{} must be {}, not {}: {!r}", key, line_number ? "a whole number" : "a real number",
                                py::type::of(v).attr("__name__"), v));
+        if (line_number) {
+            // whole as the number it is (a Fraction, a Decimal), not as its double
+            kit::Int<std::int64_t>::of(v, kit::format("{}: {}", kit::object_named(self), key), kit::Whole::EXACT);
+            continue;
+        }
         const double d = as_double(self, key, v);
         if (!std::isfinite(d)) kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
-        if (line_number && (d != std::floor(d) || std::fabs(d) >= 9223372036854775808.0))
-            kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a whole number within 64 bits", key, v));
     }
 }
 

@@ -273,8 +273,9 @@ std::string word_code(const std::string &format) {
 // Header values converted to the dataset's layout: ntr rows of header_length
 // bytes. Each value is refused naming its word where the word cannot hold it:
 // a whole number beyond an integer word (NumPy's astype would wrap it), a real
-// one with a fraction for an integer word (astype would cut it), a real beyond
-// a FLOAT word (it would be stored as an infinity), a text or an object.
+// one with a fraction for an integer word (astype would cut it; judged as the
+// number it is, a Fraction or a Decimal too), a real beyond a FLOAT word (it
+// would be stored as an infinity), a text or an object.
 std::vector<char> header_block(const js::Definition &d, py::handle headers, int64_t ntr) {
     if (!PyMapping_Check(headers.ptr()) || !py::hasattr(headers, "items") || PyUnicode_Check(headers.ptr()))
         kit::raise_obj(PyExc_TypeError, kit::format("headers must be a mapping of header labels to values, not {}",

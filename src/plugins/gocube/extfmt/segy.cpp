@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kit/dataio.hpp"
+#include "kit/exact.hpp"
 #include "kit/kit.hpp"
 #include "kit/paths.hpp"
 
@@ -297,18 +298,31 @@ py::str text_from_file(py::handle outfn, kit::TextFile &stfhfn) {
 }
 
 // The sample interval handed to the library: DP_NCRT x 1000 (milliseconds to
-// microseconds; an integer stays one), refused by its key unless it rounds to
-// a whole number of microseconds that the 16-bit field holds.
+// microseconds; an integer stays one, a number a double does not hold, such
+// as a Decimal of many digits, is kept exact as a Fraction), refused by its
+// key unless it rounds to a whole number of microseconds that the 16-bit
+// field holds.
 py::object sample_interval(py::handle grid) {
     py::object ncrt = grid["DP_NCRT"];
-    py::object dt = PyLong_CheckExact(ncrt.ptr()) ? ncrt * py::int_(1000)
-                                                  : py::float_(kit::finite_of(ncrt, "DP_NCRT") * 1000.0);
-    const double us = std::nearbyint(kit::finite_of(dt, "DP_NCRT"));
-    if (us < 1 || us > 65535)
+    py::object dt;
+    if (PyLong_CheckExact(ncrt.ptr())) {
+        dt = ncrt * py::int_(1000);
+    } else if (py::object exact = PyUnicode_Check(ncrt.ptr()) ? py::none() : kit::exact_of(ncrt, "DP_NCRT");
+               exact.is_none()) {
+        dt = py::float_(kit::finite_of(ncrt, "DP_NCRT") * 1000.0);
+    } else {
+        kit::detail::Fault fault = kit::detail::Fault::NONE;
+        const double ms = kit::detail::finite_number(ncrt, &fault);
+        const bool held =
+            fault == kit::detail::Fault::NONE && exact.equal(py::module_::import("fractions").attr("Fraction")(ms));
+        dt = held ? py::object(py::float_(ms * 1000.0)) : exact * py::int_(1000);
+    }
+    const py::object us = kit::nearest_whole(dt, "DP_NCRT");
+    if (us < py::int_(1) || us > py::int_(65535))
         kit::raise_obj(PyExc_ValueError,
                        kit::format("DP_NCRT = {!r} is a sample interval of {} microseconds{}; a SEG-Y file holds 1 "
                                    "to 65535",
-                                   ncrt, dt, us == 0 ? ", which rounds to 0" : ""));
+                                   ncrt, dt, us.equal(py::int_(0)) ? ", which rounds to 0" : ""));
     return dt;
 }
 

@@ -9,6 +9,7 @@
 // refusal names the file and the property, format or header at fault.
 #include <cstring>
 
+#include "kit/exact.hpp"
 #include "kit/paths.hpp"
 #include "kit/replace.hpp"
 
@@ -131,15 +132,39 @@ void check_format(const File &fn, const Format &f, const py::str &delimiter) {
     if (!blanks_alone(f.prefix) || !blanks_alone(f.suffix)) bad("holds white space other than blanks");
 }
 
-// fmt % (value,), or a refusal naming the property, the format and the value.
+// fmt % (value,), a number as the number it is (kit::percent), or a refusal
+// naming the property, the format and the value.
 py::str cell(const File &fn, const py::handle name, const Format &f, py::handle value) {
-    PyObject *s = PyUnicode_Format(f.text.ptr(), py::make_tuple(value).ptr());
-    if (s != nullptr) return py::reinterpret_steal<py::str>(s);
-    py::error_already_set e;
-    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw e;
-    refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
-           kit::format("property {!r}: {} = {!r} does not format the value {!r}: {}", name, f.key, f.text, value,
-                       e.value()));
+    try {
+        return kit::percent(f.text, value);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+        refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
+               kit::format("property {!r}: {} = {!r} does not format the value {!r}: {}", name, f.key, f.text,
+                           value, e.value()));
+    }
+}
+
+// Whether Python's % would format a value of the column through the double
+// nearest to it where the number it is has more: a fixed or floating point
+// conversion of objects (a Decimal, a Fraction, a large int), of long doubles,
+// or of 64-bit integers beyond 2**53.
+bool needs_exact(const Format &f, const py::array &column) {
+    if (std::strchr("eEfFgG", f.type) == nullptr || column.size() == 0) return false;
+    const char kind = column.dtype().kind();
+    if (kind == 'O') return true;
+    if (kind == 'f') return column.itemsize() > 8;
+    if ((kind != 'i' && kind != 'u') || column.itemsize() < 8) return false;
+    const py::int_ most(int64_t(1) << 53);
+    return py::int_(column.attr("max")()) > most || py::int_(column.attr("min")()) < -most;
+}
+
+// The cells of such a column, each formatted as the number it is, to be
+// written as they are ("%s").
+py::array exact_cells(const File &fn, py::handle name, const Format &f, const py::array &column) {
+    py::list cells;
+    for (py::handle value : column) cells.append(cell(fn, name, f, value));
+    return kit::np().attr("array")(cells, py::arg("dtype") = "O");
 }
 
 // What savetxt encodes the text with: an open text file's own encoding and
@@ -351,13 +376,18 @@ void add_export(kit::ClassBuilder &cb) {
                     check_cells(fn, names[j], format_of(j), columns[j], delimiter, enc);
 
             py::list fmt_list;
-            for (size_t j = 0; j < columns.size(); ++j) fmt_list.append(format_of(j).text);
+            std::vector<py::array> written = columns;
+            for (size_t j = 0; j < columns.size(); ++j) {
+                const bool exact = needs_exact(format_of(j), columns[j]);
+                if (exact) written[j] = exact_cells(fn, names[j], format_of(j), columns[j]);
+                fmt_list.append(exact ? py::str("%s") : format_of(j).text);
+            }
             py::dict kw;
             kw["fmt"] = fmt_list;
             kw["delimiter"] = delimiter;
             kw["header"] = headers;
             try {
-                savetxt_replacing(M, fn, table_of(M, columns), kw);
+                savetxt_replacing(M, fn, table_of(M, written), kw);
             } catch (py::error_already_set &e) {
                 if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
                     throw;

@@ -2,6 +2,7 @@
 // steps of the trace and panel axes.
 #include <cmath>
 
+#include "kit/exact.hpp"
 #include "kit/texthead.hpp"
 
 #include "plugins/gocube/extfmt/qmxvol/parts.hpp"
@@ -182,7 +183,9 @@ public:
         return n;
     }
 
-    // "KEY %.3f", of a finite number.
+    // "KEY %.3f", of a finite number, rounded from the number it is (a
+    // Decimal, a Fraction, a long double as well as a float); the reader's
+    // float of the text finite too.
     void fixed3(const char *key) {
         py::object v = value(key);
         py::str text = formatted(key, "%.3f", v);
@@ -245,7 +248,7 @@ private:
     py::str formatted(const char *key, const char *fmt, py::handle v) const {
         real(key, v);
         try {
-            return pyformat(fmt, py::make_tuple(v));
+            return kit::percent(py::str(fmt), v);
         } catch (py::error_already_set &e) {
             if (e.matches(PyExc_TypeError)) not_a_number(key, v);
             if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError))
@@ -264,7 +267,8 @@ private:
             f = kit::to_float(v);
         } catch (py::error_already_set &e) {
             if (e.matches(PyExc_TypeError)) not_a_number(key, v);
-            if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError))
+            if (e.matches(PyExc_OverflowError)) beyond(key, v);
+            if (e.matches(PyExc_ValueError))
                 kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no float", fn_, key, v));
             throw;
         }
@@ -272,9 +276,20 @@ private:
         return f;
     }
 
+    [[noreturn]] void beyond(const char *key, py::handle v) const {
+        kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is beyond the range of a float, which the reader "
+                                                     "would read it as",
+                                                     fn_, key, v));
+    }
+
+    // A float of the value that is no finite number: a NaN or an infinity, or
+    // a finite number beyond the range of a float, which the reader would
+    // read as an infinity.
     void finite(const char *key, py::handle v, py::handle f) const {
-        if (!std::isfinite(f.cast<double>()))
-            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no finite number", fn_, key, v));
+        if (std::isfinite(f.cast<double>())) return;
+        bool nonfinite = false;
+        if (!kit::detail::exact_value(v, &nonfinite).is_none()) beyond(key, v);
+        kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no finite number", fn_, key, v));
     }
 
     // NumPy's complex numbers give their real part as a float or an int
