@@ -199,11 +199,21 @@ def round_trip_or_refusal(write, read_back, folder, target, faults, tmpdir=None)
 FLOAT32_MAX = float(np.finfo(np.float32).max)
 
 
+def masked_faults(value, key):
+    """A masked array that masks a value: no file holds an absent value (a
+    ValueError naming `key`). One that masks nothing is its values."""
+    if isinstance(value, np.ma.MaskedArray) and np.ma.getmaskarray(value).any():
+        return [fault(key, ValueError)]
+    return []
+
+
 def float32_faults(value, key):
     """(the array, faults): what a writer of 32-bit float samples refuses of
-    `value`, naming `key`: what NumPy makes no array of, or one of no real
-    numbers (a TypeError), one holding a finite value beyond the range of a
-    32-bit float (a ValueError)."""
+    `value`, naming `key`: a masked value, what NumPy makes no array of, or one
+    of no real numbers (a TypeError), one holding a finite value beyond the
+    range of a 32-bit float (a ValueError)."""
+    if masked_faults(value, key):
+        return None, masked_faults(value, key)
     try:
         a = np.asarray(value)
     except (TypeError, ValueError):

@@ -51,8 +51,8 @@ from javaseis_disk import (CUBE_WORDS, EXTENT_BYTES, NEW_DATASET_WORDS, STANDARD
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from roundtrip import (FLOAT32_MAX, REFUSED, exact_value, examples, fault, float32_faults, hostile_texts,
-                       odd_arrays, odd_scalars, odd_texts, odd_values, round_trip_or_refusal, says_fault, snapshot,
-                       writes)
+                       masked_faults, odd_arrays, odd_scalars, odd_texts, odd_values, round_trip_or_refusal,
+                       says_fault, snapshot, writes)
 from segypy import segypy
 from tavra.gocube.cube import Cube
 from tavra.gosurvey.survey import Survey
@@ -1042,11 +1042,12 @@ def test_export_round_trip_or_refusal(segy, javaseis, job, capsys, fmt, made, cu
 GIVEN_FIELDS = sorted(set(TRACE_FIELDS) - set(UNSIGNED))
 SCALARS = tuple(SCALINGS)
 # what is spoilt, one check of the writer's each
-SEGY_SPOILS = ["samples kind", "samples range", "samples shape", "interval rounds to 0", "interval beyond 16 bits",
-               "interval no number",
+SEGY_SPOILS = ["samples kind", "samples range", "samples shape", "samples masked", "interval rounds to 0",
+               "interval beyond 16 bits", "interval no number",
                "text too long", "text beyond Latin-1", "text kind", "headers kind", "field name kind", "field unknown",
-               "field beyond its width", "field no number", "field time value", "field text value", "field too few",
-               "field too many", "field key", "field text", "ns", "dt field", "scalar given", "scaled beyond"]
+               "field beyond its width", "field no number", "field time value", "field text value", "field masked",
+               "field too few", "field too many", "field key", "field text", "ns", "dt field", "scalar given",
+               "scaled beyond"]
 
 
 def header_value(name, v):
@@ -1059,6 +1060,8 @@ def header_value(name, v):
     lo, hi = field_range(name)
     if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
         return None, None, [fault(name, TypeError)]
+    if v is np.ma.masked:
+        return None, None, [fault(name, ValueError)]
     h = None
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)
@@ -1090,7 +1093,8 @@ def header_value(name, v):
 
 
 def column_of(name, values, ntr):
-    """The values of a field's column, one per trace, or its faults."""
+    """The values of a field's column, one per trace, or its faults; a value a
+    masked array masks is the masked constant."""
     if isinstance(values, dict):
         if set(values) != set(range(ntr)):
             return None, [fault(name, ValueError)]
@@ -1330,7 +1334,8 @@ def segy_tables(draw):
     rows = draw(header_rows(names, draw(st.integers(1, 5 if len(names) <= 8 else 2)) if large else
                             ntr if len(names) <= 8 else min(ntr, 2)))
     headers = {}
-    forms = [lambda v: dict(enumerate(v)), list, tuple, np.array]
+    # (a masked array that masks nothing is its values)
+    forms = [lambda v: dict(enumerate(v)), list, tuple, np.array, lambda v: np.ma.array(np.array(v, dtype=object))]
     form = draw(st.sampled_from(forms))
     for name in names:
         values = ([row[name] for row in rows] * (ntr // len(rows) + 1))[:ntr]
@@ -1344,6 +1349,10 @@ def segy_tables(draw):
     elif spoil == "samples range":
         samples = np.asarray(samples, ">f8")
         samples.flat[draw(st.integers(0, samples.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300]))
+    elif spoil == "samples masked":
+        mask = np.zeros(samples.shape, bool)
+        mask[draw(st.integers(0, ns - 1)), draw(st.integers(0, ntr - 1))] = True
+        samples = np.ma.array(samples, mask=mask)
     elif spoil == "samples shape":
         samples = evenly(draw, [np.zeros((ns, 0), "f4"), np.zeros((0, ntr), "f4"), np.zeros(ns, "f4"),
                                 np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")])
@@ -1390,7 +1399,12 @@ def segy_tables(draw):
                 np.datetime64(3, "ns"), np.datetime64(3, "s"), np.timedelta64("NaT", "ns")]))
         elif spoil == "field text value":
             values[k] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
-        if spoil == "field too few":
+        if spoil == "field masked":
+            # a column that masks one value: no trace header holds an absent one
+            mask = np.zeros(ntr, bool)
+            mask[k] = True
+            headers[name] = np.ma.array(values, mask=mask)
+        elif spoil == "field too few":
             headers[name] = values[:-1]
         elif spoil == "field too many":
             headers[name] = values + draw(st.lists(st.just(1), min_size=1, max_size=2))
@@ -1845,7 +1859,8 @@ def definitions(draw):
             st.sampled_from([Fraction(5, 2), Decimal("-3.75"), np.array([1, 2.5], dtype=object),
                              Fraction(5 * 10 ** 17 + 1, 10 ** 17), Decimal("5.00000000000000000001"),
                              np.longdouble(5) + np.longdouble(2) ** -60, Fraction(10, 2), Decimal("-7"),
-                             np.array([Fraction(4), Decimal(-3), 2 ** 20], dtype=object), np.longdouble(2 ** 31)]),
+                             np.array([Fraction(4), Decimal(-3), 2 ** 20], dtype=object), np.longdouble(2 ** 31),
+                             np.ma.array([1, 2], mask=[False, True]), np.ma.array([4])]),
             "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
     note("keywords {!r} plan {!r}".format(kw, plan))
     return kw, plan
@@ -1854,6 +1869,8 @@ def definitions(draw):
 def header_fault(what, form, count, value, ntr):
     """What write_frame refuses of the value given to a header word of
     `form` and `count` elements in a frame of ntr traces given, or None."""
+    if masked_faults(value, what):
+        return fault(what, ValueError)
     v = np.asarray(value)
     if v.dtype.kind == "O" and form in INT_BITS:
         # numbers NumPy keeps as objects (a Fraction, a Decimal, an int past 64

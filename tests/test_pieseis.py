@@ -272,6 +272,8 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
         with pytest.raises(ValueError) as e:
             jsd.write_frame(frame(1), {"LINE_NO": value}, NTR, 1)
         assert str(e.value) == "{}: trace header LINE_NO = {} is not a whole number".format(jsd.path, shown)
+    with pytest.raises(ValueError, match="trace header LINE_NO holds a masked value, at index 1"):
+        jsd.write_frame(frame(1), {"LINE_NO": np.ma.array(np.arange(NTR), mask=np.arange(NTR) == 1)}, NTR, 1)
     for k in range(1, NFR + 1):
         jsd.write_frame(frame(k), {"LINE_NO": Fraction(4000 + 2 * k, 2) if k % 2 else Decimal(2000 + k),
                                    "XLINE_NO": np.arange(NTR) - 1001.0}, NTR, k)

@@ -135,11 +135,12 @@ def odd_point():
     p.prop["W"] = {"array1d": np.zeros((3, 2))}
     p.prop["C"] = {"array1d": np.zeros(3, complex)}
     p.prop["Short"] = {"array1d": np.zeros(2)}
-    # numbers a double does not hold
+    # numbers a double does not hold, and a value a mask leaves out
     p.prop["D"] = {"array1d": np.array([Decimal("1.0005000000000000000001"), Fraction(2001, 2000),
                                         Decimal("1E+400")], dtype=object)}
     p.prop["L"] = {"array1d": np.array([2001, 4000, 2 ** 53 + 1], np.longdouble) /
                    np.array([2000, 2000, 1], np.longdouble) + np.longdouble(2) ** -60}
+    p.prop["M"] = {"array1d": np.ma.array([1.0, 2.0, 3.0], mask=[False, True, False])}
     return p
 
 
@@ -174,6 +175,8 @@ def odd_point():
     (["T"], ["%.2f"], "comma", "", TypeError, "property 'T': .* does not format the value 'a'"),
     (["N"], ["%d"], "comma", "a\rb", ValueError, "headers hold a carriage return or a NUL"),
     (["N"], ["%d"], "comma", None, TypeError, "headers must be a text, not NoneType"),
+    (["N", "M"], ["%.1f"], "comma", "", ValueError,
+     "property 'M' holds a masked value, at index 1: no value is there to write"),
 ])
 def test_refusals_name_the_file_and_the_key(tmp_path, caplog, props, formats, delim, headers, error, message):
     out = tmp_path / "out.txt"

@@ -122,6 +122,9 @@ def export_faults(p, props, formats, delim, headers):
         except (ValueError, TypeError) as e:
             return None, None, None, [fault("props[{}]".format(j), type(e))]
         what = "property {!r}".format(name)
+        # a masked value has no text: the value under it is no value of the property
+        if isinstance(record["array1d"], np.ma.MaskedArray) and np.ma.getmaskarray(record["array1d"]).any():
+            return None, None, None, [fault(what, ValueError)]
         if column.ndim != 1:
             return None, None, None, [fault(what, ValueError)]
         if column.dtype.kind in "cV":
@@ -297,7 +300,8 @@ def column(draw, n):
     return np.array(mixed + [None], dtype=object)[:-1], ["%s", "%r", "%.3s"]
 
 
-SPOILS = ["props type", "props empty", "props missing", "props unhashable", "array", "length", "delim missing",
+SPOILS = ["props type", "props empty", "props missing", "props unhashable", "array", "masked", "length",
+          "delim missing",
           "delim unhashable", "formats type", "formats count", "format type", "format syntax", "format line end",
           "format delimiter", "format blanks", "format encoding", "headers type", "headers line end", "headers encoding",
           "cell line end", "cell delimiter", "cell blanks", "cell encoding", "cell type"]
@@ -348,6 +352,13 @@ def export_case(draw):
         name = props[j]
         p.prop[name]["array1d"] = draw(odd_arrays(ndim=1, max_side=6) | hnp.arrays(np.complex128, n) |
                                        st.sampled_from([[[1.0], [2.0, 3.0]], [1, "a", None]]))
+    elif spoil == "masked":
+        name = props[j]
+        values = p.prop[name]["array1d"]
+        mask = np.zeros(len(values), bool)
+        if len(values):
+            mask[draw(st.integers(0, len(values) - 1))] = True
+        p.prop[name]["array1d"] = np.ma.array(values, mask=mask)
     elif spoil == "length":
         # a property of one value more or less than the vertices, among the others
         p.prop["odd length"] = {"array1d": np.arange(n + 1 if n == 0 or draw(st.booleans()) else n - 1)}
@@ -406,8 +417,13 @@ def export_case(draw):
     # the readers stops looking for a NUL byte: the values drawn, over and over
     repeat = draw(st.sampled_from([1] * 9 + [1200]))
     for record in p.prop.values():
-        if repeat > 1 and isinstance(record["array1d"], np.ndarray) and record["array1d"].ndim == 1:
-            record["array1d"] = np.tile(record["array1d"], repeat)
+        values = record["array1d"]
+        if repeat > 1 and isinstance(values, np.ndarray) and values.ndim == 1:
+            record["array1d"] = np.ma.array(np.tile(values.data, repeat), mask=np.tile(np.ma.getmaskarray(values),
+                                                                                     repeat)) \
+                if isinstance(values, np.ma.MaskedArray) else np.tile(values, repeat)
+        elif spoil == "none" and isinstance(values, np.ndarray) and values.ndim == 1 and draw(st.integers(0, 5)) == 0:
+            record["array1d"] = np.ma.array(values)          # masking nothing: its values
     note("spoilt: {}; {} times the properties {!r}".format(spoil, repeat,
                                                            {k: v["array1d"] for k, v in p.prop.items()}))
     return p, props, formats, delim, headers

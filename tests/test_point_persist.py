@@ -387,6 +387,60 @@ def test_values_stored_earlier_load_as_they_did(stored, value):
         repr(DBSQLite.from_json(stored)) == repr(value)
 
 
+def same_masked(a, b):
+    """The same masked array: its class, data, mask, fill value and hardness."""
+    return (type(a) is type(b) and a.dtype == b.dtype and np.array_equal(a.data, b.data) and
+            (np.ma.getmask(a) is np.ma.nomask) == (np.ma.getmask(b) is np.ma.nomask) and
+            np.array_equal(np.ma.getmaskarray(a), np.ma.getmaskarray(b)) and a.fill_value == b.fill_value and
+            a.hardmask == b.hardmask)
+
+
+# A masked array comes back masked: the value under its mask is no value of it
+@pytest.mark.parametrize("value", [
+    np.ma.array([1.0, 2.0], mask=[False, True]), np.ma.array([3, 4], fill_value=-9, hard_mask=True),
+    np.ma.array(["a", "bc"], mask=[True, False]), np.ma.array(np.arange(4.0).reshape(2, 2), mask=np.eye(2)),
+], ids=["floats", "no-mask", "texts", "2-d"])
+def test_a_masked_array_keeps_its_mask(value):
+    back = DBSQLite.from_json(DBSQLite.to_json({"x": value}))["x"]
+    assert same_masked(back, value)
+    assert same_masked(DBSQLite.blob_to_array(DBSQLite.array_to_blob(value)), value)
+    assert DBSQLite.from_json(DBSQLite.to_json([1, np.ma.masked])) == [1, np.ma.masked]
+    assert DBSQLite.from_json(DBSQLite.to_json(np.ma.masked)) is np.ma.masked
+
+
+def test_masked_data_clips_and_labels_are_saved_and_loaded_back(qapp, tmp_path):
+    from plugins.golabel.label import Label
+    p = make_point()
+    p.add_property("M", array=np.ma.array(np.arange(5.0), mask=[0, 1, 0, 0, 1]),
+                   clip=np.ma.array([0.0, 4.0], mask=[False, False]))
+    p.atom_style["size"] = [2, np.ma.masked]
+    q = Point(p.name)
+    q.load_from_sqlite(DBSQLite(file=saved_file(tmp_path, p)))
+    assert same_masked(q.prop["M"]["array1d"], p.prop["M"]["array1d"])
+    assert same_masked(q.prop["M"]["clip"], p.prop["M"]["clip"]) and q.atom_style["size"] == [2, np.ma.masked]
+    label = Label("L")
+    label.set_vertexes(np.zeros((3, 3)))
+    label.set_labels(np.ma.array(["a", "b", "c"], mask=[False, True, False]))
+    label.set_text_style()
+    (tmp_path / "labels").mkdir()
+    back = Label("L")
+    back.load_from_sqlite(DBSQLite(file=saved_file(tmp_path / "labels", label)))
+    assert back.vertexes["label"] == ["a", np.ma.masked, "c"]
+
+
+# An array of a class whose load would make another is refused, where it
+# would come back as a plain array; a memory map is the array it maps
+def test_an_array_of_another_class_is_refused_naming_it(tmp_path):
+    for value, shown in [(np.matrix([[1, 2]]), "matrix"), (np.rec.array([(1, 2.0)]), "recarray")]:
+        with pytest.raises(TypeError, match=r"\({} of dtype .*\) at \['x'\] would not load back as given: it would "
+                                            r"come back as .* \(ndarray of dtype".format(shown)):
+            DBSQLite.to_json({"x": value})
+    mapped = np.memmap(str(tmp_path / "m"), np.float32, "w+", shape=3)
+    mapped[:] = [1, 2, 3]
+    back = DBSQLite.blob_to_array(DBSQLite.array_to_blob(mapped))
+    assert type(back) is np.ndarray and back.tolist() == [1, 2, 3]
+
+
 def test_a_clip_of_dates_is_saved_and_loaded_back(tmp_path):
     p = make_point()
     days = np.array(["2020-01-01", "2020-01-02", "2020-01-05", "2020-02-01", "2021-01-01"], "M8[D]")

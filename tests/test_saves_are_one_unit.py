@@ -200,8 +200,11 @@ def test_a_connection_without_transactions_keeps_each_save_whole(tmp_path):
     (lambda o: o.vertexes.update(label="abcde"), TypeError, "label must be a list or array"),
     (lambda o: o.vertexes.update(label=["a"] * 4), ValueError, "label holds 4 texts for 5 vertices"),
     (lambda o: o.vertexes.update(label=np.array([["a"]] * 5)), ValueError, "label must be a one-dimensional"),
+    # the rows of an object are keyed by its name, a text
+    (lambda o: setattr(o, "name", ("a", 1)), TypeError,
+     r"^Point \('a', 1\): a data object is named by a text, not tuple$"),
 ], ids=["no-xyz", "xy-only", "complex-xyz", "text-xyz", "2d-property", "short-property", "unnamed-property",
-        "surrogate-in-property-name", "object-property", "text-as-labels", "too-few-labels", "2d-labels"])
+        "surrogate-in-property-name", "object-property", "text-as-labels", "too-few-labels", "2d-labels", "tuple-name"])
 def test_what_would_not_load_back_is_refused_before_anything_is_written(qapp, tmp_path, change, error, message):
     kind = Label if "label" in message else Point
     obj = label("it") if kind is Label else point("it")
@@ -314,7 +317,9 @@ def test_an_object_named_with_a_lone_surrogate_is_refused_naming_it(qapp, tmp_pa
     ("P3_CRSY", np.bool_(True), TypeError, "P3_CRSY must be a real number, not bool"),
     pytest.param("P1_CRSX", 10 ** 400, ValueError, "^Survey 'S': P1_CRSX = 10+ is beyond the range of a float$",
                  id="P1_CRSX-10**400"),
-    # a line number as the number it is
+    # a negative zero, which SQLite keeps as 0.0; a line number as the number it is
+    ("P2_CRSY", -0.0, ValueError, "^Survey 'S': P2_CRSY = -0.0 is a negative zero, which the database keeps as 0.0"),
+    ("P3_CRSX", np.float32(-0.0), ValueError, "P3_CRSX = -0.0 is a negative zero"),
     pytest.param("P2_XLNO", Fraction(4 * 10 ** 18 + 1, 10 ** 16), ValueError,
                  r"^Survey 'S': P2_XLNO = Fraction\(4000000000000000001, 10000000000000000\) is not a whole number$",
                  id="P2_XLNO-fraction"),

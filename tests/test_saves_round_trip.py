@@ -41,6 +41,7 @@ import os
 import sqlite3
 import tempfile
 import warnings
+from fractions import Fraction
 
 import numbers
 import numpy as np
@@ -72,8 +73,8 @@ def target(cls, name=NAME):
     return "{} {!r}".format(cls.__name__, name)
 
 
-# an object's name no database stores (a lone surrogate), now and then
-odd_names = st.sampled_from([None] * 11 + ["a\ud800b"])
+# an object's name no database stores (a lone surrogate), or no text, now and then
+odd_names = st.sampled_from([None] * 11 + ["a\ud800b", ("a", "b"), 5, b"P"])
 
 
 def renamed(obj, name, faults):
@@ -81,22 +82,36 @@ def renamed(obj, name, faults):
     if name is None:
         return faults
     obj.name = name
-    return faults + [fault((), UnicodeEncodeError)]
+    return faults + [fault((), UnicodeEncodeError if isinstance(name, str) else TypeError)]
 
 
 # -- comparing what came back --------------------------------------------------
 
 def same(a, b):
-    """Equal values of equal types: arrays by element type, shape and bits,
-    NaN (and NaT) equal to itself, tuples apart from lists, NumPy scalars by
+    """Equal values of equal types: arrays of one class (a memory map as an
+    array) by element type, shape and bits, a masked array with its mask, fill
+    value and hardness, the masked constant as itself; NaN (and NaT) equal to
+    itself, -0.0 apart from 0.0, tuples apart from lists, NumPy scalars by
     their type and dtype (a date or a time span by its unit too), Qt colours
     and fonts by Qt's equality."""
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
-        return (isinstance(a, np.ndarray) and isinstance(b, np.ndarray) and a.dtype == b.dtype and
-                a.shape == b.shape and (a.dtype.hasobject and all(same(x, y) for x, y in zip(a.flat, b.flat)) or
-                                        not a.dtype.hasobject and a.tobytes() == b.tobytes()))
+        kind = np.ndarray if type(a) is np.memmap else type(a)
+        if type(b) is not kind:
+            return False
+        if a is np.ma.masked or b is np.ma.masked:
+            return a is b
+        if isinstance(a, np.ma.MaskedArray):
+            return ((np.ma.getmask(a) is np.ma.nomask) == (np.ma.getmask(b) is np.ma.nomask) and
+                    same(np.ma.getdata(a), np.ma.getdata(b)) and same(np.asarray(np.ma.getmask(a)),
+                                                                      np.asarray(np.ma.getmask(b))) and
+                    same(np.asarray(a.fill_value), np.asarray(b.fill_value)) and a.hardmask == b.hardmask)
+        return (a.dtype == b.dtype and a.shape == b.shape and
+                (a.dtype.hasobject and all(same(x, y) for x, y in zip(a.flat, b.flat)) or
+                 not a.dtype.hasobject and a.tobytes() == b.tobytes()))
     if type(a) is not type(b):
         return False
+    if isinstance(a, (float, np.floating)) and a == 0 and b == 0:
+        return bool(np.signbit(a) == np.signbit(b))
     # a NumPy scalar of the same value in another unit or width is another value
     if isinstance(a, np.generic) and a.dtype != b.dtype:
         return False
@@ -119,11 +134,16 @@ def kept(value):
     and the infinities too) and texts of any character; tuples, lists and
     dictionaries of them (keys too); NumPy booleans, integers, floats of up to
     64 bits, texts, dates and time spans of any unit; NumPy arrays of no Python
-    objects. Nothing else: no subclass of these (a named tuple, an ordered
-    dictionary, an enumeration), no complex number, no bytes, no structured or
-    raw NumPy value, no wider float."""
+    objects, masked ones with their masks, a memory map as the array it maps.
+    Nothing else: no subclass of these (a named tuple, an ordered dictionary,
+    an enumeration, a NumPy matrix or record array), no complex number, no
+    bytes, no structured or raw NumPy value, no wider float."""
     if isinstance(value, np.ndarray):
-        return not value.dtype.hasobject
+        if value is np.ma.masked:
+            return True
+        if type(value) not in (np.ndarray, np.memmap, np.ma.MaskedArray):
+            return False
+        return not value.dtype.hasobject and type(np.ma.getdata(value)) is np.ndarray
     if isinstance(value, np.generic):
         return value.dtype.kind in "biuUMm" or value.dtype.kind == "f" and value.dtype.itemsize <= 8
     if type(value) in (type(None), bool, int, float, str):
@@ -177,8 +197,8 @@ def property_faults(props, n):
     if faults:
         return faults
     for name, record in props.items():
-        a = np.asarray(record["array1d"])
-        if a.dtype.hasobject or not kept(record["clip"]) or not kept(record["gradient"]) or \
+        a = np.asanyarray(record["array1d"])
+        if not kept(a) or not kept(record["clip"]) or not kept(record["gradient"]) or \
                 any(record[key] is bad for key in ("clip", "gradient") for bad in NO_COLOUR_MAP[key]):
             faults.append(fault("property {!r}".format(name), STORE_ERRORS))
     return faults
@@ -239,7 +259,12 @@ def corner_faults(geometry):
         except (OverflowError, ValueError):
             faults.append(fault(key, ValueError))
             continue
-        if not math.isfinite(d) or line and (d != math.floor(d) or abs(d) >= 2.0 ** 63):
+        # whole as the number it is (a Fraction), not as its double; no
+        # negative zero, which the database keeps as 0.0
+        exact = Fraction(v) if isinstance(v, Fraction) else None
+        if not math.isfinite(d) or line and (d != math.floor(d) or abs(d) >= 2.0 ** 63 or
+                                             exact is not None and exact.denominator != 1) or \
+                not line and d == 0 and math.copysign(1, d) < 0:
             faults.append(fault(key, ValueError))
             continue
         stored[key] = int(d) if line else d
@@ -273,12 +298,26 @@ def good_xyz(n):
     return dtypes.flatmap(lambda t: hnp.arrays(t, (n, 3)))
 
 
+@st.composite
+def masked(draw, arrays):
+    """An array of `arrays` masked: some of its values, none, or all; a fill
+    value and a hard mask now and then."""
+    a = draw(arrays)
+    mask = draw(st.sampled_from([np.ma.nomask, False, True]) | hnp.arrays(np.bool_, a.shape))
+    out = np.ma.array(a, mask=mask, hard_mask=draw(st.booleans()))
+    if a.dtype.kind in "iuf" and draw(st.booleans()):
+        out.fill_value = draw(st.sampled_from([0, 1, 7]))
+    return out
+
+
 def good_values(n):
-    """A property's data: one value per vertex, of any element type NumPy stores."""
+    """A property's data: one value per vertex, of any element type NumPy
+    stores, in a masked array too."""
     dtypes = (hnp.integer_dtypes() | hnp.unsigned_integer_dtypes() | hnp.floating_dtypes() |
               hnp.boolean_dtypes() | hnp.complex_number_dtypes() |
               st.sampled_from([np.dtype("U4"), np.dtype("M8[s]"), np.dtype("m8[D]"), np.dtype("S3")]))
-    return dtypes.flatmap(lambda t: hnp.arrays(t, n)) | st.lists(st.floats(), min_size=n, max_size=n)
+    arrays = dtypes.flatmap(lambda t: hnp.arrays(t, n))
+    return arrays | st.lists(st.floats(), min_size=n, max_size=n) | masked(arrays)
 
 
 # every unit of a NumPy date or time span, and none (generic)
@@ -309,7 +348,8 @@ TAG_LIKE = ["__tuple__", "__items__", "__ndarray__", "__npscalar__", "__dict__",
 # tuples, lists and dictionaries of them
 good_scalars = (st.integers(-2 ** 70, 2 ** 70) | st.floats(allow_nan=True) | st.booleans() | st.none() |
                 hostile_texts() | numpy_scalars().filter(lambda v: not isinstance(v, (np.longdouble, np.clongdouble))) |
-                st.sampled_from([np.str_("abc"), np.datetime64("NaT"), np.timedelta64(3)]) | times())
+                st.sampled_from([np.str_("abc"), np.datetime64("NaT"), np.timedelta64(3), np.ma.masked]) | times() |
+                masked(hnp.arrays(st.sampled_from([np.float64, np.int16, np.dtype("U2")]), st.integers(0, 3))))
 good_nested = st.recursive(good_scalars, lambda inner: st.lists(inner, max_size=3) |
                            st.lists(inner, max_size=3).map(tuple) |
                            st.dictionaries(st.text(max_size=3) | st.integers() | st.sampled_from(TAG_LIKE), inner,
@@ -335,7 +375,10 @@ unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), byt
                                np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object),
                                np.zeros(1, "V3")[0], Pair(1, 2.5), collections.OrderedDict(a=1), Level.HIGH, Text("t"),
                                Real(1.5), collections.defaultdict(list), {Text("k"): 1}, pd.NA,
-                               pd.Timestamp("2020-01-02"), pd.Series([1, 2])]) |
+                               pd.Timestamp("2020-01-02"), pd.Series([1, 2]),
+                               # arrays of a class the load would not make again, or of objects
+                               np.matrix([[1, 2]]), np.rec.array([(1, 2.0)]),
+                               np.ma.array(np.matrix([[1.0]])), np.ma.array([None, 1], dtype=object)]) |
               st.sampled_from([STRUCTURED, np.zeros(1, [("t", "M8[s]"), ("n", "U2")])[0]]) |
               st.lists(st.just(object()), min_size=1, max_size=2))
 
@@ -515,7 +558,7 @@ def check_properties(back, obj):
     assert list(back.prop) == list(obj.prop)
     for name, record in obj.prop.items():
         got = back.prop[name]
-        assert same(got["array1d"], np.asarray(record["array1d"])), name
+        assert same(got["array1d"], np.asanyarray(record["array1d"])), name
         for key in ("clip", "gradient"):
             if record[key] is not None:
                 assert same(got[key], record[key]), (name, key)
@@ -585,7 +628,9 @@ def label_texts(draw, n, odd):
     if not odd and n and draw(st.integers(0, 4)) == 0:
         dtypes = (hnp.scalar_dtypes() | hnp.unicode_string_dtypes() | hnp.byte_string_dtypes() |
                   st.sampled_from([np.dtype(np.longdouble), np.dtype(">f4"), np.dtype("<u8")]))
-        return draw(dtypes.flatmap(lambda t: hnp.arrays(t, n)))
+        arrays = dtypes.flatmap(lambda t: hnp.arrays(t, n))
+        # a masked array's texts: its elements, the masked ones as the masked constant
+        return draw(arrays | masked(hnp.arrays(st.sampled_from([np.dtype("U3"), np.dtype(np.float32)]), n)))
     texts = draw(st.lists(hostile_texts() | st.text(max_size=4) | times(), min_size=n, max_size=n))
     if odd:
         if texts and draw(st.integers(0, 3)) == 0:
@@ -757,6 +802,7 @@ def test_label_save_round_trip_or_refusal(qapp, data):
 
 
 line_numbers = (st.integers(-2 ** 40, 2 ** 40) | st.integers(-2 ** 31, 2 ** 31 - 1).map(np.int32) |
+                st.integers(-2 ** 40, 2 ** 40).map(Fraction) |
                 st.integers(-1000, 1000).map(float) | st.integers(0, 1000).map(np.int16) |
                 st.integers(-2 ** 63, 2 ** 63 - 1).map(np.int64) | st.integers(0, 2 ** 63 - 1).map(np.uint64))
 coordinates = (st.floats(-1e7, 1e7) | st.integers(-10 ** 7, 10 ** 7) | st.floats(-1e7, 1e7).map(np.float32) |
@@ -766,7 +812,8 @@ coordinates = (st.floats(-1e7, 1e7) | st.integers(-10 ** 7, 10 ** 7) | st.floats
 CORNER_SPOILS = [[0.5, 100.25, np.float32(1.5)], [True, np.bool_(False)], ["400", np.str_("1"), b"4", None, [1]],
                  [math.nan, math.inf, -math.inf, np.float32("nan")], [2 ** 63, -2 ** 63 - 1, np.uint64(2 ** 64 - 1)],
                  [1e19, -1e19, 2.0 ** 63], [10 ** 400, -10 ** 400], [1j, np.complex128(1)],
-                 [np.timedelta64(5, "D"), np.datetime64("2020-01-02"), np.timedelta64(3)]]
+                 [np.timedelta64(5, "D"), np.datetime64("2020-01-02"), np.timedelta64(3)],
+                 [-0.0, np.float32(-0.0), np.float64(-0.0)], [Fraction(5 * 10 ** 17 + 1, 10 ** 17), Fraction(401, 2)]]
 
 
 @st.composite

@@ -462,6 +462,11 @@ def test_write_refuses_bad_input(tmp_path, change, words):
      "dt = 1E+400 microseconds: the sample interval does not fit the 16-bit field (1 to 65535)"),
     (dict(dt=Decimal("65535.5")), ValueError, "dt = 65535.5 microseconds: the sample interval does not fit"),
     (dict(dt=Decimal("NaN")), ValueError, "dt = Decimal('NaN') is not a finite number"),
+    # no trace header, and no sample, holds an absent value
+    (dict(cdpY=np.ma.array([5, 7], mask=[False, True])), ValueError,
+     "trace header field 'cdpY', trace 1 is masked: a header word holds no absent value"),
+    (dict(samples=np.ma.array(np.zeros((4, 2), "f4"), mask=np.eye(4, 2, -1, bool))), ValueError,
+     "samples holds a masked value, at index (1, 0): no value is there to write"),
     (dict(dt=True), TypeError, "dt must be a number, not bool"),
     (dict(ns={0: 5, 1: 5}), ValueError, "trace header field 'ns', trace 0: 5 is not the 4 samples per trace"),
     (dict(dt_column={0: 4000, 1: 2000}), ValueError, "trace header field 'dt', trace 1: 2000 is not the 4000"),

@@ -141,6 +141,10 @@ void write_components(py::handle self, py::handle db, const std::vector<Write> &
         }
         calls.push_back(std::move(c));
     }
+    // the rows of the object are keyed by its name, a text (None is the database's to refuse)
+    if (!name.is_none() && !PyUnicode_Check(name.ptr()))
+        refuse(PyExc_TypeError, self,
+               format("a data object is named by a text, not {}", py::type::of(name).attr("__name__")));
     // a lone surrogate: no text a database stores holds it
     if (PyUnicode_Check(name.ptr())) {
         try {

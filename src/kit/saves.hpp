@@ -34,7 +34,8 @@ void as_one_unit(py::handle db, const std::function<void()> &writes);
 
 // Writes the components of `self` on `db` as one unit: every writer is looked
 // up and every value read first (a missing database fails there, before
-// anything is written), then `check` runs, then the writers in order. A
+// anything is written), the object's name must be a text (a TypeError naming
+// the object), then `check` runs, then the writers in order. A
 // writer's ValueError or TypeError (the host's database refuses what its load
 // would not give back as given) comes back of its type, naming the object and
 // the component.

@@ -7,14 +7,20 @@ Every statement binds its values: object and property names are user text.
 
 An encoder decodes what it made and compares it with what it was given before
 any writer stores it: a value that would not come back the same (of its type,
-a NumPy value of its dtype, NaN as NaN) is refused with a TypeError naming
-where in the value it lies, so that no save stores what no load can read.
+a NumPy value of its dtype, a masked array with its mask, NaN as NaN) is
+refused with a TypeError naming where in the value it lies, so that no save
+stores what no load can read.
+
+An array is stored as NumPy's .npy bytes; a masked array (and the masked
+constant) as a zip of such parts, the .npz form, which np.load tells from the
+.npy form by its first bytes, so that what was stored before loads as it did.
 """
 import base64
 import io
 import json
 import reprlib
 import sqlite3
+import zipfile
 
 import numpy as np
 
@@ -27,7 +33,7 @@ from tavra.utils._db_survey import SurveyTables
 def _tag(value):
     # NumPy first: np.float64 and np.str_ are also float and str
     if isinstance(value, np.ndarray):
-        return {"__ndarray__": base64.b64encode(_array_bytes(np.asarray(value))).decode("ascii")}
+        return {"__ndarray__": base64.b64encode(_array_bytes(value)).decode("ascii")}
     if isinstance(value, (np.datetime64, np.timedelta64)):
         # item() gives a bare integer for units below the microsecond, a
         # datetime that JSON cannot hold above, and None for NaT: the count
@@ -75,8 +81,35 @@ _TAGS = ("__ndarray__", "__npscalar__", "__tuple__", "__items__")
 
 def _array_bytes(arr):
     buf = io.BytesIO()
-    np.save(buf, arr, allow_pickle=False)
+    if not isinstance(arr, np.ma.MaskedArray):
+        np.save(buf, arr, allow_pickle=False)
+        return buf.getvalue()
+    # the parts of a masked array: its data, its mask where it has one, its
+    # fill value where it is not its type's default, and whether its mask is
+    # hard; the masked constant by its name
+    if arr is np.ma.masked:
+        parts = {"masked": np.True_}
+    else:
+        parts = {"data": np.ma.getdata(arr), "hardmask": np.bool_(arr.hardmask)}
+        if np.ma.getmask(arr) is not np.ma.nomask:
+            parts["mask"] = np.ma.getmask(arr)
+        fill, default = np.asarray(arr.fill_value), np.asarray(np.ma.default_fill_value(arr))
+        if fill.dtype != default.dtype or fill.tobytes() != default.tobytes():
+            parts["fill_value"] = fill
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, part in parts.items():
+            with z.open(name + ".npy", "w") as f:
+                np.lib.format.write_array(f, np.asanyarray(part), allow_pickle=False)
     return buf.getvalue()
+
+
+def _masked_of(parts):
+    """The masked array of the parts _array_bytes stored."""
+    if "masked" in parts.files:
+        return np.ma.masked
+    return np.ma.MaskedArray(parts["data"], mask=parts["mask"] if "mask" in parts.files else np.ma.nomask,
+                             fill_value=parts["fill_value"][()] if "fill_value" in parts.files else None,
+                             hard_mask=bool(parts["hardmask"]), shrink=False)
 
 
 def _same_bytes(a, b):
@@ -89,12 +122,25 @@ def _same_bytes(a, b):
 def _differs(value, back, at=""):
     """Where `back` is not `value` as given, or None: (a path such as
     "['size'][1]", "" for the whole; the item given there; the item back). Of
-    the same type, a NumPy value of the same dtype, an array of the same shape
-    and bytes, containers item by item (a dictionary's keys too, in order), NaN
-    (and NaT) equal to itself."""
+    the same type, a NumPy value of the same dtype, an array of the same class
+    (a memory map counts as an array), shape and bytes, a masked array with its
+    mask, fill value and hardness, containers item by item (a dictionary's
+    keys too, in order), NaN (and NaT) equal to itself."""
     if isinstance(value, np.ndarray):
-        same = (isinstance(back, np.ndarray) and back.dtype == value.dtype and back.shape == value.shape and
-                _same_bytes(value, back))
+        # (a matrix or a record array would come back as an array)
+        kind = np.ndarray if type(value) is np.memmap else type(value)
+        if type(back) is not kind:
+            return at, value, back
+        if isinstance(value, np.ma.MaskedArray):
+            if value is np.ma.masked or back is np.ma.masked:
+                return None if value is back else (at, value, back)
+            mask, back_mask = np.ma.getmask(value), np.ma.getmask(back)
+            same = ((mask is np.ma.nomask) == (back_mask is np.ma.nomask) and value.hardmask == back.hardmask and
+                    not _differs(np.ma.getdata(value), np.ma.getdata(back)) and
+                    not _differs(np.asarray(value.fill_value), np.asarray(back.fill_value)) and
+                    (mask is np.ma.nomask or not _differs(mask, back_mask)))
+            return None if same else (at, value, back)
+        same = back.dtype == value.dtype and back.shape == value.shape and _same_bytes(value, back)
         return None if same else (at, value, back)
     if type(back) is not type(value) or isinstance(value, np.generic) and back.dtype != value.dtype:
         return at, value, back
@@ -180,8 +226,9 @@ class DBBase:
 
     @staticmethod
     def array_to_blob(arr):
-        """Exact storage of an array: dtype and shape come back as written."""
-        arr = np.asarray(arr)
+        """Exact storage of an array: dtype and shape come back as written, a
+        masked array's mask too."""
+        arr = np.asanyarray(arr)
         blob = _array_bytes(arr)
         _loads_back(arr, blob, DBBase.blob_to_array)
         return blob
@@ -190,7 +237,11 @@ class DBBase:
     def blob_to_array(blob):
         if blob is None:
             return None
-        return np.load(io.BytesIO(blob), allow_pickle=False)
+        got = np.load(io.BytesIO(blob), allow_pickle=False)
+        if isinstance(got, np.lib.npyio.NpzFile):
+            with got:
+                return _masked_of(got)
+        return got
 
     @staticmethod
     def to_json(value, at=""):

@@ -84,6 +84,8 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Kinds 
     if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
         no_number();
     if (kinds.time(v)) no_number();
+    if (kit::is_masked(v))
+        kit::raise(PyExc_ValueError, value_name(f, k) + " is masked: a header word holds no absent value");
     if (PyIndex_Check(v.ptr())) {
         out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
     } else if (py::object exact = kit::exact_of(v, value_name(f, k)); !exact.is_none()) {

@@ -45,7 +45,8 @@ double as_double(py::handle self, const char *key, py::handle v) {
 
 // What the database stores of a corner dictionary comes back as given: line
 // numbers whole (a whole float is its number) within 64 bits, map X and Y
-// finite real numbers. A bool, a text or NaN is none of these.
+// finite real numbers and no negative zero. A bool, a text or NaN is none of
+// these.
 void check_corners(py::handle self) {
     py::object geometry = self.attr("geometry");
     for (const char *key : CORNER_KEYS) {
@@ -67,6 +68,10 @@ void check_corners(py::handle self) {
         }
         const double d = as_double(self, key, v);
         if (!std::isfinite(d)) kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
+        // SQLite stores a whole REAL as an integer, and the sign of a zero with it
+        if (d == 0 && std::signbit(d))
+            kit::refuse(PyExc_ValueError, self,
+                        kit::format("{} = {!r} is a negative zero, which the database keeps as 0.0: give 0.0", key, v));
     }
 }
 

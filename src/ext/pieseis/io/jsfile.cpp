@@ -275,7 +275,7 @@ std::string word_code(const std::string &format) {
 // a whole number beyond an integer word (NumPy's astype would wrap it), a real
 // one with a fraction for an integer word (astype would cut it; judged as the
 // number it is, a Fraction or a Decimal too), a real beyond a FLOAT word (it
-// would be stored as an infinity), a text or an object.
+// would be stored as an infinity), a masked value, a text or an object.
 std::vector<char> header_block(const js::Definition &d, py::handle headers, int64_t ntr) {
     if (!PyMapping_Check(headers.ptr()) || !py::hasattr(headers, "items") || PyUnicode_Check(headers.ptr()))
         kit::raise_obj(PyExc_TypeError, kit::format("headers must be a mapping of header labels to values, not {}",
@@ -291,6 +291,7 @@ std::vector<char> header_block(const js::Definition &d, py::handle headers, int6
         const py::str what("trace header " + label);
         const js::HeaderProp::IntField field = js::HeaderProp::integer_field(h->format);
         const std::string code = word_code(h->format);
+        kit::refuse_masked(item[1], what);
         py::object v = h->format == "FLOAT" ? py::object(kit::float32_values(item[1], what))
                                             : py::object(np.attr("asarray")(item[1]));
         const char kind = py::array(v).dtype().kind();

@@ -304,16 +304,18 @@ void add_export(kit::ClassBuilder &cb) {
             std::vector<py::object> names;
             std::vector<py::array> columns;
             for (py::ssize_t j = 0; j < n; ++j) {
-                py::object name = props[py::int_(j)];
+                py::object name = props[py::int_(j)], values;
                 py::array column;
                 try {
-                    column = M["np"].attr("asarray")(prop[name][key]);
+                    values = prop[name][key];
+                    column = M["np"].attr("asarray")(values);
                 } catch (py::error_already_set &e) {
                     // a missing name stays the KeyError of its lookup
                     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
                     refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
                            kit::format("props[{}] = {!r}: {}", j, name, e.value()));
                 }
+                kit::refuse_masked(values, kit::format("cannot write {}: property {!r}", fn.name(), name));
                 if (column.ndim() != 1)
                     refuse(PyExc_ValueError, fn,
                            kit::format("property {!r} must hold one value per vertex, not an array of shape {}", name,
