@@ -41,6 +41,9 @@
 //   kit/grid_axis.hpp    grid axes typed as first, last and increment, snapped
 //   kit/replace.hpp      files written beside their target and moved into place
 //   kit/core_errors.hpp  the core's errors raised as Python raises them
+//   kit/exact.hpp        real numbers as the numbers they are: the exact value of a
+//                        Decimal, a Fraction or a long double, the nearest whole
+//                        number from it, and Python's %-formats of it (percent)
 //   kit/texthead.hpp     the door of a text file a user names: open_text (no pipes,
 //                        no devices, the core's text probe), read_line / each_line (no
 //                        line past MAX_LINE)
