@@ -513,6 +513,69 @@ MUTANTS += [
             '"true"'),
 ]
 
+# -- numbers as the numbers they are, masked values, and the names a file
+# holds: each check and each codec's part, with the property that kills it
+KIT = "src/kit/"
+LAYOUT = JAVASEIS_CORE + "layout.cpp"
+MUTANTS += [
+    # a Fraction, a Decimal or a long double judged whole, and rounded, through the double nearest to it
+    mutant("kit-exact-whole", PIESEIS, KIT + "args.cpp", "py::object exact = exact_value(o, &nonfinite);",
+           "py::object exact = py::none();"),
+    mutant("segypy-dt-exact", WRITESEGY, SEGYPY, "const py::object us = kit::nearest_whole(dt, \"dt\");",
+           "const py::object us = kit::nearest_whole(py::float_(dt), \"dt\");"),
+    mutant("segy-interval-exact", SEGY_ALL, SEGY_CPP, "fault == kit::detail::Fault::NONE && exact.equal(",
+           "true || exact.equal("),
+    written("written-parm-exact-decimals", PARM_ALL, QMX + "parm.cpp", "return kit::percent(py::str(fmt), v);",
+            "return pyformat(fmt, py::make_tuple(v));"),
+    written("written-ascii-exact-numbers", ASCII, EXPORT, "const bool exact = needs_exact(format_of(j), columns[j]);",
+            "const bool exact = false;"),
+    # a masked value written as the value under its mask
+    mutant("segypy-samples-masked", WRITESEGY, KIT + "numpy.cpp", "    refuse_masked(values, what);\n", "\n"),
+    mutant("segypy-value-masked", WRITESEGY, SEGYPY, "if (kit::is_masked(v))", "if (false)"),
+    mutant("pieseis-header-masked", PIESEIS, JSFILE, "kit::refuse_masked(item[1], what);", ""),
+    mutant("ascii-masked", ASCII, EXPORT, "kit::refuse_masked(values, kit::format(", "if (false) kit::refuse_masked(values, kit::format("),
+    # the saves: an array of a class the load would not make again, a name
+    # that is no text, a negative zero SQLite keeps as 0.0; the codec's parts
+    # of a masked array (each dropped, the save's own check refuses what
+    # would come back without it)
+    mutant("save-array-class", VERTEX_SAVES, HOST + "dbsqlite.py", "if type(back) is not kind:", "if False:"),
+    mutant("save-name-text", ALL_SAVES, SAVES, "if (!name.is_none() && !PyUnicode_Check(name.ptr()))", "if (false)"),
+    mutant("survey-negative-zero", SURVEY_SAVE, SURVEY, "if (d == 0 && std::signbit(d))", "if (false)"),
+    written("written-save-mask", VERTEX_SAVES, HOST + "dbsqlite.py", 'parts["mask"] = np.ma.getmask(arr)',
+            "pass"),
+    written("written-save-masked-constant", VERTEX_SAVES, HOST + "dbsqlite.py", "if arr is np.ma.masked:",
+            "if False:"),
+    written("written-save-fill-value", PROPERTY_SAVES, HOST + "dbsqlite.py", 'parts["fill_value"] = fill', "pass"),
+    written("written-save-hard-mask", PROPERTY_SAVES, HOST + "dbsqlite.py",
+            "hard_mask=bool(parts[\"hardmask\"]), shrink=False)", "shrink=False)"),
+    # the name file: the bytes of a name judged as UTF-8 at its edges (an
+    # overlong form of E0 and of F0, the lead byte C0, the third byte of a
+    # sequence), so that a byte of no sequence comes back as itself
+    written("written-javaseis-name-overlong-e0", PIESEIS, LAYOUT,
+            "n = 3, lo = c == 0xE0 ? 0xA0 : 0x80,", "n = 3, lo = 0x80,"),
+    written("written-javaseis-name-overlong-f0", PIESEIS, LAYOUT,
+            "n = 4, lo = c == 0xF0 ? 0x90 : 0x80,", "n = 4, lo = 0x80,"),
+    written("written-javaseis-name-lead-c0", PIESEIS, LAYOUT, "if (c >= 0xC2 && c <= 0xDF) n = 2;",
+            "if (c >= 0xC0 && c <= 0xDF) n = 2;"),
+    written("written-javaseis-name-third-byte", PIESEIS, LAYOUT, "if (k > 1 && (b(i + k) & 0xC0) != 0x80) return -1;",
+            "if (k > 2 && (b(i + k) & 0xC0) != 0x80) return -1;"),
+    # the ASCII export: a compressed file in the encoding of a file of its
+    # name; a width or a precision with a 9
+    written("written-ascii-compressed-encoding", ASCII, EXPORT, 'io.attr("text_encoding")(py::none())',
+            'py::str("latin-1")'),
+    mutant("ascii-format-width-digits", ASCII, EXPORT,
+           "for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) width = true;",
+           "for (; i < f.size() && f[i] >= '0' && f[i] <= '8'; ++i) width = true;"),
+    mutant("ascii-format-precision-digits", ASCII, EXPORT, "while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;",
+           "while (i < f.size() && f[i] >= '0' && f[i] <= '8') ++i;"),
+    # the sample count and interval of a trace header are unsigned
+    written("written-segy-interval-unsigned", WRITESEGY, SEGY_CORE + "fields.cpp", '{"dt", 116, T::UInt16},',
+            '{"dt", 116, T::Int16},'),
+    written("written-segy-samples-unsigned", WRITESEGY, SEGY_CORE + "fields.cpp", '{"ns", 114, T::UInt16},',
+            '{"ns", 114, T::Int16},'),
+]
+
+
 def properties(tests):
     """{binding id: ["tests/<file>::<test>", ...]}: the property tests that
     name each writer with @writes."""

@@ -2034,6 +2034,13 @@ def seam_example(lengths, folds, words, extents, big_endian):
                 "big-endian": big_endian, "spoil": None}
 
 
+def small_example(**changes):
+    """The arguments of an example of a small dataset of the standard axes,
+    its plan changed as given."""
+    kw, plan = seam_example([2, 2, 2], [], "none", None, False)
+    return (kw, dict(plan, **changes)), False, "none", "secondary"
+
+
 @writes("pieseis.io.jsfile.JavaSeisDataset.open")
 @examples(1000)
 @given(definitions(), st.booleans(), st.sampled_from(SECONDARIES[:-3] + ["a file"]), st.sampled_from(SECONDARY_NAMES))
@@ -2046,9 +2053,11 @@ def seam_example(lengths, folds, words, extents, big_endian):
 @example(seam_example([1024, 513, 3], [0.25, 0.5, 1.0], "some", (2, "all but one"), False), False, "folder",
          "secondary")
 @example(seam_example([1000, 263, 2], [1.0], "lines", None, True), False, "none", "secondary")
-# a name of every edge of UTF-8, whatever the draws
-@example((lambda kw, plan: (kw, dict(plan, name=os.fsdecode(b"".join(UTF8_EDGES) + b".js"))))(
-    *seam_example([2, 2, 2], [], "none", None, False)), False, "none", "secondary")
+# whatever the draws: a name of every edge of UTF-8; values of an integer
+# word that only their exact number, or their mask, tells from good ones
+@example(*small_example(name=os.fsdecode(b"".join(UTF8_EDGES) + b".js")))
+@example(*small_example(spoil="header value", value=Fraction(5 * 10 ** 17 + 1, 10 ** 17)))
+@example(*small_example(spoil="header value", value=np.ma.array([1, 2], mask=[False, True])))
 def test_pieseis_round_trip_or_refusal(definition, earlier, sec, sec_name):
     kw, plan = definition
     want, faults, maybe = pieseis_faults(kw)

@@ -375,10 +375,10 @@ unstorable = (st.sampled_from([object(), {1, 2}, b"4", 1j, np.complex64(1j), byt
                                np.bytes_(b"x"), np.longdouble(1), np.array([None, 1], dtype=object),
                                np.zeros(1, "V3")[0], Pair(1, 2.5), collections.OrderedDict(a=1), Level.HIGH, Text("t"),
                                Real(1.5), collections.defaultdict(list), {Text("k"): 1}, pd.NA,
-                               pd.Timestamp("2020-01-02"), pd.Series([1, 2]),
-                               # arrays of a class the load would not make again, or of objects
-                               np.matrix([[1, 2]]), np.rec.array([(1, 2.0)]),
-                               np.ma.array(np.matrix([[1.0]])), np.ma.array([None, 1], dtype=object)]) |
+                               pd.Timestamp("2020-01-02"), pd.Series([1, 2])]) |
+              # arrays of a class the load would not make again, or of objects
+              st.sampled_from([np.matrix([[1, 2]]), np.rec.array([(1, 2.0)]), np.ma.array(np.matrix([[1.0]])),
+                               np.ma.array([None, 1], dtype=object)]) |
               st.sampled_from([STRUCTURED, np.zeros(1, [("t", "M8[s]"), ("n", "U2")])[0]]) |
               st.lists(st.just(object()), min_size=1, max_size=2))
 
