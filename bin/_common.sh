@@ -130,6 +130,19 @@ qt_runtime_fit() {
   [ -n "$dir" ] && [ -d "$dir" ] && [ -O "$dir" ] && [ "$(stat -c %a "$dir")" = 700 ]
 }
 
+# Whether every user may pass through the folder DIR: each folder on its way
+# lets others search it.
+open_to_all() {
+  local dir
+  dir="$(realpath -e -- "$1" 2>/dev/null)" || return 1
+  while :; do
+    (( 0$(stat -c %a -- "$dir") & 1 )) || return 1
+    [ "$dir" != / ] || return 0
+    dir="${dir%/*}"
+    dir="${dir:-/}"
+  done
+}
+
 # When process PID started (field 22 of its stat, in clock ticks after boot),
 # into the variable NAME: with the id it tells a process from a later one given
 # the same id. Fails where there is no such process.

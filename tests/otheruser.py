@@ -98,6 +98,47 @@ AS_NOBODY = ("setpriv", "--reuid={}".format(NOBODY), "--regid={}".format(NOBODY)
 TARGETS = {"pair": ["out.parm", "out.seis"]}
 
 
+def open_to_all(folder):
+    """Whether every user may pass through `folder`: each folder on its way lets others search it."""
+    folder = os.path.realpath(folder)
+    while True:
+        try:
+            if not os.stat(folder).st_mode & stat.S_IXOTH:
+                return False
+        except OSError:
+            return False
+        if folder == "/":
+            return True
+        folder = os.path.dirname(folder)
+
+
+def shared_tmp():
+    """Where a test makes what another user must reach: the run's folder for it
+    (bin/test names it in TAVRA_SHARED_TMP), else the first of TMPDIR, /tmp,
+    /var/tmp and /dev/shm that every user may pass to and this one may write.
+    A private TMPDIR (mode 0700) lets no one else through. Skips where there is none."""
+    given = os.environ.get("TAVRA_SHARED_TMP")
+    for folder in [given] * bool(given) + [tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm"]:
+        if os.path.isdir(folder) and os.access(folder, os.W_OK | os.X_OK) and open_to_all(folder):
+            return folder
+    pytest.skip("no temporary folder that another user may reach: TMPDIR ({}), /tmp, /var/tmp and /dev/shm "
+                "are closed to others".format(tempfile.gettempdir()))
+
+
+def shared_folder(prefix):
+    """A new folder of this user's in shared_tmp(), mode 0755 whatever the umask."""
+    top = tempfile.mkdtemp(prefix=prefix, dir=shared_tmp())
+    os.chmod(top, 0o755)
+    return top
+
+
+def nobodys_folder(path, mode=0o700):
+    """Makes the folder `path` nobody's, of `mode` whatever the umask."""
+    os.mkdir(path)
+    os.chmod(path, mode)
+    os.chown(path, NOBODY, NOBODY)
+
+
 @pytest.fixture
 def base():
     """A folder every user reaches, with a TMPDIR and a home of nobody's in it.
@@ -106,12 +147,10 @@ def base():
         pytest.skip("needs root: writes as another user and mounts a tmpfs")
     if not shutil.which("setpriv"):
         pytest.skip("setpriv (util-linux) is missing: cannot write as another user")
-    top = tempfile.mkdtemp(prefix="replace-")
+    top = shared_folder("replace-")
     try:
-        os.chmod(top, 0o755)
         for mine in ("tmp", "home"):
-            os.mkdir(os.path.join(top, mine), 0o700)
-            os.chown(os.path.join(top, mine), NOBODY, NOBODY)
+            nobodys_folder(os.path.join(top, mine))
         yield top
     finally:
         shutil.rmtree(top, ignore_errors=True)
@@ -138,7 +177,8 @@ def readonly_folder(base):
     may not write, and a TMPDIR of nobody's (and a home beside it)."""
     with mounted_tmpfs(os.path.join(base, "disk"), "4m") as disk:
         folder = os.path.join(disk, "ro")
-        os.mkdir(folder, 0o755)
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
         yield disk, folder, os.path.join(base, "tmp")
 
 
@@ -202,6 +242,13 @@ def chmod_tree(top, change):
     for folder, dirs, files in os.walk(top):
         for path in [os.path.join(folder, name) for name in dirs + files]:
             os.chmod(path, change(stat.S_IMODE(os.stat(path).st_mode)))
+
+
+def readable_by_all(*tops):
+    """All below each of `tops` readable by every user (a+rX), as a write of
+    root's leaves it under a umask of 022, whatever the umask."""
+    for top in tops:
+        chmod_tree(top, lambda mode: mode | 0o444 | (0o111 if mode & 0o100 else 0))
 
 
 ALL_WRITERS = ["seis", "parm", "pair", "segy", "ascii", "javaseis", "pieseis"]

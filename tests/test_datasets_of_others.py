@@ -16,8 +16,8 @@ import numpy as np
 import pytest
 
 from neighbour import ONE_PROCESS
-from otheruser import (DATASETS, MAKE, NOBODY, digests, hidden_in, namespace, open_for_writing, read_back, write,
-                       write_frames)
+from otheruser import (DATASETS, MAKE, NOBODY, digests, hidden_in, namespace, open_for_writing, read_back,
+                       readable_by_all, write, write_frames)
 from proctools import held_at_call
 from roundtrip import snapshot
 from otheruser import base, shared  # noqa: F401 (fixtures)
@@ -86,6 +86,7 @@ def test_a_reader_refuses_extents_reached_through_anothers_folder(base, shared, 
     copy = pickle.loads(pickle.dumps(jsd))
     for reader in (jsd, copy):
         np.testing.assert_array_equal(frames_of(reader), samples(1))
+    readable_by_all(path, way)
     nobody(READ_AS_NOBODY, path=path)
 
     roots = digests(way)

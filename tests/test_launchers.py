@@ -9,13 +9,13 @@ import pwd
 import shutil
 import signal
 import subprocess
-import tempfile
 import textwrap
 import time
 
 import pytest
 
 from conftest import BUILD, ROOT
+from otheruser import shared_folder, shared_tmp
 from proctools import child_env, ending_its_group, run_ended
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
@@ -151,7 +151,7 @@ def test_qt_gets_a_runtime_folder_that_goes_with_the_program(tmp_path, given, en
     env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
     env.update(TMPDIR=str(tmp), TAVRA_BUILD=BUILD, QT_QPA_PLATFORM="offscreen")
     if given is not None:
-        (tmp_path / "xdg").mkdir(mode=given)
+        (tmp_path / "xdg").mkdir()
         (tmp_path / "xdg").chmod(given)
         env["XDG_RUNTIME_DIR"] = str(tmp_path / "xdg")
     proc = subprocess.Popen([os.path.join(ROOT, "bin", "tavra-python"), "-c", RUNTIME_PROBE,
@@ -225,12 +225,15 @@ def test_a_runtime_folder_left_by_a_killed_group_goes_with_the_next_launch(tmp_p
 # Where no folder can be made in TMPDIR, Python runs without one of the launcher's
 # own, said in one line.
 @pytest.mark.parametrize("tmpdir", ["missing", "a-file", "not-this-users"])
-def test_a_tmpdir_that_cannot_hold_a_folder_is_said_once_and_python_runs(tmp_path, tmpdir):
+def test_a_tmpdir_that_cannot_hold_a_folder_is_said_once_and_python_runs(request, tmp_path, tmpdir):
     tmp = tmp_path / "tmp"
     if tmpdir == "a-file":
         tmp.write_text("")
     elif tmpdir == "not-this-users":
-        tmp.mkdir(mode=0o755)
+        # root's, where nobody may reach it but not write it
+        tmp = request.getfixturevalue("open_tmp") / "tmp"
+        tmp.mkdir()
+        tmp.chmod(0o755)
     env = runtime_env(tmp)
     code = ["-c", "print('ran')"]
     if tmpdir == "not-this-users":
@@ -264,12 +267,13 @@ def as_nobody():
 
 
 def launch_as_nobody(launcher, *args, env=(), timeout=120):
-    """Runs bin/<launcher> with ``args`` as nobody, from the checkout. On the way out
-    the launcher and all it started (its process group) are ended by their id."""
+    """Runs bin/<launcher> with ``args`` as nobody, from the checkout, its TMPDIR
+    one that nobody may reach unless ``env`` gives another. On the way out the
+    launcher and all it started (its process group) are ended by their id."""
     words = as_nobody()
     return run_ended(words + [os.path.join(ROOT, "bin", launcher), *args], timeout, cwd=ROOT,
-                     env={**os.environ, "TAVRA_BUILD": BUILD, **dict(env)}, stdout=subprocess.PIPE,
-                     stderr=subprocess.PIPE, text=True)
+                     env={**os.environ, "TAVRA_BUILD": BUILD, "TMPDIR": shared_tmp(), **dict(env)},
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 @pytest.mark.skipif(bool(os.environ.get("TAVRA_NO_BUILD")), reason="TAVRA_NO_BUILD: the tree is used as it is")
@@ -283,8 +287,7 @@ def open_tmp():
     """A fresh folder that every user may read (pytest's own tmp_path is root's alone),
     for launchers run as nobody; where they cannot be, skips before anything is made."""
     as_nobody()
-    top = pathlib.Path(tempfile.mkdtemp(prefix="tavra-launch-"))
-    top.chmod(0o755)
+    top = pathlib.Path(shared_folder("tavra-launch-"))
     yield top
     shutil.rmtree(top, ignore_errors=True)
 
@@ -298,7 +301,8 @@ def open_tmp():
 def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_tmp, log_time, launcher, args,
                                                                            variable, rc, out):
     tree = open_tmp / "build"
-    tree.mkdir(mode=0o755)
+    tree.mkdir()
+    tree.chmod(0o755)
     (tree / "build.ninja").write_text("rule fail\n  command = false\nbuild all: fail\ndefault all\n")
     if log_time is not None:
         (tree / ".ninja_log").write_text("# ninja log v5\n")
@@ -361,7 +365,8 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
 ], ids=["tour", "test"])
 def test_a_tree_another_user_never_built_is_said_once_and_left_out(open_tmp, launcher, args, variable, rc, ran):
     tree = open_tmp / "never-built"
-    tree.mkdir(mode=0o755)
+    tree.mkdir()
+    tree.chmod(0o755)
     proc = launch_as_nobody(launcher, *[a.format(tmp=open_tmp) for a in args], env={variable: str(tree)},
                             timeout=1800)
     assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
@@ -388,7 +393,8 @@ def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     # each writing step fails; the export page fails inside a slot of its confirm
     # signal, and the step after it must still run
     out = open_tmp / "out"
-    out.mkdir(mode=0o755)
+    out.mkdir()
+    out.chmod(0o755)
     # and leaves nothing in its temporary folder: Qt's runtime folder goes with it
     tmp = open_tmp / "tmp"
     tmp.mkdir()

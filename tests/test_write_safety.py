@@ -23,6 +23,7 @@ import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 
 import numpy as np
@@ -531,22 +532,27 @@ def kill_while_writing(kind, out, watched, on_sight, env, launcher=(), secondari
     killed if one still is, else let go on)."""
     code = LOST_CHILD_ENDS + GROW_AT_MOST_512_MIB + MAKE + WRITE_FOR_EVER.format(kind=kind, out=out,
                                                                                  secondaries=secondaries)
-    proc = subprocess.Popen([*launcher, "/usr/bin/python3", "-c", code], start_new_session=True, text=True,
-                            env=child_env(dict(os.environ, **env, **SEGY_ON, **{"data_io/javaseis": "True"})),
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    with ending_its_group(proc):
-        assert proc.stdout.readline() == "writing\n"
-        if not on_sight:
-            time.sleep(random.uniform(0, 1))
-            return
-        end = time.monotonic() + 60
-        while time.monotonic() < end:
-            if any(ours(folder) for folder in watched):
-                stop_group(proc.pid)
-                if any(ours(folder) for folder in watched):
+    # what the writer said, for a writer that failed (a file: a pipe read by no one fills)
+    with tempfile.TemporaryFile() as said:
+        proc = subprocess.Popen([*launcher, "/usr/bin/python3", "-c", code], start_new_session=True, text=True,
+                                env=child_env(dict(os.environ, **env, **SEGY_ON, **{"data_io/javaseis": "True"})),
+                                stdout=subprocess.PIPE, stderr=said)
+        with ending_its_group(proc):
+            if proc.stdout.readline() == "writing\n":
+                if not on_sight:
+                    time.sleep(random.uniform(0, 1))
                     return
-                os.killpg(proc.pid, signal.SIGCONT)
-        raise AssertionError("no hidden file of {} was ever seen".format(kind))
+                end = time.monotonic() + 60
+                while time.monotonic() < end and proc.poll() is None:
+                    if any(ours(folder) for folder in watched):
+                        stop_group(proc.pid)
+                        if any(ours(folder) for folder in watched):
+                            return
+                        os.killpg(proc.pid, signal.SIGCONT)
+        said.seek(0)
+        raise AssertionError("no hidden file of {} was ever seen: the writer {}: {}".format(
+            kind, "ran 60 s" if proc.returncode in (None, -signal.SIGTERM) else "ended ({})".format(proc.returncode),
+            said.read()[-3000:].decode(errors="replace")))
 
 
 
@@ -793,12 +799,12 @@ os.symlink(theirs, os.path.join(chain, build))
             written = False
         else:
             # root's extents go to the dataset's own folder there, and the folder of this write below it
+            (build,) = [name for name in os.listdir(chain) if not name.endswith(".moved")]
             nobody("""
-(build,) = [name for name in os.listdir(chain) if not name.endswith(".moved")]
 os.rename(chain, chain + ".moved")
 os.mkdir(chain)
 os.symlink(private, os.path.join(chain, build))
-""", chain=chain, private=private)
+""", chain=chain, private=private, build=build)
             written = write_frames(jsd, seed=2)
     assert digests(mine) == before
     if written:

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,15 +35,51 @@ inline std::string root() {
     return dir;
 }
 
-// "<root>/<Suite>.<Test>_XXXXXX", writable in place as mkstemp and mkdtemp want it
-inline std::vector<char> pattern() {
+// Whether every user may pass through the folder `dir`: each folder on its way
+// lets others search it.
+inline bool open_to_all(const std::string &dir) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(dir, ec);
+    if (ec) return false;
+    for (;; p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
+// Where a test makes what another user must reach: the run's folder for it
+// (bin/test names it in TAVRA_SHARED_TMP), else the first of TMPDIR, /tmp,
+// /var/tmp and /dev/shm that every user may pass to and this one may write; ""
+// where there is none (a private TMPDIR, mode 0700, lets no one else through).
+inline std::string shared_root() {
+    const char *given = std::getenv("TAVRA_SHARED_TMP");
+    std::vector<std::string> dirs{root(), "/tmp", "/var/tmp", "/dev/shm"};
+    if (given && *given) dirs.insert(dirs.begin(), given);
+    for (const std::string &d : dirs)
+        if (::access(d.c_str(), W_OK | X_OK) == 0 && open_to_all(d)) return d;
+    return "";
+}
+
+// Why a test that another user acts in skips where there is no such folder.
+inline std::string no_shared_root() {
+    return "no temporary folder that another user may reach: TMPDIR (" + root() +
+           "), /tmp, /var/tmp and /dev/shm are closed to others";
+}
+
+// "<dir>/<Suite>.<Test>_XXXXXX", writable in place as mkstemp and mkdtemp want it
+inline std::vector<char> pattern(const std::string &dir = root()) {
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "test";
     for (char &c : name)  // parametrized names hold "/"
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
-    const std::string p = root() + "/" + name + "_XXXXXX";
+    const std::string p = dir + "/" + name + "_XXXXXX";
     return std::vector<char>(p.c_str(), p.c_str() + p.size() + 1);
 }
+
+// Makes a TempDir in shared_root(), for what another user must reach.
+struct Shared {};
+constexpr Shared shared{};
 
 [[noreturn]] inline void fail(const char *call, const std::vector<char> &pattern) {
     throw std::system_error(errno, std::generic_category(), std::string(call) + " " + pattern.data());
@@ -64,14 +102,13 @@ struct TempFile {
     TempFile &operator=(const TempFile &) = delete;
 };
 
-// A new empty folder, removed with all it holds at the end of the scope.
+// A new empty folder, removed with all it holds at the end of the scope. Made
+// with `tempfiles::shared`, it lies where another user may reach it (a test
+// checks first that tempfiles::shared_root() finds such a place).
 struct TempDir {
     std::string path;
-    TempDir() {
-        std::vector<char> name = tempfiles::pattern();
-        if (::mkdtemp(name.data()) == nullptr) tempfiles::fail("mkdtemp", name);
-        path = name.data();
-    }
+    TempDir() : TempDir(tempfiles::root(), 0) {}
+    explicit TempDir(tempfiles::Shared) : TempDir(tempfiles::shared_root(), 0) {}
     ~TempDir() {
         std::error_code ec;  // a destructor must not throw; what is left is in TMPDIR
         std::filesystem::remove_all(path, ec);
@@ -79,6 +116,14 @@ struct TempDir {
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     std::string operator/(const std::string &name) const { return path + "/" + name; }
+
+private:
+    TempDir(const std::string &in, int) {
+        if (in.empty()) throw std::runtime_error(tempfiles::no_shared_root());
+        std::vector<char> name = tempfiles::pattern(in);
+        if (::mkdtemp(name.data()) == nullptr) tempfiles::fail("mkdtemp", name);
+        path = name.data();
+    }
 };
 
 // All that the file at `path` holds, to compare with what a test expects.

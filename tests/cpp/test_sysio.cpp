@@ -749,7 +749,9 @@ TEST(Replacement, LinksAreFollowedAndOtherFilesWrittenInPlace) {
 }
 
 TEST(Replacement, AFileWeMayNotWriteIsNeverSwapped) {
-    TempDir t;
+    // another user must reach the file: its refusal is then the file's own
+    if (::geteuid() == 0 && tempfiles::shared_root().empty()) GTEST_SKIP() << tempfiles::no_shared_root();
+    TempDir t(tempfiles::shared);
     ASSERT_EQ(::chmod(t.path.c_str(), 0777), 0);
     const std::string target = t / "protected.dat";
     put(target, "protected");
@@ -778,8 +780,9 @@ TEST(Replacement, AFileWeMayNotWriteIsNeverSwapped) {
 
 TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user in a folder it may not write";
+    if (tempfiles::shared_root().empty()) GTEST_SKIP() << tempfiles::no_shared_root();
     constexpr uid_t NOBODY = 65534;
-    TempDir t, staging;  // the folder nobody may not write, and nobody's TMPDIR
+    TempDir t(tempfiles::shared), staging(tempfiles::shared);  // the folder nobody may not write, and nobody's TMPDIR
     ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
     ASSERT_EQ(::chown(staging.path.c_str(), NOBODY, NOBODY), 0);
     const std::string target = t / "out.dat";
@@ -895,9 +898,10 @@ TEST(Replacement, AFolderWeMayNotWriteGetsTheNewContentCopiedOver) {
 // from the start). The same where only sendfile copies.
 TEST(Replacement, ACopyThroughTheBufferPutsEveryByteInItsPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user in a folder it may not write";
+    if (tempfiles::shared_root().empty()) GTEST_SKIP() << tempfiles::no_shared_root();
     constexpr uid_t NOBODY = 65534;
     constexpr std::size_t BUFFER = std::size_t(8) << 20;
-    TempDir t, staging;
+    TempDir t(tempfiles::shared), staging(tempfiles::shared);
     ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
     ASSERT_EQ(::chown(staging.path.c_str(), NOBODY, NOBODY), 0);
     const std::string target = t / "out.dat";
@@ -976,8 +980,9 @@ TEST(Replacement, ACopyCutSmallThroughItsParameterPutsEveryByteInPlace) {
 // paths in one step.
 TEST(Replacement, FilesReplacedTogetherGoAllOrNone) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: writes as another user beside a file of root's";
+    if (tempfiles::shared_root().empty()) GTEST_SKIP() << tempfiles::no_shared_root();
     constexpr uid_t NOBODY = 65534;
-    TempDir t;
+    TempDir t(tempfiles::shared);
     ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
     const std::string mine = t / "mine.dat", roots = t / "roots.dat";
     for (const bool exchange : {true, false}) {
@@ -1616,7 +1621,8 @@ TEST(Links, LeadOnlyWhereTheirOwnersCouldHaveWritten) {
 // of root's link. What the process holds as a descriptor already is its own.
 TEST(Replacement, APipeSocketOrDeviceOfAnothersIsNeverOpened) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes pipes and devices of another user";
-    TempDir t;
+    if (tempfiles::shared_root().empty()) GTEST_SKIP() << tempfiles::no_shared_root();
+    TempDir t(tempfiles::shared);
     ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
     const auto nobodys = [&](const std::string &at) { ASSERT_EQ(::lchown(at.c_str(), NOBODY, NOBODY), 0); };
     ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0666), 0);
