@@ -17,6 +17,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TAVRA_BUILD") or os.path.join(ROOT, "build")
 if not os.path.isabs(BUILD):
     BUILD = os.path.join(ROOT, BUILD)
+# what a launcher says first where another launcher of the tree builds it meanwhile
+WAITED = "tavra: waiting for the build under way in {}\n".format(BUILD)
 PATHS = [os.path.join(BUILD, "py"), os.path.join(BUILD, "py", "plugins"),
          os.path.join(ROOT, "platform"), os.path.join(ROOT, "platform", "plugins")]
 TESTDATA = os.path.join(ROOT, "..", "shared", "testdata")
@@ -30,6 +32,12 @@ os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 
 _MISSING = object()
+
+
+def past_build_wait(err):
+    """A launcher's standard error without the line it may rightly begin with:
+    that it waited for a build of the tree under way in another launcher."""
+    return err[len(WAITED):] if err.startswith(WAITED) else err
 
 
 def pytest_configure(config):
@@ -121,14 +129,17 @@ def testdata():
 
 
 def run_page(module, env=None, timeout=120):
-    """Start ``bin/tavra-page module`` offscreen; its event loop ends by itself."""
+    """Start ``bin/tavra-page module`` offscreen; its event loop ends by itself.
+    Its standard error is given without the line that it waited for a build."""
     full_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     full_env["PYTHONPATH"] = os.path.join(ROOT, "tests", "support") + os.pathsep + \
         full_env["PYTHONPATH"]
     if env:
         full_env.update(env)
-    return run_ended([os.path.join(ROOT, "bin", "tavra-page"), module], timeout, env=full_env,
+    proc = run_ended([os.path.join(ROOT, "bin", "tavra-page"), module], timeout, env=full_env,
                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc.stderr = past_build_wait(proc.stderr)
+    return proc
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, ROOT
+from conftest import BUILD, ROOT, past_build_wait
 from otheruser import shared_folder, shared_tmp
 from proctools import child_env, ending_its_group, run_ended
 
@@ -31,7 +31,7 @@ def test_an_up_to_date_build_is_silent():
                           env=dict(os.environ, TAVRA_BUILD=BUILD), capture_output=True, text=True,
                           timeout=300)
     assert proc.returncode == 0, proc.stderr
-    assert (proc.stdout, proc.stderr) == ("", "")
+    assert (proc.stdout, past_build_wait(proc.stderr)) == ("", "")
     assert os.path.isfile(os.path.join(BUILD, "build.ninja"))
 
 
@@ -130,13 +130,14 @@ def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, a
 # whole group; a kill, Python alone); one the user gives is used and kept.
 # (a suite started in the background hands SIGINT on ignored: the probe takes
 # the disposition a terminal's user gives it)
+# (the folder and its mode on one line as JSON: a path may hold blanks, line ends, any byte but NUL)
 RUNTIME_PROBE = """
-import os, signal, sys, time
+import json, os, signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 from qtpy import QtCore, QtWidgets
 app = QtWidgets.QApplication([])
 where = QtCore.QStandardPaths.writableLocation(QtCore.QStandardPaths.RuntimeLocation)
-print(where, oct(os.stat(where).st_mode & 0o777), flush=True)
+print(json.dumps([where, oct(os.stat(where).st_mode & 0o777)]), flush=True)
 if sys.argv[1] == "wait":
     time.sleep(120)
 """
@@ -158,7 +159,7 @@ def test_qt_gets_a_runtime_folder_that_goes_with_the_program(tmp_path, given, en
                              "wait" if ending else "end"], start_new_session=True, env=child_env(env),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     with ending_its_group(proc):
-        where, mode = proc.stdout.readline().split()
+        where, mode = json.loads(proc.stdout.readline())
         if ending == "interrupted":
             os.killpg(proc.pid, signal.SIGINT)
         elif ending == "killed":
@@ -188,7 +189,7 @@ def probe_waiting(env):
     proc = subprocess.Popen([os.path.join(ROOT, "bin", "tavra-python"), "-c", RUNTIME_PROBE, "wait"],
                             start_new_session=True, env=child_env(env), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
-    return proc, proc.stdout.readline().split()[0]
+    return proc, json.loads(proc.stdout.readline())[0]
 
 
 # A kill of the whole group (kill -9 -PGID, timeout -s KILL) ends the folder's
@@ -218,7 +219,7 @@ def test_a_runtime_folder_left_by_a_killed_group_goes_with_the_next_launch(tmp_p
     with ending_its_group(live):
         proc = run_ended([os.path.join(ROOT, "bin", "tavra-python"), "-c", "print('ran')"], 120, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        assert (proc.returncode, proc.stdout, proc.stderr) == (0, "ran\n", "")
+        assert (proc.returncode, proc.stdout, past_build_wait(proc.stderr)) == (0, "ran\n", "")
         assert sorted(os.listdir(tmp)) == sorted(os.path.basename(d) for d in [kept] + [left] * (whose != "ours"))
 
 
@@ -242,7 +243,7 @@ def test_a_tmpdir_that_cannot_hold_a_folder_is_said_once_and_python_runs(request
         proc = run_ended([os.path.join(ROOT, "bin", "tavra-python"), *code], 120, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert (proc.returncode, proc.stdout) == (0, "ran\n"), proc.stderr
-    told = proc.stderr.splitlines()
+    told = past_build_wait(proc.stderr).splitlines()
     assert len(told) == 1 and str(tmp) in told[0] and "runtime folder" in told[0], proc.stderr
     assert not os.path.isdir(tmp) or os.listdir(tmp) == []
 
