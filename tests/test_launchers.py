@@ -130,16 +130,21 @@ def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, a
 # whole group; a kill, Python alone); one the user gives is used and kept.
 # (a suite started in the background hands SIGINT on ignored: the probe takes
 # the disposition a terminal's user gives it)
-# (the folder and its mode on one line as JSON: a path may hold blanks, line ends, any byte but NUL)
+# (the folder and its mode on one line as JSON: a path may hold blanks, line ends, any byte but NUL;
+# the wait is a select that the signal's own byte wakes: a SIGINT that lands after Python last
+# looked for one and before a sleep's system call began would leave the sleep to run its course)
 RUNTIME_PROBE = """
-import json, os, signal, sys, time
+import json, os, select, signal, sys
 signal.signal(signal.SIGINT, signal.default_int_handler)
+woken, wake = os.pipe()
+os.set_blocking(wake, False)
+signal.set_wakeup_fd(wake)
 from qtpy import QtCore, QtWidgets
 app = QtWidgets.QApplication([])
 where = QtCore.QStandardPaths.writableLocation(QtCore.QStandardPaths.RuntimeLocation)
 print(json.dumps([where, oct(os.stat(where).st_mode & 0o777)]), flush=True)
 if sys.argv[1] == "wait":
-    time.sleep(120)
+    select.select([woken], [], [], 120)
 """
 
 
