@@ -4,6 +4,21 @@ BUILD="${TAVRA_BUILD:-$ROOT/build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PY=/usr/bin/python3
 
+# The paths a user gives (TMPDIR, an output folder, test files) are the user's:
+# taken from the folder the launcher was started in, before a launcher moves to
+# the checkout.
+CALLER="$PWD"
+
+# The path PATH as the caller meant it, into the variable NAME: absolute, from
+# the caller's folder where it is relative (blanks and links kept as given).
+caller_path() {
+  case "$2" in
+    /*) printf -v "$1" %s "$2" ;;
+    *) printf -v "$1" %s "$CALLER/$2" ;;
+  esac
+}
+if [ -n "${TMPDIR:-}" ]; then caller_path TMPDIR "$TMPDIR"; fi
+
 DEB_PACKAGES=(cmake ninja-build g++ pybind11-dev python3-dev libgtest-dev libpugixml-dev
   python3-numpy python3-pandas python3-scipy python3-joblib python3-qtpy
   python3-pyqt5 python3-pyqt5.qtopengl python3-vispy python3-shapely python3-matplotlib

@@ -395,6 +395,28 @@ def test_the_writers_properties_run_alone(tmp_path):
     for other in ("tests passed", "sanitizer build:", "findings"):
         assert other not in proc.stdout
 
+# The output folder a user names is the user's, taken from the folder bin/tour
+# is started in: one that cannot be made there (a file is on its way) stops the
+# tour at once, and its line names it.
+def test_the_tour_takes_its_output_folder_from_where_it_is_started(tmp_path):
+    elsewhere = tmp_path / "else where"
+    elsewhere.mkdir()
+    (elsewhere / "out").write_text("")
+    in_checkout = os.path.join(ROOT, "out")
+    made_there = os.path.exists(in_checkout)
+    try:
+        proc = run_ended([os.path.relpath(os.path.join(ROOT, "bin", "tour"), elsewhere), "out/tour"], 600,
+                         cwd=elsewhere, env=dict(os.environ, TAVRA_BUILD=BUILD, PWD=str(elsewhere)),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    finally:
+        if not made_there and os.path.isdir(in_checkout):
+            shutil.rmtree(in_checkout)
+            pytest.fail("the tour wrote into the checkout's out/")
+    assert (proc.returncode, proc.stdout) == (1, ""), proc.stdout[-3000:] + proc.stderr[-3000:]
+    told = past_build_wait(proc.stderr).splitlines()
+    assert len(told) == 1 and str(elsewhere / "out" / "tour") in told[0], proc.stderr
+
+
 def test_the_whole_tour_ends_as_a_user_who_cannot_write_its_folder(open_tmp):
     # each writing step fails; the export page fails inside a slot of its confirm
     # signal, and the step after it must still run

@@ -1,6 +1,6 @@
 """bin/test narrowed by its arguments: Python tests named (files, node ids, -k)
 run alone, C++ tests named run the C++ stages alone, and each stage run says
-its time."""
+its time. What it is given is taken as the user gives it."""
 import os
 import re
 import signal
@@ -17,12 +17,14 @@ PROGRESS = re.compile(r"\[ *\d+%\]$")
 CPP_STAGES = ("Test project ", "sanitizer build:", "fuzzing:")
 
 
-def run_test_command(args, env, want, timeout=900):
+def run_test_command(args, env, want, timeout=900, cwd=ROOT, command=os.path.join(ROOT, "bin", "test")):
     """The lines bin/test ARGS prints, read as they come: a stage the arguments
     left out stops the run at once (its whole group is ended), and the lines so
-    far are returned with None for the exit status."""
-    proc = subprocess.Popen([os.path.join(ROOT, "bin", "test"), *args], cwd=ROOT, start_new_session=True,
-                            env=child_env(dict(env, TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1")),
+    far are returned with None for the exit status; so does, with "chosen", the
+    start of the C++ unit tests where ``want`` is "cpp-chosen". Started from
+    ``cwd`` as a shell there starts it."""
+    proc = subprocess.Popen([command, *args], cwd=cwd, start_new_session=True,
+                            env=child_env(dict(env, TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1", PWD=cwd)),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = []
     with ending_its_group(proc):
@@ -31,6 +33,8 @@ def run_test_command(args, env, want, timeout=900):
         try:
             for line in proc.stdout:
                 lines.append(line.rstrip("\n"))
+                if want == "cpp-chosen" and lines[-1].startswith("Test project "):
+                    return lines, "chosen"
                 unwanted = lines[-1].startswith(CPP_STAGES) if want == "python" \
                     else bool(PROGRESS.search(lines[-1]))
                 if unwanted:
@@ -82,4 +86,35 @@ def test_a_run_folder_left_by_a_killed_group_goes_with_the_next_run(tmp_path):
     locked.mkdir(mode=0o000)
     lines, rc = run_test_command([ONE], dict(env), "python")
     assert rc == 0, "\n".join(lines[-60:])
+    assert os.listdir(tmp) == []
+
+
+# The paths a user gives are the user's, taken from the folder bin/test is
+# started in, through a link to the checkout as by its own path: a C++ test
+# file chooses the C++ stages, a node id its test, a relative TMPDIR holds the
+# run's folder (and nothing of it afterwards).
+@pytest.mark.parametrize("how", ["through-a-link", "from-another-folder"])
+@pytest.mark.parametrize("named", ["cpp-file", "node-id"])
+def test_what_the_user_names_is_taken_from_where_bin_test_is_started(tmp_path, how, named):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    if how == "through-a-link":
+        where = tmp_path / "link"
+        where.symlink_to(ROOT)
+        command, test = "bin/test", {"cpp-file": "tests/cpp/test_geom.cpp", "node-id": ONE}[named]
+        env = dict(os.environ, TMPDIR=str(tmp))
+    else:
+        where = tmp_path / "elsewhere"
+        where.mkdir()
+        command = os.path.relpath(os.path.join(ROOT, "bin", "test"), where)
+        test = os.path.relpath(os.path.join(ROOT, {"cpp-file": "tests/cpp/test_geom.cpp", "node-id": ONE}[named]),
+                               where)
+        env = dict(os.environ, TMPDIR=os.path.relpath(tmp, where))
+    lines, rc = run_test_command([test], env, "cpp-chosen" if named == "cpp-file" else "python", cwd=str(where),
+                                 command=command)
+    out = "\n".join(lines[-60:])
+    if named == "cpp-file":
+        assert rc == "chosen", out
+    else:
+        assert rc == 0 and re.search(r"^1 passed", out, re.M), out
     assert os.listdir(tmp) == []
