@@ -412,6 +412,27 @@ def test_bind_refuses_a_missing_name_as_the_import_statement_does():
         kt.bind("no_such_module_anywhere")
 
 
+# Where the user makes warnings errors (PYTHONWARNINGS=error), the warnings that
+# VisPy gives about itself as it loads, and those of the import hook it leaves
+# behind, stop no import: whichever loads it first (the kit binding it for a
+# plug-in, or the host's own visual); a module that is missing is still an
+# ImportError.
+@pytest.mark.parametrize("first", ["plugins.goline.visual", "plugins.gopoint.point", "plugins.gocube.cube"])
+def test_a_library_that_warns_about_itself_stops_no_import_where_warnings_are_errors(pyrun, first):
+    proc = pyrun("""
+        import importlib
+        importlib.import_module({!r})
+        from plugins.gocube.cube import Cube
+        Cube("c").init_colormap()
+        import plugins.gocube.planetex, plugins.gocube.wirebox, plugins.golabel.label
+        try:
+            import tavra_no_such_module
+        except ImportError as e:
+            print(type(e).__name__)
+        """.format(first), env={"PYTHONWARNINGS": "error"}, check=False)
+    assert (proc.returncode, proc.stdout) == (0, "ModuleNotFoundError\n"), proc.stderr
+
+
 # ------------------------------------------------------------------ pages
 
 import _kitpage  # noqa: E402

@@ -1,6 +1,8 @@
 """bin/test narrowed by its arguments: Python tests named (files, node ids, -k)
 run alone, C++ tests named run the C++ stages alone, and each stage run says
-its time. What it is given is taken as the user gives it."""
+its time. What it is given is taken as the user gives it, and what in the
+user's environment would change its verdicts is said in one line."""
+import contextlib
 import os
 import re
 import signal
@@ -118,3 +120,38 @@ def test_what_the_user_names_is_taken_from_where_bin_test_is_started(tmp_path, h
     else:
         assert rc == 0 and re.search(r"^1 passed", out, re.M), out
     assert os.listdir(tmp) == []
+
+
+# What the user's environment holds that would change the run's verdicts is
+# said in one line, and the run goes on: warning filters that make errors of
+# the warnings of libraries (left out of the run), no xvfb-run on PATH (the
+# tests that render with OpenGL skip, saying why; the rest run).
+GL_TEST = "tests/test_wirebox.py::test_flat_cage_is_drawn_under_x"
+
+
+@pytest.mark.parametrize("case", ["PYTHONWARNINGS=error", "no-xvfb-run"])
+def test_what_would_change_the_verdicts_is_said_once_and_the_run_goes_on(tmp_path, case):
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if case == "no-xvfb-run":
+        # PATH's programs, xvfb-run left out (its package still installed)
+        path = tmp_path / "bin"
+        path.mkdir()
+        for folder in os.environ["PATH"].split(os.pathsep):
+            for name in os.listdir(folder) if os.path.isdir(folder) and os.access(folder, os.R_OK) else []:
+                if name != "xvfb-run" and os.access(os.path.join(folder, name), os.X_OK):
+                    with contextlib.suppress(FileExistsError):
+                        os.symlink(os.path.join(folder, name), path / name)
+        env["PATH"] = str(path)
+        said = "xvfb-run: not on PATH"
+    else:
+        env["PYTHONWARNINGS"] = "error"
+        said = "PYTHONWARNINGS=error: left out of the run"
+    lines, rc = run_test_command([ONE, GL_TEST, "-rs"], env, "python")
+    out = "\n".join(lines[-60:])
+    assert rc == 0, out
+    assert len([line for line in lines if line.startswith(said)]) == 1, out
+    if case == "no-xvfb-run":
+        assert re.search(r"^1 passed, 1 skipped", out, re.M), out
+        assert any("SKIPPED" in line and "xvfb-run is missing" in line for line in lines), out
+    else:
+        assert re.search(r"^2 passed", out, re.M), out

@@ -55,12 +55,40 @@ std::string package_above(const py::module_ &m, size_t levels) {
     return pkg;
 }
 
+// Debian's VisPy warns about itself as it loads (distutils' version classes),
+// and leaves the import hook of its bundled six on sys.meta_path, which warns
+// at every later import that reaches it (an old hook, without find_spec and
+// exec_module). Where the user has made warnings errors (PYTHONWARNINGS=error)
+// either would stop our import, and a failed import elsewhere would raise the
+// warning in place of its ImportError: both pass, the hook's for good, and
+// nothing else does.
+py::module_ import_module(const std::string &full) {
+    if (full != "vispy" && full.rfind("vispy.", 0) != 0) return py::module_::import(full.c_str());
+    py::module_ warnings = py::module_::import("warnings");
+    py::handle deprecation(PyExc_DeprecationWarning), hook(PyExc_ImportWarning);
+    const char *hook_said = R"(_SixMetaPathImporter\.\w+\(\) not found; falling back to \w+\(\)$)";
+    warnings.attr("filterwarnings")("ignore", py::arg("message") = hook_said, py::arg("category") = hook);
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    py::module_ mod;
+    try {
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "distutils Version classes are deprecated",
+                                        py::arg("category") = deprecation, py::arg("module") = R"(vispy\.)");
+        mod = py::module_::import(full.c_str());
+    } catch (py::error_already_set &) {
+        quiet.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    return mod;
+}
+
 // "from <module> import <name>", with the ImportError that statement raises.
 py::object from_import(const py::module_ &mod, const std::string &module, const char *name) {
     if (py::hasattr(mod, name)) return mod.attr(name);
     // a submodule not imported yet, as the statement would find it
     try {
-        return py::module_::import((module + "." + name).c_str());
+        return import_module(module + "." + name);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
     }
@@ -89,7 +117,7 @@ py::module_ import_relative(const py::module_ &m, int levels_up, const std::stri
 void bind(py::module_ &m, const std::vector<Import> &names) {
     for (const Import &n : names) {
         std::string full = absolute_name(m, n.module);
-        py::module_ mod = py::module_::import(full.c_str());
+        py::module_ mod = import_module(full);
         if (n.name) {
             m.attr(n.as ? n.as : n.name) = from_import(mod, full, n.name);
         } else if (n.as) {

@@ -13,6 +13,7 @@ import numpy as np
 
 from tavra.utils import convert_parms
 from tavra.utils.functions import myprint
+from tavra.utils.quiet_imports import vispy_loading
 
 PERCENTILES = (0, 1, 2, 5, 50, 95, 98, 99, 100)
 # arrays larger than this are reduced in chunks by a few threads (NumPy's
@@ -189,7 +190,8 @@ class Cube:
             self.section_number[stype] = first + inc * (int(self.dict_vidx[ax + "_AMNT"]) // 2)
 
     def init_colormap(self):
-        from vispy.color import Colormap
+        with vispy_loading():
+            from vispy.color import Colormap
         for record in self.prop.values():
             gradient = record.setdefault("colorGradient", _default_gradient())
             ticks = sorted(gradient["ticks"], key=lambda t: t[0])

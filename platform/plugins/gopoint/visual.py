@@ -1,7 +1,11 @@
 """Marker visual of the host: one marker per vertex, in a 2D or 3D viewer."""
 import numpy as np
-from vispy import scene
-from vispy.color import ColorArray
+
+from tavra.utils.quiet_imports import vispy_loading
+
+with vispy_loading():
+    from vispy import scene
+    from vispy.color import ColorArray
 
 # keyword -> default, in the order set_data takes them
 _SETTINGS = {
