@@ -40,10 +40,29 @@ def past_build_wait(err):
     return err[len(WAITED):] if err.startswith(WAITED) else err
 
 
+def own_modules():
+    """A pattern of the names of the project's own modules (the plug-ins, the host's
+    stand-ins, the tour and the tests), as a warning filter takes it."""
+    names = {"tour"}
+    for folder in PATHS + [os.path.join(ROOT, "tests")]:
+        for entry in os.listdir(folder) if os.path.isdir(folder) else []:
+            name, _, rest = entry.partition(".")
+            if name.isidentifier() and not name.startswith("__") and (rest in ("py", "") or rest.endswith("so")):
+                names.add(name)
+    return "({})($|\\.)".format("|".join(sorted(names)))
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "writes(*ids): the property test of these bound writers (tests/roundtrip.py)")
     config.addinivalue_line("markers", "under_neighbour(*ids): the run of these bound writers under a hostile "
                                        "neighbour (tests/neighbour.py)")
+    # What the next NumPy or Python makes an error is one in our own code now: a
+    # DeprecationWarning raised on behalf of it (and of a NumPy callable that one
+    # of our strategies maps values through, which runs in Hypothesis's frame).
+    # Those of libraries that warn about themselves stay warnings.
+    config.addinivalue_line("filterwarnings", "error::DeprecationWarning:" + own_modules())
+    config.addinivalue_line("filterwarnings",
+                            "error::DeprecationWarning:hypothesis\\.strategies\\._internal\\.strategies$")
 
 
 def _put_back(table, key, value):

@@ -146,6 +146,8 @@ LONG_FRACTION = np.longdouble(5) + np.longdouble(2) ** -60
     (Decimal("1000.50000000000000000001"), "nearest", 1001), (Fraction(2001, 2), "nearest", 1000),
     (np.longdouble(1000.5) + np.longdouble(2) ** -50, "nearest", 1001), (2.5, "nearest", 2), (-0.5, "nearest", 0),
     (Decimal("1E+400"), "nearest", 10 ** 400), ("1000.50000000000000000001", "nearest", 1001), (np.int64(7), "nearest", 7),
+    # NumPy's bool as Python's, whatever NumPy's version says of its __index__
+    (np.bool_(True), "index", 1), (np.bool_(False), "index", 0), (True, "index", 1),
 ])
 def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     got = kt.whole(value, how)

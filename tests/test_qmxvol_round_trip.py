@@ -347,7 +347,8 @@ def parm_dicts(draw, shape=None, spoil=None):
     spoilt or left out, several, no mapping at all, or nothing."""
     d = {}
     for k, n in zip(SHAPE_KEYS, shape or (None,) * 3):
-        d[k] = draw(good_counts if n is None else as_forms(st.just(n), np.int64, np.uint8))
+        # (a count past uint8's range is no uint8: NumPy deprecates the cast that wraps it)
+        d[k] = draw(good_counts if n is None else as_forms(st.just(n), np.int64, *[np.uint8] * (n <= 255)))
     for k in DECIMALS:
         d[k] = draw(good_decimals)
     d["DATA_PRECISION"] = draw(good_integers)

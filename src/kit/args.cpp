@@ -46,7 +46,12 @@ py::object index_of(py::handle o, Fault *fault) {
 }  // namespace
 
 py::object whole_number_of(py::handle o, Whole from, Fault *fault) {
-    if (from == Whole::INDEX) return index_of(o, fault);
+    if (from == Whole::INDEX) {
+        // NumPy's bool stands for 0 or 1 as Python's does, whatever NumPy's
+        // version says of its __index__ (deprecated, an error to come)
+        if (is_bool(o)) return py::int_(PyObject_IsTrue(o.ptr()) > 0 ? 1 : 0);
+        return index_of(o, fault);
+    }
     py::object whole_float;  // holds what `o` may come to stand for
     if (from == Whole::EXACT) {
         if (is_bool(o)) {
