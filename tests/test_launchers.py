@@ -313,7 +313,8 @@ def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_t
     if log_time is not None:
         (tree / ".ninja_log").write_text("# ninja log v5\n")
         os.utime(tree / ".ninja_log", (log_time, log_time))
-    proc = launch_as_nobody(launcher, *args, env={variable: str(tree)})
+    # (the build step says it whatever the suite's own TAVRA_NO_BUILD: this user never builds the tree)
+    proc = launch_as_nobody(launcher, *args, env={variable: str(tree), "TAVRA_NO_BUILD": ""})
     assert (proc.returncode, proc.stdout) == (rc, out)
     said = proc.stderr.splitlines()
     assert len(said) == 1 and str(tree) in said[0] and "bin/test" in said[0], proc.stderr
@@ -373,7 +374,9 @@ def test_a_tree_another_user_never_built_is_said_once_and_left_out(open_tmp, lau
     tree = open_tmp / "never-built"
     tree.mkdir()
     tree.chmod(0o755)
-    proc = launch_as_nobody(launcher, *[a.format(tmp=open_tmp) for a in args], env={variable: str(tree)},
+    # (the build step says it whatever the suite's own TAVRA_NO_BUILD: this user never builds the tree)
+    proc = launch_as_nobody(launcher, *[a.format(tmp=open_tmp) for a in args],
+                            env={variable: str(tree), "TAVRA_NO_BUILD": ""},
                             timeout=1800)
     assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]
     told = [line for line in proc.stderr.splitlines() if str(tree) in line]
