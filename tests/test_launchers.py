@@ -256,8 +256,10 @@ def test_a_tmpdir_that_cannot_hold_a_folder_is_said_once_and_python_runs(request
 NOBODY = "nobody"
 
 
-def as_nobody():
-    """The command words that run a command as user nobody, or a skip with the reason."""
+def as_nobody(*trees):
+    """The command words that run a command as user nobody, or a skip with the
+    reason: also where nobody cannot reach the build ``trees`` it runs (the
+    suite's own build, and those given)."""
     if os.geteuid() != 0:
         pytest.skip("needs root: runs the launcher as another user")
     if not shutil.which("setpriv"):
@@ -267,8 +269,10 @@ def as_nobody():
     except KeyError:
         pytest.skip("this machine has no user " + NOBODY)
     words = ["setpriv", "--reuid={}".format(user.pw_uid), "--regid={}".format(user.pw_gid), "--clear-groups"]
-    if subprocess.run(words + ["test", "-r", os.path.join(ROOT, "bin", "_common.sh"), "-a", "-x", BUILD]).returncode:
-        pytest.skip("user {} cannot read the checkout or its build tree".format(NOBODY))
+    reach = [word for tree in (BUILD, *trees) for word in ("-a", "-x", tree)]
+    if subprocess.run(words + ["test", "-r", os.path.join(ROOT, "bin", "_common.sh"), *reach]).returncode:
+        pytest.skip("user {} cannot read the checkout or reach its build trees: {}".format(
+            NOBODY, ", ".join((BUILD, *trees))))
     return words
 
 
@@ -351,6 +355,8 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
                 exe = os.path.join(tree, name.rpartition(".cpp")[0])
                 if name.endswith(".cpp") and os.path.exists(exe):
                     os.utime(exe)
+    # (a tree made under a umask that closes it to others is none that nobody may run)
+    as_nobody(*[FUZZ_BUILD] * (launcher == "fuzz" or launcher == "test" and SANITIZED))
     # the bound ends a stuck run alone: every C++ stage on a busy machine takes many minutes
     proc = launch_as_nobody(launcher, *args, timeout=1800)
     assert proc.returncode == rc, proc.stdout[-3000:] + proc.stderr[-3000:]

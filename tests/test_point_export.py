@@ -6,13 +6,13 @@ import pathlib
 import shutil
 import stat
 import sys
-import tempfile
 from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
 import pytest
 
+import otheruser
 from plugins.gopoint.point import Point
 from proctools import without_kernel_copies
 
@@ -278,7 +278,7 @@ def test_write_through_a_link_keeps_the_link(tmp_path, point):
 def shared_folder():
     """A folder every user may write, its parents open to all (as a test's own
     temporary folder is not)."""
-    folder = tempfile.mkdtemp(prefix="tavra-shared-")
+    folder = otheruser.shared_folder("tavra-shared-")
     os.chmod(folder, 0o777)
     yield pathlib.Path(folder)
     shutil.rmtree(folder)
@@ -320,9 +320,10 @@ def test_a_copy_over_the_target_through_a_buffer_puts_every_line_in_its_place(py
     a smaller and a larger earlier file."""
     if os.geteuid() != 0 or os.uname().machine != "x86_64":
         pytest.skip("needs root (the export runs as another user) on x86-64 (a filter of its system calls)")
-    folder, staging = tempfile.mkdtemp(prefix="tavra-root-"), tempfile.mkdtemp(prefix="tavra-nobody-")
+    # (where nobody may reach them, whatever TMPDIR is)
+    folder, staging = otheruser.shared_folder("tavra-root-"), otheruser.shared_folder("tavra-nobody-")
     try:
-        os.chmod(folder, 0o755)
+        os.chmod(staging, 0o700)
         os.chown(staging, 65534, 65534)
         cases = []  # (target, lines of 128 bytes, the header that makes up the size)
         for k, (earlier, size) in enumerate([(10, BUFFER - 1), (10, BUFFER), (10, BUFFER + 1), (3, 2 * BUFFER + 1),
