@@ -417,10 +417,12 @@ def test_bind_refuses_a_missing_name_as_the_import_statement_does():
 # Where the user makes warnings errors (PYTHONWARNINGS=error), the warnings that
 # VisPy gives about itself as it loads, and those of the import hook it leaves
 # behind, stop no import: whichever loads it first (the kit binding it for a
-# plug-in, or the host's own visual); a module that is missing is still an
-# ImportError.
+# plug-in, or the host's own visual), whichever distutils it meets (setuptools'
+# own or the standard library's, which warn each their own way); a module that
+# is missing is still an ImportError.
+@pytest.mark.parametrize("distutils", ["local", "stdlib"])
 @pytest.mark.parametrize("first", ["plugins.goline.visual", "plugins.gopoint.point", "plugins.gocube.cube"])
-def test_a_library_that_warns_about_itself_stops_no_import_where_warnings_are_errors(pyrun, first):
+def test_a_library_that_warns_about_itself_stops_no_import_where_warnings_are_errors(pyrun, first, distutils):
     proc = pyrun("""
         import importlib
         importlib.import_module({!r})
@@ -431,7 +433,7 @@ def test_a_library_that_warns_about_itself_stops_no_import_where_warnings_are_er
             import tavra_no_such_module
         except ImportError as e:
             print(type(e).__name__)
-        """.format(first), env={"PYTHONWARNINGS": "error"}, check=False)
+        """.format(first), env={"PYTHONWARNINGS": "error", "SETUPTOOLS_USE_DISTUTILS": distutils}, check=False)
     assert (proc.returncode, proc.stdout) == (0, "ModuleNotFoundError\n"), proc.stderr
 
 

@@ -55,13 +55,13 @@ std::string package_above(const py::module_ &m, size_t levels) {
     return pkg;
 }
 
-// Debian's VisPy warns about itself as it loads (distutils' version classes),
-// and leaves the import hook of its bundled six on sys.meta_path, which warns
-// at every later import that reaches it (an old hook, without find_spec and
-// exec_module). Where the user has made warnings errors (PYTHONWARNINGS=error)
-// either would stop our import, and a failed import elsewhere would raise the
-// warning in place of its ImportError: both pass, the hook's for good, and
-// nothing else does.
+// Debian's VisPy warns about itself as it loads (distutils, or its version
+// classes, as the machine's distutils has it), and leaves the import hook of
+// its bundled six on sys.meta_path, which warns at every later import that
+// reaches it (an old hook, without find_spec and exec_module). Where the user
+// has made warnings errors (PYTHONWARNINGS=error) either would stop our import,
+// and a failed import elsewhere would raise the warning in place of its
+// ImportError: both pass, the hook's for good, and nothing else does.
 py::module_ import_module(const std::string &full) {
     if (full != "vispy" && full.rfind("vispy.", 0) != 0) return py::module_::import(full.c_str());
     py::module_ warnings = py::module_::import("warnings");
@@ -72,7 +72,9 @@ py::module_ import_module(const std::string &full) {
     quiet.attr("__enter__")();
     py::module_ mod;
     try {
-        warnings.attr("filterwarnings")("ignore", py::arg("message") = "distutils Version classes are deprecated",
+        warnings.attr("filterwarnings")("ignore",
+                                        py::arg("message") = "(The distutils package|distutils Version classes) "
+                                                             "(is|are) deprecated",
                                         py::arg("category") = deprecation, py::arg("module") = R"(vispy\.)");
         mod = py::module_::import(full.c_str());
     } catch (py::error_already_set &) {
