@@ -1113,7 +1113,8 @@ TEST(Folder, AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook) {
     // another user's file in a folder where only owners remove: refused, as
     // its rename would be, and no second link of it stays
     if (::geteuid() != 0) return;
-    TempDir shared;
+    if (tempfiles::shared_root().empty()) GTEST_SKIP() << tempfiles::no_shared_root();
+    TempDir shared(tempfiles::shared);
     ASSERT_EQ(::chmod(shared.path.c_str(), 01777), 0);
     put(shared / "theirs", "theirs");
     ASSERT_EQ(::chmod((shared / "theirs").c_str(), 0666), 0);
