@@ -85,6 +85,10 @@ make_tree() {
       echo "tavra: waiting for the build under way in $tree" >&2
       flock "$lock" || exit
     fi
+    # What the build adds is as open as its tree, whatever the builder's umask:
+    # a tree that others may read (root's, built for every user to run) stays
+    # readable to them, a private one stays private.
+    umask "$(printf %03o $(( 077 & ~0$(stat -c %a "$tree") )))"
     if [ ! -f "$tree/build.ninja" ]; then
       # a tree left by another generator (or by a configure that failed) starts over
       rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"

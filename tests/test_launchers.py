@@ -8,6 +8,7 @@ import pathlib
 import pwd
 import shutil
 import signal
+import stat
 import subprocess
 import textwrap
 import time
@@ -15,7 +16,7 @@ import time
 import pytest
 
 from conftest import BUILD, ROOT, past_build_wait
-from otheruser import shared_folder, shared_tmp
+from otheruser import shared_folder, shared_tmp, skip_unless_reached
 from proctools import child_env, ending_its_group, run_ended
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
@@ -33,6 +34,30 @@ def test_an_up_to_date_build_is_silent():
     assert proc.returncode == 0, proc.stderr
     assert (proc.stdout, past_build_wait(proc.stderr)) == ("", "")
     assert os.path.isfile(os.path.join(BUILD, "build.ninja"))
+
+
+# What a build adds is as open as its tree, whatever the builder's umask: a tree
+# every user may read (root's, for every user to run) stays so, a private one
+# stays private.
+@pytest.mark.parametrize("tree_mode", [0o755, 0o750, 0o700])
+def test_what_a_build_adds_is_as_open_as_its_tree(tmp_path, tree_mode):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.13)\nproject(modes NONE)\n"
+        "add_custom_command(OUTPUT made/file COMMAND ${CMAKE_COMMAND} -E make_directory made\n"
+        "                   COMMAND ${CMAKE_COMMAND} -E touch made/file)\n"
+        "add_custom_target(all_made ALL DEPENDS made/file)\n")
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    tree.chmod(tree_mode)
+    proc = subprocess.run(["bash", "-c", 'umask 077; source "$1/bin/_common.sh"; make_tree "$2" "$3"', "-", ROOT,
+                           str(src), str(tree)], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    for made in ("made", "made/file", "CMakeFiles", "build.ninja", "CMakeCache.txt"):
+        mode = stat.S_IMODE(os.stat(tree / made).st_mode)
+        others = tree_mode & (0o055 if stat.S_ISDIR(os.stat(tree / made).st_mode) else 0o044)
+        assert (made, mode & 0o077) == (made, others), oct(mode)
 
 
 # A tree of the launchers' own: copies of them beside a small project (the same
@@ -269,10 +294,7 @@ def as_nobody(*trees):
     except KeyError:
         pytest.skip("this machine has no user " + NOBODY)
     words = ["setpriv", "--reuid={}".format(user.pw_uid), "--regid={}".format(user.pw_gid), "--clear-groups"]
-    reach = [word for tree in (BUILD, *trees) for word in ("-a", "-x", tree)]
-    if subprocess.run(words + ["test", "-r", os.path.join(ROOT, "bin", "_common.sh"), *reach]).returncode:
-        pytest.skip("user {} cannot read the checkout or reach its build trees: {}".format(
-            NOBODY, ", ".join((BUILD, *trees))))
+    skip_unless_reached(BUILD, *trees, words=words, who=NOBODY)
     return words
 
 
