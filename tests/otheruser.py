@@ -12,6 +12,8 @@ import tempfile
 import numpy as np
 import pytest
 
+from conftest import BUILD, ROOT
+
 # the objects written, built alike here and in the child processes
 MAKE = """
 import numpy as np
@@ -139,6 +141,15 @@ def nobodys_folder(path, mode=0o700):
     os.chown(path, NOBODY, NOBODY)
 
 
+def skip_unless_reached(*folders, words=AS_NOBODY, who="nobody"):
+    """Skips, saying why, unless the user that the command ``words`` run as
+    reads the checkout and reaches each of ``folders`` (a checkout or build made
+    under a umask that closes it to others is none that user may run)."""
+    reach = [word for folder in folders for word in ("-a", "-x", folder)]
+    if subprocess.run([*words, "test", "-r", os.path.join(ROOT, "bin", "_common.sh"), *reach]).returncode:
+        pytest.skip("user {} cannot read the checkout or reach {}".format(who, ", ".join(folders)))
+
+
 @pytest.fixture
 def base():
     """A folder every user reaches, with a TMPDIR and a home of nobody's in it.
@@ -147,6 +158,7 @@ def base():
         pytest.skip("needs root: writes as another user and mounts a tmpfs")
     if not shutil.which("setpriv"):
         pytest.skip("setpriv (util-linux) is missing: cannot write as another user")
+    skip_unless_reached(os.path.join(BUILD, "py"), os.path.join(ROOT, "platform"))
     top = shared_folder("replace-")
     try:
         for mine in ("tmp", "home"):
