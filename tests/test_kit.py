@@ -318,6 +318,20 @@ def test_a_line_is_printed_in_one_write(monkeypatch):
     assert [w for w in stream.writes if w] == ["Loading ext: data_io/javaseis\n", "--Reading-- f.sgmt 3\n"]
 
 
+# A module's line is out when it is said, where standard output is a pipe or a
+# file too: a pool worker's would otherwise wait in its buffer until the worker
+# ends (after what its caller printed later), and be lost with a worker that
+# ends without flushing.
+def test_a_line_is_out_when_it_is_said(pyrun):
+    proc = pyrun("""
+        import os, _kittest as kt
+        kt.say("Loading ext:", "data_io/javaseis")
+        kt.say_items("f.sgmt", 3)
+        os._exit(0)
+        """)
+    assert proc.stdout == "Loading ext: data_io/javaseis\n--Reading-- f.sgmt 3\n"
+
+
 def test_exceptions_of_exact_type(capsys):
     with pytest.raises(ZeroDivisionError):
         kt.divide(1.0, 0.0)

@@ -72,6 +72,9 @@ void print(py::args args, py::kwargs kwargs) {
     py::str line = py::str(sep.is_none() ? py::str(" ") : sep).attr("join")(items);
     line = py::str(line + (end.is_none() ? py::str("\n") : end));
     rest["end"] = py::str("");
+    // said when it is said: a pool worker's stream that is a pipe or a file
+    // would hold the line until the worker ends, after what its caller printed later
+    if (!rest.contains("flush")) rest["flush"] = true;
     builtins().attr("print")(line, **rest);
 }
 
