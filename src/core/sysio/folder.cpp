@@ -54,9 +54,6 @@ bool born_before(const struct statx_timestamp &born, const struct timespec &befo
     return born.tv_sec < before.tv_sec || (born.tv_sec == before.tv_sec && born.tv_nsec < b);
 }
 
-// Whether a user other than the writer and root may rename entries in a
-// folder (and so exchange one of theirs for one just made there): its owner,
-// and anyone who may write it where it is not sticky.
 // Whether this process may remove an entry of `st` from `dir` where only
 // owners remove (a sticky folder): the entry's owner, the folder's, or root.
 bool removable(const Folder &dir, const struct stat &st) {
@@ -66,6 +63,9 @@ bool removable(const Folder &dir, const struct stat &st) {
     return !(d.st_mode & S_ISVTX) || d.st_uid == me;
 }
 
+// Whether a user other than the writer and root may rename entries in a
+// folder (and so exchange one of theirs for one just made there): its owner,
+// and anyone who may write it where it is not sticky.
 bool others_rename_in(const struct stat &st) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
