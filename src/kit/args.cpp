@@ -149,23 +149,6 @@ std::string int_kind(const char *what, bool is_signed, int bits) {
     return std::string(what) + (is_signed ? ":int" : ":uint") + std::to_string(bits);
 }
 
-void record(const py::module_ &m, const std::string &qualname, const std::vector<Name> &names,
-            const std::vector<std::string> &kinds) {
-    py::dict table;
-    if (py::hasattr(m, "__kit_signatures__")) {
-        table = m.attr("__kit_signatures__");
-    } else {
-        m.attr("__kit_signatures__") = table;
-    }
-    py::list params;
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        const bool named = i < names.size();
-        params.append(py::make_tuple(py::str(named ? names[i].name : ""), py::str(kinds[i]),
-                                     py::bool_(named && names[i].has_default)));
-    }
-    table[py::str(qualname)] = py::tuple(params);
-}
-
 }  // namespace detail
 
 long long word_of(py::handle o, int bits, bool is_signed, py::handle what, Whole from) {

@@ -16,11 +16,12 @@
 //
 // This header brings in the five that nearly every module uses:
 //   kit/module.hpp   KIT_MODULE, kit::Mod, kit::bind and its Import table, kit::import,
-//                    package_of / import_relative, kit::def, def_main, def_page_main;
+//                    package_of / import_relative, kit::def, def_main;
 //                    with kit/args.hpp, the parameter types the kit converts:
 //                    Int<T> and Count<T>, the one way from a Python integer to a
 //                    C++ one (Int<T>::of for a value that is no argument), and
-//                    every function's parameters recorded in __kit_signatures__
+//                    kit/signatures.hpp, every function's parameters recorded in
+//                    __kit_signatures__
 //   kit/py.hpp       Python semantics: to_int / to_float / to_str, unpack, fs_path,
 //                    raise, divide, truthy, super, print / format, with_file, log,
 //                    index, cpu_count
@@ -29,7 +30,9 @@
 //                    watch that ends each worker with the process that started it
 //   kit/numpy.hpp    np(), empty_array / empty_f32 (arrays written once)
 // and these are included where they are used:
-//   kit/page.hpp         dialog pages built from a table of rows (PageSpec, Page)
+//   kit/page.hpp         dialog pages built from a table of rows (PageSpec, Page);
+//                        with kit/app.hpp, a page's stand-alone main() and exec_app,
+//                        the Qt event loop that Ctrl-C ends
 //   kit/page_rows.hpp    the rows of a page: their kinds, flags and converters
 //   kit/preview.hpp      the file preview of import pages
 //   kit/dob.hpp          data objects: database link, stamps, columns and vertex

@@ -22,6 +22,7 @@
 // The kinds and flags of rows are in kit/page_rows.hpp, included here.
 #pragma once
 
+#include "kit/app.hpp"
 #include "kit/page_rows.hpp"
 
 namespace kit {
