@@ -52,12 +52,20 @@ def ibm(values):
 def samples_bytes(values, fmt, end):
     if fmt == 1:
         return struct.pack(end + "%dI" % len(values), *ibm(values))
-    code = {2: "i", 3: "h", 5: "f", 8: "b"}[fmt]
-    return struct.pack(end + "%d%s" % (len(values), code), *[v if fmt == 5 else int(v) for v in values])
+    if fmt in (7, 15):  # 3-byte integers
+        words = [int(v) & 0xFFFFFF for v in values]
+        return b"".join(w.to_bytes(3, "little" if end == "<" else "big") for w in words)
+    code = {2: "i", 3: "h", 5: "f", 6: "d", 8: "b", 9: "q", 10: "I", 11: "H", 12: "Q", 16: "B"}[fmt]
+    unsigned = fmt in (10, 11, 12, 16)
+    return struct.pack(end + "%d%s" % (len(values), code),
+                       *[v if fmt in (5, 6) else abs(int(v)) if unsigned else int(v) for v in values])
 
 
 def segy(fmt=5, little=False, ns=4, lines=((1, 10), (1, 11), (2, 10), (2, 11)), ext=0, ext_blocks=(),
-         bin_ns=None, mark=False, ebcdic=True, scalar=-10, dt=4000):
+         bin_ns=None, mark=False, ebcdic=True, scalar=-10, dt=4000, rev2=None):
+    """A file of revision 1, or of revision 2's layout where rev2 gives its
+    fields: extra (additional trace headers), trailers, ext_ns, first (the
+    first trace's offset, after `pad` bytes)."""
     end = "<" if little else ">"
     text = "C 1 SMALL FILE FOR THE FUZZ TARGETS".ljust(80) + "".join(
         ("C%2d" % i).ljust(80) for i in range(2, 40)) + "C40 END TEXTUAL HEADER".ljust(80)
@@ -71,9 +79,19 @@ def segy(fmt=5, little=False, ns=4, lines=((1, 10), (1, 11), (2, 10), (2, 11)), 
     struct.pack_into(end + "h", b, 304, ext)
     if mark:
         struct.pack_into(end + "I", b, 96, 0x01020304)
+    rev2 = rev2 or {}
+    if rev2:
+        b[300], b[301] = 2, 1
+        struct.pack_into(end + "I", b, 96, 0x01020304)
+        struct.pack_into(end + "i", b, 68, rev2.get("ext_ns", 0))
+        struct.pack_into(end + "i", b, 306, rev2.get("extra", 0))
+        struct.pack_into(end + "Q", b, 312, len(lines))
+        struct.pack_into(end + "Q", b, 320, 3600 + 3200 * len(ext_blocks) + rev2.get("pad", 0) if "pad" in rev2 else 0)
+        struct.pack_into(end + "i", b, 328, rev2.get("trailers", 0))
     out = bytearray(text) + b
     for block in ext_blocks:
         out += codecs.encode(block.ljust(3200), "cp037")
+    out += b"\xee" * rev2.get("pad", 0)
     for k, (il, xl) in enumerate(lines):
         h = bytearray(240)
         struct.pack_into(end + "i", h, 0, k + 1)
@@ -84,7 +102,8 @@ def segy(fmt=5, little=False, ns=4, lines=((1, 10), (1, 11), (2, 10), (2, 11)), 
         struct.pack_into(end + "i", h, 184, 6700000 + 250 * xl)
         struct.pack_into(end + "i", h, 188, il)
         struct.pack_into(end + "i", h, 192, xl)
-        out += h + samples_bytes([(k + 1) * (i - 1.5) for i in range(ns)], fmt, end)
+        out += h + b"\xee" * (240 * rev2.get("extra", 0)) + samples_bytes([(k + 1) * (i - 1.5) for i in range(ns)], fmt, end)
+    out += b"\xee" * (3200 * max(rev2.get("trailers", 0), 0))
     return bytes(out)
 
 
@@ -104,6 +123,14 @@ def segy_seeds():
         "hole": segy(fmt=5, lines=[(1, 1), (1, 2), (2, 1), (3, 2)], ns=2),
         "uneven": segy(fmt=5, lines=[(1, 1), (2, 1), (4, 1)], ns=2),
         "headers-only": segy(lines=[]),
+        "double-le-rev2": segy(fmt=6, little=True, rev2={"extra": 1}),
+        "int24-be-rev2-trailers": segy(fmt=7, lines=grid3, ns=3, rev2={"trailers": 1}),
+        "uint24-le-rev2-offset": segy(fmt=15, little=True, rev2={"pad": 8}),
+        "int64-be": segy(fmt=9),
+        "uint16-rev2-ext-ns": segy(fmt=11, bin_ns=0, rev2={"ext_ns": 4, "extra": 2}),
+        "uint32-cut-corner": segy(fmt=10, lines=[p for p in grid3 if p != (5, 20)], ns=2),
+        "uint64-holes-shuffled": segy(fmt=12, lines=[(9, 21), (5, 20), (7, 21), (9, 20)], ns=2),
+        "uint8-variable-trailers": segy(fmt=16, rev2={"trailers": -1}),
     }
     seeds["cut-short"] = seeds["ibm-be"][:-5]
     for name, data in seeds.items():

@@ -60,8 +60,10 @@ inline void import_cube(const std::string &path, std::size_t size) {
     segy::Reader reader(path);
     const segy::Layout &L = reader.layout();
     // the reader's promise: the traces it counts fill the file exactly
-    if (L.ntraces < 1 || L.ns < 1 || L.trace_bytes != segy::TRACE_HEADER_SIZE + int64_t(L.ns) * L.sample_bytes ||
-        L.data_offset + L.ntraces * L.trace_bytes != int64_t(size))
+    if (L.ntraces < 1 || L.ns < 1 || L.header_bytes < segy::TRACE_HEADER_SIZE ||
+        L.header_bytes % segy::TRACE_HEADER_SIZE != 0 ||
+        L.trace_bytes != L.header_bytes + int64_t(L.ns) * L.sample_bytes || L.trailer_bytes < 0 ||
+        L.data_offset + L.ntraces * L.trace_bytes + L.trailer_bytes != int64_t(size))
         fail("Reader: a layout that does not fill the file");
     const std::vector<segy::Field> fields = import_fields();
     std::vector<float> samples(size_t(L.ntraces) * L.ns);

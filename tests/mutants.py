@@ -1048,3 +1048,49 @@ MUTANTS += [
                                            "Dataset.SecondaryFoldersThatCannotServeAreRefusedBeforeAnythingChanges"],
           SYSIO + "links.cpp", "        w.rest_ = n;\n", ""),
 ]
+
+# the SEG-Y reader: each sample format and revision 2's layout (no writer's:
+# killed by the tests each names)
+SEGY_GRID = SEGY_CORE + "grid.cpp"
+SEGY_READ = SEGY_CORE + "reader.cpp"
+SEGY_CPP_TESTS = "tests/cpp/test_segy.cpp::"
+EVERY_FORMAT = SEGY_CPP_TESTS + "SegyFormats.EverySampleFormatOfRevision2"
+MUTANTS += [
+    # each sample format of revision 2 decoded wrong: the other byte order,
+    # the sign of a 3-byte or 8-byte integer lost or made up, an unsigned
+    # word read as signed
+    fixed("segy-read-format-6", [EVERY_FORMAT], SEGY_READ,
+          "            const uint64_t u = endian::get_u64(src + 8 * i, le);",
+          "            const uint64_t u = endian::get_u64(src + 8 * i, !le);"),
+    fixed("segy-read-format-7", [EVERY_FORMAT], SEGY_READ,
+          "dst[i] = static_cast<float>(static_cast<int32_t>(endian::get_u24(src + 3 * i, le) << 8) >> 8);",
+          "dst[i] = static_cast<float>(endian::get_u24(src + 3 * i, le));"),
+    fixed("segy-read-format-9", [EVERY_FORMAT], SEGY_READ,
+          "dst[i] = static_cast<float>(static_cast<int64_t>(endian::get_u64(src + 8 * i, le)));",
+          "dst[i] = static_cast<float>(endian::get_u64(src + 8 * i, le));"),
+    fixed("segy-read-format-10", [EVERY_FORMAT], SEGY_READ,
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u32(src + 4 * i, le));",
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u32(src + 4 * i, !le));"),
+    fixed("segy-read-format-11", [EVERY_FORMAT], SEGY_READ,
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u16(src + 2 * i, le));",
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_i16(src + 2 * i, le));"),
+    fixed("segy-read-format-12", [EVERY_FORMAT], SEGY_READ,
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u64(src + 8 * i, le));",
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u64(src + 8 * i, !le));"),
+    fixed("segy-read-format-15", [EVERY_FORMAT], SEGY_READ,
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u24(src + 3 * i, le));",
+          "for (uint32_t i = 0; i < ns; ++i)\n"
+          "            dst[i] = static_cast<float>(static_cast<int32_t>(endian::get_u24(src + 3 * i, le) << 8) >> 8);"),
+    fixed("segy-read-format-16", [EVERY_FORMAT], SEGY_READ,
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(src[i]);",
+          "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(static_cast<int8_t>(src[i]));"),
+    # revision 2's layout: the samples read from the end of the first trace
+    # header, over the additional ones; the first trace's offset not taken;
+    # the trailer records read as traces
+    fixed("segy-read-additional-headers", [SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
+          "decode_samples(tr + L.header_bytes, samples", "decode_samples(tr + TRACE_HEADER_SIZE, samples"),
+    fixed("segy-read-first-trace-offset", [SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
+          "        off = int64_t(first_trace);", "        (void)first_trace;"),
+    fixed("segy-read-trailer-records", [SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
+          "        data -= lay_.trailer_bytes;", "        (void)data;"),
+]

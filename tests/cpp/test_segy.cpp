@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +56,17 @@ struct Synth {
                 uint32_t u = 0;
                 if (format == 5) std::memcpy(&u, &v, 4);
                 if (format == 2 || format == 3 || format == 8) u = uint32_t(int32_t(v));
-                put(b, off, u, sb, le);
+                if (sb == 8) {  // formats 6 and 9: the value's 8 bytes in the file's order
+                    double d = v;
+                    uint64_t w = 0;
+                    if (format == 6) std::memcpy(&w, &d, 8);
+                    else w = uint64_t(int64_t(v));
+                    put(b, le ? off : off + 4, uint32_t(w), 4, le);
+                    put(b, le ? off + 4 : off, uint32_t(w >> 32), 4, le);
+                } else {
+                    if (format == 7) u = uint32_t(int32_t(v)) & 0xffffffu;
+                    put(b, off, u, sb, le);
+                }
             }
         }
         return b;
@@ -164,7 +175,79 @@ TEST_P(SegyFormats, DecodeBothByteOrders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SegyFormats,
-                         ::testing::Combine(::testing::Values(2, 3, 5, 8), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(2, 3, 5, 6, 7, 8, 9), ::testing::Bool()));
+
+// One sample of each format at the ends of its range and where its sign or
+// width shows, stored big-endian (little-endian: the same bytes reversed).
+TEST(SegyFormats, EverySampleFormatOfRevision2) {
+    const struct {
+        int format;
+        std::vector<unsigned char> be;
+        float want;
+    } cases[] = {
+        {1, {0xC2, 0x76, 0xA0, 0x00}, -118.625f},
+        {2, {0xFF, 0x00, 0x00, 0x00}, -16777216.0f},
+        {2, {0x00, 0xFF, 0xFF, 0xFF}, 16777215.0f},
+        {3, {0x80, 0x00}, -32768.0f},
+        {5, {0xC2, 0xED, 0x40, 0x00}, -118.625f},
+        {6, {0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}, 0.1f},
+        {6, {0xC0, 0x5D, 0xA8, 0x00, 0x00, 0x00, 0x00, 0x00}, -118.625f},
+        {7, {0x80, 0x00, 0x00}, -8388608.0f},
+        {7, {0x7F, 0xFF, 0xFF}, 8388607.0f},
+        {7, {0xFF, 0xFF, 0xFE}, -2.0f},
+        {7, {0x01, 0x02, 0x03}, 66051.0f},
+        {8, {0x80}, -128.0f},
+        {9, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}, -16777216.0f},
+        {9, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 1099511627776.0f},
+        {10, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0f},
+        {10, {0x00, 0xFF, 0xFF, 0xFF}, 16777215.0f},
+        {11, {0xFF, 0xFF}, 65535.0f},
+        {11, {0x80, 0x01}, 32769.0f},
+        {12, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 9223372036854775808.0f},
+        {12, {0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF}, 16777215.0f},
+        {15, {0xFF, 0xFF, 0xFF}, 16777215.0f},
+        {15, {0x80, 0x00, 0x01}, 8388609.0f},
+        {16, {0xFF}, 255.0f},
+        {16, {0x80}, 128.0f},
+    };
+    for (const auto &c : cases)
+        for (bool le : {false, true}) {
+            SCOPED_TRACE("format " + std::to_string(c.format) + (le ? " little-endian" : " big-endian"));
+            Synth s;
+            s.format = c.format;
+            s.le = le;
+            s.ns = s.bin_ns = 1;
+            s.ntr = 1;
+            auto b = s.bytes();
+            ASSERT_EQ(b.size(), 3600 + 240 + c.be.size());
+            for (size_t i = 0; i < c.be.size(); ++i) b[3840 + i] = le ? c.be[c.be.size() - 1 - i] : c.be[i];
+            TempFile f;
+            std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+            EXPECT_EQ(read_all(f.path).samples[0], c.want);
+        }
+}
+
+TEST(SegyFormats, ThoseNotReadAreRefusedByName) {
+    const struct {
+        int format;
+        const char *says;
+    } cases[] = {{4, "sample format code 4 (4-byte fixed point with gain, withdrawn in revision 2) is not read"},
+                 {13, "unsupported sample format code 13"},
+                 {0, "unsupported sample format code 0"}};
+    for (const auto &c : cases) {
+        Synth s;
+        auto b = s.bytes();
+        put(b, 3200 + 24, uint32_t(c.format), 2, false);
+        TempFile f;
+        std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        try {
+            Reader r(f.path);
+            ADD_FAILURE() << c.format << " read";
+        } catch (const sysio::FormatError &e) {
+            EXPECT_EQ(std::string(e.what()).find(c.says), 0u) << e.what();
+        }
+    }
+}
 
 TEST(SegyRead, IbmSamplesLittleEndian) {
     Synth s;
@@ -230,6 +313,142 @@ TEST(SegyRead, ExtendedHeadersSkipped) {
     Reader r(f.path);
     EXPECT_EQ(r.layout().ext_headers, 2);
     EXPECT_EQ(r.layout().data_offset, 3600 + 6400);
+}
+
+namespace {
+
+// A file of revision 2's layout, IEEE samples: trace t holds inline 100 + t
+// and samples t * 10 + i; its additional trace headers, the padding before
+// the first trace and the trailer records are bytes 0xEE, which read as
+// samples or headers would show.
+struct Rev2 {
+    bool le = false, mark = true;
+    int revision = 2, extra = 0, ext = 0, ntr = 4, trailers = 0, trailer_blocks = 0;
+    uint32_t ns = 3, bin_ns = 3, ext_ns = 0, bin_dt = 2000;
+    double ext_dt = 0;
+    uint64_t first = 0, count = 0;
+    int pad = 0;  // bytes between the headers and the first trace
+    std::vector<unsigned char> bytes() const {
+        std::vector<unsigned char> b(3600 + size_t(std::max(ext, 0)) * 3200 + size_t(pad), 0);
+        std::fill(b.begin() + 3600, b.end(), 0xEE);
+        unsigned char *bin = b.data() + 3200;
+        put(b, 3200 + 16, bin_dt, 2, le);
+        put(b, 3200 + 20, bin_ns, 2, le);
+        put(b, 3200 + 24, 5, 2, le);
+        put(b, 3200 + 68, ext_ns, 4, le);
+        uint64_t w;
+        std::memcpy(&w, &ext_dt, 8);
+        put(b, 3200 + (le ? 72 : 76), uint32_t(w), 4, le);
+        put(b, 3200 + (le ? 76 : 72), uint32_t(w >> 32), 4, le);
+        if (mark) put(b, 3200 + 96, 0x01020304u, 4, le);
+        bin[300] = static_cast<unsigned char>(revision);
+        put(b, 3200 + 304, uint32_t(ext), 2, le);
+        put(b, 3200 + 306, uint32_t(extra), 4, le);
+        put(b, 3200 + (le ? 312 : 316), uint32_t(count), 4, le);
+        put(b, 3200 + (le ? 320 : 324), uint32_t(first), 4, le);
+        put(b, 3200 + 328, uint32_t(trailers), 4, le);
+        for (int t = 0; t < ntr; ++t) {
+            std::vector<unsigned char> h(240, 0);
+            put(h, 188, uint32_t(100 + t), 4, le);
+            b.insert(b.end(), h.begin(), h.end());
+            b.insert(b.end(), size_t(240) * size_t(std::max(extra, 0)), 0xEE);
+            for (uint32_t i = 0; i < ns; ++i) {
+                float v = float(t * 10 + int(i));
+                uint32_t u;
+                std::memcpy(&u, &v, 4);
+                std::vector<unsigned char> q(4);
+                put(q, 0, u, 4, le);
+                b.insert(b.end(), q.begin(), q.end());
+            }
+        }
+        b.insert(b.end(), size_t(trailer_blocks) * 3200, 0xEE);
+        return b;
+    }
+};
+
+// The traces of a file: inline numbers and samples, or the reader's refusal.
+std::string read_traces(const std::vector<unsigned char> &b, std::vector<int32_t> &il, std::vector<float> &samples) {
+    TempFile f;
+    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    try {
+        Reader r(f.path);
+        il.assign(size_t(r.layout().ntraces), 0);
+        samples.assign(size_t(r.layout().ntraces * r.layout().ns), 0);
+        r.read(samples.data(), {FIELDS[0]}, {il.data()}, 1, READ_SHARE);
+        return "";
+    } catch (const sysio::FormatError &e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+// Revision 2's layout: additional trace headers passed over, the extended
+// count and interval, the first trace's offset and the data trailer records;
+// in a file of revision 1 those bytes mean nothing.
+TEST(SegyRead, Revision2Layout) {
+    const struct {
+        const char *what;
+        std::function<void(Rev2 &)> change;
+        int ntr, ns;
+        uint32_t dt;
+    } cases[] = {
+        {"plain", [](Rev2 &) {}, 4, 3, 2000},
+        {"two additional headers", [](Rev2 &r) { r.extra = 2; }, 4, 3, 2000},
+        {"little-endian, one additional header", [](Rev2 &r) { r.extra = 1, r.le = true; }, 4, 3, 2000},
+        {"extended count", [](Rev2 &r) { r.bin_ns = 0, r.ext_ns = 3; }, 4, 3, 2000},
+        {"extended count over the 16-bit one", [](Rev2 &r) { r.bin_ns = 7, r.ext_ns = 3; }, 4, 3, 2000},
+        {"extended interval", [](Rev2 &r) { r.bin_dt = 0, r.ext_dt = 125000.0; }, 4, 3, 125000},
+        {"first trace after padding", [](Rev2 &r) { r.pad = 100, r.first = 3700; }, 4, 3, 2000},
+        {"first trace after extended headers", [](Rev2 &r) { r.ext = 1, r.first = 6800; }, 4, 3, 2000},
+        {"variable extended headers and an offset", [](Rev2 &r) { r.ext = -1, r.pad = 3200, r.first = 6800; }, 4, 3, 2000},
+        {"trailer records", [](Rev2 &r) { r.trailers = r.trailer_blocks = 2; }, 4, 3, 2000},
+        {"a variable number of trailer records", [](Rev2 &r) { r.trailers = -1, r.trailer_blocks = 3, r.count = 4; }, 4, 3, 2000},
+        {"revision 1 with the bytes of revision 2 set",
+         [](Rev2 &r) { r.revision = 1, r.mark = false, r.ext_ns = 9, r.ext_dt = 8.0, r.count = 77; }, 4, 3, 2000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rev2 r;
+        c.change(r);
+        std::vector<int32_t> il;
+        std::vector<float> samples;
+        ASSERT_EQ(read_traces(r.bytes(), il, samples), "");
+        ASSERT_EQ(il.size(), size_t(c.ntr));
+        for (int t = 0; t < c.ntr; ++t) {
+            EXPECT_EQ(il[size_t(t)], 100 + t);
+            for (int i = 0; i < c.ns; ++i) EXPECT_EQ(samples[size_t(t * c.ns + i)], float(t * 10 + i));
+        }
+        TempFile f;
+        auto b = r.bytes();
+        std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        EXPECT_EQ(Reader(f.path).layout().dt, c.dt);
+    }
+}
+
+TEST(SegyRead, Revision2LayoutsThatCannotBeRead) {
+    const struct {
+        std::function<void(Rev2 &)> change;
+        const char *says;
+    } cases[] = {
+        {[](Rev2 &r) { r.extra = -1; }, "invalid number of additional trace headers (bytes 3507-3510): -1"},
+        {[](Rev2 &r) { r.ext_dt = 12.5; }, "the extended sample interval (bytes 3273-3280) of 12.5 microseconds"},
+        {[](Rev2 &r) { r.first = 3000; }, "the byte offset of the first trace (bytes 3521-3528), 3000, lies inside"},
+        {[](Rev2 &r) { r.first = 1 << 20; }, "lies beyond the end of the file"},
+        {[](Rev2 &r) { r.trailers = -1, r.trailer_blocks = 1; }, "gives no number of traces (bytes 3513-3520)"},
+        {[](Rev2 &r) { r.trailers = -1, r.count = 5; }, "cannot hold the 5 traces"},
+        {[](Rev2 &r) { r.trailers = 9; }, "no traces before its 9 data trailer records"},
+        {[](Rev2 &r) { r.trailers = -2; }, "invalid number of data trailer records (bytes 3529-3532): -2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        Rev2 r;
+        c.change(r);
+        std::vector<int32_t> il;
+        std::vector<float> samples;
+        EXPECT_NE(read_traces(r.bytes(), il, samples).find(c.says), std::string::npos)
+            << read_traces(r.bytes(), il, samples);
+    }
 }
 
 TEST(SegyRead, ThreadsGiveTheSameResult) {

@@ -23,6 +23,17 @@ inline uint16_t get_u16(const void *p, bool le) {
     std::memcpy(&v, p, 2);
     return le ? v : __builtin_bswap16(v);
 }
+inline uint64_t get_u64(const void *p, bool le) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return le ? v : __builtin_bswap64(v);
+}
+// A 3-byte word, as SEG-Y's 24-bit samples are stored.
+inline uint32_t get_u24(const void *p, bool le) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    return le ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16
+              : uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2]);
+}
 inline int32_t get_i32(const void *p, bool le) { return static_cast<int32_t>(get_u32(p, le)); }
 inline int16_t get_i16(const void *p, bool le) { return static_cast<int16_t>(get_u16(p, le)); }
 

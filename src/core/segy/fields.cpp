@@ -167,11 +167,15 @@ const Scaling *scaling_of(const std::string &field) {
     return nullptr;
 }
 
+bool format_defined(int format) { return (format >= 1 && format <= 12) || format == 15 || format == 16; }
+
 int sample_size(int format) {
     switch (format) {
-    case 1: case 2: case 5: return 4;
-    case 3: return 2;
-    case 8: return 1;
+    case 1: case 2: case 5: case 10: return 4;
+    case 3: case 11: return 2;
+    case 6: case 9: case 12: return 8;
+    case 7: case 15: return 3;
+    case 8: case 16: return 1;
     default: return 0;
     }
 }

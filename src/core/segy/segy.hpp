@@ -1,9 +1,11 @@
 // SEG-Y post-stack volumes: decoding and encoding, no Python.
 //
 // A file is a 3200-byte textual header, a 400-byte binary header, optional
-// extended textual headers, then fixed-length traces (240-byte header + samples).
-// Reading fills caller-owned buffers in one pass; writing produces revision 1,
-// IEEE floats, big-endian.
+// extended textual headers, then fixed-length traces (240-byte header, from
+// revision 2 on additional 240-byte headers, then the samples) and, from
+// revision 2 on, data trailer records. Reading fills caller-owned buffers in one
+// pass, every sample format of revision 2.1 decoded to float32; writing
+// produces revision 1, IEEE floats, big-endian.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +67,12 @@ const std::vector<Scaling> &scalings();
 // The scaling a field is subject to, or nullptr.
 const Scaling *scaling_of(const std::string &field);
 
-// Sample formats handled: 1 IBM float, 2 int32, 3 int16, 5 IEEE float, 8 int8.
-int sample_size(int format);  // 0 for a format not handled
+// The sample formats of revision 2.1: 1 IBM float, 2 int32, 3 int16, 4 fixed
+// point with gain (withdrawn in revision 2, not read), 5 IEEE float, 6 IEEE
+// double, 7 int24, 8 int8, 9 int64, 10 uint32, 11 uint16, 12 uint64, 15 uint24,
+// 16 uint8.
+bool format_defined(int format);
+int sample_size(int format);  // bytes of a sample; 0 for a format not read
 
 // EBCDIC (code page 037) <-> Latin-1, byte by byte.
 unsigned char ebcdic_to_latin1(unsigned char c);
@@ -96,14 +102,18 @@ float ibm_to_float(uint32_t ibm);
 // What the file headers say, checked against the file's size.
 struct Layout {
     bool little_endian = false;
+    int revision = 0;        // major revision (byte 3501); 2 wherever the byte-order word stands
     int format = 0;
     int sample_bytes = 0;
     uint32_t ns = 0;         // samples per trace, as read
     uint32_t dt = 0;         // binary header's sample interval (microseconds)
     int ext_headers = 0;     // extended textual headers skipped
+    int64_t extra_headers = 0;  // additional 240-byte trace headers of each trace
+    int64_t header_bytes = TRACE_HEADER_SIZE;  // a trace's headers, before its samples
     int64_t data_offset = 0; // first trace
     int64_t trace_bytes = 0;
     int64_t ntraces = 0;
+    int64_t trailer_bytes = 0;  // data trailer records after the last trace
     std::string text;        // textual header, Latin-1
     std::vector<std::pair<std::string, int64_t>> binary;  // named binary header fields
 };
