@@ -1,8 +1,9 @@
 // The SEG-Y cube import as the cube module runs it: the reader fills the samples
 // and the import's header columns, then the traces are put on their (inline,
-// crossline) grid.
+// crossline) grid, positions without a trace zeroed.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +48,42 @@ inline void place_on_grid(const std::vector<int64_t> &il, const std::vector<int6
             fail("permute_rows: a row not moved where the order says");
 }
 
+// The import's placement on the grid that the line numbers span (dead
+// positions allowed): refused as the import refuses it, or every trace at its
+// place and every other row zeros; the fit of the coordinates never fails.
+inline void place_with_holes(const std::vector<int64_t> &il, const std::vector<int64_t> &xl,
+                             const std::vector<double> &x, const std::vector<double> &y,
+                             const std::vector<float> &samples, int64_t row_len) {
+    const size_t n = il.size();
+    if (n == 0) return;
+    const segy::LineAxis a = segy::line_axis(il), b = segy::line_axis(xl);
+    for (size_t t = 0; t < n; ++t)
+        if (a.line(a.index(il[t])) != il[t] || b.line(b.index(xl[t])) != xl[t] || a.index(il[t]) >= a.count ||
+            b.index(xl[t]) >= b.count)
+            fail("line_axis: a line number off its axis");
+    const uint64_t npos = segy::positions(a, b);
+    if (npos > uint64_t(n) * 100) return;  // the import's refusal of a grid far larger than its traces
+    const std::vector<int64_t> place = segy::places(il, xl, a, b), order = segy::grid_order(il, xl);
+    if (segy::repeats(place, order).any()) return;
+    if (npos < n) fail("repeats: none found among more traces than positions");
+    (void)segy::fit_grid(il, xl, x, y, a, b);
+    if (row_len == 0 || npos * uint64_t(row_len) > (uint64_t(1) << 24)) return;
+    std::vector<float> grid(size_t(npos * row_len), -1.0f);
+    std::copy(samples.begin(), samples.begin() + int64_t(n) * row_len, grid.begin());
+    segy::spread_rows(grid.data(), int64_t(n), row_len, order, place, int64_t(npos));
+    std::vector<bool> live(size_t(npos), false);
+    for (size_t t = 0; t < n; ++t) {
+        live[size_t(place[t])] = true;
+        if (std::memcmp(&grid[size_t(place[t] * row_len)], &samples[t * size_t(row_len)],
+                        size_t(row_len) * sizeof(float)))
+            fail("spread_rows: a trace not at its place");
+    }
+    for (uint64_t p = 0; p < npos; ++p)
+        if (!live[p])
+            for (int64_t i = 0; i < row_len; ++i)
+                if (grid[size_t(int64_t(p) * row_len + i)] != 0.0f) fail("spread_rows: a dead position not zeroed");
+}
+
 // The import's header fields (name, byte offset from 0, type).
 inline std::vector<segy::Field> import_fields() {
     using T = segy::FieldType;
@@ -74,6 +111,8 @@ inline void import_cube(const std::string &path, std::size_t size) {
     for (int32_t v : cols[1])
         if (v != int32_t(L.ns)) fail("Reader: an ns column other than the samples read");
     const std::vector<int64_t> il(cols[5].begin(), cols[5].end()), xl(cols[6].begin(), cols[6].end());
+    const std::vector<double> x(cols[3].begin(), cols[3].end()), y(cols[4].begin(), cols[4].end());
+    place_with_holes(il, xl, x, y, samples, L.ns);
     place_on_grid(il, xl, samples, L.ns);
 }
 

@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::vector<float> samples(il.size() * size_t(row_len));
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
+    std::vector<double> x(il.size()), y(il.size());
+    for (size_t t = 0; t < il.size(); ++t) x[t] = 25.0 * double(il[t]) + double(t % 3), y[t] = 12.5 * double(xl[t]);
+    fuzz::place_with_holes(il, xl, x, y, samples, row_len);
     fuzz::place_on_grid(il, xl, samples, row_len);
     return 0;
 }

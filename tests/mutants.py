@@ -1049,48 +1049,74 @@ MUTANTS += [
           SYSIO + "links.cpp", "        w.rest_ = n;\n", ""),
 ]
 
-# the SEG-Y reader: each sample format and revision 2's layout (no writer's:
-# killed by the tests each names)
+# the SEG-Y reader: the grid its traces span, the dead traces, the fit of the
+# corners, each sample format and revision 2's layout (no writer's: killed by
+# the reader's property of the files users bring, and the tests each names)
 SEGY_GRID = SEGY_CORE + "grid.cpp"
 SEGY_READ = SEGY_CORE + "reader.cpp"
+WILD = "tests/test_segy_layouts.py::test_files_in_the_wild_read_back_as_drawn"
+SEGY_TESTS = "tests/test_segy.py::"
 SEGY_CPP_TESTS = "tests/cpp/test_segy.cpp::"
 EVERY_FORMAT = SEGY_CPP_TESTS + "SegyFormats.EverySampleFormatOfRevision2"
 MUTANTS += [
+    # the increment of an axis: the smallest step from the first line, not the
+    # one every line lies on (100, 104 and 110 by 4)
+    fixed("segy-read-grid-increment", [WILD, SEGY_TESTS + "test_a_missing_line_keeps_the_increment",
+                                       SEGY_CPP_TESTS + "SegyGrid.AxesAtTheIncrementEveryLineLiesOn"],
+          SEGY_GRID, "    for (int64_t v : lines) a.step = std::gcd(a.step, v - a.first);",
+          "    for (int64_t v : lines)\n        if (v != a.first && (a.step == 0 || v - a.first < a.step)) "
+          "a.step = v - a.first;"),
+    # the fill: a dead position keeps what its row held before; the traces
+    # moved from the first, over rows not moved yet
+    fixed("segy-read-dead-zeroed", [WILD, SEGY_TESTS + "test_missing_positions_are_dead_traces",
+                                    SEGY_CPP_TESTS + "SegyGrid.SpreadRows"],
+          SEGY_GRID, "        if (p > next) std::memset(row(next), 0, size_t(p - next) * bytes);",
+          "        if (p > next) (void)0;"),
+    fixed("segy-read-traces-moved-forward", [WILD, SEGY_TESTS + "test_missing_positions_are_dead_traces",
+                                             SEGY_CPP_TESTS + "SegyGrid.SpreadRows"],
+          SEGY_GRID, "    for (int64_t t = n - 1; t >= 0; --t)", "    for (int64_t t = 0; t < n; ++t)"),
+    # the fit: the plane's origin without its crossline term; a trace off
+    # the grid by more than half a bin taken
+    fixed("segy-read-fit-origin", [WILD, SEGY_TESTS + "test_the_real_survey_with_a_cut_corner",
+                                   SEGY_CPP_TESTS + "SegyGrid.FitOfTheCoordinates"],
+          SEGY_GRID, "    f.x0 = mx - f.xi * mi - f.xx * mj;", "    f.x0 = mx - f.xi * mi;"),
+    fixed("segy-read-fit-half-bin", [SEGY_TESTS + "test_traces_off_their_grid_are_refused"],
+          SEGY_CPP, "        } else if (fit.off > fit.half_bin) {", "        } else if (false) {"),
     # each sample format of revision 2 decoded wrong: the other byte order,
     # the sign of a 3-byte or 8-byte integer lost or made up, an unsigned
     # word read as signed
-    fixed("segy-read-format-6", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-6", [WILD, EVERY_FORMAT], SEGY_READ,
           "            const uint64_t u = endian::get_u64(src + 8 * i, le);",
           "            const uint64_t u = endian::get_u64(src + 8 * i, !le);"),
-    fixed("segy-read-format-7", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-7", [WILD, EVERY_FORMAT], SEGY_READ,
           "dst[i] = static_cast<float>(static_cast<int32_t>(endian::get_u24(src + 3 * i, le) << 8) >> 8);",
           "dst[i] = static_cast<float>(endian::get_u24(src + 3 * i, le));"),
-    fixed("segy-read-format-9", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-9", [WILD, EVERY_FORMAT], SEGY_READ,
           "dst[i] = static_cast<float>(static_cast<int64_t>(endian::get_u64(src + 8 * i, le)));",
           "dst[i] = static_cast<float>(endian::get_u64(src + 8 * i, le));"),
-    fixed("segy-read-format-10", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-10", [WILD, EVERY_FORMAT], SEGY_READ,
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u32(src + 4 * i, le));",
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u32(src + 4 * i, !le));"),
-    fixed("segy-read-format-11", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-11", [WILD, EVERY_FORMAT], SEGY_READ,
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u16(src + 2 * i, le));",
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_i16(src + 2 * i, le));"),
-    fixed("segy-read-format-12", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-12", [WILD, EVERY_FORMAT], SEGY_READ,
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u64(src + 8 * i, le));",
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u64(src + 8 * i, !le));"),
-    fixed("segy-read-format-15", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-15", [WILD, EVERY_FORMAT], SEGY_READ,
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(endian::get_u24(src + 3 * i, le));",
           "for (uint32_t i = 0; i < ns; ++i)\n"
           "            dst[i] = static_cast<float>(static_cast<int32_t>(endian::get_u24(src + 3 * i, le) << 8) >> 8);"),
-    fixed("segy-read-format-16", [EVERY_FORMAT], SEGY_READ,
+    fixed("segy-read-format-16", [WILD, EVERY_FORMAT], SEGY_READ,
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(src[i]);",
           "for (uint32_t i = 0; i < ns; ++i) dst[i] = static_cast<float>(static_cast<int8_t>(src[i]));"),
     # revision 2's layout: the samples read from the end of the first trace
     # header, over the additional ones; the first trace's offset not taken;
     # the trailer records read as traces
-    fixed("segy-read-additional-headers", [SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
+    fixed("segy-read-additional-headers", [WILD, SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
           "decode_samples(tr + L.header_bytes, samples", "decode_samples(tr + TRACE_HEADER_SIZE, samples"),
-    fixed("segy-read-first-trace-offset", [SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
+    fixed("segy-read-first-trace-offset", [WILD, SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
           "        off = int64_t(first_trace);", "        (void)first_trace;"),
-    fixed("segy-read-trailer-records", [SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
+    fixed("segy-read-trailer-records", [WILD, SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
           "        data -= lay_.trailer_bytes;", "        (void)data;"),
 ]

@@ -1,11 +1,14 @@
 """SEG-Y import into a cube, grid and survey from trace headers, and export of a
 cube property; segyio is the peer on both sides."""
+import logging
 import os
 import re
+import struct
 
 import numpy as np
 import pytest
 
+from proctools import address_space_cap, child_env
 from tavra.gocube.cube import Cube
 from tavra.gosurvey.survey import Survey
 
@@ -22,11 +25,11 @@ def segy(fresh_import):
 
 
 def make_file(path, ils=(1, 2, 3), xls=(10, 11, 12, 13), ns=6, dt=4000, order=None, scalar=-10,
-              fmt=5):
+              fmt=5, coordinates=True):
     """A post-stack file written by segyio, traces in the given order of (il, xl)
     pairs (inline by inline when none); trace (il, xl) holds il * 100 + xl + k / 10
     and sits at X = 10 * xl, Y = 20 * il before the scalar. Returns the cube array
-    in (inline, crossline) order."""
+    in (inline, crossline) order. Without coordinates, X and Y are 0."""
     pairs = order or [(il, xl) for il in ils for xl in xls]
     spec = segyio.spec()
     spec.samples, spec.format = list(range(ns)), fmt
@@ -39,7 +42,8 @@ def make_file(path, ils=(1, 2, 3), xls=(10, 11, 12, 13), ns=6, dt=4000, order=No
     with segyio.create(path, spec) as f:
         for t, (il, xl) in enumerate(pairs):
             f.header[t] = {TF.INLINE_3D: il, TF.CROSSLINE_3D: xl, TF.SourceGroupScalar: scalar,
-                           TF.CDP_X: stored(10 * xl), TF.CDP_Y: stored(20 * il),
+                           TF.CDP_X: stored(10 * xl) if coordinates else 0,
+                           TF.CDP_Y: stored(20 * il) if coordinates else 0,
                            TF.TRACE_SAMPLE_COUNT: ns, TF.TRACE_SAMPLE_INTERVAL: dt}
             f.trace[t] = trace(il, xl)
         f.bin.update(hdt=dt, hns=ns)
@@ -127,23 +131,186 @@ def test_reordering_does_not_copy_the_samples(segy, tmp_path):
     assert peak < expect.nbytes / 2
 
 
-@pytest.mark.parametrize("pairs, words", [
-    ([(1, 10), (1, 11), (2, 10)], "Not all ILs are the same length."),
-    ([(1, 10), (1, 10), (2, 11), (2, 11)], "do not fill the grid"),          # duplicated, missing
-    ([(1, 10), (1, 10), (2, 10), (2, 10)], "do not fill the grid"),          # pre-stack gather
-    ([(il, xl) for il in (1, 2, 4) for xl in (10, 11)], "Inline numbers are not evenly spaced"),
-    ([(il, xl) for il in (1, 2) for xl in (1, 3, 4)], "Crossline numbers are not evenly spaced"),
+def loaded_with_holes(segy, caplog, path, expect, missing, first):
+    """load_cube of a file without the traces at `missing` (inline, crossline)
+    of the cube `expect`, whose first lines are `first`: the array holds
+    zeros there, and the record's "live" says so. Returns (the cube, the
+    warnings said)."""
+    live = np.ones(expect.shape[:2], bool)
+    for il, xl in missing:
+        at = (il - first[0], xl - first[1])
+        expect[at] = 0
+        live[at] = False
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tavra"):
+        cube = segy.load_cube(path, None)
+    record = cube.prop[cube.current_property]
+    np.testing.assert_array_equal(record["array3d"], expect)
+    np.testing.assert_array_equal(record["live"], live)
+    return cube, [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+
+
+# Real surveys are rarely rectangles: positions of the grid without a trace
+# are dead traces, wherever they are and in any trace order; the grid spans the
+# line numbers present at the increment every one of them lies on.
+@pytest.mark.parametrize("missing, order", [
+    ({(1, 10)}, None),                                                      # a corner
+    ({(1, 10), (1, 11), (2, 10)}, "shuffled"),                              # a cut corner
+    ({(2, 11), (2, 12), (3, 11), (4, 12), (4, 13)}, None),                  # holes inside
+    ({(3, xl) for xl in (10, 11, 12, 13)}, "crossline"),                    # a whole inline
+    ({(il, 11) for il in (1, 2, 3, 4, 5)} | {(4, 10)}, "descending"),       # a whole crossline and more
+    ({(5, 10), (5, 11), (5, 13)}, "shuffled"),                              # all but one trace of an inline
 ])
-def test_bad_grids_raise_naming_the_file_and_leave_the_cube(segy, tmp_path, pairs, words):
+def test_missing_positions_are_dead_traces(segy, tmp_path, caplog, missing, order):
+    ils, xls = (1, 2, 3, 4, 5), (10, 11, 12, 13)
+    pairs = [(il, xl) for il in ils for xl in xls if (il, xl) not in missing]
+    if order == "crossline":
+        pairs.sort(key=lambda p: (p[1], p[0]))
+    elif order == "descending":
+        pairs.reverse()
+    elif order == "shuffled":
+        pairs = [pairs[i] for i in np.random.default_rng(7).permutation(len(pairs))]
+    path = str(tmp_path / "cut.sgy")
+    expect = make_file(path, ils=ils, xls=xls, order=pairs)
+    cube, warned = loaded_with_holes(segy, caplog, path, expect, missing, (1, 10))
+    assert cube.dict_vidx == {"IL_FRST": 1, "IL_LAST": 5, "IL_NCRT": 1, "IL_AMNT": 5,
+                              "XL_FRST": 10, "XL_LAST": 13, "XL_NCRT": 1, "XL_AMNT": 4,
+                              "DP_FRST": 0, "DP_LAST": 20, "DP_NCRT": 4, "DP_AMNT": 6}
+    # X = 10 * xl, Y = 20 * il: where a corner has no trace, the fit of the others places it
+    g = cube.survey.geometry
+    assert [g[k] for k in SGMT_KEYS] == pytest.approx([1, 10, 100, 20, 1, 13, 130, 20, 5, 10, 100, 100])
+    assert warned == ["{}: {} of the 20 positions of the grid hold no trace; the cube holds dead traces (zeros) "
+                      "there".format(path, len(missing))]
+    # a full file says nothing and holds traces everywhere
+    caplog.clear()
+    make_file(path, ils=ils, xls=xls)
+    with caplog.at_level(logging.WARNING, logger="tavra"):
+        cube = segy.load_cube(path, None)
+    assert cube.prop[cube.current_property]["live"].all() and caplog.records == []
+
+
+# Line numbers with a line missing: the increment every number lies on (1, 2
+# and 4: inline 3 is dead), not the first difference.
+def test_a_missing_line_keeps_the_increment(segy, tmp_path):
     path = str(tmp_path / "a.sgy")
-    make_file(path, ils=[p[0] for p in pairs], xls=[p[1] for p in pairs], order=pairs)
+    expect = make_file(path, ils=(100, 104, 110), xls=(1, 3, 4), order=[(il, xl) for il in (100, 104, 110)
+                                                                         for xl in (1, 3, 4)])
     cube = Cube("c")
-    with pytest.raises(ValueError, match="^" + re.escape(path) + ": .*" + words):
+    segy.read_segy(cube, path)
+    v = cube.dict_vidx
+    assert (v["IL_FRST"], v["IL_NCRT"], v["IL_AMNT"], v["XL_FRST"], v["XL_NCRT"], v["XL_AMNT"]) == (100, 2, 6, 1, 1, 4)
+    array = cube.prop["AVGVEL"]["array3d"]
+    np.testing.assert_array_equal(array[[0, 2, 5]][:, [0, 2, 3]], expect)
+    assert not array[[1, 3, 4]].any() and not array[:, 1].any()
+
+
+def zeroed(raw, size, fields):
+    """A file's bytes, traces of `size` bytes, with the given trace-header bytes
+    (first, last, counted from 1) set to 0 on every trace."""
+    b = bytearray(raw)
+    for t in range((len(b) - 3600) // size):
+        for first, last in fields:
+            b[3600 + t * size + first - 1:3600 + t * size + last] = bytes(last - first + 1)
+    return bytes(b)
+
+
+# What the reader still refuses names where: the file, then the lines and
+# traces, the counts, or the bytes; the cube is left as it was.
+@pytest.mark.parametrize("pairs, change, says", [
+    # a position given twice
+    ([(1, 10), (1, 11), (2, 10), (1, 11), (2, 11)], None,
+     "inline 1 crossline 11 is held by traces 2 and 4 of the file, counted from 1; a post-stack cube holds one "
+     "trace a position."),
+    # a pre-stack file: gathers of three traces
+    ([(il, xl) for il in (1, 2) for xl in (10, 11) for _ in range(3)], None,
+     "a pre-stack file: each of its 4 positions holds 3 traces (inline 1 crossline 10: traces 1 and 2 of the file, "
+     "counted from 1); a post-stack cube holds one trace a position."),
+    # line numbers that make a grid of 2,000,000,000 positions for three traces
+    ([(1, 10), (2, 11), (2000000000, 10)], None,
+     "the grid of the traces' line numbers, 2000000000 inlines (1 to 2000000000 by 1) x 2 crosslines (10 to 11 by 1), "
+     "has 4000000000 positions for 3 traces: more than 100 positions a trace are refused."),
+    # the line numbers at other bytes: 189-196 hold 0 on every trace
+    ([(il, xl) for il in (1, 2, 3) for xl in (10, 11)], [(189, 196)],
+     "inline 0 crossline 0 is held by traces 1 and 2 of the file, counted from 1; a post-stack cube holds one "
+     "trace a position. Bytes 189-192 (Inline3D) and 193-196 (Crossline3D) hold 0 on every trace: a file that keeps its line numbers at other bytes is read with hdr "
+     "giving their places, as hdr={'Inline3D': {'pos': 8, 'type': 'int32'}, 'Crossline3D': {'pos': 20, 'type': "
+     "'int32'}} for bytes 9-12 and 21-24."),
+    ([(il, xl) for il in (1, 2, 3) for xl in (10, 11)], [(189, 192)],
+     "inline 0 crossline 10 is held by traces 1 and 3 of the file, counted from 1; a post-stack cube holds one "
+     "trace a position. Bytes 189-192 (Inline3D) hold 0 on every trace: a file that keeps its line numbers at other "
+     "bytes is read with hdr giving their places, as hdr={'Inline3D': {'pos': 8, 'type': 'int32'}} for bytes 9-12."),
+])
+def test_grids_that_are_refused_name_where(segy, tmp_path, pairs, change, says):
+    path = str(tmp_path / "a.sgy")
+    make_file(path, ils=[p[0] for p in pairs], xls=[p[1] for p in pairs], order=pairs,
+              coordinates=max(p[0] for p in pairs) < 1000)
+    if change:
+        with open(path, "rb") as f:
+            raw = f.read()
+        with open(path, "wb") as f:
+            f.write(zeroed(raw, 240 + 4 * 6, change))
+    cube = Cube("c")
+    with pytest.raises(ValueError) as e:
         segy.read_segy(cube, path)
+    assert str(e.value) == "{}: {}".format(path, says)
     assert cube.prop == {} and cube.dict_vidx is None
-    with pytest.raises(ValueError, match="^" + re.escape(path) + ": .*" + words):
+    with pytest.raises(ValueError, match="^" + re.escape(path) + ": "):
         segy.load_cube(path, None)
 
+
+# A file whose traces do not lie on one grid cannot have its dead positions
+# placed: the trace farthest off is named.
+def test_traces_off_their_grid_are_refused(segy, tmp_path):
+    path = str(tmp_path / "a.sgy")
+    pairs = [(il, xl) for il in (1, 2, 3) for xl in (10, 11, 12) if (il, xl) != (3, 12)]
+    make_file(path, ils=(1, 2, 3), xls=(10, 11, 12), order=pairs)  # X = 10 * xl, Y = 20 * il: bins of 10 and 20
+    with open(path, "rb") as f:
+        raw = bytearray(f.read())
+    at = 3600 + 4 * (240 + 24) + 180  # trace 5 (2, 11): its cdpX, decimetres, moved by 100 m
+    raw[at:at + 4] = struct.pack(">i", struct.unpack(">i", raw[at:at + 4])[0] + 1000)
+    with open(path, "wb") as f:
+        f.write(raw)
+    with pytest.raises(ValueError) as e:
+        segy.read_segy(Cube("c"), path)
+    assert re.fullmatch(re.escape(path) + r": the traces do not lie on one grid: trace 5 of the file \(counted from "
+                        r"1\), at inline 2 crossline 11, lies \d+\.\d\d from where the fit of all traces places its "
+                        r"position \(\d+\.\d\d, \d+\.\d\d\), more than half a bin \(\d\.\d\d\); the positions "
+                        r"that no trace holds cannot be placed\.", str(e.value)), str(e.value)
+    # with a survey given, the coordinates play no part
+    survey = Survey("s")
+    survey.set_geometry({"P1_ILNO": 1, "P1_XLNO": 10, "P1_CRSX": 0.0, "P1_CRSY": 0.0,
+                         "P2_ILNO": 1, "P2_XLNO": 12, "P2_CRSX": 0.0, "P2_CRSY": 100.0,
+                         "P3_ILNO": 3, "P3_XLNO": 10, "P3_CRSX": 100.0, "P3_CRSY": 0.0})
+    survey.initialize()
+    cube = Cube("c")
+    segy.read_segy(cube, path, survey=survey)
+    assert cube.prop["AVGVEL"]["live"].sum() == 8
+
+
+# A cube that a file of a few traces would fill with dead ones beyond the
+# memory the process may take is refused before it is allocated.
+def test_a_grid_larger_than_the_memory_is_refused_before_allocation(pyrun, tmp_path):
+    path = str(tmp_path / "a.sgy")
+    # 62 traces on a grid of 60 x 100 positions: 960 MB of cube from a 10 MB file
+    pairs = [(il, 10 + (il * 37) % 100) for il in range(1, 61)] + [(1, 10), (60, 109)]
+    make_file(path, ils=[p[0] for p in pairs], xls=[p[1] for p in pairs], order=pairs, ns=40000)
+    proc = pyrun(address_space_cap("size + (512 << 20)") + """
+import os
+os.environ["data_io/segy"] = "True"
+from plugins.gocube.extfmt import segy
+from tavra.gocube.cube import Cube
+cube = Cube("c")
+try:
+    segy.read_segy(cube, {path!r})
+except ValueError as e:
+    print("refused:", e)
+print("cube:", cube.prop)
+""".format(path=path), env=child_env())
+    assert "cube: {}" in proc.stdout, proc.stdout + proc.stderr
+    said = re.search(r"refused: (.*)", proc.stdout).group(1)
+    assert re.fullmatch(re.escape(path) + r": the cube filled with dead traces, 6000 positions of 960000000 bytes in "
+                        r"all, is larger than the \d+ bytes of memory this process may take; the file holds 62 "
+                        r"traces\.", said), said
 
 @pytest.mark.parametrize("crossline_sorted", [False, True])
 def test_library_result_shaped_into_the_cube(segy, monkeypatch, crossline_sorted):
@@ -358,10 +525,70 @@ def test_multiformat_files(segy, testdata, n, e):
         assert cube.dict_vidx["DP_AMNT"] == len(f.samples) == 75
 
 
+def f3_traces(testdata):
+    """f3.sgy's bytes: (file headers, [(inline, crossline, trace bytes)]),
+    the lines read at the standard's bytes 189 and 193."""
+    with open(real(testdata, "f3.sgy"), "rb") as f:
+        raw = f.read()
+    size = 240 + 2 * 75  # 75 samples of format 3
+    traces = []
+    for at in range(3600, len(raw), size):
+        il, xl = struct.unpack(">ii", raw[at + 188:at + 196])
+        traces.append((il, xl, raw[at:at + size]))
+    return raw[:3600], traces
+
+
+# The best-known public survey has a cut corner: f3 without the 15 traces of
+# one (inlines 111 to 115, a triangle of crosslines 875 to 879) reads with
+# dead traces there, and its corner where the other traces' grid puts it
+# (f3's coordinates fit one grid to 0.06 m).
+def test_the_real_survey_with_a_cut_corner(segy, testdata, tmp_path, caplog):
+    head, traces = f3_traces(testdata)
+    cut = {(111 + a, 875 + b) for a in range(5) for b in range(5 - a)}
+    path = str(tmp_path / "f3-cut.sgy")
+    with open(path, "wb") as f:
+        f.write(head + b"".join(t for il, xl, t in traces if (il, xl) not in cut))
+    with segyio.open(real(testdata, "f3.sgy")) as f:
+        expect = segyio.tools.cube(f).astype("f4")
+        x0, y0 = f.header[0][TF.CDP_X] / 10, f.header[0][TF.CDP_Y] / 10  # scalar -10
+        assert (f.header[0][TF.INLINE_3D], f.header[0][TF.CROSSLINE_3D]) == (111, 875)
+    cube, warned = loaded_with_holes(segy, caplog, path, expect, cut, (111, 875))
+    assert len(cut) == 15 and cube.prop[cube.current_property]["live"].sum() == 414 - 15
+    g = cube.survey.geometry
+    assert (g["P1_ILNO"], g["P1_XLNO"]) == (111, 875)
+    assert abs(g["P1_CRSX"] - x0) < 0.1 and abs(g["P1_CRSY"] - y0) < 0.1
+    assert warned == [path + ": 15 of the 414 positions of the grid hold no trace; the cube holds dead traces (zeros) "
+                             "there"]
+    # the corners that hold traces are the file's, as the full file gives them
+    full = segy.load_cube(real(testdata, "f3.sgy"), None).survey.geometry
+    assert {k: g[k] for k in SGMT_KEYS if k[:2] != "P1"} == {k: full[k] for k in SGMT_KEYS if k[:2] != "P1"}
+
+
+# f3 also keeps its lines as the field record (bytes 9-12) and the CDP number
+# (bytes 21-24): with bytes 189-196 cleared, the refusal says so, and hdr reads it.
+def test_the_real_survey_with_its_lines_at_other_bytes(segy, testdata, tmp_path):
+    path = str(tmp_path / "f3-lines.sgy")
+    with open(real(testdata, "f3.sgy"), "rb") as f:
+        raw = f.read()
+    with open(path, "wb") as f:
+        f.write(zeroed(raw, 240 + 2 * 75, [(189, 196)]))
+    with pytest.raises(ValueError, match=re.escape(path) + ": inline 0 crossline 0 is held by traces 1 and 2 .* "
+                                         "Bytes 189-192 \\(Inline3D\\) and 193-196 \\(Crossline3D\\) hold 0 on every trace: "
+                                         ".*read with hdr"):
+        segy.load_cube(path, None)
+    cube = Cube("f3")
+    segy.read_segy(cube, path, hdr={"Inline3D": {"pos": 8, "type": "int32"}, "Crossline3D": {"pos": 20, "type": "int32"}})
+    full = segy.load_cube(real(testdata, "f3.sgy"), None)
+    np.testing.assert_array_equal(cube.prop["AVGVEL"]["array3d"], full.prop[full.current_property]["array3d"])
+    assert cube.dict_vidx == full.dict_vidx
+
+
 @pytest.mark.parametrize("name, error", [
     ("broken.sgy", "not a whole number"), ("text.sgy", "no traces"),
-    ("long.sgy", "fill the grid|not evenly spaced"), ("small-ps.sgy", "fill the grid"),
-    ("shot-gather.sgy", "same length|fill the grid"),
+    # no trace headers: the samples' bytes read as line numbers
+    ("long.sgy", "has 1171022614251307064 positions for 3 traces: more than 100 positions a trace"),
+    ("small-ps.sgy", r"a pre-stack file: each of its 12 positions holds 2 traces \(inline 1 crossline 1: traces 1 and 2"),
+    ("shot-gather.sgy", r"Bytes 189-192 \(Inline3D\) and 193-196 \(Crossline3D\) hold 0 on every trace"),
 ])
 def test_real_bad_files(segy, testdata, name, error):
     cube = Cube("c")

@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "kit/py.hpp"
 
@@ -19,6 +21,20 @@ struct Mapping {
     void *p;
     size_t len;
 };
+
+// The name of the capsules that own a mapping, as the array's base.
+const char *const MAPPING = "kit.numpy.mapping";
+
+void unmap(PyObject *capsule) {
+    auto *map = static_cast<Mapping *>(PyCapsule_GetPointer(capsule, MAPPING));
+    if (map && map->p) ::munmap(map->p, map->len);
+    delete map;
+}
+
+py::array mapped_array(const py::dtype &dtype, const std::vector<py::ssize_t> &shape, void *mem, size_t len) {
+    py::capsule base(new Mapping{mem, len}, MAPPING, unmap);
+    return py::array(dtype, shape, std::vector<py::ssize_t>{}, mem, base);
+}
 
 // nullptr for small blocks or when mapping fails
 void *map_huge(size_t bytes, size_t &len) {
@@ -43,12 +59,31 @@ py::array empty_array(const py::dtype &dtype, const std::vector<py::ssize_t> &sh
     size_t len = 0;
     void *mem = map_huge(count * static_cast<size_t>(dtype.itemsize()), len);
     if (!mem) return py::array(dtype, shape);
-    py::capsule base(new Mapping{mem, len}, [](void *m) {
-        auto *map = static_cast<Mapping *>(m);
-        ::munmap(map->p, map->len);
-        delete map;
-    });
-    return py::array(dtype, shape, std::vector<py::ssize_t>{}, mem, base);
+    return mapped_array(dtype, shape, mem, len);
+}
+
+py::array_t<float> grown_rows(py::object a, py::ssize_t rows) {
+    auto *proxy = py::detail::array_proxy(a.ptr());
+    const py::ssize_t have = proxy->dimensions[0], cols = proxy->dimensions[1];
+    const size_t bytes = size_t(rows) * size_t(cols) * sizeof(float);
+    PyObject *base = proxy->base;
+    // only where nothing else can reach the old array: the mapping moves
+    if (base && PyCapsule_IsValid(base, MAPPING) && Py_REFCNT(a.ptr()) == 1 && Py_REFCNT(base) == 1) {
+        auto *map = static_cast<Mapping *>(PyCapsule_GetPointer(base, MAPPING));
+        if (map->p == proxy->data) {
+            const size_t len = std::max(map->len, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
+            void *q = ::mremap(map->p, map->len, len, MREMAP_MAYMOVE);
+            if (q == MAP_FAILED) throw std::bad_alloc();
+            ::madvise(q, len, MADV_HUGEPAGE);
+            map->p = nullptr;  // the old array, about to go, no longer owns it
+            map->len = 0;
+            return py::reinterpret_steal<py::array_t<float>>(
+                mapped_array(py::dtype::of<float>(), {rows, cols}, q, len).release());
+        }
+    }
+    py::array_t<float> out = empty_f32({rows, cols});
+    std::memcpy(out.mutable_data(), proxy->data, size_t(std::min(have, rows)) * size_t(cols) * sizeof(float));
+    return out;
 }
 
 py::array_t<float> empty_f32(const std::vector<py::ssize_t> &shape) {

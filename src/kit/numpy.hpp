@@ -14,6 +14,12 @@ py::module_ np();
 py::array empty_array(const py::dtype &dtype, const std::vector<py::ssize_t> &shape);
 // A C-contiguous float32 array of the given shape, uninitialised.
 py::array_t<float> empty_f32(const std::vector<py::ssize_t> &shape);
+// The rows of `a`, a C-contiguous 2-D float32 array, with room for `rows`
+// rows (at least as many as it has), the rows after its own uninitialised.
+// Where `a` holds memory of its own from empty_array and the caller hands
+// over the only reference to it, that memory grows in place (and `a` must not
+// be used after); else the rows are copied into a new array.
+py::array_t<float> grown_rows(py::object a, py::ssize_t rows);
 
 // `values` as an array of the real numbers a 32-bit float holds (np.asarray,
 // no copy): booleans, integers and floats. Another kind (complex, text,

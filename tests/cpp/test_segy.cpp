@@ -77,6 +77,11 @@ struct Synth {
     }
 };
 
+void save_bytes(const std::string &path, const std::vector<unsigned char> &b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
 const std::vector<Field> FIELDS = {{"Inline3D", 188, FieldType::Int32},
                                    {"SourceGroupScalar", 70, FieldType::Int16},
                                    {"ns", 114, FieldType::UInt16},
@@ -222,7 +227,7 @@ TEST(SegyFormats, EverySampleFormatOfRevision2) {
             ASSERT_EQ(b.size(), 3600 + 240 + c.be.size());
             for (size_t i = 0; i < c.be.size(); ++i) b[3840 + i] = le ? c.be[c.be.size() - 1 - i] : c.be[i];
             TempFile f;
-            std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+            save_bytes(f.path, b);
             EXPECT_EQ(read_all(f.path).samples[0], c.want);
         }
 }
@@ -239,7 +244,7 @@ TEST(SegyFormats, ThoseNotReadAreRefusedByName) {
         auto b = s.bytes();
         put(b, 3200 + 24, uint32_t(c.format), 2, false);
         TempFile f;
-        std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        save_bytes(f.path, b);
         try {
             Reader r(f.path);
             ADD_FAILURE() << c.format << " read";
@@ -258,7 +263,7 @@ TEST(SegyRead, IbmSamplesLittleEndian) {
     put(b, 3600 + 240, 0xC276A000u, 4, true);
     put(b, 3600 + 244, 0x42640000u, 4, true);
     TempFile f;
-    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    save_bytes(f.path, b);
     auto got = read_all(f.path);
     EXPECT_EQ(got.samples[0], -118.625f);
     EXPECT_EQ(got.samples[1], 100.0f);
@@ -309,7 +314,7 @@ TEST(SegyRead, ExtendedHeadersSkipped) {
     auto b = s.bytes();
     put(b, 3200 + 304, 0xFFFF, 2, false);
     std::memcpy(b.data() + 3600 + 3200, "((SEG: EndText))", 16);
-    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    save_bytes(f.path, b);
     Reader r(f.path);
     EXPECT_EQ(r.layout().ext_headers, 2);
     EXPECT_EQ(r.layout().data_offset, 3600 + 6400);
@@ -369,7 +374,7 @@ struct Rev2 {
 // The traces of a file: inline numbers and samples, or the reader's refusal.
 std::string read_traces(const std::vector<unsigned char> &b, std::vector<int32_t> &il, std::vector<float> &samples) {
     TempFile f;
-    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    save_bytes(f.path, b);
     try {
         Reader r(f.path);
         il.assign(size_t(r.layout().ntraces), 0);
@@ -401,9 +406,11 @@ TEST(SegyRead, Revision2Layout) {
         {"extended interval", [](Rev2 &r) { r.bin_dt = 0, r.ext_dt = 125000.0; }, 4, 3, 125000},
         {"first trace after padding", [](Rev2 &r) { r.pad = 100, r.first = 3700; }, 4, 3, 2000},
         {"first trace after extended headers", [](Rev2 &r) { r.ext = 1, r.first = 6800; }, 4, 3, 2000},
-        {"variable extended headers and an offset", [](Rev2 &r) { r.ext = -1, r.pad = 3200, r.first = 6800; }, 4, 3, 2000},
+        {"variable extended headers and an offset",
+         [](Rev2 &r) { r.ext = -1, r.pad = 3200, r.first = 6800; }, 4, 3, 2000},
         {"trailer records", [](Rev2 &r) { r.trailers = r.trailer_blocks = 2; }, 4, 3, 2000},
-        {"a variable number of trailer records", [](Rev2 &r) { r.trailers = -1, r.trailer_blocks = 3, r.count = 4; }, 4, 3, 2000},
+        {"a variable number of trailer records",
+         [](Rev2 &r) { r.trailers = -1, r.trailer_blocks = 3, r.count = 4; }, 4, 3, 2000},
         {"revision 1 with the bytes of revision 2 set",
          [](Rev2 &r) { r.revision = 1, r.mark = false, r.ext_ns = 9, r.ext_dt = 8.0, r.count = 77; }, 4, 3, 2000},
     };
@@ -421,7 +428,7 @@ TEST(SegyRead, Revision2Layout) {
         }
         TempFile f;
         auto b = r.bytes();
-        std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+        save_bytes(f.path, b);
         EXPECT_EQ(Reader(f.path).layout().dt, c.dt);
     }
 }
@@ -569,6 +576,127 @@ TEST(SegyGrid, FillCountsAndSpacing) {
     EXPECT_EQ(spacing_error({1, 2, 3}, "Inline"), "");
     EXPECT_EQ(spacing_error({7}, "Inline"), "");
     EXPECT_NE(spacing_error({1, 2, 4}, "Inline").find("not evenly spaced"), std::string::npos);
+}
+
+TEST(SegyGrid, AxesAtTheIncrementEveryLineLiesOn) {
+    const struct {
+        std::vector<int64_t> lines;
+        int64_t first, last, step, count;
+    } cases[] = {
+        {{1, 2, 4}, 1, 4, 1, 4},                         // line 3 missing
+        {{100, 106, 104, 100}, 100, 106, 2, 4},          // 102 missing, any order
+        {{-7, 5, -1}, -7, 5, 6, 3},
+        {{42, 42}, 42, 42, 0, 1},
+        {{INT32_MIN, INT32_MAX}, INT32_MIN, INT32_MAX, 4294967295, 2},
+        {{2000000000, 1, 2}, 1, 2000000000, 1, 2000000000},
+    };
+    for (const auto &c : cases) {
+        const LineAxis a = line_axis(c.lines);
+        EXPECT_EQ(a.first, c.first);
+        EXPECT_EQ(a.last, c.last);
+        EXPECT_EQ(a.step, c.step);
+        EXPECT_EQ(a.count, c.count);
+        for (int64_t v : c.lines) EXPECT_EQ(a.line(a.index(v)), v);
+    }
+    LineAxis wide;
+    wide.count = int64_t(1) << 32;
+    EXPECT_EQ(positions(wide, wide), UINT64_MAX);
+    LineAxis three;
+    three.count = 3;
+    EXPECT_EQ(positions(three, wide), uint64_t(3) << 32);
+}
+
+TEST(SegyGrid, PlacesAndRepeats) {
+    // 3 inlines by 2 x 3 crosslines, (104, 1) and (100, 3) missing, shuffled
+    const std::vector<int64_t> il = {102, 100, 104, 102, 104, 100, 102}, xl = {2, 1, 3, 1, 2, 2, 3};
+    const LineAxis a = line_axis(il), b = line_axis(xl);
+    EXPECT_EQ(places(il, xl, a, b), (std::vector<int64_t>{4, 0, 8, 3, 7, 1, 5}));
+    EXPECT_FALSE(repeats(places(il, xl, a, b), grid_order(il, xl)).any());
+    // (102, 1) twice among others once: the first two traces that hold it, in file order
+    std::vector<int64_t> il2 = il, xl2 = xl;
+    il2.push_back(102), xl2.push_back(1);
+    il2.insert(il2.begin(), 102), xl2.insert(xl2.begin(), 1);
+    Repeats r = repeats(places(il2, xl2, a, b), grid_order(il2, xl2));
+    EXPECT_EQ(r.first, 0);
+    EXPECT_EQ(r.second, 4);
+    EXPECT_EQ(r.per_position, 0);
+    // gathers: every position three times
+    const std::vector<int64_t> g_il = {1, 1, 1, 2, 2, 2, 1, 1, 1}, g_xl = {5, 5, 5, 5, 5, 5, 6, 6, 6};
+    r = repeats(places(g_il, g_xl, line_axis(g_il), line_axis(g_xl)), grid_order(g_il, g_xl));
+    EXPECT_EQ(r.first, 0);
+    EXPECT_EQ(r.second, 1);
+    EXPECT_EQ(r.per_position, 3);
+    // two positions twice, one once: not a pre-stack file's even counts
+    const std::vector<int64_t> u_il = {1, 1, 2, 2, 3}, u_xl = {5, 5, 5, 5, 5};
+    r = repeats(places(u_il, u_xl, line_axis(u_il), line_axis(u_xl)), grid_order(u_il, u_xl));
+    EXPECT_EQ(r.per_position, 0);
+    EXPECT_TRUE(r.any());
+}
+
+// Rows spread to their places from file order, sorted or not, with room for
+// the grid: every trace at its position, every other row zeros (also where
+// a row held a trace before).
+TEST(SegyGrid, SpreadRows) {
+    const struct {
+        std::vector<int64_t> il, xl;
+    } cases[] = {
+        {{1, 1, 2, 3, 3}, {1, 3, 2, 1, 3}},            // sorted, holes between
+        {{3, 1, 2, 3, 1}, {3, 3, 2, 1, 1}},            // shuffled
+        {{1, 3}, {1, 3}},                              // all but the two corners
+        {{2, 2, 1, 3, 3}, {1, 3, 2, 2, 3}},            // holes in the first rows of the file
+        {{1, 2, 3, 1, 2, 3, 1, 2, 3}, {1, 1, 1, 2, 2, 2, 3, 3, 3}},  // full, crossline by crossline
+    };
+    for (const auto &c : cases) {
+        const LineAxis a = line_axis(c.il), b = line_axis(c.xl);
+        const int64_t n = int64_t(c.il.size()), npos = int64_t(positions(a, b)), row = 3;
+        const std::vector<int64_t> place = places(c.il, c.xl, a, b), order = grid_order(c.il, c.xl);
+        std::vector<float> data(size_t(npos * row), -1.0f);  // stale rows
+        for (int64_t t = 0; t < n; ++t)
+            for (int64_t i = 0; i < row; ++i) data[size_t(t * row + i)] = float(100 * (t + 1) + i);
+        spread_rows(data.data(), n, row, order, place, npos);
+        std::vector<float> want(size_t(npos * row), 0.0f);
+        for (int64_t t = 0; t < n; ++t)
+            for (int64_t i = 0; i < row; ++i) want[size_t(place[size_t(t)] * row + i)] = float(100 * (t + 1) + i);
+        EXPECT_EQ(data, want);
+    }
+}
+
+TEST(SegyGrid, FitOfTheCoordinates) {
+    // a rotated grid of 25 x 12.5 bins far from the origin, one corner missing
+    std::vector<int64_t> il, xl;
+    std::vector<double> x, y;
+    auto at = [](double i, double j, double &px, double &py) {
+        px = 620000.0 + 0.8 * 25 * i - 0.6 * 12.5 * j;
+        py = 6080000.0 + 0.6 * 25 * i + 0.8 * 12.5 * j;
+    };
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 5; ++j) {
+            if (i == 0 && j == 0) continue;
+            double px, py;
+            at(i, j, px, py);
+            il.push_back(111 + 2 * i), xl.push_back(875 + j), x.push_back(std::round(px * 10) / 10),
+                y.push_back(std::round(py * 10) / 10);
+        }
+    GridFit f = fit_grid(il, xl, x, y, line_axis(il), line_axis(xl));
+    ASSERT_TRUE(f.determined);
+    double px, py;
+    at(0, 0, px, py);
+    EXPECT_NEAR(f.x(0, 0), px, 0.1);
+    EXPECT_NEAR(f.y(0, 0), py, 0.1);
+    EXPECT_NEAR(f.half_bin, 6.25, 1e-6);
+    EXPECT_LT(f.off, 0.1);
+    // one trace 10 off: the farthest, farther than half a bin
+    x[7] += 10;
+    f = fit_grid(il, xl, x, y, line_axis(il), line_axis(xl));
+    EXPECT_EQ(f.worst, 7);
+    EXPECT_GT(f.off, f.half_bin);
+    // the traces on one diagonal leave the plane open; one inline gives a line
+    f = fit_grid({1, 2, 3}, {1, 2, 3}, {0, 1, 2}, {0, 1, 2}, line_axis({1, 2, 3}), line_axis({1, 2, 3}));
+    EXPECT_FALSE(f.determined);
+    f = fit_grid({5, 5}, {1, 3}, {10, 30}, {0, 0}, line_axis({5, 5}), line_axis({1, 3}));
+    ASSERT_TRUE(f.determined);
+    EXPECT_DOUBLE_EQ(f.x(0, 1), 30.0);
+    EXPECT_DOUBLE_EQ(f.half_bin, 10.0);
 }
 
 // -- the seams: a writer's and a reader's blocks of about 1 MiB of traces

@@ -9,6 +9,7 @@
 #include "kit/paths.hpp"
 
 #include "core/segy/grid.hpp"
+#include "core/segy/segy.hpp"
 
 #include "plugins/gocube/cubegrid.hpp"
 #include "plugins/gocube/extfmt/loadseq.hpp"
@@ -43,14 +44,6 @@ std::vector<int64_t> column(const kit::Mod &M, py::handle headers, const char *k
     return std::vector<int64_t>(v.data(), v.data() + v.size());
 }
 
-// The trace order by (inline, crossline) of a header table; empty when it holds already.
-std::vector<int64_t> header_order(const kit::Mod &M, py::handle headers) {
-    std::vector<int64_t> il = column(M, headers, "Inline3D"), xl = column(M, headers, "Crossline3D");
-    if (il.size() != xl.size()) return {};  // get_cube_from_sth says what is wrong
-    py::gil_scoped_release nogil;
-    return segy::grid_order(il, xl);
-}
-
 py::array order_array(const std::vector<int64_t> &order) {
     py::array_t<int64_t> a(py::ssize_t(order.size()));
     std::copy(order.begin(), order.end(), a.mutable_data());
@@ -76,6 +69,39 @@ py::object scaled(int64_t value, int64_t scalar) {
     if (scalar > 0) return py::int_(value * scalar);
     if (scalar < 0) return py::float_(double(value) / double(-scalar));
     return py::int_(value);
+}
+py::object scaled(double value, int64_t scalar) {
+    if (scalar > 0) return py::float_(value * double(scalar));
+    if (scalar < 0) return py::float_(value / double(-scalar));
+    return py::float_(value);
+}
+
+// A coordinate column: whole numbers as column() takes them, or the values of
+// a float array that holds finite values with a fraction, as they stand (a
+// table completed with coordinates between the traces holds such).
+struct Coordinates {
+    std::vector<int64_t> whole;
+    std::vector<double> real;
+    size_t size() const { return real.empty() ? whole.size() : real.size(); }
+    py::object at(size_t k, int64_t scalar) const {
+        return real.empty() ? scaled(whole[k], scalar) : scaled(real[k], scalar);
+    }
+};
+
+Coordinates coordinates(const kit::Mod &M, py::handle headers, const char *key) {
+    py::array a = M["np"].attr("asarray")(headers[py::str(key)]);
+    Coordinates c;
+    if (a.dtype().kind() == 'f') {
+        py::array_t<double, py::array::c_style | py::array::forcecast> v = a.attr("ravel")();
+        const double *d = v.data();
+        const bool finite = std::all_of(d, d + v.size(), [](double x) { return std::isfinite(x); });
+        if (finite && std::any_of(d, d + v.size(), [](double x) { return x != std::floor(x); })) {
+            c.real.assign(d, d + v.size());
+            return c;
+        }
+    }
+    c.whole = column(M, headers, key);
+    return c;
 }
 
 py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object survey, py::kwargs kwargs) {
@@ -135,8 +161,7 @@ py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object su
 
     if (survey.is_none()) {
         std::vector<int64_t> scalar = column(M, headers, "SourceGroupScalar");
-        std::vector<int64_t> cx = column(M, headers, "cdpX");
-        std::vector<int64_t> cy = column(M, headers, "cdpY");
+        const Coordinates cx = coordinates(M, headers, "cdpX"), cy = coordinates(M, headers, "cdpY");
         if (scalar.size() != il.size() || cx.size() != il.size() || cy.size() != il.size())
             kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
         const size_t nxl = xla.lines.size(), nil = ila.lines.size();
@@ -148,8 +173,8 @@ py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object su
             std::string p(names[c]);
             sgmt[py::str(p + "_ILNO")] = py::int_(il[k]);
             sgmt[py::str(p + "_XLNO")] = py::int_(xl[k]);
-            sgmt[py::str(p + "_CRSX")] = scaled(cx[k], scalar[k]);
-            sgmt[py::str(p + "_CRSY")] = scaled(cy[k], scalar[k]);
+            sgmt[py::str(p + "_CRSX")] = cx.at(k, scalar[k]);
+            sgmt[py::str(p + "_CRSY")] = cy.at(k, scalar[k]);
         }
         py::object Survey = py::module_::import("tavra.gosurvey.survey").attr("Survey");
         survey = Survey("survey_from_segy");
@@ -159,6 +184,264 @@ py::tuple get_cube_from_sth(const kit::Mod &M, py::object headers, py::object su
     py::object vxyz = M["get_vxyz_ofgrid"](vidx, survey);
     py::object parm = M["get_parm_ofgrid"](vidx, survey, **kwargs);
     return py::make_tuple(vidx, survey, vxyz, parm);
+}
+
+// A grid whose positions outnumber its traces by more than this is refused:
+// line numbers read from the wrong bytes, or two surveys in one file, rather
+// than a survey with holes.
+constexpr uint64_t MOST_POSITIONS_PER_TRACE = 100;
+
+// Where the traces stand on the grid their line numbers span.
+struct TraceGrid {
+    bool placed = false;         // false: the columns are left to get_cube_from_sth to judge
+    segy::LineAxis il, xl;
+    int64_t positions = 0;
+    std::vector<int64_t> order;  // grid_order's
+    std::vector<int64_t> place;  // each trace's position
+    bool sparse() const { return placed && positions > int64_t(place.size()); }
+};
+
+// The bytes, counted from 1, at which the header-location table puts a field
+// ("bytes 189-192"); empty where its entry is not of the table's form.
+std::string field_bytes(py::handle custom_hdr, const char *name) {
+    try {
+        py::object e = custom_hdr[py::str(name)];
+        const long long pos = e["pos"].cast<long long>();
+        const int size = segy::field_size(segy::field_type(e["type"].cast<std::string>()));
+        return "bytes " + std::to_string(pos + 1) + "-" + std::to_string(pos + size);
+    } catch (py::error_already_set &) {
+    } catch (py::cast_error &) {
+    } catch (sysio::FormatError &) {
+    }
+    return {};
+}
+
+// Where every trace holds the same line number at a field, the way out: the
+// line numbers may stand at other bytes, which hdr names.
+std::string constant_fields_hint(py::handle custom_hdr, const std::vector<int64_t> &il,
+                                 const std::vector<int64_t> &xl) {
+    const char *names[2] = {"Inline3D", "Crossline3D"};
+    const std::vector<int64_t> *cols[2] = {&il, &xl};
+    const int example[2] = {8, 20};
+    std::string where, values, hdr, bytes;
+    for (int f = 0; f < 2; ++f) {
+        const std::vector<int64_t> &c = *cols[f];
+        if (std::any_of(c.begin(), c.end(), [&](int64_t v) { return v != c[0]; })) continue;
+        const std::string b = field_bytes(custom_hdr, names[f]);
+        const std::string sep = where.empty() ? "" : " and ";
+        where += sep + (b.empty() ? std::string() : (where.empty() ? b : b.substr(6)) + " ") + "(" + names[f] + ")";
+        values += sep + std::to_string(c[0]);
+        hdr += (hdr.empty() ? "" : ", ") + std::string("'") + names[f] + "': {'pos': " + std::to_string(example[f]) +
+               ", 'type': 'int32'}";
+        bytes += sep + std::to_string(example[f] + 1) + "-" + std::to_string(example[f] + 4);
+    }
+    if (where.empty()) return {};
+    if (values.find(" and ") != std::string::npos && il[0] == xl[0]) values = std::to_string(il[0]);
+    where[0] = char(std::toupper(static_cast<unsigned char>(where[0])));
+    return " " + where + " hold " + values + " on every trace: a file that keeps its line numbers at other bytes is "
+           "read with hdr giving their places, as hdr={" + hdr + "} for bytes " + bytes + ".";
+}
+
+std::string axis_text(const segy::LineAxis &a, const char *what) {
+    return std::to_string(a.count) + " " + what + " (" + std::to_string(a.first) + " to " + std::to_string(a.last) +
+           " by " + std::to_string(a.step) + ")";
+}
+
+// The grid of a trace-header table, refused (a ValueError) where it holds a
+// position twice, is a pre-stack file's, is far larger than the traces, or
+// would be larger filled than the memory this process may take. `row_bytes`:
+// the bytes of one trace's samples.
+TraceGrid trace_grid(const kit::Mod &M, py::handle headers, py::handle custom_hdr, double row_bytes) {
+    TraceGrid g;
+    const std::vector<int64_t> il = column(M, headers, "Inline3D"), xl = column(M, headers, "Crossline3D");
+    const size_t n = il.size();
+    if (n == 0 || xl.size() != n) return g;
+    std::string err;
+    segy::Repeats rep;
+    {
+        py::gil_scoped_release nogil;
+        g.il = segy::line_axis(il);
+        g.xl = segy::line_axis(xl);
+        const uint64_t npos = segy::positions(g.il, g.xl);
+        if (npos > uint64_t(n) * MOST_POSITIONS_PER_TRACE) {
+            err = "the grid of the traces' line numbers, " + axis_text(g.il, "inlines") + " x " +
+                  axis_text(g.xl, "crosslines") + ", has " +
+                  (npos == UINT64_MAX ? std::string("more than 2**64") : std::to_string(npos)) + " positions for " +
+                  std::to_string(n) + " traces: more than " + std::to_string(MOST_POSITIONS_PER_TRACE) +
+                  " positions a trace are refused.";
+        } else {
+            g.positions = int64_t(npos);
+            g.place = segy::places(il, xl, g.il, g.xl);
+            g.order = segy::grid_order(il, xl);
+            rep = segy::repeats(g.place, g.order);
+        }
+    }
+    // where a field holds one number on every trace, that is said rather than a pre-stack file
+    const std::string hint = n > 1 ? constant_fields_hint(custom_hdr, il, xl) : std::string();
+    if (err.empty() && rep.any()) {
+        const int64_t a = il[size_t(rep.first)], b = xl[size_t(rep.first)];
+        const std::string held = "inline " + std::to_string(a) + " crossline " + std::to_string(b);
+        const std::string traces = "traces " + std::to_string(rep.first + 1) + " and " +
+                                   std::to_string(rep.second + 1) + " of the file, counted from 1";
+        if (rep.per_position > 1 && hint.empty())
+            err = "a pre-stack file: each of its " + std::to_string(int64_t(n) / rep.per_position) +
+                  " positions holds " + std::to_string(rep.per_position) + " traces (" + held + ": " + traces +
+                  "); a post-stack cube holds one trace a position.";
+        else
+            err = held + " is held by " + traces + "; a post-stack cube holds one trace a position.";
+    }
+    if (err.empty() && g.positions > int64_t(n)) {
+        const double bytes = double(g.positions) * row_bytes;
+        const uint64_t most = segy::memory_limit();
+        if (bytes > double(most))
+            err = "the cube filled with dead traces, " + std::to_string(g.positions) + " positions of " +
+                  kit::format("{:.0f}", bytes).cast<std::string>() + " bytes in all, is larger than the " +
+                  std::to_string(most) + " bytes of memory this process may take; the file holds " +
+                  std::to_string(n) + " traces.";
+    }
+    if (!err.empty()) kit::raise(PyExc_ValueError, err + hint);
+    g.placed = true;
+    return g;
+}
+
+// A trace's coordinate as the standard scales it by the trace's own scalar.
+double by_scalar(double v, int64_t scalar) {
+    return scalar > 0 ? v * double(scalar) : scalar < 0 ? v / double(-scalar) : v;
+}
+// The stored value that a scalar scales to v.
+double before_scalar(double v, int64_t scalar) {
+    return scalar > 0 ? v / double(scalar) : scalar < 0 ? v * double(-scalar) : v;
+}
+
+py::array int64_array(const std::vector<int64_t> &v) {
+    py::array_t<int64_t> a(py::ssize_t(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return std::move(a);
+}
+
+py::array double_array(const std::vector<double> &v) {
+    py::array_t<double> a(py::ssize_t(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return std::move(a);
+}
+
+// The trace-header table of a grid with positions that no trace holds, made
+// whole in grid order for get_cube_from_sth: a position without a trace
+// carries its line numbers, the first trace's samples and interval, and,
+// where the corners come from the headers, the coordinates where the traces'
+// grid puts it (at the scalar of the first trace in grid order); its other
+// fields hold 0. The traces must lie on one grid: a trace farther than half a
+// bin from where the fit of all of them places it is refused.
+py::dict completed_table(const kit::Mod &M, py::handle headers, const TraceGrid &g, bool corners) {
+    py::object np = M["np"];
+    const size_t n = g.place.size();
+    const int64_t npos = g.positions;
+    const int64_t first = g.order.empty() ? 0 : g.order[0];
+    std::vector<double> dead_x, dead_y;
+    int64_t ref_scalar = 0;
+    if (corners) {
+        const std::vector<int64_t> scalar = column(M, headers, "SourceGroupScalar");
+        const Coordinates cx = coordinates(M, headers, "cdpX"), cy = coordinates(M, headers, "cdpY");
+        if (scalar.size() != n || cx.size() != n || cy.size() != n)
+            kit::raise(PyExc_ValueError, "The trace-header fields hold different numbers of traces.");
+        const std::vector<int64_t> il = column(M, headers, "Inline3D"), xl = column(M, headers, "Crossline3D");
+        std::vector<double> x(n), y(n);
+        for (size_t t = 0; t < n; ++t) {
+            x[t] = by_scalar(cx.real.empty() ? double(cx.whole[t]) : cx.real[t], scalar[t]);
+            y[t] = by_scalar(cy.real.empty() ? double(cy.whole[t]) : cy.real[t], scalar[t]);
+        }
+        segy::GridFit fit;
+        {
+            py::gil_scoped_release nogil;
+            fit = segy::fit_grid(il, xl, x, y, g.il, g.xl);
+        }
+        const int64_t nxl = g.xl.count, corner[3] = {0, nxl - 1, (g.il.count - 1) * nxl};
+        if (!fit.determined) {
+            std::vector<bool> live(size_t(npos), false);
+            for (int64_t p : g.place) live[size_t(p)] = true;
+            for (int64_t c : corner)
+                if (!live[size_t(c)])
+                    kit::raise(PyExc_ValueError, "no trace holds the corner at inline " +
+                                                     std::to_string(g.il.line(c / nxl)) + " crossline " +
+                                                     std::to_string(g.xl.line(c % nxl)) +
+                                                     ", and the traces present lie on one line of the grid, which "
+                                                     "leaves its place open.");
+        } else if (fit.off > fit.half_bin) {
+            const size_t w = size_t(fit.worst);
+            const double i = double(g.il.index(il[w])), j = double(g.xl.index(xl[w]));
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("the traces do not lie on one grid: trace {} of the file (counted from 1), at "
+                                       "inline {} crossline {}, lies {:.2f} from where the fit of all traces places "
+                                       "its position ({:.2f}, {:.2f}), more than half a bin ({:.2f}); the positions "
+                                       "that no trace holds cannot be placed.",
+                                       w + 1, il[w], xl[w], fit.off, fit.x(i, j), fit.y(i, j), fit.half_bin));
+        }
+        ref_scalar = scalar[size_t(first)];
+        dead_x.resize(size_t(npos));
+        dead_y.resize(size_t(npos));
+        for (int64_t p = 0; p < npos; ++p) {
+            const double i = double(p / nxl), j = double(p % nxl);
+            dead_x[size_t(p)] = before_scalar(fit.determined ? fit.x(i, j) : 0.0, ref_scalar);
+            dead_y[size_t(p)] = before_scalar(fit.determined ? fit.y(i, j) : 0.0, ref_scalar);
+        }
+    }
+    std::vector<int64_t> il_of(static_cast<size_t>(npos)), xl_of(static_cast<size_t>(npos));
+    for (int64_t p = 0; p < npos; ++p) {
+        il_of[size_t(p)] = g.il.line(p / g.xl.count);
+        xl_of[size_t(p)] = g.xl.line(p % g.xl.count);
+    }
+    const py::array where = int64_array(g.place);
+    py::dict out;
+    for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(headers))) {
+        const std::string key = py::str(item.first);
+        py::array col = np.attr("asarray")(item.second);
+        if (col.ndim() != 1 || size_t(col.shape(0)) != n) {
+            out[item.first] = item.second;  // get_cube_from_sth judges it
+            continue;
+        }
+        py::object full;
+        if (key == "Inline3D") {
+            full = int64_array(il_of);
+        } else if (key == "Crossline3D") {
+            full = int64_array(xl_of);
+        } else if (corners && (key == "cdpX" || key == "cdpY")) {
+            full = double_array(key == "cdpX" ? dead_x : dead_y);
+            col = col.attr("astype")("float64");
+        } else if (corners && key == "SourceGroupScalar") {
+            full = np.attr("full")(npos, py::int_(ref_scalar), col.dtype());
+        } else if (key == "ns" || key == "dt") {
+            full = np.attr("full")(npos, col[py::int_(first)], col.dtype());
+        } else {
+            full = np.attr("zeros")(npos, col.dtype());
+        }
+        full[where] = col;
+        out[item.first] = full;
+    }
+    return out;
+}
+
+// The samples, file order, put on the grid: the traces in grid order, each at
+// its position, and a trace of zeros at every position without one. An array
+// of the library's own grows in place; another is copied.
+py::object samples_on_grid(const kit::Mod &M, py::object samples, const TraceGrid &g) {
+    const int64_t n = int64_t(g.place.size());
+    if (py::array_t<float>::check_(samples)) {
+        auto *a = py::detail::array_proxy(samples.ptr());
+        if (a->nd == 2 && a->dimensions[0] == n && (a->flags & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) &&
+            (a->flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_)) {
+            const int64_t row = a->dimensions[1];
+            py::array_t<float> grid = kit::grown_rows(std::move(samples), py::ssize_t(g.positions));
+            float *data = grid.mutable_data();
+            py::gil_scoped_release nogil;
+            segy::spread_rows(data, n, row, g.order, g.place, g.positions);
+            return std::move(grid);
+        }
+    }
+    py::object np = M["np"];
+    py::array rows = np.attr("reshape")(np.attr("asarray")(samples), py::make_tuple(n, -1));
+    py::object out = np.attr("zeros")(py::make_tuple(g.positions, rows.shape(1)), rows.dtype());
+    out[int64_array(g.place)] = rows;
+    return out;
 }
 
 void read_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::BinaryFile> segyfn, py::object survey,
@@ -173,18 +456,29 @@ void read_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::BinaryFile
     if (!hdr.is_none())
         for (py::handle key : hdr) custom_hdr[key] = hdr[key];
 
-    std::vector<py::object> got = kit::unpack(M.global("segypy").attr("readSegy")(segyfn.name(), custom_hdr), 3);
-    py::object samples = got[0], trace_headers = got[2];
+    py::object samples, trace_headers;
+    {
+        std::vector<py::object> got = kit::unpack(M.global("segypy").attr("readSegy")(segyfn.name(), custom_hdr), 3);
+        samples = std::move(got[0]);
+        trace_headers = std::move(got[2]);
+    }  // the samples now held here alone: a grid with holes grows them in place
 
-    // Put traces stored in any other order inline by inline, crossline fastest:
-    // the headers here, the samples in place once the grid has been accepted.
-    // What the headers' grid refuses names the file.
-    std::vector<int64_t> order;
+    // The traces' grid: refused naming the file, or its header table put in
+    // grid order (made whole where positions hold no trace) for the grid and
+    // survey. The samples follow once those are accepted.
+    TraceGrid g;
     py::object grid = kit::naming_file(segyfn.name(), [&] {
-        order = header_order(M, trace_headers);
-        if (!order.empty()) {
+        double row_bytes = 0;
+        if (py::isinstance<py::array>(samples)) {
+            py::array a = py::reinterpret_borrow<py::array>(samples);
+            if (a.ndim() >= 1 && a.shape(0) > 0) row_bytes = double(a.nbytes()) / double(a.shape(0));
+        }
+        g = trace_grid(M, trace_headers, custom_hdr, row_bytes);
+        if (g.sparse()) {
+            trace_headers = completed_table(M, trace_headers, g, survey.is_none());
+        } else if (g.placed && !g.order.empty()) {
             py::object np = M["np"];
-            py::array idx = order_array(order);
+            py::array idx = order_array(g.order);
             py::dict sorted;
             for (auto item : py::reinterpret_borrow<py::dict>(kit::builtins().attr("dict")(trace_headers)))
                 sorted[item.first] = np.attr("take")(item.second, idx);
@@ -192,13 +486,18 @@ void read_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::BinaryFile
         }
         return M["get_cube_from_sth"](trace_headers, py::arg("survey") = survey, **kwargs);
     });
+    trace_headers = py::none();
     std::vector<py::object> res = kit::unpack(grid, 4);
+    grid = py::none();
     py::object dict_vidx = res[0], dict_vxyz = res[2], dict_parm = res[3];
     survey = res[1];
 
     py::object np = M["np"];
     py::object nil = dict_vidx["IL_AMNT"], nxl = dict_vidx["XL_AMNT"], ndp = dict_vidx["DP_AMNT"];
-    if (!order.empty()) {
+    const std::vector<int64_t> &order = g.order;
+    if (g.sparse()) {
+        samples = samples_on_grid(M, std::move(samples), g);
+    } else if (!order.empty()) {
         py::array a = np.attr("asarray")(samples);
         const auto n = py::ssize_t(order.size());
         // Only memory no other array can see: NumPy's own, or the library's
@@ -218,11 +517,28 @@ void read_segy(const kit::Mod &M, py::object cube, kit::PassedOn<kit::BinaryFile
         samples = a;
     }
     py::object array = np.attr("reshape")(samples, py::make_tuple(nil, nxl, ndp));
+    samples = py::none();
+
+    // which positions hold a trace of the file, kept with the property
+    const py::ssize_t rows = nil.cast<py::ssize_t>(), cols = nxl.cast<py::ssize_t>();
+    py::array_t<bool> live({rows, cols});
+    bool *lv = live.mutable_data();
+    const int64_t dead = g.sparse() ? g.positions - int64_t(g.place.size()) : 0;
+    std::fill(lv, lv + rows * cols, dead == 0);
+    if (dead)
+        for (int64_t p : g.place) lv[p] = true;
+
     py::object prop_name = dict_parm["DATA_VEL_TYPE"];
     cube.attr("add_property")(prop_name, py::arg("array") = array);
-    cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
-
     py::object rec = cube.attr("prop")[prop_name];
+    rec["live"] = live;
+    cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
+    if (dead)
+        kit::log(M, "warning",
+                 kit::format("{}: {} of the {} positions of the grid hold no trace; the cube holds dead traces "
+                             "(zeros) there",
+                             segyfn.name(), dead, g.positions));
+
     kit::print_items("Data min/max value =", rec["colorClip"]);
     kit::print_items("Data array shape =", rec["array3d"].attr("shape"));
     kit::print_items("Array data type =", rec["array3d"].attr("dtype"));
@@ -435,7 +751,8 @@ KIT_MODULE(segy, m) {
                   {"datetime", "datetime"},
                   {"numpy", nullptr, "np"},
                   {"tavra.utils.convert_parms", "get_vxyz_ofgrid"},
-                  {"tavra.utils.convert_parms", "get_parm_ofgrid"}});
+                  {"tavra.utils.convert_parms", "get_parm_ofgrid"},
+                  {"tavra.utils.logger", "logger"}});
     if (kit::data_io_switch(m, "data_io/segy", "WARNING: Segy module is not enabled"))
         kit::bind(m, {{"segypy.segypy", nullptr, "segypy"}});
 
