@@ -91,9 +91,13 @@ def case(name, path, warm):
 
 
 def run(name, path, warm):
+    """(bytes added to the peak, bytes of the result), or None where the read
+    is refused (a reader that does not take the file)."""
     proc = subprocess.run([sys.executable, os.path.abspath(__file__), "--case", name, path, warm],
                           capture_output=True, text=True)
     if proc.returncode != 0:
+        if "ValueError" in proc.stderr:
+            return None
         raise RuntimeError("case {} failed:\n{}{}".format(name, proc.stdout, proc.stderr))
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
@@ -116,8 +120,8 @@ def main(argv):
                                 str(int(sparse))], check=True)
             row = []
             for name in ("read_segy", "load_cube", "segyio", "raw"):
-                added, cube = run(name, path, warm)
-                row.append("{} {:.2f}".format(name, added / cube))
+                got = run(name, path, warm)
+                row.append("{} {}".format(name, "refused" if got is None else "{:.2f}".format(got[0] / got[1])))
             print("{:<7} added peak / result:  {}".format(label, "   ".join(row)), flush=True)
     finally:
         import shutil
