@@ -1,5 +1,6 @@
 """What the kit records of every function a module binds (its
-__kit_signatures__): each parameter's name, kind and whether it has a default.
+__kit_signatures__): each parameter's name, kind, whether it has a default,
+the default, and how it is passed (as inspect.Parameter names its kinds).
 The tables of hostile arguments take their rows from here, so a new reader or
 count has its rows without anyone writing them."""
 import importlib
@@ -9,7 +10,7 @@ from collections import namedtuple
 
 from conftest import BUILD
 
-Param = namedtuple("Param", "name kind has_default")
+Param = namedtuple("Param", "name kind has_default default how", defaults=(None, "POSITIONAL_OR_KEYWORD"))
 
 
 class Binding(namedtuple("Binding", "module qualname params")):

@@ -291,8 +291,11 @@ def test_parameter_types_take_what_they_should(tmp_path):
     for path in (str(tmp_path / "t.txt"), tmp_path / "t.txt", bytes(tmp_path / "t.txt")):
         assert kt.typed(count=1, word=-2 ** 15, text=path) == (1, -2 ** 15, 0, "first\n")
     # the recorded signature, from which the tests derive their tables
-    assert kt.__kit_signatures__["typed"] == (("count", "count:int64", False), ("word", "int:int16", False),
-                                              ("index", "int:int64", True), ("text", "optional text file", True))
+    assert kt.__kit_signatures__["typed"] == (
+        ("count", "count:int64", False, None, "POSITIONAL_OR_KEYWORD"),
+        ("word", "int:int16", False, None, "POSITIONAL_OR_KEYWORD"),
+        ("index", "int:int64", True, 0, "POSITIONAL_OR_KEYWORD"),
+        ("text", "optional text file", True, None, "POSITIONAL_OR_KEYWORD"))
 
 
 class Writes:

@@ -13,7 +13,8 @@ void def_page_main(py::module_ &m, const char *cls) {
         py::object dlg = M[name.c_str()]();
         dlg.attr("show")();
         exec_app(app);
-    });
+    }, "Show the page on its own: a new Qt application, the page without a parent, and its event loop until the "
+       "page closes (Ctrl-C ends it too).");
     run_if_main(m);
 }
 

@@ -41,11 +41,12 @@ public:
     ClassBuilder &staticmethod(const char *name, F &&f, const Extra &...extra) {
         py::options options;
         options.disable_function_signatures();
-        const std::string iname = internal_name(name);
-        return add_static(name, py::cpp_function(detail::adapt<0, Extra...>(m_, qualname_ + "." + name,
-                                                                           detail::with_mod(m_, std::forward<F>(f)),
-                                                                           detail::arg_names(extra...)),
-                                                 py::name(iname.c_str()), extra...));
+        const std::string iname = internal_name(name), qualname = qualname_ + "." + name;
+        py::cpp_function fn(detail::adapt<0, Extra...>(m_, qualname, detail::with_mod(m_, std::forward<F>(f)),
+                                                       detail::arg_names(extra...)),
+                            py::name(iname.c_str()), extra...);
+        detail::sign(m_, qualname, fn, name);
+        return add_static(name, std::move(fn));
     }
     template <class F, class... Extra>
     ClassBuilder &classmethod(const char *name, F &&f, const Extra &...extra) {
@@ -74,14 +75,18 @@ protected:
     py::cpp_function make(const char *name, F &&f, const Extra &...extra) const {
         py::options options;  // a docstring is the whole __doc__, as in Python code
         options.disable_function_signatures();
-        auto fn = detail::adapt<1, Extra...>(m_, qualname_ + "." + name, detail::with_mod(m_, std::forward<F>(f)),
+        const std::string qualname = qualname_ + "." + name;
+        auto fn = detail::adapt<1, Extra...>(m_, qualname, detail::with_mod(m_, std::forward<F>(f)),
                                              detail::arg_names(extra...));
         const std::string iname = internal_name(name);  // py::name keeps only the pointer
         py::name n(iname.c_str());
+        py::cpp_function made;
         if constexpr (detail::names_self<Extra...>())
-            return py::cpp_function(std::move(fn), n, py::arg("self"), extra...);
+            made = py::cpp_function(std::move(fn), n, py::arg("self"), extra...);
         else
-            return py::cpp_function(std::move(fn), n, extra...);
+            made = py::cpp_function(std::move(fn), n, extra...);
+        detail::sign(m_, qualname, made, name);
+        return made;
     }
     std::string internal_name(const char *name) const;
 

@@ -16,13 +16,15 @@ void add_database_link(ClassBuilder &cb) {
             self.attr("db_sqlite_file") = file.name_or_none();
         },
         py::arg("db_sqlite") = py::none(), py::arg("file") = py::none(),
-        "Attach the project database object and its file name.");
+        "Attach the project database object and its file name; nothing is checked or opened.\n\n"
+        "db_sqlite: the host's DBSQLite object.\n"
+        "file: the database's file name, from which open_sqlite opens the object again.");
     cb.method(
         "commit_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("commit")(); },
-        "Make the writes so far durable.");
+        "Commit the database connection: make the writes so far durable.");
     cb.method(
         "close_sqlite", [](py::object self) { self.attr("db_sqlite").attr("connect").attr("close")(); },
-        "Close the database connection (without committing).");
+        "Close the database connection without committing; db_sqlite still names that object.");
 }
 
 void stamp(const Mod &M, py::handle vertexes, const std::string &key, Stamp how) {
@@ -210,25 +212,29 @@ void load_component(py::handle self, const char *reader, const char *setter, py:
 void add_style_setter(ClassBuilder &cb, const char *method, const char *attr, const char *default_name,
                       const char *doc) {
     std::string a = attr, d = default_name;
+    const std::string text = std::string(doc) + "\n\n" + a + ": the style dictionary, stored itself; None stores a " +
+                             "deep copy of the host's " + d + ".\nupdate_plots: true to restyle every visual at once.";
     cb.method(
         method,
         [a, d](const Mod &M, py::object self, py::object style, py::object update_plots) {
             self.attr(a.c_str()) = style.is_none() ? M["copy"].attr("deepcopy")(M[d.c_str()]) : style;
             if (truthy(update_plots)) self.attr("update_style_vs")();
         },
-        py::arg(attr) = py::none(), py::arg("update_plots") = false, doc);
+        py::arg(attr) = py::none(), py::arg("update_plots") = false, text.c_str());
 }
 
 void add_visual_makers(ClassBuilder &cb, const char *builder, const char *doc) {
     std::string b = builder;
     for (int dim : {2, 3}) {
         std::string attr = dim == 2 ? "vs2d" : "vs3d";
+        const std::string text = std::string(doc) + (dim == 2 ? " A 2D visual: X and Y." : " A 3D visual: X, Y and Z.") +
+                                 "\n\nparent: the name of the viewer that is to hold the visual, its key in " + attr + ".";
         cb.method(
             ("make_" + attr).c_str(),
             [attr, dim, b](py::object self, py::object parent) {
                 self.attr(attr.c_str())[parent] = self.attr(b.c_str())(py::arg("dim") = dim);
             },
-            py::arg("parent") = "viewer", doc);
+            py::arg("parent") = "viewer", text.c_str());
     }
 }
 

@@ -85,12 +85,14 @@ void load_component(py::handle self, const char *reader, const char *setter,
 
 // set_<what>_style(<what>_style=None, update_plots=False): stores the style itself,
 // or a deep copy of the host's default (the module's `copy` and `default_name`),
-// and restyles the visuals when asked.
+// and restyles the visuals when asked. `doc` says what it stores; the
+// parameters' lines are added.
 void add_style_setter(ClassBuilder &cb, const char *method, const char *attr, const char *default_name,
                       const char *doc);
 
 // make_vs2d(parent="viewer") and make_vs3d: self.<builder>(dim=2 or 3) kept in
-// vs2d / vs3d under the viewer's name.
+// vs2d / vs3d under the viewer's name. `doc` says what they make; which
+// visual, and the parameter's line, are added.
 void add_visual_makers(ClassBuilder &cb, const char *builder, const char *doc);
 
 }  // namespace kit

@@ -21,7 +21,7 @@
 //                    Int<T> and Count<T>, the one way from a Python integer to a
 //                    C++ one (Int<T>::of for a value that is no argument), and
 //                    kit/signatures.hpp, every function's parameters recorded in
-//                    __kit_signatures__
+//                    __kit_signatures__ and shown from there as its signature
 //   kit/py.hpp       Python semantics: to_int / to_float / to_str, unpack, fs_path,
 //                    raise, divide, truthy, super, print / format, with_file, log,
 //                    index, cpu_count

@@ -202,14 +202,15 @@ struct kinds_of<std::tuple<P...>> {
 };
 
 // fn, or, when a parameter is of a kit type, fn behind an adapter that
-// converts it. `names` are the parameters' names in order (self first for a
-// method); every parameter must have one then. Records the function's
-// parameters in the module's __kit_signatures__ under `qualname`.
+// converts it. `names` are the parameters' names in order (self, added here,
+// first for a method); every parameter must have one then. Records the
+// function's parameters in the module's __kit_signatures__ under `qualname`,
+// from which detail::sign then gives the function made of it its signature.
 template <size_t SELF, class... Extra, class G>
 auto adapt(const py::module_ &m, const std::string &qualname, G &&fn, std::vector<Name> names) {
     using D = std::decay_t<G>;
     using Params = typename fn_traits<D>::args;
-    if (SELF && !names.empty()) names.insert(names.begin(), Name{"self"});
+    if (SELF) names.insert(names.begin(), self_name(names));
     record(m, qualname, names, kinds_of<Params>::get());
     // names make the refusals of the kit's types, and the tables of the tests
     static_assert(named_args<Extra...> + SELF == nameable<Params>::value || nameable<Params>::value == SELF,
@@ -235,6 +236,7 @@ void def(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
     m.def(name,
           detail::adapt<0, Extra...>(m, name, detail::with_mod(m, std::forward<F>(f)), detail::arg_names(extra...)),
           extra...);
+    detail::sign(m, name, m.attr(name), name);
 }
 
 // Calls the module's main() when the module is started as the program

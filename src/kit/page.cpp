@@ -166,6 +166,44 @@ void load_object(py::object self, const PageSpec &spec) {
     }
 }
 
+// The docstrings of the generated methods, from the page's table.
+std::string quoted(const char *caption) { return std::string("\"") + caption + "\""; }
+
+// A row as the user sees it: its caption, else (a frame, a text box) its attribute.
+std::string shown(const Row &r) { return r.caption ? quoted(r.caption) : std::string(r.attr ? r.attr : ""); }
+
+std::string captions(const std::vector<const Row *> &rows) {
+    std::string out;
+    for (const Row *r : rows)
+        if (!shown(*r).empty()) out += (out.empty() ? "" : ", ") + shown(*r);
+    return out;
+}
+
+std::string apply_doc(const std::vector<const Row *> &out) {
+    std::string doc = "Emit sig_start once with the page's values, in this order: ";
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::string t = out[i]->type ? out[i]->type : std::string(py::str(row_type(*out[i]).attr("__name__")));
+        doc += (i ? ", " : "") + shown(*out[i]) + " (" + t + ")";
+    }
+    return doc + ". A value that does not convert raises before anything is emitted.";
+}
+
+std::string load_object_doc(const PageSpec &spec) {
+    std::vector<const Row *> lists;
+    for (const Row &r : spec.rows)
+        if (r.kind == COMBO && (r.flags & PROPS)) lists.push_back(&r);
+    std::string doc = "Fill the page from the object the user grabbed (self.object):";
+    if (spec.name_row) {
+        auto it = std::find_if(spec.rows.begin(), spec.rows.end(),
+                               [&](const Row &r) { return r.attr && std::string(r.attr) == spec.name_row; });
+        doc += " its name" + (*spec.name_suffix ? " and \"" + std::string(spec.name_suffix) + "\"" : std::string()) +
+               " into " + (it != spec.rows.end() ? shown(*it) : std::string(spec.name_row));
+        if (!lists.empty()) doc += ";";
+    }
+    if (!lists.empty()) doc += " its property names into " + captions(lists) + ", each keeping its current choice";
+    return doc + ".";
+}
+
 }  // namespace
 
 py::cpp_function relay(py::handle page, const char *method, py::handle bound) {
@@ -214,15 +252,26 @@ Page::Page(py::module_ &m, PageSpec s)
 
     const std::string base = spec->base;
     const bool has_rows = !spec->rows.empty();
+    const std::string init_doc =
+        std::string("Make the page") + (spec->title ? " " + quoted(spec->title) : std::string()) +
+        (has_rows ? " and lay out its rows." : ".") +
+        "\n\nparent: the widget that holds the page (the job manager gives the host's data tree), or None.";
+    std::vector<const Row *> every;
+    for (const Row &r : spec->rows) every.push_back(&r);
+    const std::string setup_doc = "Lay out the page's rows (" + captions(every) + ") above the host's action buttons.";
+    const std::string emit_doc = apply_doc(out);
     init(
         [base, has_rows, spec](const Mod &M, py::object self, py::object parent) {
             M[base.c_str()].attr("__init__")(self, parent);
             for (const auto &[attr, text] : spec->before_setup) self.attr(attr) = py::str(text);
             if (has_rows) self.attr("setup_page")();
         },
-        py::arg("parent") = py::none());
-    if (has_rows) method("setup_page", [spec](const Mod &M, py::object self) { setup_page(M, self, *spec); });
-    if (!out.empty()) method("apply", [spec](const Mod &M, py::object self) { apply(M, self, *spec); });
+        py::arg("parent") = py::none(), init_doc.c_str());
+    if (has_rows)
+        method(
+            "setup_page", [spec](const Mod &M, py::object self) { setup_page(M, self, *spec); }, setup_doc.c_str());
+    if (!out.empty())
+        method("apply", [spec](const Mod &M, py::object self) { apply(M, self, *spec); }, emit_doc.c_str());
     if (const Row *count = find_kind(*spec, PREVIEW)) {
         const std::string count_attr = count->attr;
         // where the preview takes its path, as the tests of hostile files find it
@@ -232,6 +281,15 @@ Page::Page(py::module_ &m, PageSpec s)
         preview["view"] = py::str(spec->view);
         preview["file"] = spec->preview_file ? py::object(py::str(spec->preview_file)) : py::object(py::none());
         attr("__kit_preview__", preview);
+        auto named = [&](const char *attr) {
+            for (const Row &r : spec->rows)
+                if (r.attr && std::string(r.attr) == attr) return shown(r);
+            return std::string(attr);
+        };
+        const std::string lines_doc =
+            "Show in the preview the first lines of the file named in " + named(spec->preview_from) +
+            (spec->preview_file ? std::string(" (its file ") + spec->preview_file + ")" : std::string()) +
+            ", as many as " + shown(*count) + " says; a file that is no text is refused with a message.";
         method("load_lines", [spec, count_attr](const Mod &M, py::object self) {
             py::object path = self.attr(spec->preview_from).attr("lineedit").attr("edit").attr("text")();
             if (spec->preview_file) {
@@ -243,20 +301,26 @@ Page::Page(py::module_ &m, PageSpec s)
             py::object err = spec->errors ? py::object(py::str(spec->errors)) : py::object(py::none());
             load_preview(self.attr(spec->view), path, self.attr(count_attr.c_str()).attr("edit").attr("text")(),
                          enc, err);
-        });
+        }, lines_doc.c_str());
     }
     if (const Row *radio = find_kind(*spec, RADIO)) {
+        std::string choice_doc = "Keep in " + std::string(radio->attr) + " the key of the choice of " +
+                                 shown(*radio) + " whose button is checked (";
+        for (size_t i = 0; i < radio->choices.size(); ++i)
+            choice_doc += (i ? ", " : "") + quoted(radio->choices[i].caption) + ": " + quoted(radio->choices[i].key);
+        choice_doc += ").\n\nrb: the radio button whose state changed; one that is not checked changes nothing.";
         method(
             "set_method",
             [spec, radio](const Mod &M, py::object self, py::object rb) {
                 set_method(M, self, rb, *radio, spec->unknown_choice);
             },
-            py::arg("rb"));
+            py::arg("rb"), choice_doc.c_str());
     }
     const bool fills = spec->name_row || std::any_of(spec->rows.begin(), spec->rows.end(), [](const Row &r) {
                            return r.kind == COMBO && (r.flags & PROPS);
                        });
-    if (fills) method("load_object", [spec](py::object self) { load_object(self, *spec); });
+    if (fills)
+        method("load_object", [spec](py::object self) { load_object(self, *spec); }, load_object_doc(*spec).c_str());
 }
 
 py::object Page::build() {

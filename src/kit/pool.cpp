@@ -341,7 +341,16 @@ py::object def_picklable_fn(py::module_ &m, const char *name, py::cpp_function f
     py::object modname = m.attr("__name__");
     std::string fname = name;
     py::dict ns;
-    ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(fn.attr("__doc__"));
+    // The function's own: help() leaves out a docstring that an object shares
+    // with its class, and shows a routine (one that, as a class attribute,
+    // stays itself) with the signature it finds through __wrapped__.
+    py::object text = doc ? py::object(py::str(doc)) : py::object(fn.attr("__doc__"));
+    ns["__doc__"] = builtins().attr("property")(py::cpp_function([text](py::handle) { return text; }));
+    ns["__wrapped__"] = fn;
+    ns["__name__"] = py::str(fname);
+    ns["__get__"] = instance_method(py::cpp_function([](py::object self, py::handle, py::handle) { return self; },
+                                                     py::name("_get"), py::arg("self"), py::arg("instance"),
+                                                     py::arg("owner") = py::none()));
     // Calls drop the holder object and forward everything else.
     py::object target = fn;
     ns["__call__"] = instance_method(py::cpp_function(

@@ -23,6 +23,7 @@ py::object def_picklable(py::module_ &m, const char *name, F &&f, const Extra &.
     py::cpp_function fn(
         detail::adapt<0, Extra...>(m, name, detail::with_mod(m, std::forward<F>(f)), detail::arg_names(extra...)),
         py::name(name), extra...);
+    detail::sign(m, name, fn, name);
     return def_picklable_fn(m, name, std::move(fn), nullptr);
 }
 

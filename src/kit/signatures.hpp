@@ -1,10 +1,12 @@
 // What a module records of each function it binds: the parameters' names, in
 // order, their kinds (the kit's parameter types, kit/args.hpp and
-// kit/paths.hpp) and whether each has a default, in the module's
+// kit/paths.hpp), their defaults and how each is passed, in the module's
 // __kit_signatures__. kit::def and the class builder record every function
-// they bind; the tests derive their tables of hostile arguments from it, and a
-// parameter of a C++ integer type is recorded as such, so a test finds any that
-// bypasses the conversion.
+// they bind, and give it the signature that Python's inspect and help() show
+// from that record, so that the two cannot differ; the build writes each
+// module's stub (.pyi) from it. The tests derive their tables of hostile
+// arguments from it, and a parameter of a C++ integer type is recorded as
+// such, so a test finds any that bypasses the conversion.
 #pragma once
 
 #include <string>
@@ -43,29 +45,68 @@ std::string param_kind() {
         return "c++";
 }
 
-// A parameter's name as py::arg gives it, and whether it has a default.
+// How a parameter is passed, as inspect.Parameter names its kinds.
+enum class How { POSITIONAL_ONLY, POSITIONAL_OR_KEYWORD, KEYWORD_ONLY };
+
+// A parameter as py::arg gives it: its name, its default if it has one, and
+// how it is passed (py::pos_only and py::kw_only among the arguments).
 struct Name {
     std::string name;
     bool has_default = false;
+    py::object value{};
+    How how = How::POSITIONAL_OR_KEYWORD;
 };
 
 // Records the parameters of the function `qualname` of module `m` in its
-// __kit_signatures__: (name, kind, has a default) of each, in order.
+// __kit_signatures__: of each, in order, (name, kind, has a default, the
+// default or None, how it is passed: "POSITIONAL_ONLY", "POSITIONAL_OR_KEYWORD",
+// "VAR_POSITIONAL", "KEYWORD_ONLY" or "VAR_KEYWORD"). `kinds` holds every
+// parameter, `names` those that py::arg names (*args and **kwargs are "args"
+// and "kwargs"; a parameter after *args is keyword-only, as pybind11 takes it).
 void record(const py::module_ &m, const std::string &qualname, const std::vector<Name> &names,
             const std::vector<std::string> &kinds);
 
+// Gives the function `fn` (a builtin that pybind11 made) the signature that
+// __kit_signatures__ records under `qualname`, as CPython reads one from a
+// docstring ("name(a, b=None)\n--\n\n" before the text), so that
+// inspect.signature and help() show it; and `name`, the name it is stored under
+// (the class builder makes __init__ under another one).
+void sign(const py::module_ &m, const std::string &qualname, py::handle fn, const char *name);
+
+// "(a, b=None, *, c=1, **kwargs)" of a recorded entry. A default shows as the
+// literal Python reads it back as an equal value; any other is a logic_error.
+std::string signature_text(py::handle params);
+
+struct Names {
+    std::vector<Name> list;
+    bool keyword_only = false;
+};
 template <class E>
-void add_name(std::vector<Name> &names, const E &e) {
-    if constexpr (std::is_base_of_v<py::arg_v, E>)
-        names.push_back({e.name, true});
-    else if constexpr (std::is_base_of_v<py::arg, E>)
-        names.push_back({e.name, false});
+void add_name(Names &names, const E &e) {
+    const How how = names.keyword_only ? How::KEYWORD_ONLY : How::POSITIONAL_OR_KEYWORD;
+    if constexpr (std::is_base_of_v<py::arg_v, E>) {
+        names.list.push_back({e.name, true, e.value, how});
+    } else if constexpr (std::is_base_of_v<py::arg, E>) {
+        names.list.push_back({e.name, false, py::object(), how});
+    } else if constexpr (std::is_same_v<E, py::pos_only>) {
+        for (Name &n : names.list) n.how = How::POSITIONAL_ONLY;
+    } else if constexpr (std::is_same_v<E, py::kw_only>) {
+        names.keyword_only = true;
+    }
 }
 template <class... E>
 std::vector<Name> arg_names(const E &...extra) {
-    std::vector<Name> names;
+    Names names;
     (add_name(names, extra), ...);
-    return names;
+    return names.list;
+}
+
+// A method's first parameter, passed as the one after it is when that one is
+// positional-only (pybind11's py::pos_only covers every parameter before it).
+inline Name self_name(const std::vector<Name> &names) {
+    Name self{"self"};
+    if (!names.empty() && names.front().how == How::POSITIONAL_ONLY) self.how = How::POSITIONAL_ONLY;
+    return self;
 }
 
 }  // namespace detail

@@ -351,5 +351,11 @@ class Cube:
         from plugins.gocube.extfmt.javaseis import write_javaseis
         write_javaseis(self, outfn, prop_name)
 
+    def resample(self, dict_vidx_new):
+        """A new cube of this cube's samples resampled onto the grid
+        ``dict_vidx_new`` (a whole dict_vidx), placed by this cube's survey."""
+        from plugins.gocube.resample import rspCube_wrap
+        return rspCube_wrap(self, dict_vidx_new, self.survey.geometry)
+
     def write_voxet(self, outfn, prop_names):
         raise NotImplementedError("Voxet export is not available.")

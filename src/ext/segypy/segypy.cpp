@@ -396,12 +396,19 @@ KIT_MODULE(segypy, m) {
     kit::def(
         m, "readSegy", read_segy,
         py::arg("filename"), py::arg("custom_hdr"),
-        "Read a SEG-Y file: (samples as float32, one row per trace in file order, binary header, "
-        "trace-header table of one array per field of custom_hdr).");
+        "Read a SEG-Y file: return (samples as float32, one row per trace in file order, the binary header, the "
+        "trace-header table of one array per field of custom_hdr).\n\n"
+        "filename: the SEG-Y file.\n"
+        "custom_hdr: the trace-header fields to read: name to {\"pos\": byte offset from 0, \"type\": \"int16\", "
+        "\"uint16\" or \"int32\"}.");
 
     kit::def(
         m, "writeSegy", write_segy,
         py::arg("filename"), py::arg("samples"), py::arg("dt"), py::arg("text"), py::arg("trace_headers"),
-        "Write a SEG-Y file (revision 1, IEEE floats, big-endian) from a samples x traces array, "
-        "the sample interval in microseconds, the textual header and per-field trace-header values.");
+        "Write a SEG-Y file (revision 1, IEEE floats, big-endian).\n\n"
+        "filename: the SEG-Y file to write.\n"
+        "samples: the samples, samples by traces.\n"
+        "dt: the sample interval in microseconds.\n"
+        "text: the textual header, 3200 Latin-1 characters at most.\n"
+        "trace_headers: the trace-header values: field name to one value, or one per trace.");
 }

@@ -58,7 +58,9 @@ KIT_MODULE(cubesheet, m) {
                {{"iline", {"IL_FRST", "IL_LAST", "IL_NCRT", "IL_AMNT"}},
                 {"xline", {"XL_FRST", "XL_LAST", "XL_NCRT", "XL_AMNT"}},
                 {"depth", {"DP_FRST", "DP_LAST", "DP_NCRT", "DP_AMNT"}}},
-               "Table of the cube's grid in line numbers.");
+               "Return the host's table of a cube's grid in line numbers: first, last, increment and amount of the "
+               "inlines, crosslines and samples.\n\n"
+               "dict_vidx: the grid (IL_FRST ... DP_AMNT).");
 
     kit::def(
         m, "dict_vxyz_table",
@@ -84,13 +86,17 @@ KIT_MODULE(cubesheet, m) {
             rows.append(row({py::str("depth"), v("AXIS_DPX"), v("AXIS_DPY"), v("AXIS_DPZ"), dp_len}));
             return show(M, rows, texts({"Axis", "X", "Y", "Z", "Length"}), "Cube corner coordinate");
         },
-        py::arg("dict_vxyz"), py::pos_only(), "Table of the cube's corner coordinates and axis lengths.");
+        py::arg("dict_vxyz"), py::pos_only(),
+        "Return the host's table of a cube's corners: X, Y, Z and length of the origin, the inline, crossline, "
+        "diagonal and depth axes.\n\n"
+        "dict_vxyz: the corner coordinates (AXIS_ORX ... AXIS_DPZ).");
 
     copy_table(m, "dict_sgmt_table", "dict_sgmt", "Survey geometry", {"Corner", "ILNO", "XLNO", "X", "Y"},
                {{"Point A", {"P1_ILNO", "P1_XLNO", "P1_CRSX", "P1_CRSY"}},
                 {"Point B", {"P2_ILNO", "P2_XLNO", "P2_CRSX", "P2_CRSY"}},
                 {"Point C", {"P3_ILNO", "P3_XLNO", "P3_CRSX", "P3_CRSY"}}},
-               "Table of the survey corners.");
+               "Return the host's table of the three survey corners: line numbers and map X and Y of each.\n\n"
+               "dict_sgmt: the corners (P1_ILNO ... P3_CRSY).");
 
     kit::def(
         m, "dict_parm_table",
@@ -106,5 +112,8 @@ KIT_MODULE(cubesheet, m) {
             return show(M, rows, texts({"Name", "Axis", "Step", "Unit", "DeltaX", "DeltaY"}),
                         "QMX binary cube parameters");
         },
-        py::arg("dict_parm"), py::pos_only(), "Table of the cube's qmx parameters.");
+        py::arg("dict_parm"), py::pos_only(),
+        "Return the host's table of a cube's qmx parameters: step, unit and map displacement of the panels, "
+        "traces and samples.\n\n"
+        "dict_parm: the parameters under the parm file's keys.");
 }

@@ -79,9 +79,15 @@ void add_page(kit::ClassBuilder &page) {
             self.attr("setup_page")();
             self.attr("currentRow") = 0;
         },
-        py::arg("parent") = py::none());
-    page.method("setup_page", setup_page);
-    page.method("load_object", load_object);
+        py::arg("parent") = py::none(),
+        "Make the image-toggle page and lay out its table; row 0 counts as turned on.\n\n"
+        "parent: the widget that holds the page (the host's data tree), or None.");
+    page.method("setup_page", setup_page,
+            "Lay out the two-row table of section displays (cube, property, section type and number, clip, opacity) "
+            "and the cube row with its Load button.");
+    page.method("load_object", load_object,
+            "Load the cube named in the cube row into the table's current row: its properties, the section types, "
+            "and the first type's section number, clip and opacity.");
 }
 
 // A change of the table's row turns the display of the row left off and the
@@ -92,7 +98,10 @@ void add_row_switch(kit::ClassBuilder &page) {
         [](py::object self, py::object row, py::object col) {
             if (row.not_equal(self.attr("currentRow"))) self.attr("current_row_changed")(row);
         },
-        py::arg("row"), py::arg("col"));
+        py::arg("row"), py::arg("col"),
+        "Follow a change of the table's current cell: a change of row switches the displays (current_row_changed).\n\n"
+        "row: the new current row.\n"
+        "col: the new current column, not used.");
     page.method(
         "current_row_changed",
         [](py::object self, py::object row) {
@@ -101,13 +110,17 @@ void add_row_switch(kit::ClassBuilder &page) {
             self.attr("turn_off")();
             self.attr("turn_on")();
         },
-        py::arg("row"));
+        py::arg("row"),
+        "Turn the display of the row left off and the one entered on.\n\n"
+        "row: the row entered.");
     page.method("turn_off", [](py::object self) {
         py::object old = self.attr("oldRow");
         if (old.equal(py::int_(-1))) return;
         emit_row(self, false, old);
-    });
-    page.method("turn_on", [](py::object self) { emit_row(self, true, self.attr("currentRow")); });
+    },
+            "Emit sig_start with False and the values of the row left, when it holds a cube.");
+    page.method("turn_on", [](py::object self) { emit_row(self, true, self.attr("currentRow")); },
+            "Emit sig_start with True and the values of the current row, when it holds a cube.");
     page.method(
         "get_row_values",
         [](py::object self, py::object row) -> py::object {
@@ -121,7 +134,10 @@ void add_row_switch(kit::ClassBuilder &page) {
             for (int col : NUMBER_COLUMNS) values.append(kit::to_float(table.attr("item")(row, col).attr("text")()));
             return py::tuple(values);
         },
-        py::arg("row"));
+        py::arg("row"),
+        "Return (cube name, property, section type, section number, clip min, clip max, opacity) of a table row, or "
+        "None when it holds no cube.\n\n"
+        "row: the table row, 0 or 1.");
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ KIT_MODULE(function, m) {
             }
         },
         py::arg("dict_vidx"), py::pos_only(),
-        "Convert the twelve values of dict_vidx in place to their integer and float types.");
+        "Convert the twelve values of a grid in place: DP_FRST, DP_LAST and DP_NCRT to float, the others to int "
+        "(as int() takes them).\n\n"
+        "dict_vidx: the grid (IL_FRST ... DP_AMNT), changed in place.");
 
     kit::def(
         m, "vidx_dict2list",
@@ -43,5 +45,7 @@ KIT_MODULE(function, m) {
             return out;
         },
         py::arg("dict_vidx"), py::pos_only(),
-        "The twelve values of dict_vidx in the fixed order IL, XL, DP (first, last, increment, amount).");
+        "Return the twelve values of a grid in the fixed order inline, crossline, depth, each first, last, "
+        "increment, amount.\n\n"
+        "dict_vidx: the grid (IL_FRST ... DP_AMNT).");
 }

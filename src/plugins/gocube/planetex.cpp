@@ -97,7 +97,11 @@ void add_construction(kit::ClassBuilder &cb) {
             self.attr("section_type") = section_type;
             self.attr("freeze")();
         },
-        py::arg("cube"), py::arg("section_type"));
+        py::arg("cube"), py::arg("section_type"),
+        "Make the image of a cube's current section, placed in the 3D scene by the cube's grid and survey and "
+        "answering clicks there.\n\n"
+        "cube: the cube whose section is shown.\n"
+        "section_type: \"iline\", \"xline\" or \"depth\".");
 }
 
 void add_texture(kit::ClassBuilder &cb) {
@@ -109,7 +113,8 @@ void add_texture(kit::ClassBuilder &cb) {
             self.attr("cmap") = prepared[1];
             self.attr("clim") = prepared[2];
         },
-        "Show the cube's current section again with the current property's colour map and clip.");
+        "Show the cube's current section of this visual's type again, with the current property's colour map and "
+        "clip.");
 
     cb.staticmethod(
         "prepare_data",
@@ -123,7 +128,10 @@ void add_texture(kit::ClassBuilder &cb) {
             return py::make_tuple(data, cmap, clim);
         },
         py::arg("cube"), py::arg("section_type"),
-        "(data, cmap, clim) of the cube's current section of that type and current property.");
+        "Return (data, cmap, clim) of a cube's current section: its samples of the current property, that "
+        "property's colour map and clip.\n\n"
+        "cube: the cube.\n"
+        "section_type: \"iline\", \"xline\" or \"depth\".");
 }
 
 void add_move(kit::ClassBuilder &cb) {
@@ -136,7 +144,9 @@ void add_move(kit::ClassBuilder &cb) {
                 shift(cube, kind, kit::as_double(from_number), kit::as_double(to_number)));
         },
         py::arg("from_number"), py::arg("to_number"),
-        "Shift the image from the section number it is placed at to another one; the texture is not touched.");
+        "Shift the image from the section number it is placed at to another one; the texture is not touched.\n\n"
+        "from_number: the number the image is placed at: a line number, or a depth or time value.\n"
+        "to_number: the new number, of the same kind.");
 }
 
 void add_picking(kit::ClassBuilder &cb) {
@@ -165,7 +175,10 @@ void add_picking(kit::ClassBuilder &cb) {
                        }});
         },
         py::arg("canvas"), py::arg("event"),
-        "Report the section pixel under a 3D click to the cube's print_section_val.");
+        "Report the section pixel under a mouse press in the 3D viewer to the cube's print_section_val, found by "
+        "identifier colours; a miss prints \"No vertex is clicked\".\n\n"
+        "canvas: the viewer's scene canvas.\n"
+        "event: the mouse-press event, whose pos is read.");
 }
 
 }  // namespace

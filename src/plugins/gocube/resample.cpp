@@ -241,17 +241,38 @@ KIT_MODULE(resample, m) {
                   {"tavra.gosurvey.impt.geomparse", "read_sgmt"},
                   {"tavra.utils.print_overload", "myprint"}});
 
-    kit::def(m, "main", run_main, "Stand-alone run: resample a fixed parm/seis cube onto a fixed grid, then exit.");
+    kit::def(m, "main", run_main,
+            "Stand-alone run: resample a fixed parm/seis cube (velocity.parm, placed by survey.sgmt of the working "
+            "folder) onto a fixed grid, then end the process.");
     kit::def(m, "rspCube_wrap", rsp_wrap, py::arg("qel"), py::arg("dict_vidx_new"), py::arg("dict_sgmt"),
-             "A new cube holding qel's array resampled onto dict_vidx_new (deprecated: use the "
-             "cube's own resampling).");
+             "Return a new cube holding qel's samples resampled onto the grid dict_vidx_new (trilinear by old-grid "
+             "index, nodes beyond the old grid taking the nearest edge values), with qel's parameters; qel is left "
+             "as it was. Deprecated: a cube resamples itself with the host's Cube.resample(dict_vidx_new); this "
+             "module-level form remains for callers that hold a cube.\n\n"
+             "qel: the cube to resample.\n"
+             "dict_vidx_new: the new grid, a whole dict_vidx: first and last line, increment and amount on every "
+             "axis.\n"
+             "dict_sgmt: the survey corners that place the new grid's line numbers in map X and Y.");
     kit::def(m, "rspCube_Map", rsp_map, py::arg("array3d"), py::arg("dict_vidx"), py::arg("dict_vidx_new"),
-             "Trilinear resampling by old-grid array index; nodes beyond the old grid take "
-             "the nearest edge values.");
+             "Return a new float32 array of the samples resampled onto a new grid, trilinear by old-grid array "
+             "index; nodes beyond the old grid take the nearest edge values.\n\n"
+             "array3d: the samples, (IL_AMNT, XL_AMNT, DP_AMNT) of the old grid.\n"
+             "dict_vidx: the old grid.\n"
+             "dict_vidx_new: the new grid, a whole dict_vidx.");
     kit::def(m, "rspCube_RGI", rsp_rgi, py::arg("array3d"), py::arg("dict_vidx"), py::arg("dict_vidx_new"),
-             "Linear resampling over line numbers; every new node must lie inside the old grid.");
+             "Return a new array of the samples resampled onto a new grid, linear over line numbers and depths; "
+             "every new node must lie inside the old grid.\n\n"
+             "array3d: the samples, (IL_AMNT, XL_AMNT, DP_AMNT) of the old grid.\n"
+             "dict_vidx: the old grid.\n"
+             "dict_vidx_new: the new grid, a whole dict_vidx.");
     kit::def(m, "rspSlab", rsp_slab, py::arg("i"), py::arg("xv"), py::arg("yv"), py::arg("zv"), py::arg("f"),
-             "f evaluated at the points whose columns are xv, yv and zv.");
+             "Return f evaluated at the points whose columns are xv, yv and zv (stacked as int32, fractions cut "
+             "toward zero), saying \"Interpolating\" and the slab's number.\n\n"
+             "i: the slab's number, only shown.\n"
+             "xv: the points' inline numbers.\n"
+             "yv: the points' crossline numbers.\n"
+             "zv: the points' depths.\n"
+             "f: a callable that takes an (n, 3) point array, such as the interpolator of rspCube_RGI.");
 
     kit::run_if_main(m);
 }

@@ -26,24 +26,26 @@ using ruzevazir_parts::lookup;
 using ruzevazir_parts::split_names;
 using ruzevazir_parts::tree;
 
-// order -> its page (a name bound at load) and the method its sig_start reaches
+// order -> its page (a name bound at load), the method its sig_start reaches,
+// and the job, for the docstring
 struct Order {
     const char *name;
     const char *page;
     const char *slot;
+    const char *job;
 };
 const Order ORDERS[] = {
-    {"new_ofgrid", "CubeOfgridDialog", "new_ofgrid_manager"},
-    {"boxcarve", "ExtractCubeDialog", "boxcarve_worker"},
-    {"create_horizonattr", "CubePropGsurfDialog", "horizonattr_worker"},
-    {"create_horizonveil", "CubeMaskDialog", "horizonveil_worker"},
-    {"import_voxet", "ImportVoxetDialog", "import_voxet_manager"},
-    {"import_javaseis", "ImportJsDialog", "import_javaseis_worker"},
-    {"export_parms", "ExportParmsDialog", "export_parms_manager"},
-    {"export_voxet", "ExportVoxetDialog", "export_voxet_manager"},
-    {"export_segy", "ExportSegyDialog", "export_segy_manager"},
-    {"export_javaseis", "ExportJavaseisDialog", "export_javaseis_worker"},
-    {"cut_aline_section", "CubeArbLineDialog", "cut_aline_section_worker"},
+    {"new_ofgrid", "CubeOfgridDialog", "new_ofgrid_manager", "a new cube from grid indices"},
+    {"boxcarve", "ExtractCubeDialog", "boxcarve_worker", "a sub-cube of a cube"},
+    {"create_horizonattr", "CubePropGsurfDialog", "horizonattr_worker", "a cube property from grid surfaces"},
+    {"create_horizonveil", "CubeMaskDialog", "horizonveil_worker", "a cube mask from a grid surface"},
+    {"import_voxet", "ImportVoxetDialog", "import_voxet_manager", "a Voxet import"},
+    {"import_javaseis", "ImportJsDialog", "import_javaseis_worker", "a JavaSeis import"},
+    {"export_parms", "ExportParmsDialog", "export_parms_manager", "a qmx parm/seis export"},
+    {"export_voxet", "ExportVoxetDialog", "export_voxet_manager", "a Voxet export"},
+    {"export_segy", "ExportSegyDialog", "export_segy_manager", "a SEG-Y export"},
+    {"export_javaseis", "ExportJavaseisDialog", "export_javaseis_worker", "a JavaSeis export"},
+    {"cut_aline_section", "CubeArbLineDialog", "cut_aline_section_worker", "a section along a line"},
 };
 
 // jobs that have a manager (two of them are reached by no order)
@@ -54,15 +56,16 @@ const char *const REFUSED[] = {"import_parms", "import_segy", "import_zgy", "exp
 
 const char *const FORWARDS[] = {"open_copy_property", "object_flip_depth", "object_translate_xyz"};
 
-// the cube's writer of a single-property export
+// the cube's writer of a single-property export, and the format, for the docstring
 struct Export {
     const char *job;
     const char *writer;
+    const char *format;
 };
 const Export EXPORTS[] = {
-    {"export_segy_worker", "write_segy"},
-    {"export_javaseis_worker", "write_javaseis"},
-    {"export_parms_worker", "write_qmx_parms"},
+    {"export_segy_worker", "write_segy", "a SEG-Y file"},
+    {"export_javaseis_worker", "write_javaseis", "a JavaSeis dataset folder"},
+    {"export_parms_worker", "write_qmx_parms", "a qmx parm file and its seis file"},
 };
 
 void hand_to_tree(py::handle self, py::handle dob) { tree(self).attr("sigDataObjectLoaded").attr("emit")(dob); }
@@ -73,15 +76,19 @@ void add_frame(kit::ClassBuilder &cb) {
             self.attr("treebase") = treebase;
             self.attr("workerThreads") = py::list();
         },
-        py::arg("treebase"));
+        py::arg("treebase"),
+        "Make the job manager of the data tree; it keeps every thread it starts in workerThreads.\n\n"
+        "treebase: the host's data tree: the parent of the pages, where the jobs find and leave their objects.");
 
     for (const Order &o : ORDERS) {
         std::string page = o.page, slot = o.slot;
+        const std::string doc = std::string("Open the page of ") + o.job + " (" + o.page +
+                                ") with the data tree as parent; what it emits goes to " + o.slot + ".";
         cb.method(o.name, [page, slot](const kit::Mod &M, py::object self) {
             py::object dlg = M[page.c_str()](self.attr("treebase"));
             dlg.attr("sig_start").attr("connect")(self.attr(slot.c_str()));
             dlg.attr("show")();
-        });
+        }, doc.c_str());
     }
 
     for (const char *job : MANAGED) {
@@ -92,21 +99,25 @@ void add_frame(kit::ClassBuilder &cb) {
             self.attr("workerThreads").attr("append")(thread);
         };
         std::string name = std::string(job) + "_manager";
-        if (name == "new_ofgrid_manager")
+        const std::string doc = "Run " + worker + " with the values given on a new host WorkerThread, kept in "
+                                "workerThreads, and return at once.\n\nargs: the values the page emitted, handed to "
+                                "the worker in their order.";
+        if (name == "new_ofgrid_manager")  // the docstring its users know it by
             cb.method("new_ofgrid_manager", manager, " The manager dispatch the worker to non-GUI thread ");
         else
-            cb.method(name.c_str(), manager);
+            cb.method(name.c_str(), manager, doc.c_str());
     }
 
     for (const char *name : REFUSED)
         cb.method(name, [](py::object) {
             PyErr_SetNone(PyExc_NotImplementedError);
             throw py::error_already_set();
-        });
+        }, "Refused: raises NotImplementedError and opens no page.");
 
     for (const char *name : FORWARDS) {
         std::string op = name;
-        cb.method(name, [op](py::object self) { tree(self).attr("buds").attr(op.c_str())(); });
+        const std::string doc = "Call " + op + " of the data tree's buds, without arguments.";
+        cb.method(name, [op](py::object self) { tree(self).attr("buds").attr(op.c_str())(); }, doc.c_str());
     }
 }
 
@@ -118,7 +129,12 @@ void add_cube_jobs(kit::ClassBuilder &cb) {
             py::object survey = tree(self).attr("survey");
             hand_to_tree(self, M["new_cube_ofgrid"](dict_vidx, survey, cube_name, prop_name, prop_method));
         },
-        py::arg("dict_vidx"), py::arg("cube_name"), py::arg("prop_name"), py::arg("prop_method"));
+        py::arg("dict_vidx"), py::arg("cube_name"), py::arg("prop_name"), py::arg("prop_method"),
+        "Make a new cube of the grid, with one property filled as chosen, and hand it to the data tree.\n\n"
+        "dict_vidx: the new cube's grid in line numbers (IL_FRST ... DP_AMNT).\n"
+        "cube_name: the new cube's name.\n"
+        "prop_name: the name of its one property.\n"
+        "prop_method: how the property is filled: \"zeros\", \"random\" or \"isum\".");
 
     cb.method(
         "boxcarve_worker",
@@ -137,7 +153,11 @@ void add_cube_jobs(kit::ClassBuilder &cb) {
                 cube.attr(setup)();
             hand_to_tree(self, cube);
         },
-        py::arg("cube_name"), py::arg("new_name"), py::arg("dict_vidx"));
+        py::arg("cube_name"), py::arg("new_name"), py::arg("dict_vidx"),
+        "Cut a sub-cube with every property of a cube out of it and hand it to the data tree.\n\n"
+        "cube_name: the source cube's name in the data tree.\n"
+        "new_name: the sub-cube's name.\n"
+        "dict_vidx: the sub-cube's grid in line numbers, within the source's.");
 }
 
 void add_file_jobs(kit::ClassBuilder &cb) {
@@ -147,7 +167,10 @@ void add_file_jobs(kit::ClassBuilder &cb) {
             py::object survey = tree(self).attr("main").attr("survey");
             hand_to_tree(self, M["load_cube_javaseis"](fn.name(), survey, object_name));
         },
-        py::arg("fn"), py::arg("object_name"));
+        py::arg("fn"), py::arg("object_name"),
+        "Read a JavaSeis dataset as a new cube on the main window's survey and hand it to the data tree.\n\n"
+        "fn: the dataset folder.\n"
+        "object_name: the new cube's name.");
 
     cb.method(
         "import_voxet_worker",
@@ -156,7 +179,11 @@ void add_file_jobs(kit::ClassBuilder &cb) {
             py::object survey = tree(self).attr("main").attr("survey");
             hand_to_tree(self, M["load_cube_voxet"](fn.name(), prop_names, survey, object_name));
         },
-        py::arg("fn"), py::arg("prop_names"), py::arg("object_name"));
+        py::arg("fn"), py::arg("prop_names"), py::arg("object_name"),
+        "Read a Voxet file as a new cube on the main window's survey and hand it to the data tree.\n\n"
+        "fn: the Voxet file.\n"
+        "prop_names: the properties to read, one comma-separated text.\n"
+        "object_name: the new cube's name.");
 
     for (const Export &e : EXPORTS) {
         std::string writer = e.writer;
@@ -168,7 +195,11 @@ void add_file_jobs(kit::ClassBuilder &cb) {
                 const kit::WriterMessages messages{file_name.name()};
                 lookup(self, cube_name).attr(writer.c_str())(file_name.name(), prop_name);
             },
-            py::arg("cube_name"), py::arg("prop_name"), py::arg("file_name"));
+            py::arg("cube_name"), py::arg("prop_name"), py::arg("file_name"),
+            (std::string("Write one property of a cube as ") + e.format + ", through the cube's " + e.writer +
+             ".\n\ncube_name: the cube's name in the data tree.\nprop_name: the property to write.\nfile_name: the "
+             "file to write.")
+                .c_str());
     }
 
     cb.method(
@@ -177,7 +208,11 @@ void add_file_jobs(kit::ClassBuilder &cb) {
             py::list names = split_names(prop_names);
             lookup(self, cube_name).attr("write_voxet")(file_name.name(), names);
         },
-        py::arg("cube_name"), py::arg("prop_names"), py::arg("file_name"));
+        py::arg("cube_name"), py::arg("prop_names"), py::arg("file_name"),
+        "Write properties of a cube as a Voxet file.\n\n"
+        "cube_name: the cube's name in the data tree.\n"
+        "prop_names: the properties to write, one comma-separated text.\n"
+        "file_name: the Voxet file to write.");
 }
 
 void add_section_job(kit::ClassBuilder &cb) {
@@ -196,7 +231,12 @@ void add_section_job(kit::ClassBuilder &cb) {
             cube.attr("add_aline_section")(section);
             tree(self).attr("add_cube_section")(cube_name, section);
         },
-        py::arg("cube_name"), py::arg("line_name"), py::arg("section_name"));
+        py::arg("cube_name"), py::arg("line_name"), py::arg("section_name"),
+        "Cut a section of a cube along a line object's trace, keep it on the cube and register it with the data "
+        "tree.\n\n"
+        "cube_name: the cube's name in the data tree.\n"
+        "line_name: the line object's name in the data tree.\n"
+        "section_name: the section's name; the record is named \"aline_\" + section_name.");
 }
 
 }  // namespace

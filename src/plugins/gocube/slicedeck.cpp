@@ -12,10 +12,12 @@ struct Axis {
     const char *key;    // "il": the member names' axis part
     const char *type;   // section type
     const char *title;  // group title
+    const char *word;   // the axis in the docstrings
 };
 
-const Axis AXES[3] = {{"il", "iline", "Select inline"}, {"xl", "xline", "Select crossline"},
-                      {"dp", "depth", "Select depth"}};
+const Axis AXES[3] = {{"il", "iline", "Select inline", "inline"},
+                      {"xl", "xline", "Select crossline", "crossline"},
+                      {"dp", "depth", "Select depth", "depth"}};
 
 const char *const FIELD_LABELS[4] = {"First", "Last", "Increment", "Amount"};
 const char *const FIELD_ENDS[4] = {"0", "1", "s", "n"};
@@ -110,7 +112,8 @@ void add_axis_page(kit::ClassBuilder &cb, const Axis &ax) {
         sld.attr("valueChanged").attr("connect")(kit::relay_args(self, member("slider_value_changed_", ax).c_str(), 1));
         sp.attr("editingFinished").attr("connect")(kit::relay(self, member("spinbox_editing_finished_", ax).c_str()));
         return group;
-    });
+    }, (std::string("Make and return the group box of the ") + ax.word + " section: its first, last, increment and "
+        "amount, read-only, and the slider and spin box that choose the section.").c_str());
 }
 
 void add_axis_handlers(kit::ClassBuilder &cb, const Axis &ax) {
@@ -122,14 +125,22 @@ void add_axis_handlers(kit::ClassBuilder &cb, const Axis &ax) {
             get(self, member("sp_", ax)).attr("setValue")(whole(number));
             get(self, member("check_", ax, "no"))();
         },
-        py::arg("sliderValue"));
+        py::arg("sliderValue"),
+        (std::string("Take the ") + ax.word + " section at a slider position: the spin box follows, and a new "
+         "number moves the cube's section.\n\nsliderValue: the slider's position, from 0 at the first section.")
+            .c_str());
     cb.method(
         member("spinbox_value_changed_", ax).c_str(),
         [ax](py::object self, py::object spinboxValue) { take_spin_number(self, ax, spinboxValue); },
-        py::arg("spinboxValue"));
+        py::arg("spinboxValue"),
+        (std::string("Take the ") + ax.word + " section a number names: the slider follows, and a new number "
+         "moves the cube's section (no signal reaches it: the spin box reports through its editing's end).\n\n"
+         "spinboxValue: the section number.")
+            .c_str());
     cb.method(member("spinbox_editing_finished_", ax).c_str(), [ax](py::object self) {
         take_spin_number(self, ax, get(self, member("sp_", ax)).attr("value")());
-    });
+    }, (std::string("Take the ") + ax.word + " section whose number the spin box holds once its editing ends: "
+        "the slider follows, and a new number moves the cube's section.").c_str());
 }
 
 void load_cube(const kit::Mod &M, py::object self) {
@@ -206,9 +217,12 @@ void add_page(kit::ClassBuilder &page) {
             self.attr("setup_page")();
             self.attr("load_cube")();
         },
-        py::arg("parent") = py::none());
+        py::arg("parent") = py::none(),
+        "Make the section player: its rows, then the ranges of no cube yet.\n\n"
+        "parent: the host's data tree, whose object_data the page looks cubes up in, or None to start alone.");
 
-    page.method("setup_page", setup_page);
+    page.method("setup_page", setup_page, "Lay out the page: the cube row with Grab and Load, the inline, "
+                                          "crossline and depth groups, and the help button.");
     for (const Axis &ax : AXES) add_axis_page(page, ax);
 }
 
@@ -224,8 +238,10 @@ void add_cube(kit::ClassBuilder &page) {
         self.attr("cube") = cube;
         self.attr("le_cube").attr("setText")(cube.attr("name"));
         self.attr("load_cube")();
-    });
-    page.method("load_cube", &load_cube);
+    }, "Take the cube selected in the data tree into the cube row and load it; nothing happens without one.");
+    page.method("load_cube", &load_cube,
+                "Load the cube named in the cube row: its three ranges and current sections fill the groups "
+                "(an empty row gives the ranges 0 to 99; a name the tree does not hold is said and changes nothing).");
 }
 
 // A new section number, from a slider, spin box or typed, moves the cube's
@@ -239,7 +255,8 @@ void add_section_moves(kit::ClassBuilder &page) {
                 self.attr("section_changed")(ax.type, number);
                 set(self, member("", ax, "no_old"), number);
             }
-        });
+        }, (std::string("Move the cube's ") + ax.word + " section to the number chosen, when it differs from the "
+            "one sent last (section_changed).").c_str());
     }
     page.method(
         "section_changed",
@@ -252,7 +269,10 @@ void add_section_moves(kit::ClassBuilder &page) {
             py::object object_name = dob.attr("name");
             self.attr("treebase").attr("update_cube_secno")(object_name, section_type, section_number);
         },
-        py::arg("section_type"), py::arg("section_number"));
+        py::arg("section_type"), py::arg("section_number"),
+        "Print the change, move the loaded cube's section and tell the data tree the new number.\n\n"
+        "section_type: \"iline\", \"xline\" or \"depth\".\n"
+        "section_number: the new section's number: a line number, or a depth or time value.");
 }
 
 }  // namespace
@@ -273,6 +293,6 @@ KIT_MODULE(slicedeck, m) {
     add_page(page);
     add_cube(page);
     add_section_moves(page);
-    page.method("show_help", show_help);
+    page.method("show_help", show_help, "Show how the spin boxes take a number, in a message box.");
     page.build();
 }

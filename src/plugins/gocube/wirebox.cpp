@@ -59,7 +59,11 @@ void add_construction(kit::ClassBuilder &cb) {
             for (auto item : kwargs) options[item.first] = item.second;
             base_init(**options);
         },
-        py::arg("use_rgb") = true, py::arg("edge_color") = py::make_tuple(1, 0.8, 0.08, 1));
+        py::arg("use_rgb") = true, py::arg("edge_color") = py::make_tuple(1, 0.8, 0.08, 1),
+        "Make the unit cage: twelve edges drawn as segments.\n\n"
+        "use_rgb: true to colour the three origin edges red, green and blue.\n"
+        "edge_color: the RGBA colour of the other edges (of all twelve when use_rgb is false).\n"
+        "kwargs: further options of VisPy's line visual, handed on unchanged.");
 }
 
 void add_fit(kit::ClassBuilder &cb) {
@@ -91,7 +95,9 @@ void add_fit(kit::ClassBuilder &cb) {
             self.attr("host_dob") = cube;
             self.attr("freeze")();
         },
-        py::arg("cube"), "Fit the cage onto the cube's grid, placed by its survey.");
+        py::arg("cube"),
+        "Fit the cage onto a cube's grid, placed by its survey; each call starts from a new transform.\n\n"
+        "cube: the cube to frame.");
 }
 
 void add_picking(kit::ClassBuilder &cb) {
@@ -101,7 +107,10 @@ void add_picking(kit::ClassBuilder &cb) {
             PyErr_SetNone(PyExc_NotImplementedError);
             throw py::error_already_set();
         },
-        py::arg("canvas"), py::arg("event"), "The cage answers no 3D click.");
+        py::arg("canvas"), py::arg("event"),
+        "Refused: the cage answers no 3D click (NotImplementedError).\n\n"
+        "canvas: the viewer's scene canvas.\n"
+        "event: the mouse-press event.");
 }
 
 }  // namespace

@@ -28,5 +28,7 @@ KIT_MODULE(sheetidx, m) {
             return M["list2table"](listData, column_names, py::arg("table_name") = table_name);
         },
         py::arg("dict_sidx"), py::pos_only(),
-        "Show the inline and crossline grid of dict_sidx (first, last, increment, amount) as a table.");
+        "Return the host's table of a grid surface's grid: first, last, increment and amount of its inlines and "
+        "crosslines.\n\n"
+        "dict_sidx: the grid in line numbers (IL_FRST ... XL_AMNT).");
 }

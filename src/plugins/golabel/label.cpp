@@ -97,7 +97,9 @@ void add_core(kit::ClassBuilder &cb) {
             self.attr("vs3d") = py::dict();
             self.attr("text_style") = py::none();
         },
-        py::arg("name") = py::none());
+        py::arg("name") = py::none(),
+        "Make an empty label: a point object with no texts and no text style yet (the default style follows).\n\n"
+        "name: the label's name, stored unchanged.");
 
     cb.method(
         "set_labels",
@@ -108,8 +110,9 @@ void add_core(kit::ClassBuilder &cb) {
             kit::stamp(M, vertexes, "label", due);
         },
         py::arg("labels") = py::none(), py::arg("save") = true,
-        "Store the texts, one per vertex, as given and stamp them: still to be saved when save "
-        "is true, as stored otherwise. Drawn texts stay as they are.");
+        "Store the texts as given and stamp them; drawn texts stay as they are.\n\n"
+        "labels: the texts, one per vertex.\n"
+        "save: true when the texts still have to be saved with the project, false when they are as stored.");
 
     cb.method(
         "keep_vertexes",
@@ -133,13 +136,14 @@ void add_core(kit::ClassBuilder &cb) {
             vertexes["label"] = kept;
             kit::stamp(M, vertexes, "label", true);
         },
-        py::arg("index"), "Keep only the vertices at the given positions, their texts included.");
+        py::arg("index"),
+        "Keep only the vertices at the given positions, their texts included.\n\n"
+        "index: the positions kept, a list or array of integers, negative ones counting from the end.");
 }
 
 void add_style(kit::ClassBuilder &cb) {
     kit::add_style_setter(cb, "set_text_style", "text_style", "TEXT_STYLE",
-                          "Store the text style itself (None: a copy of the host's default); restyle the visuals "
-                          "when update_plots is true.");
+                          "Store the text style: colour, opacity, angle, anchor, font size and font.");
 
     cb.method(
         "set_font",
@@ -172,8 +176,8 @@ void add_style(kit::ClassBuilder &cb) {
             style["QFont"] = font;
         },
         py::arg("font") = py::none(),
-        "Store the font under QFont of the text style; None builds one from the stored font's "
-        "family and the style's font size.");
+        "Store a font under QFont of the text style; nothing else changes and no visual is touched.\n\n"
+        "font: the QFont; None builds one from the stored font's family and the style's font size.");
 
     cb.method(
         "prepare_text_style",
@@ -190,7 +194,8 @@ void add_style(kit::ClassBuilder &cb) {
             const char *v = anchor_word(anchor[py::int_(1)], "bottom", "top");
             return py::make_tuple(rgba, font_size, angle, h, v);
         },
-        "(colour, font size, angle, horizontal anchor, vertical anchor) for the text visuals.");
+        "Return (colour, font size, angle, horizontal anchor, vertical anchor) of the text style, as the text "
+        "visuals take them.");
 }
 
 // A new Text visual of the texts at the vertices, for a viewer of dimension dim.
@@ -223,7 +228,8 @@ py::object make_text_visual(const kit::Mod &M, py::object self, py::object dim) 
 // One text visual per viewer name in vs2d and vs3d.
 void add_text_visuals(kit::ClassBuilder &cb) {
     cb.method("make_text_visual", make_text_visual, py::arg("dim") = 3,
-              "A new Text visual of the texts at the vertices (dim 2 or 3).");
+              "Return a new Text visual of the texts at the vertices in the current style; nothing is stored.\n\n"
+              "dim: 3 for the 3D viewer (X, Y, Z), 2 for a map view (X, Y).");
     kit::add_visual_makers(cb, "make_text_visual", "Make the text visual for the named viewer and keep it under that name.");
 }
 
@@ -249,8 +255,10 @@ void add_text_updates(kit::ClassBuilder &cb) {
                 for (py::handle visual : self.attr(attr.c_str()).attr("values")())
                     place(py::reinterpret_borrow<py::object>(visual), texts, pos);
             },
-            "Move every text of this kind of viewer to `pos`, with the current texts; the "
-            "marker keywords are accepted and have no effect on texts.");
+            ("Move every text of the " + std::string(attr == "vs2d" ? "2D" : "3D") +
+             " visuals to pos, with the current texts; the point object's other marker updates are accepted and "
+             "change no text.\n\nkwargs: the updates: pos, the new positions; symbol, size, face_color, edge_color, "
+             "edge_width, taken and left alone; any other name is a TypeError.").c_str());
     }
 
     cb.method(
@@ -262,7 +270,7 @@ void add_text_updates(kit::ClassBuilder &cb) {
                     place(py::reinterpret_borrow<py::object>(visual), py::none(), pos);
             }
         },
-        "Move every visual to the current vertices.");
+        "Move every text visual to the current vertices.");
 
     cb.method(
         "update_style_vs",
@@ -277,18 +285,22 @@ void add_text_updates(kit::ClassBuilder &cb) {
                     visual.attr("anchors") = anchors;
                 }
         },
-        "Apply the current text style to every visual.");
+        "Apply the current text style to every text visual.");
 }
 
 // What the style page's opacity bar recolours: one item per 2D text visual.
 void add_2d_items(py::module_ &m, kit::ClassBuilder &label) {
     kit::ClassBuilder cb(m, "TextItem2D");
     cb.doc("A label's 2D text visual as the style page recolours it.");
-    cb.init([](py::object self, py::object visual) { self.attr("visual") = visual; }, py::arg("visual"));
+    cb.init([](py::object self, py::object visual) { self.attr("visual") = visual; }, py::arg("visual"),
+            "Wrap one 2D text visual for the style page.\n\n"
+            "visual: the label's 2D Text visual.");
     cb.method(
         "setColor",
         [](py::object self, py::object qcolor) { self.attr("visual").attr("color") = qcolor.attr("getRgbF")(); },
-        py::arg("qcolor"), "Draw the texts in the colour, its alpha included.");
+        py::arg("qcolor"),
+        "Draw the texts in a colour, its alpha included.\n\n"
+        "qcolor: the QColor to draw in.");
     py::object item = cb.build();
 
     label.property(
@@ -309,7 +321,7 @@ void add_persistence(kit::ClassBuilder &cb) {
             for (const char *maker : {"ct_geometry_type", "ct_point_vertexes", "ct_text_labels", "ct_text_style"})
                 db.attr(maker)();
         },
-        "Make the tables of a label in the attached database.");
+        "Make the tables of a label (kind, vertices, texts, text style) in the attached database.");
 
     cb.method(
         "save_to_sqlite",
@@ -318,8 +330,10 @@ void add_persistence(kit::ClassBuilder &cb) {
                                  [&] { check_label_to_save(self); });
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
-        "Write kind, coordinates, texts and text style as one unit (to the given database for this "
-        "call only, else to the attached one); a refused save writes nothing.");
+        "Save kind, coordinates, texts and text style as one unit; a refused save writes nothing.\n\n"
+        "db_sqlite: the database to write to for this call only; None writes to the attached one.\n"
+        "to_project: the database writer's flag: save for the project, writing only what its stamps say is unsaved.\n"
+        "to_object: the database writer's flag: save the object itself, whatever its stamps say.");
 
     cb.method(
         "load_from_sqlite",
@@ -327,18 +341,21 @@ void add_persistence(kit::ClassBuilder &cb) {
             kit::load_components(M, self, db_sqlite, save, "Start load {}", "Complete load {}", LABEL_LOADS);
         },
         py::arg("db_sqlite") = py::none(), py::arg("save") = true,
-        "Load coordinates, texts and text style stored under the label's name, then rebuild "
-        "the font.");
+        "Load the coordinates, texts and text style stored under the label's name, then rebuild the font.\n\n"
+        "db_sqlite: the database to read; None reads the attached one (a given one stays attached).\n"
+        "save: true when what is loaded still has to be saved with the project, false when it is as stored.");
 
     cb.method(
         "load_from_sqlite_lbl",
         [](py::object self, py::object save) { kit::load_component(self, "load_lbl", "set_labels", save); },
-        py::arg("save") = true, "Load the stored texts.");
+        py::arg("save") = true,
+        "Load the stored texts through set_labels.\n\n"
+        "save: true when the texts still have to be saved with the project, false when they are as stored.");
 
     cb.method(
         "load_from_sqlite_tsty",
         [](py::object self) { kit::load_component(self, "load_tsty", "set_text_style"); },
-        "Load the stored text style (None gives the default); no visual is restyled.");
+        "Load the stored text style (none stored: the default); no visual is restyled.");
 }
 
 }  // namespace

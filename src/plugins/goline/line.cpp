@@ -123,11 +123,13 @@ void add_line_construction(kit::ClassBuilder &cb) {
             if (!connect.is_none()) self.attr("set_connect")(connect, py::arg("save") = true);
             self.attr("set_line_style")();
         },
-        py::arg("name") = py::none(), py::arg("connect") = py::none());
+        py::arg("name") = py::none(), py::arg("connect") = py::none(),
+        "Make an empty line: a point object with the default line style and no segments.\n\n"
+        "name: the line's name, stored unchanged.\n"
+        "connect: the connection flags, one per vertex (set_connect), or None for none yet.");
 
     kit::add_style_setter(cb, "set_line_style", "line_style", "LINE_STYLE",
-                          "Store the line style itself (None: a copy of the host's default); restyle the visuals "
-                          "when update_plots is true.");
+                          "Store the line style: colour, width, opacity and whether the line is closed.");
 
     cb.staticmethod(
         "get_tuple_line",
@@ -136,7 +138,9 @@ void add_line_construction(kit::ClassBuilder &cb) {
             py::object alpha = line_style["opacity"];
             return py::make_tuple(line_style["width"], rgb[0], rgb[1], rgb[2], alpha);
         },
-        py::arg("line_style"), "(width, r, g, b, alpha) of a line style dictionary.");
+        py::arg("line_style"),
+        "Return (width, r, g, b, alpha) of a line style dictionary: its width, colorRGB and opacity.\n\n"
+        "line_style: a line style dictionary.");
 }
 
 // The connection flags and the segment pairs: made from the vertices, stored and stamped.
@@ -167,8 +171,8 @@ void add_line_connection(kit::ClassBuilder &cb) {
             }
             return np.attr("ones")(n);
         },
-        "Close the line when its style asks for it (the first vertex repeated at the end of xyz "
-        "and of every property) and return one connection flag (1.0) per vertex.");
+        "Close the line when its style asks for it (the first vertex repeated at the end of xyz and of every "
+        "property), then return one connection flag (1.0) per vertex; nothing is stored.");
 
     cb.method(
         "make_segment",
@@ -177,7 +181,8 @@ void add_line_connection(kit::ClassBuilder &cb) {
             py::ssize_t n = kit::Int<py::ssize_t>::of(self.attr("n_vertexes"), "n_vertexes", kit::Whole::INDEX);
             return segments_of(M, connect, n);
         },
-        "The int32 (k, 2) pairs [i, i + 1] of the vertices joined by the stored connection.");
+        "Return the int32 (k, 2) pairs [i, i + 1] of the vertices that the stored connection joins; nothing is "
+        "stored.");
 
     cb.method(
         "set_connect",
@@ -192,7 +197,9 @@ void add_line_connection(kit::ClassBuilder &cb) {
             kit::stamp(M, self.attr("vertexes"), "con", truthy(save));
         },
         py::arg("connect"), py::arg("save") = true,
-        "Store the connection flags (None: every vertex joined to the next) and stamp them.");
+        "Store the connection flags as given and stamp them.\n\n"
+        "connect: one flag per vertex, 1 where the vertex is joined to the next; None stores two ones.\n"
+        "save: true when the flags still have to be saved with the project, false when they are as stored.");
 
     cb.method(
         "set_segment",
@@ -203,7 +210,9 @@ void add_line_connection(kit::ClassBuilder &cb) {
             kit::stamp(M, self.attr("vertexes"), "seg", truthy(save));
         },
         py::arg("segment"), py::arg("save") = true,
-        "Store the segment pairs (None: [[0, 1]]) and stamp them.");
+        "Store the segment pairs as given and stamp them.\n\n"
+        "segment: a (k, 2) array of the vertex indexes that segments join; None stores [[0, 1]].\n"
+        "save: true when the segments still have to be saved with the project, false when they are as stored.");
 }
 
 // The point object's crop and clip keep vertices; the flags and segments follow.
@@ -225,8 +234,9 @@ void add_line_trim(kit::ClassBuilder &cb) {
             if (segment) self.attr("set_segment")(segment);
         },
         py::arg("index"),
-        "Keep the vertices at the given positions; connection flags and segments follow, joining "
-        "only kept vertices that were joined before.");
+        "Keep only the vertices at the given positions; the connection flags and segments follow, joining only kept "
+        "vertices that were joined before.\n\n"
+        "index: the positions kept, a list or array of integers, negative ones counting from the end.");
 }
 
 // set_pg3d_lines: the callers (hand picking, section cuts) hand over the new
@@ -256,9 +266,10 @@ void add_line_redraw(kit::ClassBuilder &cb) {
             self.attr("translate_plot")();
         },
         py::arg("pos"),
-        "Take new vertex positions (a copy): unless the line already starts with them, replace "
-        "the vertices, the range and the coordinate properties, joining the vertices in order "
-        "when their number changed; then redraw every visual.");
+        "Take new vertex positions (a copy): unless the line already starts with them, replace the vertices, the "
+        "range and the coordinate properties, joining the vertices in order when their number changed; then redraw "
+        "every visual.\n\n"
+        "pos: the new (n, 3) positions.");
 }
 
 void add_line_persistence(kit::ClassBuilder &cb) {
@@ -271,7 +282,8 @@ void add_line_persistence(kit::ClassBuilder &cb) {
             db.attr("ct_line_style")();
             db.attr("ct_line_connection")();
         },
-        "Make the tables of a point object, then those of the line style and connection.");
+        "Make the tables of a point object, then those of the line style and the connection, in the attached "
+        "database.");
 
     cb.method(
         "save_to_sqlite",
@@ -286,8 +298,11 @@ void add_line_persistence(kit::ClassBuilder &cb) {
                                  [&] { kit::check_point_to_save(self); });
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true, py::arg("to_object") = false,
-        "Write what a point object writes, then the line style and the connection (to the given "
-        "database for this call only, else to the attached one).");
+        "Save what a point object saves, then the line style and the connection, as one unit; a refused save writes "
+        "nothing.\n\n"
+        "db_sqlite: the database to write to for this call only; None writes to the attached one.\n"
+        "to_project: the database writer's flag: save for the project, writing only what its stamps say is unsaved.\n"
+        "to_object: the database writer's flag: save the object itself, whatever its stamps say.");
 
     cb.method(
         "load_from_sqlite",
@@ -301,17 +316,21 @@ void add_line_persistence(kit::ClassBuilder &cb) {
             kit::load_components(M, self, db_sqlite, save, "Start load {}", "Complete load {}", loads);
         },
         py::arg("db_sqlite") = py::none(), py::arg("save") = true,
-        "Load what a point object loads, then the line style and the connection.");
+        "Load what a point object loads, then the line style and the connection stored under the line's name.\n\n"
+        "db_sqlite: the database to read; None reads the attached one (a given one stays attached).\n"
+        "save: true when what is loaded still has to be saved with the project, false when it is as stored.");
 
     cb.method(
         "load_from_sqlite_lsty",
         [](py::object self) { kit::load_component(self, "load_lsty", "set_line_style"); },
-        "Load the stored line style (None gives the default).");
+        "Load the stored line style through set_line_style (none stored: the default style).");
 
     cb.method(
         "load_from_sqlite_lcon",
         [](py::object self, py::object save) { kit::load_component(self, "load_lcon", "set_connect", save); },
-        py::arg("save") = true, "Load the stored connection flags (None joins every vertex in order).");
+        py::arg("save") = true,
+        "Load the stored connection flags (none stored: every vertex joined in order).\n\n"
+        "save: true when the flags still have to be saved with the project, false when they are as stored.");
 }
 
 }  // namespace

@@ -131,7 +131,10 @@ void add_construction(kit::ClassBuilder &cb) {
             self.attr("_queryable_in_3d") = true;
             self.attr("_host_dob") = py::none();
             self.attr("freeze")();
-        });
+        },
+        "Make the line plot, drawn with depth test and answering clicks in the 3D viewer.\n\n"
+        "kwargs: VisPy's LinePlot keywords (data, connect, color, width, symbol, marker_size, edge_color, "
+        "face_color, edge_width), the segment pairs of connect taken as (k, 2) vertex indexes.");
 
     cb.property(
         "queryable_in_3d", py::cpp_function([](py::object self) { return self.attr("_queryable_in_3d"); }),
@@ -149,15 +152,25 @@ void add_updates(kit::ClassBuilder &cb) {
         py::arg(SETTINGS[0]) = py::none(), py::arg(SETTINGS[1]) = py::none(), py::arg(SETTINGS[2]) = py::none(),
         py::arg(SETTINGS[3]) = py::none(), py::arg(SETTINGS[4]) = py::none(), py::arg(SETTINGS[5]) = py::none(),
         py::arg(SETTINGS[6]) = py::none(), py::arg(SETTINGS[7]) = py::none(), py::arg(SETTINGS[8]) = py::none(),
-        "Redraw with the given settings; each one left None keeps its current value (positions, in "
-        "the columns the visual draws, and segments from the data object; marker values from the "
-        "first marker).");
+        "Redraw the visual with the given settings; each one left None keeps its current value (positions, in the "
+        "columns the visual draws, and segments come from the data object; marker values from the first marker).\n\n"
+        "data: the vertex positions, (n, 3) or (n, 2).\n"
+        "color: the line colour, RGBA from 0 to 1.\n"
+        "width: the line width in pixels.\n"
+        "connect: the segment pairs, (k, 2) vertex indexes.\n"
+        "symbol: the marker symbol.\n"
+        "marker_size: the marker size in pixels.\n"
+        "edge_color: the marker outline colour, one or one per vertex.\n"
+        "face_color: the marker fill colour, one or one per vertex.\n"
+        "edge_width: the marker outline width in pixels.");
 }
 
 void add_picking(kit::ClassBuilder &cb) {
     cb.method("query_in_3d", query_in_3d, py::arg("canvas"), py::arg("event"),
-              "Report the vertex under a mouse press in the 3D viewer (print_properties of the data "
-              "object), or print that none was clicked.");
+              "Report the vertex under a mouse press in the 3D viewer (through print_properties of the data "
+              "object), or print that none was clicked; the picking colours are put back after.\n\n"
+              "canvas: the viewer's scene canvas.\n"
+              "event: the mouse-press event, whose pos is read.");
 }
 
 }  // namespace

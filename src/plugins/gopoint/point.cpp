@@ -61,7 +61,9 @@ void add_core(kit::ClassBuilder &cb) {
             self.attr("xyz_range") = py::none();
             self.attr("set_atom_style")();
         },
-        py::arg("name") = py::none());
+        py::arg("name") = py::none(),
+        "Make an empty point object: no vertices, no properties, the default marker style.\n\n"
+        "name: the object's name, stored unchanged (None when not given).");
 
     cb.property(
         "n_vertexes",
@@ -77,7 +79,9 @@ void add_core(kit::ClassBuilder &cb) {
                 xyz_names.is_none() ? M["COORDINATE_PROPERTY_NAMES"] : xyz_names;
         },
         py::arg("xyz_names") = py::none(),
-        "Take the three named properties as X, Y and Z (default: the host's coordinate names).");
+        "Take three named properties as the X, Y and Z of the vertices.\n\n"
+        "xyz_names: a sequence of three property names, in X, Y, Z order; None takes the host's "
+        "COORDINATE_PROPERTY_NAMES.");
 
     cb.method(
         "make_vertexes",
@@ -92,7 +96,7 @@ void add_core(kit::ClassBuilder &cb) {
             return np.attr("column_stack")(cols).attr("astype")(np.attr("float32"),
                                                                  py::arg("copy") = false);
         },
-        "A new float32 (n, 3) array built from the three axis properties.");
+        "Build a new float32 (n, 3) coordinate array from the three axis properties (set_axes), one row per vertex.");
 
     cb.method(
         "set_vertexes",
@@ -103,12 +107,13 @@ void add_core(kit::ClassBuilder &cb) {
             kit::stamp(M, self.attr("vertexes"), "xyz", due);
         },
         py::arg("vertexes") = py::none(), py::arg("save") = true,
-        "Store the coordinates (built from the axis properties when None) and stamp them: "
-        "still to be saved when save is true, as stored otherwise.");
+        "Store the coordinates and stamp them.\n\n"
+        "vertexes: the (n, 3) coordinate array, held as given; None builds it with make_vertexes.\n"
+        "save: true when the new coordinates still have to be saved with the project, false when they are as stored.");
 
     cb.method(
         "get_vertexes", [](py::object self) -> py::object { return self.attr("vertexes")["xyz"]; },
-        "The stored coordinate array itself.");
+        "Return the stored (n, 3) coordinate array itself (None before the first set).");
 
     cb.method(
         "make_xyz_range",
@@ -118,7 +123,7 @@ void add_core(kit::ClassBuilder &cb) {
             return np.attr("vstack")(py::make_tuple(np.attr("amin")(xyz, py::arg("axis") = 0),
                                                     np.attr("amax")(xyz, py::arg("axis") = 0)));
         },
-        "A new (2, 3) array: minima of X, Y, Z over maxima.");
+        "Return a new (2, 3) array: the minima of X, Y and Z over the vertices in row 0, the maxima in row 1.");
 
     cb.method(
         "set_xyz_range",
@@ -127,11 +132,14 @@ void add_core(kit::ClassBuilder &cb) {
                 xyz_range.is_none() ? self.attr("make_xyz_range")() : xyz_range;
         },
         py::arg("xyz_range") = py::none(),
-        "Store the given range, or the one computed from the current coordinates.");
+        "Store the range of the coordinates that the host's view-all reads.\n\n"
+        "xyz_range: a (2, 3) array of minima over maxima; None computes it with make_xyz_range.");
 
     cb.method(
         "set_survey", [](py::object self, py::object survey) { self.attr("survey") = survey; },
-        py::arg("survey"), "Link the survey that converts map XY to line numbers.");
+        py::arg("survey"),
+        "Link the survey whose geometry converts map XY to line numbers (calc_line_numbers).\n\n"
+        "survey: a Survey object, stored without a check.");
 
     cb.method(
         "set_xplot_prop",
@@ -139,7 +147,9 @@ void add_core(kit::ClassBuilder &cb) {
             self.attr("xplot_prop") = py::make_tuple(px_name, py_name);
         },
         py::arg("px_name"), py::arg("py_name"),
-        "Name the properties of the cross plot's X and Y axes.");
+        "Name the properties on the cross plot's axes: xplot_prop becomes (px_name, py_name).\n\n"
+        "px_name: the property on the X axis.\n"
+        "py_name: the property on the Y axis.");
 }
 
 }  // namespace

@@ -249,20 +249,30 @@ KIT_MODULE(survey, m) {
             self.attr("geometry_type") = self.attr("__class__").attr("geometry_type");
             self.attr("db_sqlite") = py::none();
         },
-        py::arg("name") = py::none());
+        py::arg("name") = py::none(),
+        "Make a survey without a geometry yet (set_geometry, then initialize).\n\n"
+        "name: the survey's name, stored unchanged.");
     kit::add_database_link(cb);
 
     cb.method(
         "set_geometry", [](py::object self, py::object dict_sgmt) { self.attr("geometry") = dict_sgmt; },
-        py::arg("dict_sgmt"));
-    cb.method("initialize", initialize);
-    cb.method("make_plot", make_plot);
+        py::arg("dict_sgmt"),
+        "Store three survey corners as the geometry, without a copy or a check; the derived attributes follow only "
+        "at initialize.\n\n"
+        "dict_sgmt: the corners: P1_ILNO, P1_XLNO, P1_CRSX, P1_CRSY (the origin) and the same four keys of P2 (far "
+        "end of the first inline) and P3 (far end of the first crossline).");
+    cb.method("initialize", initialize,
+            "Derive the steps, azimuths, handedness (thumb) and the eighteen binning values from the geometry.");
+    cb.method("make_plot", make_plot,
+            "Return (line, label): a new line object of the survey's outline and a new label object of its corners' "
+            "line numbers.");
 
     cb.method("create_sqlite_tables", [](py::object self) {
         py::object db = self.attr("db_sqlite");
         db.attr("ct_geometry_type")();
         db.attr("ct_survey_geometry")();
-    });
+    },
+            "Make the tables of a survey (kind, geometry) in the attached database.");
 
     cb.method("save_to_sqlite", [](const kit::Mod &M, py::object self) {
         kit::log(M, "info", kit::format("Saving object: {}", self.attr("name")));
@@ -271,7 +281,8 @@ KIT_MODULE(survey, m) {
                                   check_corners(self);
                                   check_loadable(M, self);
                               });
-    });
+    },
+            "Save the survey's kind and geometry in the attached database, without a commit.");
 
     cb.method(
         "load_from_sqlite",
@@ -283,6 +294,9 @@ KIT_MODULE(survey, m) {
             self.attr("initialize")();
             kit::log(M, "info", kit::format("Complete load {}", self.attr("name")));
         },
-        py::arg("db_sqlite") = py::none(), py::arg("save") = true);
+        py::arg("db_sqlite") = py::none(), py::arg("save") = true,
+        "Load the geometry stored under the survey's name and initialize from it.\n\n"
+        "db_sqlite: the database to read, attached from then on; None reads the attached one.\n"
+        "save: taken and without effect: a survey keeps no save stamps.");
     cb.build();
 }

@@ -87,8 +87,11 @@ KIT_MODULE(cut, m) {
 
     kit::def(m, "calc_tsurf_cut_vertexes", &calc_tsurf_cut_vertexes, py::arg("tsurf"), py::arg("cube"),
              py::arg("section_type"),
-             "The (n, 3) X, Y, Z of the surface along the cube's current section of that type "
-             "(\"iline\" or \"xline\"), one row per trace; Z is NaN where the surface does not reach.");
+             "Return the (n, 3) X, Y, Z of a triangulated surface along a cube's current section, one row per "
+             "trace; Z is NaN where the surface does not reach.\n\n"
+             "tsurf: the triangulated surface.\n"
+             "cube: the cube whose section cuts it.\n"
+             "section_type: \"iline\" or \"xline\".");
     kit::def(
         m, "make_tsurf_cut",
         [](const kit::Mod &M, py::object tsurf, py::object cube, py::object section_type, py::object line_name) {
@@ -96,7 +99,11 @@ KIT_MODULE(cut, m) {
             return M["make_line_from_vertexes"](line_name, vertexes);
         },
         py::arg("tsurf"), py::arg("cube"), py::arg("section_type"), py::arg("line_name"),
-        "A new line named line_name along the surface's cut by the cube's current section.");
+        "Return a new line along a triangulated surface's cut by a cube's current section.\n\n"
+        "tsurf: the triangulated surface.\n"
+        "cube: the cube whose section cuts it.\n"
+        "section_type: \"iline\" or \"xline\".\n"
+        "line_name: the new line's name.");
     kit::def(
         m, "update_tsurf_cut",
         [](const kit::Mod &M, py::object tsurf, py::object cube, py::object section_type, py::object line) {
@@ -104,5 +111,9 @@ KIT_MODULE(cut, m) {
             line.attr("set_pg3d_lines")(py::arg("pos") = vertexes);
         },
         py::arg("tsurf"), py::arg("cube"), py::arg("section_type"), py::arg("line"),
-        "Move the cut line to the surface's cut by the cube's current section.");
+        "Move a cut line to a triangulated surface's cut by a cube's current section.\n\n"
+        "tsurf: the triangulated surface.\n"
+        "cube: the cube whose section cuts it.\n"
+        "section_type: \"iline\" or \"xline\".\n"
+        "line: the cut line to move.");
 }

@@ -440,34 +440,52 @@ void add_opening(kit::ClassBuilder &cb, py::object fprops_cls, py::module_ m) {
                 kit::raise(PyExc_ValueError, "mode must be 'r' or 'w', not " + std::string(py::repr(py::str(mode))));
             }
         },
-        py::arg("path"), py::arg("mode") = "r");
+        py::arg("path"), py::arg("mode") = "r",
+        "Open a dataset: for reading, the folder as it stands; for writing, a new dataset made from the definition "
+        "given.\n\n"
+        "path: the dataset folder.\n"
+        "mode: \"r\" to read, \"w\" to write.\n"
+        "kwargs: for \"w\", the definition: axis_lengths, axis_propdefs, axis_units, axis_domains, axis_lstarts, "
+        "axis_lincs, axis_pstarts, axis_pincs, data_type, secondaries; for \"r\", none.");
     cb.classmethod(
         "open",
         [](py::object cls, kit::DatasetFolder path, py::object mode, py::kwargs kw) {
             return cls(path.name(), mode, **kw);
         },
-        py::arg("path"), py::arg("mode") = "r");
+        py::arg("path"), py::arg("mode") = "r",
+        "Return a dataset opened as the constructor opens it.\n\n"
+        "path: the dataset folder.\n"
+        "mode: \"r\" to read, \"w\" to write.\n"
+        "kwargs: for \"w\", the definition: axis_lengths, axis_propdefs, axis_units, axis_domains, axis_lstarts, "
+        "axis_lincs, axis_pstarts, axis_pincs, data_type, secondaries; for \"r\", none.");
 }
 
 void add_frames(kit::ClassBuilder &cb) {
     cb.method(
         "read_frame_trcs", read_frame_trcs, py::arg("iframe"),
-        "The traces of frame iframe (from 1), traces by samples: a new array, or its part of the "
-        "array given to frames_into.");
+        "Return the traces of one frame, traces by samples: a new array, or its part of the array given to "
+        "frames_into.\n\n"
+        "iframe: the frame's number, from 1.");
 
     cb.method("read_frame_hdrs", read_frame_hdrs, py::arg("iframe"),
-              "The trace headers of frame iframe (from 1): each header's label to its value for every trace "
-              "(traces by values for a header of several), as write_frame takes them.");
+              "Return the trace headers of one frame: each header's label to its value for every trace (traces by "
+              "values for a header of several), as write_frame takes them.\n\n"
+              "iframe: the frame's number, from 1.");
 
     cb.method(
         "frames_into", frames_into, py::arg("array"),
-        "Frames read in this process from now on land in array[iframe - 1] (frames by traces by samples), "
-        "and read_frame_trcs returns that part of it: a reader gathers a whole cube without a second pass. "
-        "Copies of the dataset in other processes read into arrays of their own. None stops it.");
+        "Have the frames read in this process from now on land in array[iframe - 1], and read_frame_trcs return "
+        "that part of it: a reader gathers a whole cube without a second pass. Copies of the dataset in other "
+        "processes read into arrays of their own.\n\n"
+        "array: a float32 array, frames by traces by samples, or None to stop.");
 
     cb.method(
         "write_frame", write_frame, py::arg("trcs"), py::arg("headers"), py::arg("fold"), py::arg("iframe"),
-        "Writes traces (traces by samples), their header values (label to one value or one per trace) and the fold as frame iframe (from 1).");
+        "Write one frame: its traces, their header values and the fold.\n\n"
+        "trcs: the traces, traces by samples.\n"
+        "headers: the header values: label to one value, or one per trace.\n"
+        "fold: the number of live traces, from 0 to the frame's traces.\n"
+        "iframe: the frame's number, from 1.");
 
     cb.method(
         "discard",
@@ -476,8 +494,7 @@ void add_frames(kit::ClassBuilder &cb) {
             py::gil_scoped_release nogil;
             ds->discard();
         },
-        "Removes a dataset created for writing whose frames are not all written yet; a complete "
-        "dataset is left alone.");
+        "Remove a dataset made for writing whose frames are not all written yet; a complete dataset is left alone.");
 }
 
 // How a dataset pickles (its path, mode and definition) and prints.
@@ -487,10 +504,12 @@ void add_representation(kit::ClassBuilder &cb) {
         py::list state;
         for (const auto &s : ds->state()) state.append(py::bytes(s));
         return py::make_tuple(M["_restore"], py::make_tuple(self.attr("path"), self.attr("mode"), state));
-    });
+    },
+            "Return how the dataset pickles: its path, mode and definition, rebuilt by _restore in another process.");
     cb.method("__repr__", [](py::object self) {
         return kit::format("<JavaSeisDataset {!r} mode {!r}>", self.attr("path"), self.attr("mode"));
-    });
+    },
+            "Return \"<JavaSeisDataset path mode m>\".");
 }
 
 void def_restore(py::module_ &m, py::object fprops_cls) {
@@ -506,7 +525,10 @@ void def_restore(py::module_ &m, py::object fprops_cls) {
             return self;
         },
         py::arg("path"), py::arg("mode"), py::arg("state"),
-        "Rebuilds a pickled dataset from its path, mode and definition.");
+        "Return a dataset rebuilt from its pickled path, mode and definition.\n\n"
+        "path: the dataset folder.\n"
+        "mode: \"r\" or \"w\".\n"
+        "state: the definition, as __reduce__ gave it.");
 }
 
 }  // namespace

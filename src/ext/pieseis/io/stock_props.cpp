@@ -18,11 +18,17 @@ KIT_MODULE(stock_props, m) {
             self.attr("format") = format;
             self.attr("count") = py::int_(count.get());
         },
-        py::arg("label"), py::arg("description"), py::arg("format"), py::arg("count") = 1);
+        py::arg("label"), py::arg("description"), py::arg("format"), py::arg("count") = 1,
+        "Make a property definition.\n\n"
+        "label: the property's label (\"ILINE_NO\" ...).\n"
+        "description: what it holds, in words.\n"
+        "format: its element format: \"INTEGER\", \"FLOAT\", \"DOUBLE\", \"LONG\" ...\n"
+        "count: the number of elements, at least 1.");
     cb.method("__repr__", [](py::object self) {
         return kit::format("PropertyDefinition({!r}, {!r}, {!r}, {!r})", self.attr("label"),
                            self.attr("description"), self.attr("format"), self.attr("count"));
-    });
+    },
+            "Return \"PropertyDefinition(label, description, format, count)\".");
     py::object cls = cb.build();
 
     py::dict table;

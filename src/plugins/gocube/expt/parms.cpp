@@ -26,6 +26,6 @@ KIT_MODULE(parms, m) {
         py::object cube = self.attr("object");
         kit::fill_combo(self.attr("property").attr("combobox"), kit::builtins().attr("list")(cube.attr("prop")),
                         cube.attr("current_property"));
-    });
+    }, "Fill the property list from the cube the user grabbed (self.object), its current property chosen.");
     page.build();
 }

@@ -356,11 +356,18 @@ void add_reader(py::module_ &m) {
             });
         },
         py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
-        "Import the JavaSeis dataset folder fufn as a new cube named object_name (default: the folder's name).");
+        "Import a post-stack JavaSeis dataset as a new cube, set up for display.\n\n"
+        "fufn: the dataset folder.\n"
+        "survey: the Survey that places the cube, or None to make one for the grid.\n"
+        "object_name: the new cube's name; None takes the folder's name without its extension.");
 
     kit::def(
         m, "read_javaseis", read_javaseis, py::arg("cube"), py::arg("jsfn"), py::arg("survey") = py::none(),
-        "Fill cube from the post-stack JavaSeis dataset folder jsfn (samples, crosslines, inlines).");
+        "Fill a cube from a post-stack JavaSeis dataset (samples, crosslines, inlines), its frames read by a pool "
+        "of NCORE processes.\n\n"
+        "cube: the cube to fill.\n"
+        "jsfn: the dataset folder.\n"
+        "survey: the Survey that places the grid, or None to make one for the grid.");
 
     kit::def_picklable(
         m, "read1frame",
@@ -369,7 +376,11 @@ void add_reader(py::module_ &m) {
             if (every_20th(k)) kit::print_items(kit::format("reading frame {} of {}", k, nframe.get()));
             return jsd.attr("read_frame_trcs")(k);
         },
-        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), "The traces of frame iframe (from 1) of jsd.");
+        py::arg("iframe"), py::arg("nframe"), py::arg("jsd"),
+        "Return the traces of one frame of a dataset, as the library gives them (a pool's task).\n\n"
+        "iframe: the frame's number, from 1.\n"
+        "nframe: the number of frames, for the progress line.\n"
+        "jsd: the dataset object, open for reading.");
 }
 
 // The export: the writer and the pool's per-frame task.
@@ -377,7 +388,12 @@ void add_writer(py::module_ &m) {
     kit::def(
         m, "write_javaseis", write_javaseis, py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(),
         py::arg("secondaries") = py::none(),
-        "Write one property of cube (default: the current one) as the new JavaSeis dataset outfn.");
+        "Write one property of a cube as a new post-stack JavaSeis dataset, its frames written by a pool of NCORE "
+        "processes.\n\n"
+        "cube: the cube to write.\n"
+        "outfn: the dataset folder to make.\n"
+        "prop_name: the property to write; None takes the cube's current property.\n"
+        "secondaries: the folders of secondary storage; None takes the host's JAVASEIS_DATA_SECONDARIES.");
 
     kit::def_picklable(
         m, "write1frame",
@@ -396,7 +412,14 @@ void add_writer(py::module_ &m) {
         },
         py::arg("iframe"), py::arg("nframe"), py::arg("jsd"), py::arg("dict_vidx"), py::arg("headers"),
         py::arg("fold"), py::arg("array2d"),
-        "Write array2d as frame iframe (from 1) of jsd with its inline and frame headers.");
+        "Write one inline as a frame of a dataset, with its trace headers (a pool's task).\n\n"
+        "iframe: the frame's number, from 1.\n"
+        "nframe: the number of frames, for the progress line.\n"
+        "jsd: the dataset object, open for writing.\n"
+        "dict_vidx: the cube's grid, which gives the frame's inline number.\n"
+        "headers: the trace headers of a frame: label to one value, or one per trace.\n"
+        "fold: the number of live traces of the frame.\n"
+        "array2d: the frame's samples, traces by samples.");
 }
 
 }  // namespace

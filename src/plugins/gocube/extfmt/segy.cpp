@@ -757,11 +757,37 @@ KIT_MODULE(segy, m) {
         kit::bind(m, {{"segypy.segypy", nullptr, "segypy"}});
 
     kit::def(m, "load_cube", load_cube, py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),
-             "Import a SEG-Y file as a new cube.");
+             "Import a SEG-Y file as a new cube, its grid and survey from the trace headers, set up for display.\n\n"
+             "fufn: the SEG-Y file.\n"
+             "survey: the Survey that places the cube, or None to build one named \"survey_from_segy\" from the "
+             "headers.\n"
+             "object_name: the new cube's name; None takes the file's name without its extension.");
     kit::def(m, "read_segy", read_segy, py::arg("cube"), py::arg("segyfn"), py::arg("survey") = py::none(),
-             py::arg("hdr") = py::none(), "Fill a cube from a SEG-Y file.");
+             py::arg("hdr") = py::none(),
+             "Fill a cube from a SEG-Y file: its samples become one property, named by the DATA_VEL_TYPE the grid's "
+             "parameters give, and its grid, survey, corner coordinates and parameters come from the trace headers.\n\n"
+             "cube: the cube to fill.\n"
+             "segyfn: the SEG-Y file.\n"
+             "survey: the Survey that places the grid, or None to build one named \"survey_from_segy\" from the "
+             "headers.\n"
+             "hdr: trace-header locations ({field: {\"pos\": byte offset from 0, \"type\": \"int16\", \"uint16\" or "
+             "\"int32\"}}) that replace or add to the seven defaults, or None.\n"
+             "kwargs: handed on to get_cube_from_sth, and by it to the host's get_parm_ofgrid.");
     kit::def(m, "get_cube_from_sth", get_cube_from_sth, py::arg("headers"), py::arg("survey") = py::none(),
-             "(dict_vidx, survey, dict_vxyz, dict_parm) of a post-stack trace-header table.");
+             "Return (dict_vidx, survey, dict_vxyz, dict_parm) of a post-stack trace-header table, traces stored "
+             "inline by inline.\n\n"
+             "headers: the table: one array per field (Inline3D, Crossline3D, ns, dt, and SourceGroupScalar, cdpX, "
+             "cdpY when a survey is built), one value per trace in file order.\n"
+             "survey: the Survey that places the grid, or None to build one named \"survey_from_segy\" from the "
+             "corner traces.\n"
+             "kwargs: handed on to the host's get_parm_ofgrid.");
     kit::def(m, "write_segy", write_segy, py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(),
-             py::arg("stfhfn") = py::none(), "Write one property of a cube as a SEG-Y file.");
+             py::arg("stfhfn") = py::none(),
+             "Write one property of a cube as a SEG-Y file (revision 1, IEEE floats), one trace per grid position, "
+             "line numbers and map coordinates in the trace headers.\n\n"
+             "cube: the cube to write.\n"
+             "outfn: the SEG-Y file to write.\n"
+             "prop_name: the property to write; None takes the cube's current property.\n"
+             "stfhfn: a text file of the textual header (40 lines of 80 Latin-1 characters at most), or None for a "
+             "blank one.");
 }

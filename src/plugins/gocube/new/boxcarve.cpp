@@ -36,6 +36,7 @@ KIT_MODULE(boxcarve, m) {
         for (int axis = 0; axis < 3; ++axis)
             for (int k = 0; k < 3; ++k)  // first, last, increment; the amount is not shown
                 frame.attr(FIELDS[axis * 3 + k]).attr("setText")(kit::to_str(values[py::int_(axis * 4 + k)]));
-    });
+    }, "Take the cube the user grabbed (self.object) and show its first, last and increment of each axis in the "
+       "grid frame.");
     page.build();
 }

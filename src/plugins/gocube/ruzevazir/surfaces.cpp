@@ -252,9 +252,23 @@ void horizonveil_worker(const kit::Mod &M, py::object self, py::object cube_name
 
 void add_surface_jobs(kit::ClassBuilder &cb) {
     cb.method("horizonattr_worker", horizonattr_worker, py::arg("cube_name"), py::arg("gsurf_names"),
-              py::arg("prop_names"), py::arg("nthread"));
+              py::arg("prop_names"), py::arg("nthread"),
+              "Fill new cube properties from grid surfaces: each sample takes the surface property's value "
+              "interpolated linearly in depth between the two surfaces around it (the shallowest's above, the "
+              "deepest's below); each property is added to the cube and registered with the data tree.\n\n"
+              "cube_name: the cube's name in the data tree.\n"
+              "gsurf_names: the grid surfaces' names, one comma-separated text.\n"
+              "prop_names: the surface properties to take, one comma-separated text; each names a new cube "
+              "property.\n"
+              "nthread: the number of processes that share the inlines; 1 computes them in this process.");
     cb.method("horizonveil_worker", horizonveil_worker, py::arg("cube_name"), py::arg("gsurf_name"),
-              py::arg("prop_name"), py::arg("nthread"));
+              py::arg("prop_name"), py::arg("nthread"),
+              "Add a 0/1 mask property to a cube: 0 at and above a grid surface, 1 below it, trace by trace; "
+              "register it with the data tree.\n\n"
+              "cube_name: the cube's name in the data tree.\n"
+              "gsurf_name: the grid surface's name.\n"
+              "prop_name: the new property's name.\n"
+              "nthread: the number of processes that share the inlines; 1 computes them in this process.");
 }
 
 void def_kernels(py::module_ &m) {
@@ -267,7 +281,15 @@ void def_kernels(py::module_ &m) {
             return array2d;
         },
         py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_arrays"),
-        py::arg("prop_arrays"));
+        py::arg("prop_arrays"),
+        "Return the (NXL, NDP) samples of one inline of the property job: each trace's values interpolated in depth "
+        "between the surfaces around each sample.\n\n"
+        "i: the inline's index in the grid, from 0 (not its number).\n"
+        "NXL: the number of crosslines.\n"
+        "NDP: the number of samples of a trace.\n"
+        "DP: the samples' depths, NDP of them.\n"
+        "depth_arrays: the stacked grids of the surfaces' depths, head and tail included, shallowest first.\n"
+        "prop_arrays: the stacked grids of the surfaces' property values, in the same order.");
     kit::def_picklable(
         m, "mask_line",
         [](const kit::Mod &M, kit::Int<> i, kit::Count<> nxl, kit::Count<> ndp, py::object DP,
@@ -276,7 +298,14 @@ void def_kernels(py::module_ &m) {
             mask_line_into(M, i, nxl, ndp, DP, depth_array, f8_data(array2d));
             return array2d;
         },
-        py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_array"));
+        py::arg("i"), py::arg("NXL"), py::arg("NDP"), py::arg("DP"), py::arg("depth_array"),
+        "Return the (NXL, NDP) samples of one inline of the mask job: 0 at and above the surface's depth, 1 below "
+        "it.\n\n"
+        "i: the inline's index in the grid, from 0 (not its number).\n"
+        "NXL: the number of crosslines.\n"
+        "NDP: the number of samples of a trace.\n"
+        "DP: the samples' depths, NDP of them.\n"
+        "depth_array: the grid of the surface's depths.");
 }
 
 }  // namespace ruzevazir_parts

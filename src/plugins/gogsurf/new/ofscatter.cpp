@@ -14,6 +14,6 @@ KIT_MODULE(ofscatter, m) {
     kit::Page page(m, spec);  // its constructor only calls BaseDialog's
     page.method("setup_page_input", [](const kit::Mod &M, py::object self) {
         inputrow::add_input_row(M, self, "Input Point", "Point");
-    });
+    }, "Lay out the input row: the point object to grid.");
     page.build();
 }

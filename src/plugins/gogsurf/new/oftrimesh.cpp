@@ -92,15 +92,23 @@ KIT_MODULE(oftrimesh, m) {
             self.attr("setup_page_input")();
             self.attr("setup_page_output")();
         },
-        py::arg("parent") = py::none());
+        py::arg("parent") = py::none(),
+        "Make the gridding page: the input row, then the output rows.\n\n"
+        "parent: the widget that holds the page (the host's data tree), or None.");
     page.method("setup_page_input", [](const kit::Mod &M, py::object self) {
         inputrow::add_input_row(M, self, "Input Tsurf", "Tsurface");
-    });
-    page.method("setup_page_output", setup_page_output);
+    }, "Lay out the input row: the triangulated surface to grid.");
+    page.method("setup_page_output", setup_page_output,
+            "Lay out the output rows: the new grid surface's name, the interpolation method and its grid in line "
+            "numbers, then the host's action buttons.");
     page.method("load_object", [](py::object self) {
         self.attr("gsurf").attr("edit").attr("setText")(py::object(self.attr("object").attr("name")) + py::str("_gs"));
-    });
-    page.method("set_method", set_method, py::arg("rb"));
-    page.method("apply", apply);
+    }, "Name the new grid surface after the object the user grabbed (self.object), with \"_gs\" added.");
+    page.method("set_method", set_method, py::arg("rb"),
+            "Keep in method the interpolation of the checked radio button (\"nearest\", \"linear\" or \"cubic\").\n\n"
+            "rb: the radio button whose state changed; one that is not checked changes nothing.");
+    page.method("apply", apply,
+            "Emit sig_start once with the input's name, the new grid surface's name, its grid in line numbers "
+            "(dict_sidx, snapped to whole lines) and the interpolation method.");
     page.build();
 }

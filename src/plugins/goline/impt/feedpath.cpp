@@ -61,10 +61,14 @@ KIT_MODULE(feedpath, m) {
                   {"..new.new", "init_dob_from_dframe"}});
     kit::def(m, "load_gocad_pline", load_gocad_pline, py::arg("fufn"), py::arg("object_name") = py::none(),
              py::arg("columns") = py::none(),
-             "A new Line from a GOCAD PLine file: its vertices, connection, segments and one "
-             "property per column of the vertex table (X, Y, Z included). The name defaults to "
-             "the file name without its last extension; columns is accepted and not used.");
+             "Return a new Line read from a GOCAD PLine file: its vertices, connection, segments and one property "
+             "per column of the vertex table (X, Y and Z included).\n\n"
+             "fufn: the PLine file.\n"
+             "object_name: the new line's name; None takes the file's name without its last extension.\n"
+             "columns: the page's column map (\"3,X;4,Y;5,Z\"), accepted and not used.");
     kit::def(m, "load_line_csv", load_line_csv, py::arg("fufn"), py::arg("object_name") = py::none(),
-             "A new line from a CSV table with a header row (X, Y, Z and an optional Connect "
-             "column), made by the host's table-to-line maker.");
+             "Return a new Line read from a CSV table with a header row (X, Y, Z and an optional Connect column), "
+             "made by the host's table-to-line maker.\n\n"
+             "fufn: the CSV file.\n"
+             "object_name: the new line's name.");
 }

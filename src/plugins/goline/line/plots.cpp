@@ -50,7 +50,8 @@ void add_plots(kit::ClassBuilder &cb) {
                                  py::arg("marker_size") = atom[1], py::arg("edge_width") = atom[3],
                                  py::arg("face_color") = atom[2]);
         },
-        "Send the current line style and atom style to every visual.");
+        "Send the current line style and atom style (colour, width, symbol, marker size, edge width, face colour) "
+        "to every visual.");
 
     kit::add_visual_makers(cb, "make_line_visual", "Make the line plot for the named viewer and keep it under that name.");
 
@@ -67,11 +68,15 @@ void add_plots(kit::ClassBuilder &cb) {
                 }
                 kit::super(*cls, self).attr(name.c_str())(**kwargs);
             },
-            "Pass the keyword updates to every visual of this kind (pos as the new data).");
+            ("Pass keyword updates to the easy_update of every " + std::string(name == "update_vs2d" ? "2D" : "3D") +
+             " line plot.\n\nkwargs: the updates, handed on unchanged but for pos, which goes as data (the "
+             "LinePlot's easy_update names the rest).").c_str());
     }
 
     cb.method("make_line_visual", make_line_visual, py::arg("dim") = 3,
-              "A new line plot of the line (dim 3: xyz, answering 3D clicks; dim 2: x and y).");
+              "Return a new LinePlot of the line's vertices and segments in its line and atom styles (segments are "
+              "made and stored when the line has none).\n\n"
+              "dim: 3 for the 3D viewer (X, Y, Z, answering clicks), 2 for a map view (X, Y).");
 }
 
 }  // namespace line_parts

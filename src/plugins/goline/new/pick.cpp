@@ -116,8 +116,12 @@ void add_dialog(kit::ClassBuilder &cb, py::object Signal) {
             self.attr("currentRow") = 0;
             self.attr("setup_page")();
         },
-        py::arg("parent") = py::none());
-    cb.method("setup_page", setup_page, "Build the rows of the dialog.");
+        py::arg("parent") = py::none(),
+        "Make the hand-pick dialog and lay out its rows; no line exists until two points are picked.\n\n"
+        "parent: the widget that holds the dialog (the host's window), or None.");
+    cb.method("setup_page", setup_page,
+            "Lay out the dialog: the new line's name, open or closed, the table of picked points and the Start "
+            "picking, Apply table, Close and Help buttons.");
 
     cb.method(
         "set_method",
@@ -131,7 +135,9 @@ void add_dialog(kit::ClassBuilder &cb, py::object Signal) {
             else
                 kit::raise_obj(PyExc_ValueError, kit::format("unknown value {}", text));
         },
-        py::arg("rb"), "Take the open/closed choice of the checked button.");
+        py::arg("rb"),
+        "Take the open or closed choice of the checked radio button into isClosed.\n\n"
+        "rb: the radio button whose state changed; one that is not checked changes nothing.");
 }
 
 // The buttons that ask the host to start or stop picking and the one that
@@ -139,17 +145,17 @@ void add_dialog(kit::ClassBuilder &cb, py::object Signal) {
 void add_buttons(kit::ClassBuilder &cb) {
     cb.method(
         "start", [](py::object self) { self.attr("sig_start").attr("emit")(); },
-        "Ask the host to start picking.");
+        "Emit sig_start: the host enters picking mode.");
     cb.method(
         "apply", [](py::object self) { self.attr("update_line")(); },
-        "Rebuild the line from the table as it stands.");
+        "Rebuild the line from the table as it stands (update_line).");
     cb.method(
         "close",
         [](const kit::Mod &M, py::object self) {
             self.attr("sigClose").attr("emit")();
             M["QDialog"].attr("close")(self);
         },
-        "Ask the host to stop picking, then close the window.");
+        "Emit sigClose (the host leaves picking mode), then close the window.");
 }
 
 // A picked point into the table, and the line rebuilt from it.
@@ -169,7 +175,9 @@ void add_picking(kit::ClassBuilder &cb) {
             self.attr("currentRow") = i + py::int_(1);
             self.attr("update_line")();
         },
-        py::arg("point"), "Write a picked point into the next table row and rebuild the line.");
+        py::arg("point"),
+        "Write a picked point into the next table row and rebuild the line.\n\n"
+        "point: one table row: five values in the table's column order, X, Y and Z at positions 2, 3 and 4.");
 
     cb.method(
         "get_npoints",
@@ -183,7 +191,7 @@ void add_picking(kit::ClassBuilder &cb) {
             }
             return py::ssize_t(0);
         },
-        "Rows down to the last one whose X is not 0.");
+        "Return the number of points: the rows down to the last one whose X is not 0.");
 
     cb.method(
         "update_line",
@@ -199,7 +207,8 @@ void add_picking(kit::ClassBuilder &cb) {
             else
                 change_line(self, block);
         },
-        "Make the line once two points are counted; change it in place from the third on.");
+        "Make the line once two points are counted and hand it to the host with sigAddLine; change that same line "
+        "in place from the third point on.");
 }
 
 void show_help(const kit::Mod &M, py::object self) {
@@ -243,8 +252,11 @@ KIT_MODULE(pick, m) {
     add_dialog(cb, M["Signal"]);
     add_buttons(cb);
     add_picking(cb);
-    cb.method("show_help", show_help, "How to use the dialog.");
+    cb.method("show_help", show_help,
+            "Show how to use the dialog, in a message box.");
     cb.build();
 
-    kit::def_main(m, run_alone);
+    kit::def_main(m, run_alone,
+                  "Show the hand-pick dialog on its own: a new Qt application, a stand-in of the host's table editor "
+                  "where the host gave none, and the event loop until the dialog closes.");
 }

@@ -158,9 +158,9 @@ void add_edits(kit::ClassBuilder &cb) {
             vertexes["xyz"] = xyz;
         },
         py::arg("index"),
-        "Keep only the vertices at the given positions (a list or array of integers, negative ones "
-        "counting from the end), in every property and in xyz; subclasses trim their own per-vertex "
-        "components here too.");
+        "Keep only the vertices at the given positions, in xyz and in every property; subclasses trim their own "
+        "per-vertex components here too.\n\n"
+        "index: the positions kept, a list or array of integers, negative ones counting from the end.");
 
     cb.method(
         "valuetrim",
@@ -176,8 +176,10 @@ void add_edits(kit::ClassBuilder &cb) {
         },
         py::arg("prop_name"), py::arg("vmin") = py::none(),
         py::arg("vmax") = py::none(),
-        "Keep the vertices whose value of the property lies between vmin and vmax, both "
-        "included (None: the property's own minimum or maximum).");
+        "Keep the vertices whose value of a property lies between two bounds, both included; the visuals follow.\n\n"
+        "prop_name: the name of the property whose values decide.\n"
+        "vmin: the lower bound; None takes the property's minimum.\n"
+        "vmax: the upper bound; None takes the property's maximum.");
 
     cb.method(
         "fencekeep",
@@ -188,7 +190,8 @@ void add_edits(kit::ClassBuilder &cb) {
             apply_selection(self, np.attr("flatnonzero")(flags), M);
         },
         py::arg("polygon"),
-        "Keep the vertices whose X and Y lie inside the polygon (a ring of XY pairs).");
+        "Keep the vertices whose X and Y lie inside a polygon; the visuals follow.\n\n"
+        "polygon: the polygon, a sequence of (X, Y) pairs.");
 
     cb.method(
         "translate_xyz",
@@ -208,8 +211,10 @@ void add_edits(kit::ClassBuilder &cb) {
             kit::refresh_coordinate_properties(M, self, xyz);
         },
         py::arg("x") = 0, py::arg("y") = 0, py::arg("z") = 0,
-        "Shift every vertex by x, y and z in place; refresh the range, the visuals and the "
-        "coordinate properties.");
+        "Shift every vertex in place; refresh the range, the visuals and the coordinate properties.\n\n"
+        "x: the shift along X.\n"
+        "y: the shift along Y.\n"
+        "z: the shift along Z.");
 
     cb.method(
         "flip_depth",
@@ -221,7 +226,7 @@ void add_edits(kit::ClassBuilder &cb) {
             self.attr("update_vs3d")(py::arg("pos") = xyz);
             self.attr("set_xyz_range")();
         },
-        "Negate Z of every vertex in place.");
+        "Negate Z of every vertex in place; refresh the range and the 3D visuals.");
 
     cb.method(
         "calc_line_numbers",
@@ -229,8 +234,8 @@ void add_edits(kit::ClassBuilder &cb) {
             return M["xy2ln"](self.attr("vertexes")["xyz"],
                                             py::arg("survey") = self.attr("survey"));
         },
-        "The (inline, crossline) numbers of the vertices through the linked survey, "
-        "converted anew at every call.");
+        "Return the (n, 2) inline and crossline numbers of the vertices, converted through the linked survey at "
+        "every call.");
 
     cb.staticmethod(
         "flip_vertexes_negative",
@@ -245,7 +250,9 @@ void add_edits(kit::ClassBuilder &cb) {
                 kit::log(M, "warning", py::str("Z has both positive and negative values."));
         },
         py::arg("vertexes"),
-        "Turn the positive depths of an (n, 3) array negative, in place.");
+        "Turn the positive depths (Z) of a coordinate array negative, in place, with a warning; no object is "
+        "involved.\n\n"
+        "vertexes: an (n, 3) coordinate array.");
 }
 
 void add_module_functions(py::module_ &m) {
@@ -256,8 +263,11 @@ void add_module_functions(py::module_ &m) {
             return geom::ray_cast(number(x), number(y), ring.data(), ring.size() / 2);
         },
         py::arg("x"), py::arg("y"), py::arg("poly"),
-        "True when the point (x, y) lies inside the polygon, by even-odd ray casting toward "
-        "increasing X (points on the right and upper boundary count as inside).");
+        "Return True when the point (x, y) lies inside the polygon, by even-odd ray casting toward increasing X "
+        "(points on the right and upper boundary count as inside).\n\n"
+        "x: the point's X.\n"
+        "y: the point's Y.\n"
+        "poly: the polygon, a sequence of (X, Y) pairs.");
 }
 
 }  // namespace point_parts

@@ -402,10 +402,13 @@ void add_export(kit::ClassBuilder &cb) {
         },
         py::arg("fn"), py::arg("props"), py::arg("formats"), py::arg("delim"),
         py::arg("headers"),
-        "Write the named properties as the columns of a delimited text file, one line per "
-        "vertex, with the header text behind '# ' (formats: one for all columns or one each, each "
-        "formatting one value). Refused before the file is touched when a value would not read "
-        "back: a line end, a NUL or the delimiter in a cell.");
+        "Write properties as the columns of a delimited text file, one line per vertex; a value that would not read "
+        "back (a line end, a NUL or the delimiter in a cell) is refused before the file is touched.\n\n"
+        "fn: the file to write.\n"
+        "props: the names of the properties, one per column.\n"
+        "formats: the %-formats of the columns: one for all, or one each.\n"
+        "delim: the delimiter's key in the host's DELIMITER2CHAR (\"comma\" ...).\n"
+        "headers: the header text, written behind '# '.");
 }
 
 }  // namespace point_parts

@@ -40,7 +40,8 @@ void add_persistence(kit::ClassBuilder &cb) {
             py::object db = self.attr("db_sqlite");
             for (const char *maker : TABLE_MAKERS) db.attr(maker)();
         },
-        "Make the tables of a point object in the attached database.");
+        "Make the tables a point object is saved in (style, kind, current property, vertices, properties, "
+        "gradients) in the attached database.");
 
     cb.method(
         "open_sqlite",
@@ -48,7 +49,7 @@ void add_persistence(kit::ClassBuilder &cb) {
             py::object file = self.attr("db_sqlite_file");
             self.attr("db_sqlite") = M["DBSQLite"](py::arg("file") = file);
         },
-        "Replace the database object by a new one over the database file.");
+        "Replace db_sqlite by a new database object opened on db_sqlite_file.");
 
     cb.method(
         "save_to_sqlite",
@@ -58,8 +59,10 @@ void add_persistence(kit::ClassBuilder &cb) {
         },
         py::arg("db_sqlite") = py::none(), py::arg("to_project") = true,
         py::arg("to_object") = false,
-        "Write style, kind, current property, coordinates and properties as one unit (to the given "
-        "database for this call only, else to the attached one); a refused save writes nothing.");
+        "Save style, kind, current property, coordinates and properties as one unit; a refused save writes nothing.\n\n"
+        "db_sqlite: the database to write to for this call only; None writes to the attached one.\n"
+        "to_project: the database writer's flag: save for the project, writing only what its stamps say is unsaved.\n"
+        "to_object: the database writer's flag: save the object itself, whatever its stamps say.");
 
     cb.method(
         "load_from_sqlite",
@@ -68,7 +71,9 @@ void add_persistence(kit::ClassBuilder &cb) {
                                  "Complete load object: {}", kit::POINT_LOADS);
         },
         py::arg("db_sqlite") = py::none(), py::arg("save") = true,
-        "Load coordinates, properties, style and current property stored under the object's name.");
+        "Load the coordinates, properties, marker style and current property stored under the object's name.\n\n"
+        "db_sqlite: the database to read; None reads the attached one (a given one stays attached).\n"
+        "save: true when what is loaded still has to be saved with the project, false when it is as stored.");
 
     cb.method(
         "load_from_sqlite_vtx",
@@ -91,7 +96,9 @@ void add_persistence(kit::ClassBuilder &cb) {
             else
                 self.attr("set_xyz_range")();
         },
-        py::arg("save") = true, "Load the stored coordinates and refresh the range (None without vertices).");
+        py::arg("save") = true,
+        "Load the stored coordinates through set_vertexes, then refresh the range.\n\n"
+        "save: true when the coordinates still have to be saved with the project, false when they are as stored.");
 
     cb.method(
         "load_from_sqlite_props",
@@ -103,12 +110,14 @@ void add_persistence(kit::ClassBuilder &cb) {
                                           py::arg("gradient") = v[3], py::arg("save") = save);
             }
         },
-        py::arg("save") = true, "Re-create every stored property.");
+        py::arg("save") = true,
+        "Re-create every stored property (data, clip, gradient) through add_property.\n\n"
+        "save: true when the properties still have to be saved with the project, false when they are as stored.");
 
     cb.method(
         "load_from_sqlite_atom",
         [](py::object self) { kit::load_component(self, "load_atom", "set_atom_style"); },
-        "Load the stored marker style (None gives the default).");
+        "Load the stored marker style through set_atom_style (none stored: the default style).");
 
     cb.method(
         "load_from_sqlite_cprop",
@@ -116,7 +125,7 @@ void add_persistence(kit::ClassBuilder &cb) {
             py::object cprop = self.attr("db_sqlite").attr("load_cprop")(self.attr("name"));
             self.attr("set_current_property")(py::arg("prop_name") = cprop);
         },
-        "Restore the stored current property.");
+        "Make the stored current property current again.");
 
     cb.method(
         "rename_property",
@@ -131,7 +140,9 @@ void add_persistence(kit::ClassBuilder &cb) {
             remove_stored_property(self, property_name);
         },
         py::arg("property_name"), py::arg("new_name"),
-        "Give a property a new name and delete the record stored under the old one.");
+        "Give a property a new name and delete the record stored under the old one.\n\n"
+        "property_name: an existing property's name.\n"
+        "new_name: its new name.");
 
     cb.method(
         "remove_property",
@@ -149,7 +160,8 @@ void add_persistence(kit::ClassBuilder &cb) {
             }
         },
         py::arg("property_name"),
-        "Delete the property's stored record, then drop it from the object.");
+        "Delete the property's stored record, then drop the property from the object.\n\n"
+        "property_name: an existing property's name.");
 }
 
 }  // namespace point_parts

@@ -13,7 +13,10 @@ void add_properties(kit::ClassBuilder &cb) {
         [](const kit::Mod &M, py::object self, py::object prop_name, py::kwargs kwargs) {
             M["add_property"](self, prop_name, **kwargs);
         },
-        py::arg("prop_name"), "Add a property through the host (keyword array=...).");
+        py::arg("prop_name"),
+        "Add a property through the host's add_property.\n\n"
+        "prop_name: the new property's name.\n"
+        "kwargs: handed on unchanged; array= gives its data, one value per vertex.");
 
     cb.method(
         "set_clip",
@@ -21,7 +24,9 @@ void add_properties(kit::ClassBuilder &cb) {
             M["set_clip"](self, prop_name, py::arg("clip") = clip);
         },
         py::arg("prop_name"), py::arg("clip") = py::none(),
-        "Set the property's clip for plotting, [min, max] (None: the host's default).");
+        "Set the clip that colours the property's values, through the host.\n\n"
+        "prop_name: the property's name.\n"
+        "clip: [min, max] of the colour scale; None takes the host's default from the data.");
 
     cb.method(
         "set_gradient",
@@ -29,28 +34,35 @@ void add_properties(kit::ClassBuilder &cb) {
             M["set_gradient"](self, prop_name, py::arg("gradient") = gradient);
         },
         py::arg("prop_name"), py::arg("gradient") = py::none(),
-        "Set the property's colour gradient for plotting.");
+        "Set the colour gradient of the property's plotting, through the host.\n\n"
+        "prop_name: the property's name.\n"
+        "gradient: the gradient, a dictionary; None takes the host's default.");
 
     cb.method(
         "make_colormap",
         [](const kit::Mod &M, py::object self, py::object prop_name) {
             M["make_colormap"](self, prop_name);
         },
-        py::arg("prop_name"), "Rebuild the property's colour map.");
+        py::arg("prop_name"),
+        "Rebuild the property's colour map from its clip and gradient, through the host.\n\n"
+        "prop_name: the property's name.");
 
     cb.method(
         "set_current_property",
         [](const kit::Mod &M, py::object self, py::kwargs kwargs) {
             M["set_current_property"](self, **kwargs);
         },
-        "Make a property current (keyword prop_name; without it the host chooses).");
+        "Make a property current, through the host; the markers take its colours.\n\n"
+        "kwargs: prop_name= names the property; without it the host chooses one.");
 
     cb.method(
         "update_prop_percentiles",
         [](const kit::Mod &M, py::object self, py::object prop_name) {
             M["add_array_percentile"](self.attr("prop")[prop_name]);
         },
-        py::arg("prop_name"), "Refresh the property's percentiles from its data.");
+        py::arg("prop_name"),
+        "Refresh the property's percentiles from its data array, through the host.\n\n"
+        "prop_name: the property's name.");
 
     cb.method(
         "init_property",
@@ -70,7 +82,9 @@ void add_properties(kit::ClassBuilder &cb) {
             self.attr("set_current_property")();
         },
         py::arg("prop_names"), py::arg("prop_array"),
-        "One property per column of an (n, M) table, then let the host choose the current one.");
+        "Add one property per column of a table, then let the host choose the current one.\n\n"
+        "prop_names: a list of m property names.\n"
+        "prop_array: an array of shape (n, m), one column per property.");
 
     cb.method(
         "update_property",
@@ -80,7 +94,9 @@ void add_properties(kit::ClassBuilder &cb) {
             self.attr("make_colormap")(prop_name);
         },
         py::arg("prop_name"), py::arg("array1d"),
-        "Replace the property's data, then refresh its clip and colour map.");
+        "Replace a property's data array, then refresh its clip and colour map.\n\n"
+        "prop_name: an existing property's name.\n"
+        "array1d: its new data, one value per vertex.");
 
     cb.method(
         "print_properties",
@@ -93,7 +109,9 @@ void add_properties(kit::ClassBuilder &cb) {
             for (py::handle name : kit::builtins().attr("sorted")(prop))
                 kit::log(M, "info", kit::format("{} = {}", name, prop[name]["array1d"][at]));
         },
-        py::arg("index"), "Log every property value of one vertex (index: an integer).");
+        py::arg("index"),
+        "Log the object's name, the index and every property's value at one vertex.\n\n"
+        "index: the vertex's position, from 0.");
 }
 
 }  // namespace point_parts

@@ -27,8 +27,7 @@ PropColors current_prop_colors(py::object self) {
 
 void add_styles(kit::ClassBuilder &cb) {
     kit::add_style_setter(cb, "set_atom_style", "atom_style", "ATOM_STYLE",
-                          "Store the marker style itself (None: a copy of the host's default); restyle the "
-                          "visuals when update_plots is true.");
+                          "Store the marker style of the vertices.");
 
     cb.method(
         "prepare_atom_style",
@@ -52,7 +51,8 @@ void add_styles(kit::ClassBuilder &cb) {
             }
             return py::make_tuple(symbol, size, color, edge_width);
         },
-        "(symbol, size, colour, edge width) of the markers.");
+        "Return (symbol, size, colour, edge width) of the markers: the colour is the style's, or the current "
+        "property's colour per vertex when the style colours by property.");
 
     cb.staticmethod(
         "get_tuple_atom",
@@ -62,7 +62,8 @@ void add_styles(kit::ClassBuilder &cb) {
                                   rgb[0], rgb[1], rgb[2], atom_style["opacity"]);
         },
         py::arg("atom_style"), py::pos_only(),
-        "(size, symbol, coloring, r, g, b, opacity) of a style dictionary, as stored.");
+        "Return (size, symbol, coloring, r, g, b, opacity) of a style dictionary, as stored.\n\n"
+        "atom_style: a marker style dictionary.");
 
     cb.method(
         "update_style_vs",
@@ -72,7 +73,7 @@ void add_styles(kit::ClassBuilder &cb) {
                 self.attr(which)(py::arg("symbol") = t[0], py::arg("size") = t[1],
                                  py::arg("face_color") = t[2], py::arg("edge_width") = t[3]);
         },
-        "Send the current style to every visual.");
+        "Send the current marker style to every 2D and 3D visual.");
 
     cb.method(
         "update_plots_by_prop",
@@ -85,7 +86,9 @@ void add_styles(kit::ClassBuilder &cb) {
             if (do3) self.attr("update_vs3d")(py::arg("face_color") = colors, py::arg("edge_color") = colors);
         },
         py::arg("vs2d") = true, py::arg("vs3d") = true,
-        "Colour faces and outlines by the current property.");
+        "Colour the markers' faces and outlines by the current property.\n\n"
+        "vs2d: true to recolour the 2D visuals.\n"
+        "vs3d: true to recolour the 3D visuals.");
 
     for (const char *which : {"vs2d", "vs3d"}) {
         std::string attr = which;
@@ -95,7 +98,9 @@ void add_styles(kit::ClassBuilder &cb) {
                 for (py::handle visual : self.attr(attr.c_str()).attr("values")())
                     visual.attr("easy_update")(**kwargs);
             },
-            "Pass the keyword updates to every visual of this kind.");
+            ("Pass keyword updates to the easy_update of every " + std::string(which == std::string("vs2d") ? "2D" : "3D") +
+             " visual.\n\nkwargs: the updates (pos, symbol, size, face_color, edge_color, edge_width), handed on "
+             "unchanged.").c_str());
     }
 
     cb.method(
@@ -112,7 +117,9 @@ void add_styles(kit::ClassBuilder &cb) {
             visual.attr("host_dob") = self;
             return visual;
         },
-        py::arg("dim") = 3, "A new marker visual of the vertices (dim 2 or 3).");
+        py::arg("dim") = 3,
+        "Return a new Markers visual of the vertices in the current style.\n\n"
+        "dim: 3 for the 3D viewer (X, Y, Z, pickable), 2 for a map view (X, Y).");
 
     kit::add_visual_makers(cb, "make_markers", "Make the markers for the named viewer and keep them under that name.");
 
@@ -122,7 +129,7 @@ void add_styles(kit::ClassBuilder &cb) {
             self.attr("update_vs2d")(py::arg("pos") = kit::xy_columns(self.attr("vertexes")["xyz"]));
             self.attr("update_vs3d")(py::arg("pos") = self.attr("vertexes")["xyz"]);
         },
-        "Send the current vertex positions to every visual.");
+        "Send the current vertex positions to every visual (X, Y to the 2D ones, X, Y, Z to the 3D ones).");
 }
 
 }  // namespace point_parts

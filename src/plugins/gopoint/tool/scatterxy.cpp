@@ -26,6 +26,8 @@ KIT_MODULE(scatterxy, m) {
             kit::print_items("closing dialog");
             kit::super(*cls, self).attr("closeEvent")(event);
         },
-        py::arg("event"));
+        py::arg("event"),
+        "Print that the page closes, then close it as the base does.\n\n"
+        "event: Qt's close event.");
     page.build();
 }

@@ -110,8 +110,13 @@ py::dict read_qmcrn(const kit::Mod &M, kit::TextFile fn) { return read_dict(M, f
 KIT_MODULE(geomparse, m) {
     m.attr("__doc__") = "Readers of the survey-corner files (.sgmt and qmcrn).";
     kit::bind(m, {{"tavra.utils.functions", "myprint"}});
-    kit::def(m, "read_sgmt", read_sgmt, py::arg("fn"), "Read a .sgmt survey-geometry file into a corner dictionary.");
-    kit::def(m, "read_qmcrn", read_qmcrn, py::arg("fn"), "Read a qmcrn corner file (.dc) into a corner dictionary.");
+    kit::def(m, "read_sgmt", read_sgmt, py::arg("fn"),
+             "Read a .sgmt survey-geometry file into a new corner dictionary (dict_sgmt).\n\n"
+             "fn: the .sgmt file.");
+    kit::def(m, "read_qmcrn", read_qmcrn, py::arg("fn"),
+             "Read a qmcrn corner file (.dc) into a new corner dictionary (dict_sgmt).\n\n"
+             "fn: the qmcrn file.");
     kit::def(m, "read_sgmt_old", read_sgmt_old, py::arg("fn"),
-             "Read a .sgmt file into a tuple of the twelve corner values (P1, P2, P3), printing them.");
+             "Read a .sgmt file into a tuple of the twelve corner values (P1, P2, P3), printing them.\n\n"
+             "fn: the .sgmt file.");
 }

@@ -99,10 +99,16 @@ KIT_MODULE(gridinfo, m) {
             py::object tr = M["_"];
             M["QMessageBox"].attr("critical")(self, tr("Error"), tr("None survey geometry has been loaded yet."));
         },
-        py::arg("parent") = py::none());
+        py::arg("parent") = py::none(),
+        "Make the survey geometry viewer of the parent's survey; without a survey loaded it says so in a message "
+        "box and shows nothing else.\n\n"
+        "parent: the host's window whose survey is shown, or None (no survey).");
 
-    page.method("setup_page", setup_page);
+    page.method("setup_page", setup_page,
+                "Lay out the survey's binning, read-only: origin, steps, azimuths, handedness and the ends of the "
+                "first inline and crossline.");
     page.build();
 
-    kit::def(m, "main", run_alone);
+    kit::def(m, "main", run_alone,
+             "Show the viewer on its own, without a survey, in a new Qt application and its event loop.");
 }

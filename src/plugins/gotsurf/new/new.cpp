@@ -24,5 +24,8 @@ KIT_MODULE(new, m) {
             return surface;
         },
         py::arg("points"), py::arg("name"),
-        "A new triangulated surface named name on the point object's vertices, with its properties.");
+        "Return a new triangulated surface on a point object's vertices, triangulated, with its properties and "
+        "current property.\n\n"
+        "points: the point object whose vertices the surface joins.\n"
+        "name: the new surface's name.");
 }
