@@ -356,7 +356,7 @@ void add_reader(py::module_ &m) {
             });
         },
         py::arg("fufn"), py::arg("survey") = py::none(), py::arg("object_name") = py::none(),
-        "Import a post-stack JavaSeis dataset as a new cube, set up for display.\n\n"
+        "Import a post-stack JavaSeis dataset as a new cube, its one property named AVGVEL, set up for display.\n\n"
         "fufn: the dataset folder.\n"
         "survey: the Survey that places the cube, or None to make one for the grid.\n"
         "object_name: the new cube's name; None takes the folder's name without its extension.");

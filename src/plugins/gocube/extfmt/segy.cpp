@@ -757,7 +757,8 @@ KIT_MODULE(segy, m) {
         kit::bind(m, {{"segypy.segypy", nullptr, "segypy"}});
 
     kit::def(m, "load_cube", load_cube, py::arg("fufn"), py::arg("survey"), py::arg("object_name") = py::none(),
-             "Import a SEG-Y file as a new cube, its grid and survey from the trace headers, set up for display.\n\n"
+             "Import a SEG-Y file as a new cube, its grid and survey from the trace headers, its one property named "
+             "AVGVEL, set up for display.\n\n"
              "fufn: the SEG-Y file.\n"
              "survey: the Survey that places the cube, or None to build one named \"survey_from_segy\" from the "
              "headers.\n"
@@ -765,14 +766,17 @@ KIT_MODULE(segy, m) {
     kit::def(m, "read_segy", read_segy, py::arg("cube"), py::arg("segyfn"), py::arg("survey") = py::none(),
              py::arg("hdr") = py::none(),
              "Fill a cube from a SEG-Y file: its samples become one property, named by the DATA_VEL_TYPE the grid's "
-             "parameters give, and its grid, survey, corner coordinates and parameters come from the trace headers.\n\n"
+             "parameters give (AVGVEL unless dataVelType names another), and its grid, survey, corner coordinates and "
+             "parameters come from the trace headers; positions without a trace read as dead traces (zeros), which "
+             "the property's live array marks.\n\n"
              "cube: the cube to fill.\n"
              "segyfn: the SEG-Y file.\n"
              "survey: the Survey that places the grid, or None to build one named \"survey_from_segy\" from the "
              "headers.\n"
              "hdr: trace-header locations ({field: {\"pos\": byte offset from 0, \"type\": \"int16\", \"uint16\" or "
              "\"int32\"}}) that replace or add to the seven defaults, or None.\n"
-             "kwargs: handed on to get_cube_from_sth, and by it to the host's get_parm_ofgrid.");
+             "kwargs: handed on to get_cube_from_sth, and by it to the host's get_parm_ofgrid (dataVelType, the "
+             "property's name, and the units).");
     kit::def(m, "get_cube_from_sth", get_cube_from_sth, py::arg("headers"), py::arg("survey") = py::none(),
              "Return (dict_vidx, survey, dict_vxyz, dict_parm) of a post-stack trace-header table, traces stored "
              "inline by inline.\n\n"
