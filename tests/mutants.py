@@ -998,7 +998,7 @@ MUTANTS += [
     # standard output that is a file replaced as any file: what was printed
     # before, and after, goes with the file the shell opened
     fixed("stdout-file-replaced", [STDOUT_FILE], SYSIO + "replace.cpp",
-          "        if (named && S_ISREG(st.st_mode) && held_for_writing(1, st) == 1) {", "        if (false) {"),
+          "            if (held >= 0) {\n", "            if (false) {\n"),
     # the file opened again through /proc, which begins at its start: the
     # bytes written over what was printed before
     fixed("stdout-file-opened-again", [STDOUT_FILE], SYSIO + "replace.cpp",
@@ -1041,6 +1041,43 @@ MUTANTS += [
            "        done += static_cast<std::size_t>(k) + (static_cast<std::size_t>(k) == most);"),
     seamed("seam-max-call-copy-byte-lost", "sysio-max-call", "", SYSIO + "replace.cpp", "        done += k;",
            "        done += k + (static_cast<std::size_t>(k) == most);"),
+    # standard output that is a file: its description's O_APPEND cleared (a
+    # log another program adds to as the write runs loses those lines under
+    # the data); descriptor 2's file taken for descriptor 1's; the file that
+    # descriptor 1 holds as the write begins not checked to be the one seen
+    fixed("stdout-file-append-cleared",
+          [WRITE_SAFETY + "test_standard_output_that_grows_while_written_keeps_what_came"], SYSIO + "replace.cpp",
+          "            const int fd = ::fcntl(held_, F_DUPFD_CLOEXEC, 0);\n            if (fd < 0) throw SysError(errno, "
+          "target_);",
+          "            const int fd = ::fcntl(held_, F_DUPFD_CLOEXEC, 0);\n            if (fd < 0) throw SysError(errno, "
+          "target_);\n            (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_APPEND);"),
+    fixed("stdout-file-descriptor-2", [WRITE_SAFETY + "test_a_descriptor_the_writer_may_not_write_through_is_refused",
+                                       SYSIO_TESTS + "Replacement.AFileThatADescriptorHoldsIsWrittenThroughItAlone"],
+          SYSIO + "replace.cpp", "            const bool out = held_for_writing(1, st) == 1;",
+          "            const bool out = held_for_writing(2, st) == 2;"),
+    fixed("stdout-file-identity-unchecked",
+          [SYSIO_TESTS + "Replacement.AFileThatADescriptorHoldsIsWrittenThroughItAlone"], SYSIO + "replace.cpp",
+          "            struct stat now;\n            if (::fstat(held_, &now) != 0 || now.st_dev != seen_st_.st_dev || "
+          "now.st_ino != seen_st_.st_ino)\n                throw Refused(target_, \"was replaced by another file as its "
+          "write began: nothing is written to it\");\n            const int fd",
+          "            const int fd"),
+    # a file that a link of /proc stands for (/dev/stdout) reached by the
+    # text of the link, its name as it was; one that the process does not
+    # hold for writing (standard output opened for reading) replaced; the
+    # process's own standard error, a file, replaced
+    fixed("stdout-proc-text-followed",
+          [WRITE_SAFETY + "test_standard_output_whose_name_is_gone_is_written_through_its_descriptor",
+           SYSIO_TESTS + "Replacement.AFileThatADescriptorHoldsIsWrittenThroughItAlone"], SYSIO + "links.cpp",
+          "                if (found && !S_ISDIR(file.st_mode)) {",
+          "                if (found && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) {"),
+    fixed("stdout-held-for-reading-replaced",
+          [WRITE_SAFETY + "test_a_descriptor_the_writer_may_not_write_through_is_refused",
+           SYSIO_TESTS + "Replacement.AFileThatADescriptorHoldsIsWrittenThroughItAlone"], SYSIO + "replace.cpp",
+          "            if (proc_link_ && held < 0)\n", "            if (false)\n"),
+    fixed("stderr-file-replaced",
+          [WRITE_SAFETY + "test_a_descriptor_the_writer_may_not_write_through_is_refused",
+           SYSIO_TESTS + "Replacement.AFileThatADescriptorHoldsIsWrittenThroughItAlone"], SYSIO + "replace.cpp",
+          "            if (!out && held_for_writing(2, st) == 2)\n", "            if (false)\n"),
     # where a write lands past a folder not there yet loses the first missing
     # name: a secondary folder inside a dataset not made yet is taken
     fixed("walk-rest-first-missing-name", [SYSIO_TESTS + "Links.LeadOnlyWhereTheirOwnersCouldHaveWritten",

@@ -167,11 +167,15 @@ def run_ended(args, timeout, env=None, **popen):
     return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
-def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env=None, timeout=120):
+def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env=None, timeout=120, path=None,
+                 stdout=None):
     """Runs Python ``code`` in a child that strace holds at the ``when``-th of
     the system ``calls`` it makes (on entering it, or with ``at="exit"`` as it
     returns), and ``act()`` while it is held there; then strace lets it go on.
     The code ``prepared`` (imports) runs before strace takes hold.
+    With ``path``, only the calls about that file count (strace -P: by its
+    name, or a descriptor of it). ``stdout``, a descriptor, is the child's
+    standard output (its output is then read from that file by the caller).
     The strace line of the call held must hold ``mark`` (else the test
     fails: another call was held). Returns the child's CompletedProcess (text).
     Skips where strace is missing or may not trace."""
@@ -183,16 +187,20 @@ def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env
     try:
         # the child says it is prepared, then waits for a line before the code
         # runs: strace is attached by then
-        writer = subprocess.Popen(["/usr/bin/python3", "-c", prepared + "\nimport sys\nprint('prepared', flush=True)\n"
-                                   "sys.stdin.readline()\n" + code],
+        # where standard output is the caller's, it says so on standard error
+        says = "sys.stdout" if stdout is None else "sys.stderr"
+        writer = subprocess.Popen(["/usr/bin/python3", "-c", prepared + "\nimport sys\nprint('prepared', flush=True, "
+                                   "file={})\nsys.stdin.readline()\n".format(says) + code],
                                   start_new_session=True, env=child_env(dict(os.environ, **(env or {}))), text=True,
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE if stdout is None else stdout,
+                                  stderr=subprocess.PIPE)
         with ending_its_group(writer):
             said = []  # what it printed as it prepared, for the code's own output
             while not said or said[-1] != "prepared\n":
-                said.append(writer.stdout.readline())
+                said.append((writer.stdout if stdout is None else writer.stderr).readline())
                 assert said[-1], "the writer ended before it was held: " + "".join(said)
-            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls, "-e",
+            only = ["-P", path] if path is not None else []
+            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log, *only, "-e", "trace=" + calls, "-e",
                                        "inject={}:delay_{}=3600s:when={}".format(calls, at, when), "-p",
                                        str(writer.pid)], start_new_session=True, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE, text=True)
@@ -225,7 +233,10 @@ def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env
                 os.kill(tracer.pid, signal.SIGTERM)
                 tracer.wait(timeout=30)
             out, err = writer.communicate(timeout=timeout)
-            out = "".join(said[:-1]) + out
+            if stdout is None:
+                out = "".join(said[:-1]) + out
+            else:
+                err = "".join(said[:-1]) + err
     finally:
         shutil.rmtree(logs, ignore_errors=True)
     return subprocess.CompletedProcess(writer.args, writer.returncode, out, err)

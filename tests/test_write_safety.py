@@ -283,6 +283,144 @@ def test_standard_output_that_is_a_file_keeps_what_came_before_and_after(tmp_pat
         assert os.listdir(tmp_path) == ["out.seis"]
 
 
+def loaded_then(got, earlier=b"earlier line\n"):
+    """What a stream holds after what it held before and the load lines of
+    the program's imports: None where it does not so begin."""
+    if not got.startswith(earlier):
+        return None
+    loaded, marker, rest = got[len(earlier):].partition(b"@before\n")
+    if not marker or not all(line.startswith((b"Loading ext: ", b"WARNING: ")) for line in loaded.splitlines()):
+        return None
+    return rest
+
+
+# Standard output, a file whose name is gone (a log rotated by a second link
+# and the removal of its name, in a folder open to all): /proc gives it as
+# "<folder>/log (deleted)", and another file may stand at that name, or at
+# its old one. The writer writes through descriptor 1 itself, never by a name
+# read back from /proc, and the other file stays as it is; what the write
+# says goes to standard error.
+@pytest.mark.parametrize("other", ["none", "at-deleted-name", "at-old-name"])
+@pytest.mark.parametrize("kind", list(STREAM_WRITERS))
+def test_standard_output_whose_name_is_gone_is_written_through_its_descriptor(tmp_path, written_to_disk, kind, other):
+    folder = str(tmp_path / "shared")
+    os.mkdir(folder)
+    os.chmod(folder, 0o1777)
+    with open(os.path.join(folder, "log"), "wb") as f:
+        f.write(b"earlier line\n")
+    os.chmod(os.path.join(folder, "log"), 0o600)
+    decoy = {"none": None, "at-deleted-name": "log (deleted)", "at-old-name": "log"}[other]
+    # another's file, made once the name is gone (nobody's where root writes)
+    made = 'printf "%s" "another\'s" > "$3" && {} '.format('chown 65534:65534 "$3" &&' if os.geteuid() == 0 else "")
+    script = 'cd "$2" && exec >>log && ln log log.1 && rm log && {}exec /usr/bin/python3 -c "$1" /dev/stdout'.format(
+        made if decoy else "")
+    proc = run_ended(["bash", "-c", script, "bash", stream_writer(kind), folder, decoy or ""], 120,
+                     env=dict(os.environ, **SEGY_ON), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.decode(errors="replace")
+    assert proc.returncode == 0, err
+    with open(os.path.join(folder, "log.1"), "rb") as f:
+        got = f.read()
+    assert loaded_then(got) == written_to_disk(kind) + b"@after\n", (got[:200], got[-200:], err)
+    assert SAID.get(kind, "") in err
+    assert sorted(os.listdir(folder)) == sorted(["log.1"] + [decoy] * bool(decoy))
+    if decoy:
+        with open(os.path.join(folder, decoy), "rb") as f:
+            assert f.read() == b"another's"
+
+
+def refused_writer(kind):
+    """Code of a fresh process that writes what `kind` writes to sys.argv[1]
+    and says on the stream sys.argv[2] names ("@refused" and why, or
+    "@written"); with "stderr", everything it prints goes there."""
+    imports, call = STREAM_WRITERS[kind]
+    return """
+import sys
+if sys.argv[2] == "stderr":
+    sys.stdout = sys.stderr
+""" + MAKE + imports + """
+target = sys.argv[1]
+said = getattr(sys, sys.argv[2])
+try:
+    {call}
+except ValueError as e:
+    print("@refused", e, file=said, flush=True)
+else:
+    print("@written", file=said, flush=True)
+""".format(call=call)
+
+
+NOT_HELD = ("names a file through /proc that this process does not hold open for writing as that descriptor: "
+            "such a file is written only through the descriptor, never replaced by a name")
+STANDARD_ERROR = ("is this process's standard error: written there, its messages would go among the data, and a new "
+                  "file in its place would take those that follow out of sight")
+
+
+# Descriptors the writer may not write through. Standard output opened for
+# reading alone (`1< file`) is refused, as a pipe held so is, and the file
+# keeps what it holds. The writer's own standard error, a file (`2>> file`),
+# is refused by its path and by its name in /proc: written there, the
+# writer's messages would go among the data, and replaced, those that follow
+# would go to a file no name holds; it keeps what it held, what the process
+# says after it.
+@pytest.mark.parametrize("how", ["stdout-for-reading", "stderr-by-path", "stderr-by-proc"])
+@pytest.mark.parametrize("kind", list(STREAM_WRITERS))
+def test_a_descriptor_the_writer_may_not_write_through_is_refused(tmp_path, written_to_disk, kind, how):
+    out = str(tmp_path / "out")
+    with open(out, "wb") as f:
+        f.write(b"KEEP ME\n")
+    if how == "stdout-for-reading":
+        target, says, redirect, why = "/dev/stdout", "stderr", '1<"$3"', NOT_HELD
+    else:
+        target, says, redirect, why = out if how == "stderr-by-path" else "/dev/stderr", "stdout", '2>>"$3"', \
+            STANDARD_ERROR
+    proc = run_ended(["bash", "-c", 'exec /usr/bin/python3 -c "$1" "$2" {} {}'.format(says, redirect), "bash",
+                      refused_writer(kind), target, out], 120, env=dict(os.environ, **SEGY_ON),
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = (proc.stdout if says == "stdout" else proc.stderr).decode(errors="replace")
+    assert proc.returncode == 0, proc.stderr
+    assert "@refused {} {}".format(target, why) in said, said[-2000:]
+    # what it held, then what the process said there (standard error), never the data
+    with open(out, "rb") as f:
+        got = f.read()
+    assert got.startswith(b"KEEP ME\n") and written_to_disk(kind) not in got, got[:200]
+    if how == "stdout-for-reading":
+        assert got == b"KEEP ME\n"
+    assert os.listdir(tmp_path) == ["out"]
+
+
+# A log that grows while the write to it runs (a second program appends to
+# it, as programs that share a log do): standard output opened to append
+# (`>> log`) takes the bytes written at its end, after what came meanwhile,
+# never over it. The write is held by strace at its first write of data while
+# the other program's line comes.
+@pytest.mark.parametrize("kind", ["seis", "parm", "ascii"])
+def test_standard_output_that_grows_while_written_keeps_what_came(tmp_path, written_to_disk, kind):
+    log = str(tmp_path / "log")
+    with open(log, "wb") as f:
+        f.write(b"earlier line\n")
+    imports, call = STREAM_WRITERS[kind]
+
+    def act():
+        with open(log, "ab") as f:
+            f.write(b"another program's line\n")
+    out = os.open(log, os.O_WRONLY | os.O_APPEND)
+    try:
+        # the calls counted are those about the log, from the call on: its
+        # first write is the first of the data
+        proc = held_at_call(call + '\nprint("@after", flush=True)\n', "write", act,
+                            prepared=MAKE + imports + "\ntarget = '/dev/stdout'\nprint('@before', flush=True)\n",
+                            env=SEGY_ON, path=log, stdout=out)
+    finally:
+        os.close(out)
+    assert proc.returncode == 0, proc.stderr
+    with open(log, "rb") as f:
+        got = f.read()
+    assert loaded_then(got) == b"another program's line\n" + written_to_disk(kind) + b"@after\n", \
+        (got[:200], got[-200:], proc.stderr)
+    assert SAID.get(kind, "") in proc.stderr
+    assert os.listdir(tmp_path) == ["log"]
+
+
 @pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")
 @pytest.mark.parametrize("kind", FILE_WRITERS)
 def test_a_device_that_refuses_stays(tmp_path, kind):

@@ -1393,7 +1393,8 @@ TEST(Replacement, AWriteSweepsWhatKilledWritesOfItsNameLeftInTmpdir) {
 // A link of /proc that stands for an open pipe, socket or device (as
 // /dev/stdout does) is written through, in place, as a pipe named by its path
 // is: its text ("pipe:[N]") names nothing. One that stands for a file since
-// removed names no file to replace (ENOENT), and nothing is made by its text.
+// removed is written through the descriptor that holds it for writing, and
+// nothing is made by its text ("<path> (deleted)").
 TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
     int p[2];
     ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
@@ -1442,12 +1443,105 @@ TEST(Replacement, ALinkOfProcIsTheOpenFileItStandsFor) {
     ::close(s[1]);
 
     TempDir t;
-    const int gone = ::open((t / "gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int gone = ::open((t / "gone").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(gone, 0);
     ASSERT_EQ(::unlink((t / "gone").c_str()), 0);
-    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(gone)), ENOENT);
+    EXPECT_EQ(failed("/proc/self/fd/" + std::to_string(gone)), 0);
+    got.assign(8, '\0');
+    EXPECT_EQ(::pread(gone, &got[0], got.size(), 0), 1);
+    EXPECT_EQ(got.substr(0, 1), "x");
     ::close(gone);
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{});
+}
+
+// A file that a link of /proc stands for (/dev/stdout, /dev/fd/N) is the file
+// its descriptor holds, whatever its name now: written through that
+// descriptor, at its offset, and only where this process holds it so for
+// writing. The link's text (the file's name as it was, with " (deleted)"
+// after it where that name is gone) is never followed: another file may hold
+// it. Standard output held for reading alone is refused as a pipe held so
+// is; standard output changed after the write began refuses the write; the
+// process's standard error, a file, is refused however named, unless it is
+// its standard output too.
+TEST(Replacement, AFileThatADescriptorHoldsIsWrittenThroughItAlone) {
+    TempDir t;
+    const std::string log = t / "log";
+    const auto open_at = [](const std::string &path, int flags, int fd) {
+        const int f = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        return f >= 0 && ::dup2(f, fd) == fd && ::close(f) == 0;
+    };
+    const auto written = [](const std::string &target, const std::string &text) {
+        sysio::Replacement r(target);
+        if (!r.in_place() || !r.at_offset()) return false;
+        r.file().write(text.data(), text.size());
+        r.commit();
+        return true;
+    };
+    const std::string not_held = " names a file through /proc that this process does not hold open for writing as "
+                                 "that descriptor: such a file is written only through the descriptor, never "
+                                 "replaced by a name";
+    const std::string stderr_why = " is this process's standard error: written there, its messages would go among "
+                                   "the data, and a new file in its place would take those that follow out of sight";
+    // a log rotated by a second link and the removal of its name, another
+    // file then at the name its descriptor's link says: written through
+    // the descriptor, the other file left alone
+    for (const bool decoy : {false, true}) {
+        put(log, "earlier\n");
+        EXPECT_EQ(in_child([&] {
+                      if (!open_at(log, O_WRONLY | O_APPEND, 1) || ::link(log.c_str(), (log + ".1").c_str()) != 0 ||
+                          ::unlink(log.c_str()) != 0)
+                          return false;
+                      if (decoy) put(log + " (deleted)", "another's");
+                      return written("/dev/stdout", "data\n") && written("/proc/self/fd/1", "more\n");
+                  }),
+                  0)
+            << decoy;
+        EXPECT_EQ(file_text(log + ".1"), "earlier\ndata\nmore\n") << decoy;
+        EXPECT_EQ(names_in(t.path), (decoy ? std::vector<std::string>{"log (deleted)", "log.1"}
+                                           : std::vector<std::string>{"log.1"}));
+        if (decoy) EXPECT_EQ(file_text(log + " (deleted)"), "another's");
+        for (const std::string &n : names_in(t.path)) ::unlink((t / n).c_str());
+    }
+    // any descriptor held for writing, at its offset; one held for reading
+    // alone, and a file of another process, are refused, and nothing changes
+    put(log, "KEEP ME\n");
+    EXPECT_EQ(in_child([&] {
+                  if (!open_at(log, O_RDWR, 5) || ::lseek(5, 5, SEEK_SET) != 5 || !written("/dev/fd/5", "AT 5\n"))
+                      return false;
+                  return open_at(log, O_RDONLY, 1) && open_at(log, O_RDONLY, 0) &&
+                         refusal([] { sysio::Replacement("/dev/stdout"); }) == "/dev/stdout" + not_held &&
+                         refusal([] { sysio::Replacement("/dev/stdin"); }) == "/dev/stdin" + not_held;
+              }),
+              0);
+    EXPECT_EQ(file_text(log), "KEEP AT 5\n");
+    const std::string theirs = "/proc/" + std::to_string(::getppid()) + "/exe";
+    EXPECT_EQ(refusal([&] { sysio::Replacement r(theirs); }), theirs + not_held);
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"log"});
+
+    // standard output changed as the write began: refused, neither file changed
+    put(t / "other", "other\n");
+    EXPECT_EQ(in_child([&] {
+                  if (!open_at(log, O_WRONLY | O_APPEND, 1)) return false;
+                  sysio::Replacement r("/dev/stdout");
+                  return open_at(t / "other", O_WRONLY | O_APPEND, 1) &&
+                         refusal([&] { r.file(); }) ==
+                             "/dev/stdout was replaced by another file as its write began: nothing is written to it";
+              }),
+              0);
+    EXPECT_EQ(file_text(log) + file_text(t / "other"), "KEEP AT 5\nother\n");
+
+    // standard error a file: refused by its path and by its name in /proc,
+    // unless standard output is that file as well (then written through it)
+    EXPECT_EQ(in_child([&] {
+                  if (!open_at(t / "other", O_WRONLY | O_APPEND, 1) || !open_at(log, O_WRONLY | O_APPEND, 2))
+                      return false;
+                  return refusal([&] { sysio::Replacement r(log); }) == log + stderr_why &&
+                         refusal([&] { sysio::Replacement r("/dev/stderr"); }) == "/dev/stderr" + stderr_why &&
+                         open_at(log, O_WRONLY | O_APPEND, 1) && written(log, "through 1\n");
+              }),
+              0);
+    EXPECT_EQ(file_text(log) + file_text(t / "other"), "KEEP AT 5\nthrough 1\nother\n");
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"log", "other"}));
 }
 
 // A write lands on standard output however it is named: through /proc, a

@@ -196,16 +196,17 @@ Way Way::of(const std::string &path, bool folder) {
                 struct stat file;
                 const bool found = to >= 0 && ::fstat(to, &file) == 0;
                 if (to >= 0) ::close(to);
-                // a pipe, a socket, a device: written in place, through the link
-                if (found && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode)) {
+                // a pipe, a socket, a device, a file: what the link stands
+                // for, never what its text says (a file's old name, which
+                // another file may hold now, with " (deleted)" after it
+                // where it was removed)
+                if (found && !S_ISDIR(file.st_mode)) {
                     passed.reach(reached + n, true, file.st_uid);
                     w.name_ = n;
                     w.proc_link_ = true;
                     there = true;
                     break;
                 }
-                // a removed file: its text names no file of it
-                if (found && S_ISREG(file.st_mode) && file.st_nlink == 0) throw SysError(ENOENT, path);
             }
             if (++links > MOST_LINKS) throw SysError(ELOOP, path);
             const std::string to = link_text(fd, st, reached + n);

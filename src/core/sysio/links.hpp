@@ -33,13 +33,11 @@ std::string user_named(uid_t uid);
 class Way {
 public:
     // Refused where a link of another user's leads past that user's entries,
-    // SysError(ELOOP, path) past 40 links, SysError(ENOENT, path) at a link of
-    // /proc that stands for a file since removed. A folder on the way that is
-    // not there (or cannot be passed) ends the walk: the rest is then taken as
+    // SysError(ELOOP, path) past 40 links. A folder on the way that is not
+    // there (or cannot be passed) ends the walk: the rest is then taken as
     // spelt, and folder() says why; after a link of another user's a folder
     // that is not there is Refused (what the writer made there would be the
-    // writer's). With
-    // `folder`, the path names a folder (as if it ended in "/").
+    // writer's). With `folder`, the path names a folder (as if it ended in "/").
     static Way of(const std::string &path, bool folder = false);
 
     // The folder that holds name(), open, its path() `shown`. SysError(errno,
@@ -58,9 +56,10 @@ public:
     // The same place absolute and without a link, "." or "..": two paths that
     // land on one place give one text.
     std::string physical() const { return physical_ + rest_; }
-    // The last name is a link of /proc that stands for an open pipe, socket
-    // or device (/dev/stdout of a process whose output is a pipe): what a write
-    // reaches by following it, where its text ("pipe:[N]") names nothing.
+    // The last name is a link of /proc that stands for an open file, pipe,
+    // socket or device (/dev/stdout): what a write reaches is what the link
+    // stands for, never what its text says ("pipe:[N]" names nothing; a
+    // file's name as it was may hold another file now).
     bool proc_link() const { return proc_link_; }
 
 private:

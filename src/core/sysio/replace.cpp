@@ -164,15 +164,32 @@ void Replacement::prepare(bool named) {
             }
             return;
         }
-        // this process's standard output, a file: what was printed before
-        // stays, and the bytes follow it through the shell's own descriptor, at
-        // its offset (at the end where it appends), as later prints will
-        if (named && S_ISREG(st.st_mode) && held_for_writing(1, st) == 1) {
-            seen_ = true;
-            seen_st_ = st;
-            held_ = 1;
-            at_offset_ = true;
-            return;
+        if (named && S_ISREG(st.st_mode)) {
+            // this process's standard output, a file: what was printed before
+            // stays, and the bytes follow it through the shell's own
+            // descriptor, at its offset (at the end where it appends), as later
+            // prints will; so too a file that a link of /proc stands for, through
+            // that descriptor, which must be held for writing (its name, whatever
+            // it is now, is never replaced)
+            const bool out = held_for_writing(1, st) == 1;
+            // its standard error: the writer's messages would go among the
+            // data, or, once the file is replaced, into a file no name holds
+            if (!out && held_for_writing(2, st) == 2)
+                throw Refused(target_, "is this process's standard error: written there, its messages would go "
+                                       "among the data, and a new file in its place would take those that follow "
+                                       "out of sight");
+            const int held = proc_link_ ? held_descriptor(name_, st) : out ? 1 : -1;
+            if (proc_link_ && held < 0)
+                throw Refused(target_, "names a file through /proc that this process does not hold open for "
+                                       "writing as that descriptor: such a file is written only through the "
+                                       "descriptor, never replaced by a name");
+            if (held >= 0) {
+                seen_ = true;
+                seen_st_ = st;
+                held_ = held;
+                at_offset_ = true;
+                return;
+            }
         }
         // one that cannot be replaced (append-only, immutable) is refused as is
         refuse_locked(dir_, target_, name_);
@@ -290,8 +307,10 @@ std::string Replacement::through() {
         throw Refused(target_, "is a socket: this writer writes what it opens by a name, and a socket cannot be "
                                "opened so");
     if (at_offset_)
-        throw Refused(target_, "is this process's standard output: it is written at its offset, through the "
-                               "descriptor held, which no name opens");
+        throw Refused(target_, held_ == 1 ? "is this process's standard output: it is written at its offset, "
+                                            "through the descriptor held, which no name opens"
+                                          : "is a file that this process holds open: it is written at the offset of "
+                                            "that descriptor, through it, which no name opens");
     return "/proc/self/fd/" + std::to_string(file().fd());
 }
 

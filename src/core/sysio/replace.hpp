@@ -43,14 +43,22 @@ public:
     //   writing, is written in place through that descriptor, at its offset
     //   (at its end where it appends): what was printed there before stays,
     //   and what is printed after follows; through() refuses it, as the file
-    //   opened by a name would begin at its start;
+    //   opened by a name would begin at its start. A link of /proc that
+    //   stands for a regular file (/dev/stdout, /dev/fd/N) is written so
+    //   through the descriptor of its number, which must be this process's
+    //   own, held for writing, of that very file; else it is Refused (its
+    //   text, the file's name as it was, is never followed: another file may
+    //   hold that name now). The process's standard error, a file, is
+    //   Refused however named, unless it is its standard output as well;
     // - a regular file we may not write is written in place too, so that it
     //   refuses as it always did instead of being swapped for a new file;
     // - otherwise a new file ".~<writer>~<name>" beside the target (hidden.hpp)
     //   becomes the target on commit(). It stays this user's, and only this
     //   user's to read (mode 0600) where a file is there already, until it has
-    //   taken the target's name: only then does it get the earlier file's owner
-    //   and permissions.
+    //   taken the target's name: only then does it get the earlier file's group
+    //   and permissions. It never gets another user as its owner: where the
+    //   earlier file is another user's, it takes its permissions only as far as
+    //   this user's umask gives them, set-id bits never.
     // The target's folder is held open from here on: the new file is made,
     // moved and removed in it (folder.hpp), whatever its path leads to later;
     // the entry moved into place must still be the file written (else Refused,
@@ -87,7 +95,7 @@ public:
     // Refused for a socket, which no name opens.
     std::string through();
     bool in_place() const { return tmp_.empty(); }
-    // Written at the offset of this process's standard output, a file.
+    // Written at the offset of a descriptor of this process, a file (its standard output).
     bool at_offset() const { return at_offset_; }
     // The new file is in TMPDIR, to be copied over the target.
     bool elsewhere() const { return static_cast<bool>(dest_); }
@@ -132,7 +140,7 @@ private:
     std::string target_;  // as given, for messages
     Folder dir_;          // the folder of the target, its links followed
     std::string name_;    // the target in it
-    bool proc_link_ = false;  // name_ a link of /proc to a pipe, socket or device (Way::proc_link)
+    bool proc_link_ = false;  // name_ a link of /proc to an open file (Way::proc_link)
     std::string path_;
     Folder tmp_dir_;      // where the new file is: dir_, or TMPDIR
     std::string tmp_;     // the new file in it, empty when written in place
