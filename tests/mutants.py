@@ -641,11 +641,15 @@ SHARED_FOLDER_MUTANTS = [
     mutant("shared-folder-made-proof", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "folder.cpp",
            "        refuse(\"another entry was put in its place\");\n    }\n    struct statx sx;",
            "        refuse(\"another entry was put in its place\");\n    }\n    return f;\n    struct statx sx;"),
-    # the new file takes the earlier file's owner and mode before it is
-    # written, where nobody may write into it
-    mutant("shared-owner-after-move", " ".join([SEIS, PAIR]), SYSIO + "replace.cpp",
-           "        earlier_mode_ = st.st_mode & 07777;\n    }",
-           "        earlier_mode_ = st.st_mode & 07777;\n        hand_over();\n    }"),
+    # the new file takes the earlier file's group and mode before it is
+    # written (the new file never gets another user as its owner, so nobody
+    # may write it either way: the tests that look at its mode as it is
+    # written kill it)
+    fixed("shared-owner-after-move",
+          ["tests/cpp/test_sysio.cpp::Replacement.TheNewFileIsTheWritersUntilItHoldsTheTargetsName",
+           "tests/test_links_of_others.py::test_the_new_file_is_the_writers_until_it_holds_the_targets_name"],
+          SYSIO + "replace.cpp", "        earlier_mode_ = st.st_mode & 07777;\n    }",
+          "        earlier_mode_ = st.st_mode & 07777;\n        hand_over();\n    }"),
     # a folder counts as a leftover of ours without the record that names it
     mutant("shared-sweep-record", " ".join([PIESEIS, EXPORT_JAVASEIS]), SYSIO + "hidden.cpp",
            "    if (fd < 0) return false;\n    struct stat st;\n    std::string text;",
@@ -1078,6 +1082,35 @@ MUTANTS += [
           [WRITE_SAFETY + "test_a_descriptor_the_writer_may_not_write_through_is_refused",
            SYSIO_TESTS + "Replacement.AFileThatADescriptorHoldsIsWrittenThroughItAlone"], SYSIO + "replace.cpp",
           "            if (!out && held_for_writing(2, st) == 2)\n", "            if (false)\n"),
+    # where the file system cannot refuse in one step: the first name that
+    # cannot go once the second link is made leaves the second link; a folder
+    # moved over a folder that came there, not empty, taken for a failure;
+    # the check of a folder where only owners remove that ignores the owner
+    # (the writer's own file refused), and one that refuses folders too (a
+    # folder of another user's whose new name is taken refused, not found
+    # taken); the last two change nothing where root writes
+    fixed("move-new-second-link-left",
+          [SYSIO_TESTS + "Folder.AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook"], SYSIO + "folder.cpp",
+          "        (void)::unlinkat(to.fd(), b.c_str(), 0);\n        throw SysError(err, shown);",
+          "        throw SysError(err, shown);"),
+    fixed("move-new-folder-not-empty-throws",
+          [SYSIO_TESTS + "Folder.AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook"], SYSIO + "folder.cpp",
+          "    if (errno == ENOTEMPTY || errno == EEXIST) return false;", "    if (errno == EEXIST) return false;"),
+    fixed("move-new-sticky-owner-ignored",
+          [SYSIO_TESTS + "Folder.AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook"], SYSIO + "folder.cpp",
+          "    if (me == 0 || st.st_uid == me) return true;", "    if (me == 0) return true;"),
+    fixed("move-new-sticky-folder-refused",
+          [SYSIO_TESTS + "Folder.AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook"], SYSIO + "folder.cpp",
+          "    if (from.lstat(a, st) && !S_ISDIR(st.st_mode) && !removable(from, st)) throw SysError(EPERM, shown);",
+          "    if (from.lstat(a, st) && !removable(from, st)) throw SysError(EPERM, shown);"),
+    # without an exchange: the earlier file moved aside and the new one in by
+    # one rename after another (the target's name free between them); a sweep
+    # that removes earlier data while another user's entry holds its name
+    fixed("swap-name-freed", [SYSIO_TESTS + "Replacement.WithoutAnExchangeTheTargetsNameIsNeverFree"],
+          SYSIO + "replace.cpp", "    if (linked_over(da, a, db, b, aside, shown)) return {db, aside};\n", ""),
+    fixed("sweep-earlier-under-anothers-name",
+          [SYSIO_TESTS + "Hidden.EarlierDataStaysWhileAnotherUsersEntryHoldsItsName"], SYSIO + "hidden.cpp",
+          "        if (h.earlier && !alone && t.st_uid != ::geteuid()) continue;\n", ""),
     # where a write lands past a folder not there yet loses the first missing
     # name: a secondary folder inside a dataset not made yet is taken
     fixed("walk-rest-first-missing-name", [SYSIO_TESTS + "Links.LeadOnlyWhereTheirOwnersCouldHaveWritten",

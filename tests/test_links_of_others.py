@@ -273,8 +273,10 @@ for name in sorted(os.listdir(folder)):
 
 # The new file is root's alone until it holds the target's name: in a sticky
 # folder, beside a file of nobody's that root replaces, nobody may neither write
-# it nor give its name to another; in a folder open to all that is not sticky,
-# nobody may rename a link over it, and root then refuses to put it in place.
+# it nor give its name to another, and once in place it stays root's, open to
+# others no more than root's umask lets a file of root's be; in a folder open
+# to all that is not sticky, nobody may rename a link over it, and root then
+# refuses to put it in place.
 @pytest.mark.parametrize("folder_kind", ["sticky", "open-to-all"])
 @pytest.mark.parametrize("kind", ["seis", "parm", "pair", "ascii"])
 def test_the_new_file_is_the_writers_until_it_holds_the_targets_name(pyrun, tmp_path, shared, kind, folder_kind):
@@ -303,9 +305,11 @@ def test_the_new_file_is_the_writers_until_it_holds_the_targets_name(pyrun, tmp_
             assert mode == "0o600" and swapped == "EPERM"
     if folder_kind == "sticky":
         assert outcome == "written"
-        for target in targets:  # the earlier file's owner and permissions, once in place
+        mask = os.umask(0)
+        os.umask(mask)
+        for target in targets:  # never nobody's: root's, the earlier permissions as far as root's umask gives
             st = os.lstat(target)
-            assert (st.st_uid, st.st_mode & 0o7777) == (NOBODY, 0o666)
+            assert (st.st_uid, st.st_mode & 0o7777) == (0, 0o666 & ~mask)
         the_same(kind, out, str(tmp_path / name))
     else:
         assert outcome == ("refused ValueError " + out +

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1076,6 +1077,108 @@ std::string refusal(const std::function<void()> &fn) {
 
 }  // namespace
 
+// Where the file system cannot refuse to replace in one step nor swap two
+// entries (the filter that refuses every renameat2 with flags), the earlier
+// file keeps a second, hidden name while the new file takes the target's in
+// one rename: the target's name is never free for another to take, not as
+// the new file goes in, nor where a refused write puts the earlier one back
+// (the folder's events say so: the name is never removed nor moved away).
+TEST(Replacement, WithoutAnExchangeTheTargetsNameIsNeverFree) {
+    TempDir t;
+    const std::string target = t / "out.dat", two = t / "two.dat";
+    put(target, "earlier");
+    put(two, "earlier two");
+    // the events of the target's name: what became of it
+    const auto events_of = [&](int watch) {
+        std::vector<uint32_t> out;
+        alignas(struct inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(watch, buf, sizeof buf)) > 0)
+            for (char *p = buf; p < buf + n;) {
+                const auto *e = reinterpret_cast<const struct inotify_event *>(p);
+                if (e->len && std::string(e->name) == "out.dat") out.push_back(e->mask);
+                p += sizeof(struct inotify_event) + e->len;
+            }
+        return out;
+    };
+    const uint32_t freed = IN_DELETE | IN_MOVED_FROM;
+    EXPECT_EQ(in_child([&] {
+                  if (!without_exchange()) return false;
+                  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+                  if (watch < 0 || ::inotify_add_watch(watch, t.path.c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0)
+                      return false;
+                  // refused for the second file (its new file's name given to
+                  // another): the first goes back
+                  {
+                      sysio::Replacement a(target), b(two);
+                      a.file().write("new", 3);
+                      b.file().write("new two", 7);
+                      put(t / "other", "another file");
+                      if (::rename((t / "other").c_str(), b.path().c_str()) != 0) return false;
+                      if (refusal([&] { sysio::commit_all({&a, &b}); }) !=
+                          two + " is not replaced: the new file written for it was moved or replaced meanwhile")
+                          return false;
+                      if (file_text(target) != "earlier") return false;
+                      ::unlink(b.path().c_str());
+                  }
+                  std::vector<uint32_t> seen = events_of(watch);
+                  if (seen.size() != 2 || std::any_of(seen.begin(), seen.end(), [&](uint32_t m) { return m & freed; }))
+                      return false;
+                  sysio::Replacement r(target);
+                  r.file().write("new", 3);
+                  r.commit();
+                  seen = events_of(watch);
+                  return seen == std::vector<uint32_t>{IN_MOVED_TO};
+              }),
+              0);
+    EXPECT_EQ(file_text(target), "new");
+    EXPECT_EQ(file_text(two), "earlier two");
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"out.dat", "two.dat"}));
+}
+
+// Earlier data that a refused replacement cannot put back (another entry came
+// to its name, which is never replaced) is said where it stays: the refusal
+// names the path given and the place of the earlier data.
+TEST(Replacement, EarlierDataThatCannotGoBackIsSaidWhereItStays) {
+    TempDir t;
+    put(t / "out.dat", "earlier");
+    put(t / "new", "new");
+    const sysio::Folder dir = sysio::Folder::named(t.path);
+    sysio::Moves moves;
+    moves.set_aside(dir, "out.dat", t / "out.dat");
+    std::vector<std::string> names = names_in(t.path);
+    ASSERT_EQ(names.size(), 2u);
+    const std::string aside = names[0] == "new" ? names[1] : names[0];
+    put(t / "out.dat", "came");
+    std::string said;
+    try {
+        try {
+            moves.move(dir, "new", dir, "out.dat", t / "out.dat");
+        } catch (...) {
+            EXPECT_FALSE(moves.undo());
+            sysio::rethrow_saying_where(moves);
+        }
+    } catch (const sysio::Refused &e) {
+        said = e.path + " " + e.why;
+    }
+    EXPECT_EQ(said, t / "out.dat is not replaced (File exists), and its earlier data could not go back to its name, "
+                        "which another entry holds now: it is kept as " + t / aside);
+    EXPECT_EQ(file_text(t / aside) + "," + file_text(t / "out.dat") + "," + file_text(t / "new"), "earlier,came,new");
+    // where nothing was left aside, the failure goes on as it was
+    sysio::Moves none;
+    try {
+        try {
+            none.move(dir, "new", dir, "out.dat", t / "out.dat");
+        } catch (...) {
+            EXPECT_TRUE(none.undo());
+            sysio::rethrow_saying_where(none);
+        }
+        ADD_FAILURE() << "moved over what came";
+    } catch (const sysio::SysError &e) {
+        EXPECT_EQ(e.err, EEXIST);
+    }
+}
+
 // Where the file system cannot refuse to replace in one step (the filter that
 // refuses every renameat2 with flags), a file's move never replaces what came
 // to its name after the look (the second filter: a look finds nothing, as
@@ -1088,6 +1191,10 @@ TEST(Folder, AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook) {
     put(t / "came", "came");
     put(t / "x", "x");
     ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+    // a folder that came, not empty: the move of a folder over it is no
+    // failure, only a name taken
+    ASSERT_EQ(::mkdir((t / "full").c_str(), 0755), 0);
+    put(t / "full/in", "in");
     EXPECT_EQ(in_child([&] {
                   const sysio::Folder dir = sysio::Folder::named(t.path);
                   if (!without_exchange() || !looks_find_nothing()) return false;
@@ -1103,12 +1210,33 @@ TEST(Folder, AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook) {
                   moves.move(dir, "x", dir, "y", t / "x");
                   put(t / "x", "came to x");
                   return !moves.undo() && sysio::rename_new(dir, "a", dir, "new", t / "new") &&
+                         !sysio::rename_new(dir, "d", dir, "full", t / "full") &&
                          sysio::rename_new(dir, "d", dir, "e", t / "e");
               }),
               0);
-    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"came", "e", "new", "x", "y"}));
+    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"came", "e", "full", "new", "x", "y"}));
     EXPECT_EQ(file_text(t / "came") + "," + file_text(t / "new") + "," + file_text(t / "x") + "," + file_text(t / "y"),
               "came,a,came to x,x");
+    EXPECT_EQ(names_in(t / "full"), std::vector<std::string>{"in"});
+
+    // the first name that cannot go once the second link is made: the
+    // second goes again, and the move fails as a rename would
+    TempDir from, to;
+    put(from / "a", "a");
+    EXPECT_EQ(in_child([&] {
+                  const sysio::Folder f = sysio::Folder::named(from.path), g = sysio::Folder::named(to.path);
+                  if (!without_exchange() || !fails_by_word(SYS_unlinkat, 0, static_cast<__u32>(f.fd()), true, EPERM))
+                      return false;
+                  try {
+                      sysio::rename_new(f, "a", g, "b", to / "b");
+                  } catch (const sysio::SysError &e) {
+                      return e.err == EPERM && e.path == to / "b";
+                  }
+                  return false;
+              }),
+              0);
+    EXPECT_EQ(names_in(from.path), std::vector<std::string>{"a"});
+    EXPECT_EQ(names_in(to.path), std::vector<std::string>{});
 
     // another user's file in a folder where only owners remove: refused, as
     // its rename would be, and no second link of it stays
@@ -1131,6 +1259,23 @@ TEST(Folder, AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook) {
               }),
               0);
     EXPECT_EQ(names_in(shared.path), std::vector<std::string>{"theirs"});
+
+    // a user's own file and folder move there as they would by a rename; another
+    // user's folder whose new name is taken is a name taken, as for anything
+    // (the kernel refuses its rename where its name is free)
+    ASSERT_EQ(::mkdir((shared / "roots").c_str(), 0755), 0);
+    EXPECT_EQ(in_child([&] {
+                  if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return false;
+                  const sysio::Folder dir = sysio::Folder::named(shared.path);
+                  if (::mkdir((shared / "folder").c_str(), 0755) != 0) return false;
+                  put(shared / "file", "nobody's");
+                  if (!without_exchange()) return false;
+                  return sysio::rename_new(dir, "file", dir, "file moved", shared / "file moved") &&
+                         sysio::rename_new(dir, "folder", dir, "folder moved", shared / "folder moved") &&
+                         !sysio::rename_new(dir, "roots", dir, "theirs", shared / "theirs");
+              }),
+              0);
+    EXPECT_EQ(names_in(shared.path), (std::vector<std::string>{"file moved", "folder moved", "roots", "theirs"}));
 }
 
 // A chain of folders is reached one name at a time from the folder held, and
@@ -1284,6 +1429,41 @@ TEST(Hidden, ASweepTakesNothingOfAnotherUser) {
     EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{});
     EXPECT_EQ(names_in(t.path), before);
     EXPECT_FALSE(std::filesystem::exists(t / "out.dat"));
+}
+
+// Earlier data that a gone writer set aside is the only copy of it while
+// another user's entry holds its name (one that took the name as a refused
+// replacement tried to put it back): it stays, and goes only once the name
+// holds the writer's own file again (a replacement that stood), or goes back
+// where nothing is.
+TEST(Hidden, EarlierDataStaysWhileAnotherUsersEntryHoldsItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes files of another user";
+    TempDir t;
+    ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+    std::string ended;
+    ASSERT_EQ(in_child([&] {
+                  put(sysio::name_aside(t / "out.dat"), "earlier");
+                  return true;
+              }),
+              0);
+    for (const std::string &n : names_in(t.path)) ended = n;
+    ASSERT_TRUE(sysio::hidden_name(ended).earlier);
+    for (const bool folder : {false, true}) {
+        put(t / "out.dat", "nobody's");
+        if (folder) {
+            ASSERT_EQ(::unlink((t / "out.dat").c_str()), 0);
+            ASSERT_EQ(::mkdir((t / "out.dat").c_str(), 0755), 0);
+        }
+        ASSERT_EQ(::chown((t / "out.dat").c_str(), NOBODY, NOBODY), 0);
+        EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{});
+        EXPECT_EQ(names_in(t.path), (std::vector<std::string>{ended, "out.dat"})) << folder;
+        EXPECT_EQ(file_text(t / ended), "earlier") << folder;
+        (void)(folder ? ::rmdir((t / "out.dat").c_str()) : ::unlink((t / "out.dat").c_str()));
+    }
+    put(t / "out.dat", "the writer's own");
+    EXPECT_EQ(sysio::sweep(sysio::Folder::named(t.path), "out.dat"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"out.dat"});
+    EXPECT_EQ(file_text(t / "out.dat"), "the writer's own");
 }
 
 // A folder is a leftover of ours by its record alone: one that names the name
@@ -1882,29 +2062,57 @@ TEST(Replacement, APipeOrDeviceOfAnothersHeldForReadingIsNotTheWritersOwn) {
 }
 
 // The new file is the writer's alone (mode 0600 beside an earlier file) until
-// it holds the target's name: only then does it get the earlier file's owner
-// and permissions. The entry moved into place must be the file written.
+// it holds the target's name: only then does it get the earlier file's group
+// and permissions. It never gets another user as its owner: beside another
+// user's earlier file it stays the writer's, and takes the earlier
+// permissions only as far as the writer's umask gives them, set-id bits
+// never. The entry moved into place must be the file written.
 TEST(Replacement, TheNewFileIsTheWritersUntilItHoldsTheTargetsName) {
     TempDir t;
     const std::string target = t / "out.dat";
-    put(target, "earlier");
-    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
-    {
-        sysio::Replacement r(target);
+    // the earlier file's owner, group and mode; what the new file gets
+    struct Case {
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        uid_t new_uid;
+        gid_t new_gid;
+        mode_t new_mode;
+    };
+    const uid_t me = ::geteuid();
+    const gid_t my_group = ::getegid();
+    std::vector<Case> cases{{me, my_group, 0664, me, my_group, 0664}, {me, my_group, 0640, me, my_group, 0640}};
+    if (root)
+        cases.insert(cases.end(), {// the writer's own file of another group keeps its group
+                                   {0, NOBODY, 02750, 0, NOBODY, 02750},
+                                   // another user's: the writer's, as its umask gives
+                                   {NOBODY, NOBODY, 0666, 0, my_group, 0644},
+                                   {NOBODY, NOBODY, 0640, 0, my_group, 0640},
+                                   {NOBODY, NOBODY, 06777, 0, my_group, 0755}});
+    for (const Case &c : cases) {
+        put(target, "earlier");
+        ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        EXPECT_EQ(in_child([&] {
+                      ::umask(022);
+                      sysio::Replacement r(target);
+                      struct stat st;
+                      if (::stat(r.path().c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600)
+                          return false;
+                      r.file().write("new", 3);
+                      r.commit();
+                      return true;
+                  }),
+                  0);
         struct stat st;
-        ASSERT_EQ(::stat(r.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        r.file().write("new", 3);
-        r.commit();
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode) << std::oct << c.mode << " " << std::dec << c.uid;
+        EXPECT_EQ(st.st_uid, c.new_uid) << c.uid;
+        EXPECT_EQ(st.st_gid, c.new_gid) << c.uid;
+        EXPECT_EQ(file_text(target), "new");
     }
-    struct stat st;
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
-    if (root) EXPECT_EQ(st.st_uid, NOBODY);
-    EXPECT_EQ(file_text(target), "new");
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
 
     // its hidden name given to another file meanwhile: refused, the earlier
     // file kept, and the other file left where it was put (not the writer's

@@ -228,12 +228,14 @@ void Dataset::finish(const std::vector<int32_t> &map) const {
         }
     } catch (const SysError &e) {
         put_back();
+        // an older dataset that could not go back says where it stays
+        if (!moves.left().empty()) sysio::rethrow_saying_where(moves);
         // an entry of the older dataset is named in it; all else is the dataset
         if (e.path.compare(0, given_.size() + 1, given_ + "/") == 0) throw;
         throw SysError(e.err, given_);
     } catch (...) {
         put_back();
-        throw;
+        sysio::rethrow_saying_where(moves);
     }
     // no part of a complete dataset
     (void)p.build.remove(FAILURE_NOTE);

@@ -54,15 +54,6 @@ bool born_before(const struct statx_timestamp &born, const struct timespec &befo
     return born.tv_sec < before.tv_sec || (born.tv_sec == before.tv_sec && born.tv_nsec < b);
 }
 
-// Whether this process may remove an entry of `st` from `dir` where only
-// owners remove (a sticky folder): the entry's owner, the folder's, or root.
-bool removable(const Folder &dir, const struct stat &st) {
-    const uid_t me = ::geteuid();
-    if (me == 0 || st.st_uid == me) return true;
-    const struct stat d = dir.stat();
-    return !(d.st_mode & S_ISVTX) || d.st_uid == me;
-}
-
 // Whether a user other than the writer and root may rename entries in a
 // folder (and so exchange one of theirs for one just made there): its owner,
 // and anyone who may write it where it is not sticky.
@@ -95,6 +86,13 @@ Folder made_here(const Folder &up, const std::string &name, const struct timespe
                             "another user may rename entries in the folder that holds it");
     }
     return f;
+}
+
+bool removable(const Folder &dir, const struct stat &st) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) return true;
+    const struct stat d = dir.stat();
+    return !(d.st_mode & S_ISVTX) || d.st_uid == me;
 }
 
 const char *kind_of(mode_t mode) {

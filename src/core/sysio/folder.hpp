@@ -30,6 +30,13 @@ const char *kind_of(mode_t mode);
 // `folders` a folder.
 bool own_entry(const struct stat &st, bool folders = true);
 
+class Folder;
+
+// Whether this process may remove an entry of `st` from `dir` where only
+// owners remove (a sticky folder): the entry's owner, the folder's, or root.
+// A rename there asks the same.
+bool removable(const Folder &dir, const struct stat &st);
+
 // A folder this process made found replaced by another as it was made (in a
 // folder where others may rename): nothing goes into it.
 struct NotMade : Refused {

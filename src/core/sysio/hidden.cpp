@@ -300,6 +300,9 @@ std::vector<std::string> sweep(const Folder &dir, const std::string &name) {
         struct stat t;
         const bool alone = h.earlier && !dir.lstat(name, t);
         const bool nothing_there = alone && errno == ENOENT;
+        // earlier data whose name another user's entry took (a replacement
+        // refused as it came) is still the only copy of it: it stays
+        if (h.earlier && !alone && t.st_uid != ::geteuid()) continue;
         if (S_ISDIR(st.st_mode)) {
             // a folder of ours by its record alone
             bool recorded = false;

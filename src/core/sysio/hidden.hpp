@@ -61,7 +61,9 @@ void remove_record(const Folder &dir) noexcept;
 // the hidden entries of ours made for it whose writer is gone, and that this
 // user owns (another user's are never taken for ours, whatever their name).
 // Earlier data moved aside goes back to `name` when nothing is there (a
-// replacement killed between its renames); files go. A folder is ours only
+// replacement killed between its renames), and stays while another user's
+// entry is there (one that took the name as a replacement was refused: the
+// earlier data is its only copy); files go. A folder is ours only
 // by its record naming the name it has: one set aside goes back (and loses
 // its record) as a file does; others are returned, by name, for the writer of
 // their kind to remove with what they hold. A folder without such a record

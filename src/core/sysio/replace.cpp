@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/sysio/links.hpp"
 
@@ -24,6 +25,24 @@ std::string temp_folder() {
     std::string dir = env && *env ? env : "/tmp";
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir == "/" ? dir : dir + "/";
+}
+
+// This process's umask, read without changing it (another thread may be
+// making a file); all bits where it cannot be read.
+mode_t umask_now() noexcept {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0777;
+    char buf[4096];
+    ssize_t n;
+    do n = ::read(fd, buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    const char *at = std::strstr(buf, "\nUmask:");
+    if (!at) return 0777;
+    char *end = nullptr;
+    const unsigned long mask = std::strtoul(at + 7, &end, 8);
+    return end == at + 7 ? 0777 : static_cast<mode_t>(mask & 0777);
 }
 
 // Disk space for the first `bytes` of a file, its size kept: 0, or the errno
@@ -471,7 +490,13 @@ void Replacement::install() {
         copy_over();
     } else if (!tmp_.empty()) {
         Moves moves;
-        move_into_place(moves);
+        try {
+            move_into_place(moves);
+        } catch (...) {
+            (void)moves.undo();
+            installed_ = false;
+            rethrow_saying_where(moves);
+        }
         moves.keep();
         hand_over();
     }
@@ -499,8 +524,8 @@ void Replacement::move_into_place(Moves &moves) {
     // earlier one: a refused write puts it back)
     struct stat st;
     if (dir_.lstat(name_, st) || !moves.move_new(dir_, tmp_, dir_, name_, target_)) {
-        moves.swap(dir_, tmp_, dir_, name_, target_);
-        moves.remove_when_kept(dir_, tmp_);  // the earlier file, now under the new file's name
+        const Moves::Entry earlier = moves.swap(dir_, tmp_, dir_, name_, target_);
+        moves.remove_when_kept(earlier.dir, earlier.name);
     }
     check_new_file(name_);
     installed_ = true;
@@ -508,9 +533,17 @@ void Replacement::move_into_place(Moves &moves) {
 
 void Replacement::hand_over() noexcept {
     if (!kept_) return;
-    // the owner first: a change of group may clear the set-id bits set next
-    (void)!::fchown(kept_->fd(), earlier_uid_, earlier_gid_);
-    (void)!::fchmod(kept_->fd(), earlier_mode_);
+    if (earlier_uid_ == ::geteuid()) {
+        // the group first: a change of group may clear the set-id bits set next
+        (void)!::fchown(kept_->fd(), static_cast<uid_t>(-1), earlier_gid_);
+        (void)!::fchmod(kept_->fd(), earlier_mode_);
+    } else {
+        // another user's earlier file gives that user no hold on what the
+        // writer wrote: the new file stays the writer's, and takes the earlier
+        // permissions only as far as the writer gives them to a file of its
+        // own (its umask), set-id bits never
+        (void)!::fchmod(kept_->fd(), earlier_mode_ & 0777 & ~umask_now());
+    }
     kept_.reset();
 }
 
@@ -529,7 +562,7 @@ void commit_all(const std::vector<Replacement *> &files, bool sync) {
         (void)moves.undo();
         for (Replacement *f : files)
             if (!f->dest_) f->installed_ = false;
-        throw;
+        rethrow_saying_where(moves);
     }
     moves.keep();
     for (Replacement *f : files) f->hand_over();
@@ -545,30 +578,67 @@ void Moves::move(const Folder &da, const std::string &a, const Folder &db, const
 bool Moves::move_new(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
                      const std::string &shown) {
     if (!rename_new(da, a, db, b, shown)) return false;
-    steps_.push_back({{da, a}, {db, b}, false});
+    steps_.push_back({{da, a}, {db, b}, MOVED, false, shown, {}, {}});
     return true;
 }
 
-void Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-                 const std::string &shown, const std::string &given_aside) {
+bool Moves::linked_over(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                        const std::string &aside, const std::string &shown) {
+    struct stat st, moved;
+    if (!db.lstat(b, st) || S_ISDIR(st.st_mode) || !da.lstat(a, moved)) return false;
+    // one this process may not remove (another user's, where only owners
+    // remove) it may not rename over either: its second link would stay
+    if (!removable(db, st)) throw SysError(EPERM, shown);
+    if (::linkat(db.fd(), b.c_str(), db.fd(), aside.c_str(), 0) != 0) {
+        if (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == ENOSYS) return false;
+        throw SysError(errno, shown);
+    }
+    struct stat kept;
+    const bool linked = db.lstat(aside, kept);
+    if (!linked || ::renameat(da.fd(), a.c_str(), db.fd(), b.c_str()) != 0) {
+        const int err = linked ? errno : ENOENT;
+        // the second link goes again; only that (another entry may have
+        // come to the hidden name, where others may remove ours)
+        struct stat again;
+        if (linked && db.lstat(aside, again) && again.st_dev == kept.st_dev && again.st_ino == kept.st_ino)
+            (void)db.remove(aside);
+        throw SysError(err, shown);
+    }
+    steps_.push_back({{da, a}, {db, b}, LINKED, true, shown, aside, {moved.st_dev, moved.st_ino}});
+    return true;
+}
+
+Moves::Entry Moves::swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                         const std::string &shown, const std::string &given_aside) {
     if (exchange(da, a, db, b, shown)) {
-        steps_.push_back({{da, a}, {db, b}, true});
-        return;
+        steps_.push_back({{da, a}, {db, b}, EXCHANGED, true, shown, {}, {}});
+        return {da, a};
     }
     const std::string aside = given_aside.empty() ? name_aside(b) : given_aside;
-    move(db, b, db, aside, shown);
+    // b's name is never free: a takes it in one rename while b's entry
+    // keeps a second name
+    if (linked_over(da, a, db, b, aside, shown)) return {db, aside};
+    // what takes no second link (a folder) goes one rename after another:
+    // another entry that takes b's name between them refuses the swap, and
+    // what was moved goes back (or says where it stays)
+    if (!rename_new(db, b, db, aside, shown)) throw SysError(EEXIST, shown);
+    steps_.push_back({{db, b}, {db, aside}, MOVED, true, shown, {}, {}});
     move(da, a, db, b, shown);
-    move(db, aside, da, a, shown);
+    if (!rename_new(db, aside, da, a, shown)) throw SysError(EEXIST, shown);
+    steps_.push_back({{db, aside}, {da, a}, MOVED, true, shown, {}, {}});
+    return {da, a};
 }
 
 void Moves::set_aside(const Folder &dir, const std::string &entry, const std::string &shown) {
     const std::string aside = name_aside(entry);
-    move(dir, entry, dir, aside, shown);
+    if (!rename_new(dir, entry, dir, aside, shown)) throw SysError(EEXIST, shown);
+    steps_.push_back({{dir, entry}, {dir, aside}, MOVED, true, shown, {}, {}});
     gone_.push_back({dir, aside});
 }
 
 void Moves::keep() noexcept {
     steps_.clear();
+    left_.clear();
     size_t done = 0;
     const auto chains_after = [&](size_t n) {
         for (const Chained &c : chains_)
@@ -596,26 +666,68 @@ bool move_back(const Folder &df, const std::string &from, const Folder &dt, cons
 
 }  // namespace
 
+bool Moves::undo_step(const Step &s) noexcept {
+    if (s.kind == EXCHANGED) {
+        if (::renameat2(s.a.dir.fd(), s.a.name.c_str(), s.b.dir.fd(), s.b.name.c_str(), RENAME_EXCHANGE) == 0)
+            return true;
+        // one of the two was taken away meanwhile (a folder others may
+        // write): what is still there goes back where it came from
+        return errno == ENOENT && (move_back(s.a.dir, s.a.name, s.b.dir, s.b.name) ||
+                                   move_back(s.b.dir, s.b.name, s.a.dir, s.a.name));
+    }
+    if (s.kind == LINKED) {
+        // the earlier entry back over the one moved there, in one rename:
+        // the name is never free; over nothing else (where others may remove
+        // what was moved, another entry may have come), where it waits for a
+        // free name
+        struct stat st;
+        if (s.b.dir.lstat(s.b.name, st) && st.st_dev == s.moved.dev && st.st_ino == s.moved.ino &&
+            ::renameat(s.b.dir.fd(), s.aside.c_str(), s.b.dir.fd(), s.b.name.c_str()) == 0)
+            return true;
+        return move_back(s.b.dir, s.aside, s.b.dir, s.b.name);
+    }
+    return move_back(s.b.dir, s.b.name, s.a.dir, s.a.name);
+}
+
 bool Moves::undo() noexcept {
     bool ok = true;
+    left_.clear();
     for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
-        bool back;
-        if (s->exchanged) {
-            back = ::renameat2(s->a.dir.fd(), s->a.name.c_str(), s->b.dir.fd(), s->b.name.c_str(), RENAME_EXCHANGE) == 0;
-            // one of the two was taken away meanwhile (a folder others may
-            // write): what is still there goes back where it came from
-            if (!back && errno == ENOENT)
-                back = move_back(s->a.dir, s->a.name, s->b.dir, s->b.name) ||
-                       move_back(s->b.dir, s->b.name, s->a.dir, s->a.name);
-        } else {
-            back = move_back(s->b.dir, s->b.name, s->a.dir, s->a.name);
+        if (undo_step(*s)) continue;
+        ok = false;
+        if (!s->earlier) continue;
+        // earlier data away from its name: said where, where it is
+        const Entry &at = s->kind == EXCHANGED ? s->a : s->b;
+        const std::string &name = s->kind == LINKED ? s->aside : at.name;
+        struct stat st;
+        try {
+            if (at.dir.lstat(name, st)) left_.emplace_back(at.dir / name, s->shown);
+        } catch (...) {
         }
-        ok = ok && back;
     }
     steps_.clear();
     gone_.clear();
     chains_.clear();
     return ok;
+}
+
+void rethrow_saying_where(const Moves &moves) {
+    if (moves.left().empty()) throw;
+    std::string why;
+    try {
+        throw;
+    } catch (const SysError &e) {
+        why = std::strerror(e.err);
+    } catch (const Refused &e) {
+        why = e.why;
+    } catch (const std::exception &e) {
+        why = e.what();
+    }
+    std::string where;
+    for (const auto &[place, shown] : moves.left()) where += (where.empty() ? "" : ", ") + place;
+    throw Refused(moves.left().front().second, "is not replaced (" + why + "), and its earlier data could not go "
+                                               "back to its name, which another entry holds now: it is kept as " +
+                                               where);
 }
 
 }  // namespace sysio

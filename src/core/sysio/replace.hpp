@@ -128,7 +128,7 @@ private:
     // What prepare() found to write in place, opened with `flags` once it is
     // known to be that file, never through a link (Refused, or ELOOP, else).
     File open_seen(int flags) const;
-    // The earlier file's owner and permissions given to the new one, in place.
+    // The earlier file's group and permissions given to the new one, in place.
     void hand_over() noexcept;
     void make_elsewhere();
     void reserve_target(int64_t bytes);
@@ -186,6 +186,12 @@ inline void commit_all(std::initializer_list<Replacement *> files, bool sync = f
 // by a folder held open and its name there.
 class Moves {
 public:
+    // An entry: a folder held open and a name in it.
+    struct Entry {
+        Folder dir;
+        std::string name;
+    };
+
     Moves() = default;
     ~Moves() { undo(); }
     Moves(const Moves &) = delete;
@@ -200,11 +206,15 @@ public:
     // nothing moved, where b is there.
     bool move_new(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
                   const std::string &shown);
-    // Swaps two existing entries: in one step where the file system can, else
-    // one rename after another, b through the hidden name `aside` (name_aside(b)
-    // when none is given: a caller that records b's names beforehand gives it).
-    void swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
-              const std::string &shown, const std::string &aside = std::string());
+    // Swaps two existing entries: in one step where the file system can. Else
+    // b keeps a second name, the hidden `aside` (name_aside(b) when none is
+    // given: a caller that records b's names beforehand gives it), while a
+    // takes b's name in one rename, so that b's name is never free; and what
+    // takes no second link (a folder) is moved one rename after another, b
+    // through `aside` and on to a. Returns where b's entry is now: a, or
+    // `aside` in db where it kept a second name there.
+    Entry swap(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+               const std::string &shown, const std::string &aside = std::string());
     // Moves `entry` to a hidden name for earlier data beside it (name_aside),
     // removed by keep(). Should the process die with nothing left at `entry`,
     // the next writer's sweep puts it back; so does swap() without an exchange.
@@ -220,25 +230,45 @@ public:
     void keep() noexcept;
     // Puts back what was moved, last first. False when some of it could not be.
     bool undo() noexcept;
+    // Earlier data that the last undo() could not put back (another entry
+    // came to its name meanwhile, which is never replaced): where it stays,
+    // as paths for a message, and the path shown for it.
+    const std::vector<std::pair<std::string, std::string>> &left() const { return left_; }
 
 private:
-    struct Entry {
-        Folder dir;
-        std::string name;
+    enum Kind {
+        MOVED,      // a moved to b
+        EXCHANGED,  // a and b swapped in one step
+        LINKED,     // b's earlier entry given the second name `aside`, then a moved over b
     };
     struct Step {
         Entry a, b;
-        bool exchanged;  // a and b swapped in one step; else a moved to b
+        Kind kind;
+        bool earlier;       // what moved is earlier data (b holds it; LINKED: `aside`)
+        std::string shown;  // the path the caller gave for it
+        std::string aside;  // LINKED: the earlier entry's second name, in b's folder
+        Identity moved;     // LINKED: the entry moved over b
     };
     struct Chained {
         size_t after;  // removed once this many of gone_ went
         Chain chain;
         size_t keep;
     };
+    // a over b, b kept at `aside` by a second link first: false, and nothing
+    // changed, where b takes no second link
+    bool linked_over(const Folder &da, const std::string &a, const Folder &db, const std::string &b,
+                     const std::string &aside, const std::string &shown);
+    bool undo_step(const Step &s) noexcept;
     std::vector<Step> steps_;
     std::vector<Entry> gone_;
     std::vector<Chained> chains_;
+    std::vector<std::pair<std::string, std::string>> left_;
 };
+
+// Within a catch block, after `moves` were undone for the failure being
+// handled: throws it again; or, where earlier data could not go back, Refused
+// naming where it stays (the failure's own words before).
+[[noreturn]] void rethrow_saying_where(const Moves &moves);
 
 // Copies the bytes [off, off + len) of `from` to the same place in `to`: in the
 // kernel where it can (copy_file_range, else sendfile, both without a copy
