@@ -773,6 +773,17 @@ SHARED_FOLDER_MUTANTS = [
           SYSIO + "replace.cpp",
           "        return Way::of(path).stat(st) && st.st_dev == out.st_dev && st.st_ino == out.st_ino;",
           "        return Way::of(path).stat(st) && st.st_dev == out.st_dev;"),
+    # a refused replacement whose earlier data could not go back to its name
+    # (another user's entry took it, where the moves are renames alone) says
+    # nothing of where that data is
+    mutant("shared-earlier-left-unsaid", " ".join([SEIS, PIESEIS]), SYSIO + "replace.cpp",
+           "    if (moves.left().empty()) throw;\n", "    throw;\n"),
+    # the new file given the owner of another user's earlier file (one that
+    # user put at the target's name): that user may then change what root wrote
+    mutant("shared-owner-of-another", " ".join([SEIS, ASCII]), SYSIO + "replace.cpp",
+           "        (void)!::fchmod(kept_->fd(), earlier_mode_ & 0777 & ~umask_now());",
+           "        (void)!::fchown(kept_->fd(), earlier_uid_, earlier_gid_);\n"
+           "        (void)!::fchmod(kept_->fd(), earlier_mode_);"),
     # a writer whose process runs taken for gone: a second writer of the same
     # target sweeps the first one's new file (or build) away
     mutant("shared-sweep-live-writer", " ".join([SEIS, PAIR, ASCII, PIESEIS]), SYSIO + "hidden.cpp",

@@ -21,7 +21,10 @@ own; the chain of folders of a secondary storage may be its own, or made as
 the write begins; files of its own may carry the hidden names of earlier
 data that a gone writer of root's set aside; a killed write's leftover of
 root's may have been given to root's other entry (a dataset, or an older
-empty folder).
+empty folder). Root's writer may run where the file system cannot refuse to
+replace in one step nor swap two entries (renameat2 with flags refused), and
+for a file writer also where no file takes a second link: its moves are then
+its fallbacks.
 
 During the write it acts on every occasion the write gives it (tests/
 neighbour_hand.py): each call of the writer's that makes, moves, removes or
@@ -44,7 +47,8 @@ reading; its pipe held as standard output gets what was written and nothing
 else; the write was refused, or its target reads back what was written (read
 as its format defines it), root's, with nothing of nobody's in it; root's
 earlier and other data is whole where it is; nothing of nobody's was removed
-but what came to a name of the writer's; no hidden entry of root's is left;
+but what came to a name of the writer's; a refused write leaves root's
+earlier data at its name, or says where it is; no hidden entry of root's is left;
 and root's reader of a dataset returns what was written or refuses. Where a
 second writer of root's writes the same target while the first is held right
 after it made its hidden entry, both writes go through, and the first is the
@@ -69,7 +73,7 @@ import time
 import numpy as np
 import pytest
 
-from otheruser import AS_NOBODY, MAKE, NOBODY, SEGY_ON, namespace, write
+from otheruser import AS_NOBODY, MAKE, NOBODY, SEGY_ON, WITHOUT_EXCHANGE, WITHOUT_LINKS, namespace, write
 from proctools import address_space_cap, child_env, ending_its_group
 from roundtrip import named_writers
 
@@ -202,6 +206,10 @@ KINDS = {
 }
 # where a link of nobody's leads: root's private file, folder or dataset, its own pipe or device
 LINKS = ["file", "folder", "dataset", "pipe", "device"]
+# the moves root's writer makes: as the file system lets it ("none"), or its
+# fallbacks forced, in a writer process of its own: renameat2 with flags
+# refused ("renames"), and for a file writer no second link either ("links")
+FALLBACKS = {"none": "", "renames": WITHOUT_EXCHANGE, "links": WITHOUT_EXCHANGE + WITHOUT_LINKS}
 
 
 def cases(run):
@@ -235,6 +243,7 @@ def cases(run):
     reads = st.integers(0, 3).map(bool) if run in WITH_SECONDARIES else st.just(False)
     earlier = ["roots", "roots", "nobodys", "none"] + (["roots-pipe"] if len(TARGETS[run]) == 1 and not dataset
                                                        else [])
+    fallbacks = ["none", "none", "renames"] + ([] if dataset else ["links"])
     ways = [w for w in WAYS if not dataset or w not in STREAM_WAYS]
     return st.fixed_dictionaries({
         "layout": st.sampled_from(sorted(LAYOUTS)), "way": st.sampled_from(ways),
@@ -249,19 +258,20 @@ def cases(run):
         "chain": st.sampled_from(["none", "half", "full", "full", "late", "late"]),
         "tamper": st.integers(0, 2).map(first) if dataset else st.just(False),
         "pool": st.integers(0, 5).map(first) if run == "javaseis" else st.just(False),
+        "fallback": st.sampled_from(fallbacks),
         "moves": moves, "reads": reads})
 
 
 def case(layout="open", way="plain", earlier="none", leftover=False, secondaries=False, chain="none", tamper=False,
          text="absolute", forged=False, other="like", pipes="drained", reads=False, fdname="dev", rw=False, two=False,
-         **moves):
+         fallback="none", **moves):
     """A case as cases() draws it: the neighbour's moves by kind of occasion
     (after_move=[(action, at, link)], ...), none at the others. `two`: a
     second writer of root's writes the same target as the first is held (no
     draw has it: the neighbour's moves may refuse either write)."""
     return {"layout": layout, "way": way, "earlier": earlier, "leftover": leftover, "secondaries": secondaries,
             "chain": chain, "tamper": tamper, "pool": False, "text": text, "forged": forged, "other": other,
-            "pipes": pipes, "reads": reads, "fdname": fdname, "rw": rw, "two": two,
+            "pipes": pipes, "reads": reads, "fdname": fdname, "rw": rw, "two": two, "fallback": fallback,
             "moves": {kind: [list(m) for m in moves.get(kind.replace("-", "_"), [])] for kind in KINDS}}
 
 
@@ -305,6 +315,12 @@ TOLD = [
     (case(way="its-pipe-as-stdout", fdname="link"), FILE_RUNS),
     (case(way="its-pipe-by-proc"), FILE_RUNS),
     (case(layout="sticky", two=True), None),
+    # the fallback moves: nobody takes the target's name wherever it is free
+    # for a moment, in a sticky folder and in one open to all; the earlier
+    # data is never lost for it, and a refused write says where it stays
+    (case(layout="sticky", earlier="roots", fallback="renames", after_remove=[("own", "target", "file")]), None),
+    (case(earlier="roots", fallback="renames", after_move=[("own", "target", "file")]), None),
+    (case(earlier="roots", fallback="links", after_move=[("own", "target", "file")]), FILE_RUNS),
 ]
 
 
@@ -501,19 +517,29 @@ class Writer:
     trace (unless not `traced`), with the conductor of its holds. Started
     again after one that did not answer in time."""
 
-    def __init__(self, folder, traced=True):
-        self.folder, self.traced = folder, traced
+    def __init__(self, folder, traced=True, fallback="none"):
+        self.folder, self.traced, self.fallback = folder, traced, fallback
         os.makedirs(os.path.join(folder, "xdg"), mode=0o700, exist_ok=True)
         self.log = os.path.join(folder, "writer.log")
         self.proc = self.strace = self.conductor = self.calls = None
         self._second = None
+        self._variants = {}
         self.output = None  # the pipe of nobody's it holds as its standard output, to write into
 
     def second(self):
         """Root's second writer process, not traced, started at its first request."""
         if self._second is None:
-            self._second = Writer(os.path.join(self.folder, "second"), traced=False)
+            self._second = Writer(os.path.join(self.folder, "second"), traced=False, fallback=self.fallback)
         return self._second
+
+    def variant(self, fallback):
+        """Root's writer process whose moves are their fallbacks (FALLBACKS),
+        started at its first request; this one for "none"."""
+        if fallback == self.fallback:
+            return self
+        if fallback not in self._variants:
+            self._variants[fallback] = Writer(os.path.join(self.folder, fallback), self.traced, fallback)
+        return self._variants[fallback]
 
     def hold(self, path, output, rw=False):
         """The process holds the file at path as its standard output (for
@@ -533,7 +559,8 @@ class Writer:
 
     def start(self):
         answers_r, answers_w = os.pipe()
-        code = address_space_cap("size + (4 << 30)") + MAKE + MORE_WRITERS + program("neighbour_writer.py")
+        code = address_space_cap("size + (4 << 30)") + FALLBACKS[self.fallback] + MAKE + MORE_WRITERS + \
+            program("neighbour_writer.py")
         env = child_env(dict(os.environ, XDG_RUNTIME_DIR=os.path.join(self.folder, "xdg"), PYTHONDONTWRITEBYTECODE="1",
                              **SEGY_ON, **{"data_io/javaseis": "True"}))
         with open(self.log, "ab") as log:
@@ -696,6 +723,8 @@ class Writer:
     def close(self):
         if self._second is not None:
             self._second.close()
+        for twin in self._variants.values():
+            twin.close()
         if self.proc is None:
             return
         self.detach()
@@ -1117,6 +1146,7 @@ def run_under_neighbour(mine, writer, hand, binding, case, seed=2):
     what it holds to. Root's private folder `mine` holds the files and
     datasets the neighbour's links lead to."""
     as_first_seen(mine)
+    writer = writer.variant(case.get("fallback", "none"))
     writer.running()
     top = tempfile.mkdtemp(dir=os.path.dirname(mine))
     try:
@@ -1407,6 +1437,14 @@ def _judge(run, case, seed, top, mine, finals, answer, before, earlier, other, b
     else:  # earlier data, wherever nobody or the writer put it, is whole
         for target, print_ in earlier.items():
             assert somewhere(top, print_), "refused, but the earlier {} is lost: {}".format(target, story())
+            # away from its name under a hidden name of the writer's (nobody
+            # gives root's entries none): the refusal says where
+            if fingerprint(target) != print_:
+                hidden = [os.path.basename(p) for p in everything(top) if os.path.basename(p).startswith(".~") and
+                          fingerprint(p) == print_]
+                assert not hidden or any(name in answer.get("text", "") for name in hidden), \
+                    "refused, and the earlier {} is kept as {}, which the refusal does not say: {}".format(
+                        target, hidden, story())
     prints = [other_print, *earlier.values()]
     hidden = [path for path in everything(top) if os.path.basename(path).startswith(".~")]
     left = [path for path in hidden if os.lstat(path).st_uid == 0 and
@@ -1474,7 +1512,7 @@ def _moved_to(path, moved):
 
 def _holds(run, target, seed, case, placed, moved, other_print):
     """Whether what was written is at the target: root's there, and reading
-    back (where nobody's earlier file was replaced, that file's owner's); or
+    back (also where nobody's earlier file was replaced); or
     where nobody moved it, the target holding what nobody put there, as it
     was put. A file of root's that nobody gave a hidden name of
     the writer's may go: the writer removes its hidden names by name, where
@@ -1483,8 +1521,9 @@ def _holds(run, target, seed, case, placed, moved, other_print):
     rename in) need not read back here, but nothing of nobody's may be in
     its folder, and root's reader must not return another's frames."""
     dataset = run in DATASETS
-    # the earlier file's owner: nobody's, where nobody had its file there
-    owners = (0, NOBODY) if not dataset and (case["earlier"] == "nobodys" or placed.get(target) == "file") else (0,)
+    # root's, also where nobody had its file there: a file root's writer makes
+    # never keeps another user as its owner
+    owners = (0,)
     asides = _moved_to(target, moved)
 
     def extents_moved(path):

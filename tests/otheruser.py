@@ -219,6 +219,19 @@ assert libc.prctl(22, 2, ctypes.byref(Rules(6, rules)), 0, 0) == 0  # PR_SET_SEC
 """
 
 
+# Code for a child process, after WITHOUT_EXCHANGE: from here on no file
+# takes a second link (link and linkat fail with EPERM), as on a file system
+# without hard links, so that the writers' moves are renames alone.
+WITHOUT_LINKS = """
+links = (Rule * 5)(Rule(LOAD, 0, 0, 0),                          # the call's number
+                   Rule(JUMP_IF, 1, 0, 265),                     # linkat
+                   Rule(JUMP_IF, 0, 1, 86),                      # link, else allowed
+                   Rule(RETURN, 0, 0, 0x00050000 | errno.EPERM),
+                   Rule(RETURN, 0, 0, 0x7fff0000))
+assert libc.prctl(22, 2, ctypes.byref(Rules(5, links)), 0, 0) == 0
+"""
+
+
 def write_in_child(pyrun, kind, out, seed, launcher=(), env=None, prelude="", secondaries=None):
     """What the write in a child process said, as lines: "refused <errno>
     <filename>" and the error's text, or "written" (only these: the lines of

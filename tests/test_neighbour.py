@@ -116,6 +116,19 @@ FOUND = {
     # held there: its seis file, which no name in /proc can take, was refused
     # only once the parm file had gone down the pipe
     "pair-half-down-its-output": ("gocube.extfmt.qmxvol.write_pair", case(way="its-pipe-as-stdout", fdname="proc")),
+    # where renameat2 takes no flags, the earlier file was moved aside by a
+    # second link and the removal of its name, and nobody took the name
+    # between: the write was refused, and the earlier file stayed under a
+    # hidden name that nothing said
+    "fallback-name-free-between-moves": ("gocube.extfmt.qmxvol.write_seis", case(
+        layout="sticky", earlier="roots", fallback="renames", after_remove=[("own", "target", "file")])),
+    # the same where no second link can be made (the moves renames alone),
+    # for a file and for a dataset: the refusal must say where the earlier
+    # data stays
+    "fallback-renames-alone-file": ("gocube.extfmt.qmxvol.write_seis", case(
+        earlier="roots", fallback="links", after_move=[("own", "target", "file")])),
+    "fallback-renames-alone-dataset": ("pieseis.io.jsfile.JavaSeisDataset.open", case(
+        earlier="roots", fallback="renames", after_move=[("own", "target", "file")])),
 }
 
 
