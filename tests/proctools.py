@@ -197,8 +197,12 @@ def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env
         with ending_its_group(writer):
             said = []  # what it printed as it prepared, for the code's own output
             while not said or said[-1] != "prepared\n":
-                said.append((writer.stdout if stdout is None else writer.stderr).readline())
-                assert said[-1], "the writer ended before it was held: " + "".join(said)
+                told = writer.stdout if stdout is None else writer.stderr
+                said.append(told.readline())
+                if not said[-1]:
+                    writer.wait(timeout=timeout)
+                    raise AssertionError("the writer ended ({}) before it was held: {}{}".format(
+                        writer.returncode, "".join(said), writer.stderr.read()))
             only = ["-P", path] if path is not None else []
             tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log, *only, "-e", "trace=" + calls, "-e",
                                        "inject={}:delay_{}=3600s:when={}".format(calls, at, when), "-p",
@@ -213,20 +217,19 @@ def held_at_call(code, calls, act, when=1, at="enter", mark="", prepared="", env
                     time.sleep(0.01)
                 writer.stdin.write("go\n")
                 writer.stdin.flush()
+                # A line without its return is the held call only once it stays so,
+                # with the writer stopped under strace: strace may be writing the
+                # line as it is read, and on a busy machine a call that is not held
+                # shows such a line for as long as it runs, then completes it.
                 held = None
-                while held is None:
+                while True:
                     assert writer.poll() is None and time.monotonic() < end, \
                         "the writer was never held at {}: {}".format(calls, _text_of(log))
-                    held = _held_line(log, at)
-                    time.sleep(0.005)
-                # strace may be writing the held call's line as it is read: it is
-                # whole once it stays the same
-                while True:
-                    time.sleep(0.05)
                     again = _held_line(log, at)
-                    if again == held:
+                    if again is not None and again == held and _traced_stop(again, writer.pid):
                         break
                     held = again
+                    time.sleep(0.05 if again is not None else 0.005)
                 assert mark in held, "another call than the one meant was held: " + held
                 act()
                 # strace lets what it holds go on as it ends
@@ -253,6 +256,21 @@ def _text_of(path):
 def _tracer_of(pid):
     with open("/proc/{}/status".format(pid)) as f:
         return next(int(line.split()[1]) for line in f if line.startswith("TracerPid:"))
+
+
+def _traced_stop(line, pid):
+    """Whether the thread that made the strace ``line`` (strace -f names it
+    first; else a thread of process ``pid``) is stopped by its tracer."""
+    first = line.split(None, 1)[0]
+    tids = [first] if first.isdigit() else os.listdir("/proc/{}/task".format(pid))
+    for tid in tids:
+        try:
+            with open("/proc/{}/stat".format(tid)) as f:
+                if f.read().rpartition(")")[2].split()[0] == "t":
+                    return True
+        except (OSError, IndexError):
+            pass
+    return False
 
 
 def _held_line(log, at):
