@@ -5,7 +5,10 @@ get_filename_component(TAVRA_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(WARN_FLAGS -Wall -Wextra -Wno-unused-parameter)
 
 # Link the core components named by "#include "core/<comp>/..."" lines of the given files.
+# The lines are read as the build is configured: watch_core_includes configures
+# it again when they change.
 function(link_core_by_includes target)
+  set_property(GLOBAL APPEND PROPERTY CORE_INCLUDES_READ ${ARGN})
   set(comps "")
   foreach(f ${ARGN})
     file(STRINGS ${f} lines REGEX "#include[ \t]+\"core/[A-Za-z0-9_]+/")
@@ -70,4 +73,25 @@ function(add_cpp_tests)
     # listed when built: ctest then writes nothing into a tree that another user may have built
     gtest_discover_tests(${tname} DISCOVERY_MODE POST_BUILD)
   endforeach()
+endfunction()
+
+# Called once every target is defined: a change of the lines that
+# link_core_by_includes read (a source that starts or stops including a core
+# component) configures the build again, so that what links what follows the
+# includes as a fresh build's would. Those lines are collected into
+# core-includes.txt whenever a file they come from changes (rewritten only
+# when they differ), and the configure depends on that file.
+function(watch_core_includes)
+  get_property(files GLOBAL PROPERTY CORE_INCLUDES_READ)
+  list(REMOVE_DUPLICATES files)
+  set(LIST ${CMAKE_BINARY_DIR}/core-includes-read.txt)
+  set(OUT ${CMAKE_BINARY_DIR}/core-includes.txt)
+  list(JOIN files "\n" text)
+  file(WRITE ${LIST} "${text}\n")
+  include(${TAVRA_ROOT}/cmake/core_includes.cmake)
+  add_custom_command(OUTPUT ${OUT}
+    COMMAND ${CMAKE_COMMAND} -DLIST=${LIST} -DOUT=${OUT} -P ${TAVRA_ROOT}/cmake/core_includes.cmake
+    DEPENDS ${TAVRA_ROOT}/cmake/core_includes.cmake DEPFILE ${OUT}.d VERBATIM)
+  add_custom_target(core_includes DEPENDS ${OUT})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OUT})
 endfunction()
