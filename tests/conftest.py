@@ -3,6 +3,7 @@ process and for the subprocesses and pool workers it starts)."""
 import contextlib
 import importlib
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -145,6 +146,37 @@ def testdata():
     if not os.path.isdir(TESTDATA):
         pytest.skip("shared test data not present")
     return TESTDATA
+
+
+def skip_unless_executable(folder):
+    """Skips, saying why, where a file made in ``folder`` cannot be executed: a
+    file system mounted noexec, as a user's TMPDIR may be."""
+    if os.statvfs(folder).f_flag & os.ST_NOEXEC:
+        pytest.skip("{} is on a file system mounted noexec: the test executes a file it makes there".format(folder))
+
+
+def skip_unless_room(folder, size):
+    """Skips, saying why, where the file system of ``folder`` has fewer than
+    ``size`` bytes free (a TMPDIR on a small tmpfs)."""
+    st = os.statvfs(folder)
+    free = st.f_bavail * st.f_frsize
+    if free < size:
+        pytest.skip("the test needs {} MiB free in {}, which has {} MiB".format(
+            -(-size >> 20), folder, free >> 20))
+
+
+def file_size_allowed(size):
+    """Whether this session's file size limit (ulimit -f) lets a process make a
+    file of ``size`` bytes (a sparse one too)."""
+    soft = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    return soft == resource.RLIM_INFINITY or soft >= size
+
+
+def skip_unless_file_size(size):
+    """Skips, saying why, where this session's file size limit is below ``size`` bytes."""
+    if not file_size_allowed(size):
+        pytest.skip("the test makes a file of {} MiB, past this session's file size limit of {} MiB (ulimit -f)"
+                    .format(-(-size >> 20), resource.getrlimit(resource.RLIMIT_FSIZE)[0] >> 20))
 
 
 def run_page(module, env=None, timeout=120):

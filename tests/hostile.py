@@ -50,6 +50,8 @@ KINDS = {
     "folder": (os.mkdir, "IsADirectoryError", "Is a directory: '{}'"),
     "unreadable": (unreadable, "PermissionError", "Permission denied: '{}'"),
 }
+# the kinds whose files (sparse ones) take more than a small file size limit allows
+FILE_SIZES = {"nul-2gib": 2 << 30, "nul-after-text": 2 << 30}
 TEXT = list(KINDS)
 # A binary reader takes any bytes: what is hostile to it is the kind of file.
 # Whether its header or grid fits the bytes is for its own tests...

@@ -169,10 +169,12 @@ def base():
 
 
 @contextlib.contextmanager
-def mounted_tmpfs(where, size):
-    """A tmpfs of `size` mounted at the new folder `where` (skips when it cannot be), unmounted afterwards."""
+def mounted_tmpfs(where, size, options=""):
+    """A tmpfs of `size` mounted at the new folder `where` (skips when it cannot
+    be), with the mount `options` too ("noexec"), unmounted afterwards."""
     os.mkdir(where)
-    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size={},mode=0755".format(size), "tmpfs", where],
+    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", ",".join(filter(None, ["size=" + size, "mode=0755", options])),
+                           "tmpfs", where],
                           capture_output=True, text=True)
     if proc.returncode != 0:
         pytest.skip("cannot mount a tmpfs: " + (proc.stderr.strip() or "mount failed"))

@@ -40,8 +40,21 @@ if _many:
     raise SystemExit("a capped child needs one BLAS thread, and has " + ", ".join(_many))
 with open("/proc/self/status") as _f:
     size = next(int(l.split()[1]) * 1024 for l in _f if l.startswith("VmSize:"))
-_resource.setrlimit(_resource.RLIMIT_AS, (int(%s),) * 2)
-""" % (sorted(ONE_BLAS_THREAD), limit)
+""" % (sorted(ONE_BLAS_THREAD),) + soft_limit("AS", limit)
+
+
+def soft_limit(name, value):
+    """Code for a child process: from there on its soft limit RLIMIT_<name>
+    ("FSIZE", "AS", "CORE") is ``value`` (a Python expression), or the hard
+    limit where that is lower. The hard limit stays as the user's session set
+    it: a process may not raise it, nor raise again one it lowered. Brace-free
+    as address_space_cap's code."""
+    return """
+import resource as _resource
+_hard = _resource.getrlimit(_resource.RLIMIT_%s)[1]
+_soft = int(%s)
+_resource.setrlimit(_resource.RLIMIT_%s, (_soft if _hard == _resource.RLIM_INFINITY else min(_soft, _hard), _hard))
+""" % (name, value, name)
 
 
 def without_kernel_copies():

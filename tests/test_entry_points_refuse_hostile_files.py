@@ -21,8 +21,9 @@ import subprocess
 
 import pytest
 
+from conftest import file_size_allowed, skip_unless_file_size
 from filetools import GROW_AT_MOST_512_MIB, unreadable
-from hostile import KINDS, make_row, row_specs
+from hostile import FILE_SIZES, KINDS, make_row, row_specs
 from proctools import run_ended
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -129,7 +130,8 @@ def outcomes(launcher, tmp_path_factory):
 
     def of(name):
         if name not in done:
-            kinds = [k for k in ROWS[name].kinds if why is None or k != "unreadable"]
+            kinds = [k for k in ROWS[name].kinds if (why is None or k != "unreadable")
+                     and file_size_allowed(FILE_SIZES.get(k, 0))]
             # short folder names: a socket's path must fit 108 bytes
             done[name] = run_row(SPECS[name], kinds, tmp_path_factory.mktemp("r"), words or [])
         return done[name]
@@ -143,6 +145,7 @@ CASES = [(name, kind) for name, row in ROWS.items() for kind in row.kinds]
 def test_entry_point_refuses_hostile_file_at_once_naming_it(launcher, outcomes, name, kind):
     if kind == "unreadable" and launcher[1]:
         pytest.skip(launcher[1])
+    skip_unless_file_size(FILE_SIZES.get(kind, 0))
     named, error, message = outcomes(name)[kind]
     expected, says = ROWS[name].expect.get(kind, KINDS[kind][1:])
     if says.startswith("^"):

@@ -8,11 +8,12 @@ import xml.etree.ElementTree as ET
 import numpy as np
 import pytest
 
+from conftest import skip_unless_room
 from gosurvey.new.new import new_survey_ofgrid
 from filetools import edit
 from javaseis_disk import (CUBE_WORDS, Dataset, check_dataset, cube_frames, extents_of, java_properties,
                            to_big_endian)
-from proctools import address_space_cap
+from proctools import address_space_cap, soft_limit
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from tavra.gocube.cube import Cube
@@ -385,10 +386,8 @@ javaseis.write1frame = write1frame
 
 # frames of 10 KB: the eighth fits below the limit, the ninth does not
 FULL_DISK = """
-import resource
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-resource.setrlimit(resource.RLIMIT_FSIZE, (85000, resource.RLIM_INFINITY))
-"""
+""" + soft_limit("FSIZE", 85000)
 
 # In the pool, the race that can hide the first failure, set up for each try:
 # one frame per task; the frames from the ninth on that the other workers take
@@ -769,6 +768,8 @@ for k in (512, 513):
 
 
 def test_a_dataset_past_the_real_extent_size(pyrun, tmp_path):
+    # 513 MiB of samples, their headers and the descriptions
+    skip_unless_room(tmp_path, 560 << 20)
     path = str(tmp_path / "real.js")
     proc = pyrun(REAL_EXTENT.format(tests=os.path.dirname(os.path.abspath(__file__)), path=path),
                  env={"data_io/javaseis": "True"}, check=False, timeout=300)

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, ROOT, past_build_wait
+from conftest import BUILD, ROOT, past_build_wait, skip_unless_executable
 from otheruser import shared_folder, shared_tmp, skip_unless_reached
 from proctools import child_env, ending_its_group, run_ended
 
@@ -103,6 +103,8 @@ def lock_waiters():
 ], ids=["tavra-python", "fuzz"])
 @pytest.mark.parametrize("stale", ["never-built", "source-touched"])
 def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, args, said, stale):
+    if launcher == "fuzz":
+        skip_unless_executable(tmp_path)  # the targets that bin/fuzz runs
     top = tmp_path / "tree"
     (top / "bin").mkdir(parents=True)
     (top / "fuzz").mkdir()
@@ -113,7 +115,8 @@ def test_launchers_started_at_once_build_one_after_another(tmp_path, launcher, a
         (src / "source.txt").write_text("")
     (tmp_path / "step.sh").write_text(STEP)
     env = {k: v for k, v in os.environ.items() if k not in ("TAVRA_BUILD", "TAVRA_FUZZ_BUILD", "TAVRA_NO_BUILD")}
-    command = [str(top / "bin" / launcher), *args]
+    # (started by bash, as their first line asks: TMPDIR may be mounted noexec)
+    command = ["bash", str(top / "bin" / launcher), *args]
     commands = [[word.format(i) for word in command] for i in range(3)]
     runs, go = tmp_path / "runs", tmp_path / "go"
     if stale == "source-touched":

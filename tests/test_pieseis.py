@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 from joblib import Parallel, delayed
 
+from conftest import skip_unless_file_size
 from filetools import GROW_AT_MOST_512_MIB, device, edit, named_pipe, sparse_nul, unix_socket
 from javaseis_disk import STANDARD_WORDS, Dataset, java_properties
 from otheruser import mounted_tmpfs
@@ -705,6 +706,8 @@ for kind in {kinds!r}:
 @pytest.mark.parametrize("who, name, when, kinds", SPOILED_ROWS, ids=["-".join(r[:3]) for r in SPOILED_ROWS])
 def test_a_dataset_file_that_is_no_regular_file_is_refused_at_once_naming_it(pyrun, tmp_path_factory,
                                                                              who, name, when, kinds):
+    if "nul-2gib" in kinds:
+        skip_unless_file_size(2 << 30)
     folder = str(tmp_path_factory.mktemp("s"))  # short: a socket's path must fit 108 bytes
     code = SPOILED_CHILD.format(here=os.path.dirname(os.path.abspath(__file__)), who=who, name=name, when=when,
                                 kinds=kinds, folder=folder)

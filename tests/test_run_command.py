@@ -12,7 +12,7 @@ import threading
 import pytest
 
 from conftest import BUILD, ROOT
-from proctools import child_env, ending_its_group
+from proctools import child_env, ending_its_group, run_ended
 
 ONE = "tests/test_geomparse.py::test_sgmt_line_form"
 PROGRESS = re.compile(r"\[ *\d+%\]$")
@@ -155,3 +155,19 @@ def test_what_would_change_the_verdicts_is_said_once_and_the_run_goes_on(tmp_pat
         assert any("SKIPPED" in line and "xvfb-run is missing" in line for line in lines), out
     else:
         assert re.search(r"^2 passed", out, re.M), out
+
+
+# A TMPDIR in which no folder for the run can be made: bin/test's own line,
+# naming it, and the run's total.
+@pytest.mark.parametrize("tmpdir", ["missing", "a-file"])
+def test_a_tmpdir_that_takes_no_run_folder_is_said_with_the_total(tmp_path, tmpdir):
+    tmp = tmp_path / "tmp"
+    if tmpdir == "a-file":
+        tmp.write_text("")
+    proc = run_ended([os.path.join(ROOT, "bin", "test"), ONE], 600,
+                     env=dict(os.environ, TMPDIR=str(tmp), TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1"),
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert re.fullmatch(r"total: \d+ s\n", proc.stdout), proc.stdout
+    (said,) = proc.stderr.splitlines()
+    assert said.startswith("bin/test: no folder for the run can be made in {} (".format(tmp)), said

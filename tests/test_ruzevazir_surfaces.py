@@ -11,10 +11,11 @@ import time
 import numpy as np
 import pytest
 
+from conftest import skip_unless_executable
 from gogsurf.surface import make_gsurface
 from plugins.gocube import ruzevazir
 from plugins.gocube.cube import Cube
-from proctools import address_space_cap, child_env
+from proctools import address_space_cap, child_env, soft_limit
 from tavra.widgets.datatree import DataTree
 
 SHIFT = 4000000.0
@@ -365,10 +366,7 @@ def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
 # 8 cores is taken for one of 8, so a typed count of 100000 starts 8 workers.
 # The job and its workers (they inherit the limits) get 1 GiB of address space
 # each, and write no core file.
-KILLED = address_space_cap("1 << 30") + """
-import resource
-resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-""" + CHILD + """
+KILLED = address_space_cap("1 << 30") + soft_limit("CORE", 0) + CHILD + """
 folder, nthread, when = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 if (os.cpu_count() or 1) < 8:
     os.cpu_count = lambda: 8
@@ -507,6 +505,7 @@ def started_job(tmp_path, args, env=()):
     (100000, "growing", 8, 6, signal.SIGKILL),
 ], ids=["all-busy", "five-never-busy", "idle-after-the-job", "while-they-start", "while-more-start"])
 def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker, nheld, sig):
+    skip_unless_executable(tmp_path)  # the job's python3
     held = tmp_path / "held"
     held.mkdir()
     (tmp_path / "python3").write_text(SLOW_PYTHON)

@@ -8,6 +8,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
+from conftest import skip_unless_room
 from filetools import pipe_read
 from proctools import address_space_cap
 
@@ -577,5 +578,6 @@ print("read back")
 
 
 def test_a_file_of_two_shares_of_the_threads(pyrun, tmp_path):
+    skip_unless_room(tmp_path, 3600 + (33 << 20))
     proc = pyrun(SHARES.format(path=str(tmp_path / "s.sgy")), timeout=300)
     assert proc.stdout.endswith("read back\n"), proc.stdout + proc.stderr

@@ -36,7 +36,7 @@ from otheruser import (ALL_WRITERS, AS_NOBODY, DATASETS, MAKE, NAMES, NOBODY, SE
 from otheruser import base, readonly_folder, shared  # noqa: F401 (fixtures)
 from plugins.gocube.extfmt import qmxvol
 from neighbour import ONE_PROCESS
-from proctools import child_env, ending_its_group, held_at_call, run_ended, stop_group
+from proctools import child_env, ending_its_group, held_at_call, run_ended, soft_limit, stop_group
 
 FILE_WRITERS = ["seis", "parm", "segy", "ascii"]
 
@@ -66,9 +66,9 @@ def test_full_disk_keeps_the_earlier_file(pyrun, tmp_path, kind, limit, via_link
         write(kind, out, seed=1)
     before = snapshot(tmp_path)
     proc = pyrun(MAKE + """
-import resource, signal, sys
+import signal, sys
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, resource.RLIM_INFINITY))
+""" + soft_limit("FSIZE", limit) + """
 try:
     write({kind!r}, {out!r}, seed=2)
 except OSError as e:

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -33,12 +34,13 @@ int in_child(F body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-// A full disk: the system takes no more than `bytes` of any file.
+// A full disk: the system takes no more than `bytes` of any file. The soft
+// limit alone, under the hard one of the user's session (no process may raise it).
 inline void disk_full_at(rlim_t bytes) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim;
     ::getrlimit(RLIMIT_FSIZE, &lim);
-    lim.rlim_cur = bytes;
+    lim.rlim_cur = std::min(bytes, lim.rlim_max);
     ::setrlimit(RLIMIT_FSIZE, &lim);
 }
 

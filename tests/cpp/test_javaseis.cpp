@@ -535,9 +535,7 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     // a full disk: the system refuses what goes past 20 KB
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {20000, 20000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
+        disk_full_at(20000);
         try {
             write_all(ds);
         } catch (const sysio::SysError &e) {
@@ -579,9 +577,7 @@ TEST(Dataset, AFailedWriteKeepsTheOlderDataset) {
     // a disk too full to lay a new one out: refused in the dataset's name, nothing left
     pid = ::fork();
     if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {10, 10};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
+        disk_full_at(10);
         try {
             js::Dataset::create(t / "b.js", small_def(), {});
         } catch (const sysio::SysError &e) {

@@ -340,6 +340,9 @@ TEST(Text, ProbeOfEveryLineFindsTheLineAByteByByteScanFinds) {
 }
 
 TEST(Text, ProbeStopsAtAnEndlessLineWithoutReadingOn) {
+    struct rlimit lim;
+    if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < (rlim_t(1) << 40))
+        GTEST_SKIP() << "makes a sparse file of 1 TiB, past this session's file size limit (ulimit -f)";
     TempFile t;
     std::string head;
     for (int i = 0; i < 3000; ++i) head += "ok\n";  // past the NUL probe

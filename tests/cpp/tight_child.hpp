@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 // body() returns true on success. The result is the child's exit code (0 when
@@ -21,8 +22,11 @@ int in_tight_child(long spare_mib, F body) {
             std::fclose(f);
         }
         rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(spare_mib) << 20);
-        struct rlimit lim = {room, room};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
+        // the soft limit alone, under the hard one of the user's session (no process may raise it)
+        struct rlimit lim;
+        if (pages == 0 || getrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
+        lim.rlim_cur = std::min(room, lim.rlim_max);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
         // nothing may reach the test framework from the child
         try {
             _exit(body() ? 0 : 1);

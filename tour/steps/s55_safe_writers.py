@@ -19,9 +19,12 @@ CHILD = textwrap.dedent("""
             "DP_FRST": 0.0, "DP_LAST": 396.0, "DP_NCRT": 4.0, "DP_AMNT": 100}
     cube = Cube("bigger")
     cube.instofgridD(grid, new_survey_ofgrid(grid).geometry, np.ones((60, 40, 100), "f4"))
-    # a disk that takes no file beyond 100 KB
+    # a disk that takes no file beyond 100 KB: the soft limit alone, under the
+    # hard one of the user's session (which no process may raise)
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    soft = 100000 if hard == resource.RLIM_INFINITY else min(100000, hard)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
     for write in (lambda: cube.write_qmx_parms(out + ".parm"), lambda: cube.write_segy(out + ".sgy"),
                   lambda: cube.write_javaseis(out + ".js")):
         try:
