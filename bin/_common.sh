@@ -4,6 +4,27 @@ BUILD="${TAVRA_BUILD:-$ROOT/build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PY=/usr/bin/python3
 
+# Debian's python3 takes its standard library and the packages the plug-ins
+# need from where Debian put them. A PYTHONHOME of the user's under which it
+# cannot start, or misses some of them, is left out, said in one line (the
+# build runs python3 too); one under which all is found is kept.
+keep_python_home() {
+  local said
+  [ -n "${PYTHONHOME:-}" ] || return 0
+  said="$("$PY" -c 'import importlib.util, sys
+missing = [name for name in sys.argv[1:] if importlib.util.find_spec(name) is None]
+if missing:
+    sys.exit("finds no " + ", ".join(missing) + " under it")' \
+    numpy pandas scipy joblib qtpy PyQt5 vispy shapely matplotlib segyio pytest 2>&1)" && return 0
+  case "$said" in
+    "finds no "*) ;;
+    *) said="cannot start under it ($(grep -E '^[A-Za-z.]*(Error|Exception): ' <<<"$said" | tail -n 1))" ;;
+  esac
+  echo "tavra: PYTHONHOME=$PYTHONHOME left out: $PY $said" >&2
+  unset PYTHONHOME
+}
+keep_python_home
+
 # The paths a user gives (TMPDIR, an output folder, test files) are the user's:
 # taken from the folder the launcher was started in, before a launcher moves to
 # the checkout.
@@ -53,9 +74,9 @@ ensure_deps() {
   ensure_packages "${DEB_PACKAGES[@]}"
 }
 
-# The value of a cache entry of the build tree ("" when unset).
+# The value of a cache entry of the build tree ("" when unset, or never configured).
 cache_value() {
-  sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt" 2>/dev/null
+  [ ! -f "$BUILD/CMakeCache.txt" ] || sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"
 }
 
 # Configures a tree that has no Ninja build system yet, then builds it:
@@ -230,6 +251,15 @@ exec_python() {
   exec "$PY" "$@"
 }
 
+# The project's own folders on the import path, ahead of the user's PYTHONPATH
+# and user site (then FOLDER..., more of the project's, before the user's).
+# Those holding packages are named in TAVRA_PATHS: the sitecustomize in
+# bin/startup, which leads the path, gives the names they hold from them alone
+# (a regular package of the user's named like one of our namespace packages
+# would win over it wherever it stood).
 set_paths() {
-  export PYTHONPATH="$BUILD/py:$BUILD/py/plugins:$ROOT/platform:$ROOT/platform/plugins${PYTHONPATH:+:$PYTHONPATH}"
+  local more="" folder
+  for folder; do more+=":$folder"; done
+  export TAVRA_PATHS="$BUILD/py:$BUILD/py/plugins:$ROOT/platform:$ROOT/platform/plugins"
+  export PYTHONPATH="$ROOT/bin/startup:$TAVRA_PATHS$more${PYTHONPATH:+:$PYTHONPATH}"
 }

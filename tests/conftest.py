@@ -22,13 +22,16 @@ if not os.path.isabs(BUILD):
 WAITED = "tavra: waiting for the build under way in {}\n".format(BUILD)
 PATHS = [os.path.join(BUILD, "py"), os.path.join(BUILD, "py", "plugins"),
          os.path.join(ROOT, "platform"), os.path.join(ROOT, "platform", "plugins")]
+# what leads the path the launchers give: the names PATHS hold come from them alone
+STARTUP = os.path.join(ROOT, "bin", "startup")
 TESTDATA = os.path.join(ROOT, "..", "shared", "testdata")
 
 for p in reversed(PATHS):
     if p not in sys.path:
         sys.path.insert(0, p)
 _old = os.environ.get("PYTHONPATH")
-os.environ["PYTHONPATH"] = os.pathsep.join(PATHS + ([_old] if _old else []))
+os.environ["PYTHONPATH"] = os.pathsep.join([STARTUP] + PATHS + ([_old] if _old else []))
+os.environ["TAVRA_PATHS"] = os.pathsep.join(PATHS)
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 
@@ -183,8 +186,9 @@ def run_page(module, env=None, timeout=120):
     """Start ``bin/tavra-page module`` offscreen; its event loop ends by itself.
     Its standard error is given without the line that it waited for a build."""
     full_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    full_env["PYTHONPATH"] = os.path.join(ROOT, "tests", "support") + os.pathsep + \
-        full_env["PYTHONPATH"]
+    # its sitecustomize runs after the launchers' own (STARTUP)
+    full_env["PYTHONPATH"] = os.pathsep.join([STARTUP, os.path.join(ROOT, "tests", "support"),
+                                              full_env["PYTHONPATH"]])
     if env:
         full_env.update(env)
     proc = run_ended([os.path.join(ROOT, "bin", "tavra-page"), module], timeout, env=full_env,

@@ -10,6 +10,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sysconfig
 import textwrap
 import time
 
@@ -18,6 +19,7 @@ import pytest
 from conftest import BUILD, ROOT, past_build_wait, skip_unless_executable
 from otheruser import shared_folder, shared_tmp, skip_unless_reached
 from proctools import child_env, ending_its_group, run_ended
+from test_environments import PYTHONS_SETTINGS, pythons_setting
 
 FUZZ_BUILD = os.path.join(ROOT, os.environ.get("TAVRA_FUZZ_BUILD") or "build-fuzz")
 SANITIZED = os.environ.get("TAVRA_SANITIZE", "1") != "0"
@@ -77,7 +79,7 @@ PROJECT = """cmake_minimum_required(VERSION 3.13)
 project(stale NONE)
 # what the launchers configure the real project with, read: else CMake warns it went unused
 set(given "${CMAKE_BUILD_TYPE}${CMAKE_CXX_COMPILER}")
-add_custom_command(OUTPUT made COMMAND sh ${WHERE}/step.sh ${WHERE} DEPENDS ${CMAKE_SOURCE_DIR}/source.txt)
+add_custom_command(OUTPUT made COMMAND sh "${WHERE}/step.sh" "${WHERE}" DEPENDS ${CMAKE_SOURCE_DIR}/source.txt VERBATIM)
 add_custom_target(step ALL DEPENDS made)
 """
 
@@ -281,6 +283,29 @@ def test_a_tmpdir_that_cannot_hold_a_folder_is_said_once_and_python_runs(request
     assert not os.path.isdir(tmp) or os.listdir(tmp) == []
 
 
+# The user's Python settings: every launcher imports the project's own modules
+# (a package of the user's named like one of ours is not what it imports), and
+# runs under the user's PYTHONHOME or says in one line why it cannot.
+@pytest.mark.parametrize("setting", PYTHONS_SETTINGS)
+def test_the_launchers_import_our_own_modules_whatever_the_users_python_settings(tmp_path, setting):
+    env = dict(runtime_env(tmp_path), PYTHONPATH="")
+    pythons_setting(env, str(tmp_path), setting)
+    code = "import importlib, json; print(json.dumps([importlib.import_module(m).__file__ for m in " \
+        "['plugins.gopoint.point', 'gopoint.point', 'plugins.gopoint.visual', 'tavra']]))"
+    proc = run_ended([os.path.join(ROOT, "bin", "tavra-python"), "-c", code], 120, env=env,
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert proc.returncode == 0, proc.stderr
+    point = os.path.join(BUILD, "py", "plugins", "gopoint", "point.") + sysconfig.get_config_var("EXT_SUFFIX")[1:]
+    assert json.loads(proc.stdout) == [point, point, os.path.join(ROOT, "platform", "plugins", "gopoint", "visual.py"),
+                                       os.path.join(ROOT, "platform", "tavra", "__init__.py")]
+    said = past_build_wait(proc.stderr).splitlines()
+    if setting.startswith("pythonhome"):
+        assert len(said) == 1 and said[0].startswith("tavra: PYTHONHOME={} left out: ".format(env["PYTHONHOME"]))
+        assert "qtpy" in said[0]
+    else:
+        assert said == []
+
+
 NOBODY = "nobody"
 
 
@@ -355,7 +380,8 @@ def test_a_user_who_cannot_write_an_old_build_is_told_once_how_to_rebuild(open_t
 # trees; the rows below run as nobody on the trees as built.
 #   every launcher  the build tree                    not built (one line when stale: above)
 #   bin/test        ctest's Testing/, both trees      a fresh folder, removed after
-#                   pytest's cache                    never written (-p no:cacheprovider)
+#                   pytest's cache                    in its own TMPDIR, removed after (said in one line
+#                                                     where a cache option asks for the last run's)
 #                   everything temporary (pytest's,   its own TMPDIR, removed after
 #                   xvfb-run's, the tests')
 #                   what bin/fuzz writes              as bin/fuzz
@@ -391,6 +417,17 @@ def test_a_user_who_cannot_write_the_trees_runs_what_is_built(open_tmp, launcher
         told = proc.stderr.splitlines()
         assert len(told) == 1 and args[0] in told[0] and "bin/tour FOLDER" in told[0], proc.stderr
 
+
+
+# pytest's cache (what the last run found, for --lf and the like) is kept in
+# the build folder: a user who may not write it runs without, said in one line.
+def test_a_user_who_cannot_write_the_build_runs_without_the_last_runs_cache(open_tmp):
+    proc = launch_as_nobody("test", "--lf", "tests/test_geomparse.py::test_sgmt_line_form", timeout=600)
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+    said = [line for line in proc.stdout.splitlines() if line.startswith("pytest's cache: ")]
+    assert said == ["pytest's cache: kept in {}, which this user may not write: this run starts without the last "
+                    "run's and keeps none".format(BUILD)], proc.stdout[-3000:]
+    assert "\n1 passed" in proc.stdout
 
 
 # A tree that another user never built: the tour has nothing to run and stops

@@ -24,9 +24,10 @@ def run_test_command(args, env, want, timeout=900, cwd=ROOT, command=os.path.joi
     left out stops the run at once (its whole group is ended), and the lines so
     far are returned with None for the exit status; so does, with "chosen", the
     start of the C++ unit tests where ``want`` is "cpp-chosen". Started from
-    ``cwd`` as a shell there starts it."""
+    ``cwd`` as a shell there starts it, on the suite's build unless ``env``
+    names another."""
     proc = subprocess.Popen([command, *args], cwd=cwd, start_new_session=True,
-                            env=child_env(dict(env, TAVRA_BUILD=BUILD, TAVRA_NO_BUILD="1", PWD=cwd)),
+                            env=child_env({"TAVRA_BUILD": BUILD, **env, "TAVRA_NO_BUILD": "1", "PWD": cwd}),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = []
     with ending_its_group(proc):
@@ -171,3 +172,33 @@ def test_a_tmpdir_that_takes_no_run_folder_is_said_with_the_total(tmp_path, tmpd
     assert re.fullmatch(r"total: \d+ s\n", proc.stdout), proc.stdout
     (said,) = proc.stderr.splitlines()
     assert said.startswith("bin/test: no folder for the run can be made in {} (".format(tmp)), said
+
+
+# pytest's cache options: the last run's failures are kept (in the build
+# folder) for the next run, and the options that choose by them choose Python
+# tests alone. A test file of the test's own, with a build folder of its own,
+# so that nothing of it goes into the suite's cache.
+CACHED = """
+import os
+
+def test_fails_once():
+    assert not os.path.exists({flag!r})
+
+def test_passes():
+    pass
+"""
+
+
+@pytest.mark.parametrize("option,then", [
+    ("--lf", "1 passed, 1 deselected"), ("--sw", "2 passed"), ("--ff", "2 passed"), ("--nf", "2 passed"),
+])
+def test_the_cache_options_choose_by_the_last_run(tmp_path, option, then):
+    flag = tmp_path / "flag"
+    flag.touch()
+    (tmp_path / "test_cached.py").write_text(CACHED.format(flag=str(flag)))
+    env = dict(os.environ, TAVRA_BUILD=str(tmp_path / "build"))
+    first, rc = run_test_command([str(tmp_path / "test_cached.py")], env, "python")
+    assert rc == 1 and any(re.match(r"1 failed, 1 passed", line) for line in first), "\n".join(first[-30:])
+    flag.unlink()
+    lines, rc = run_test_command([option, str(tmp_path / "test_cached.py")], env, "python")
+    assert rc == 0 and any(line.startswith(then + " in ") for line in lines), "\n".join(lines[-30:])

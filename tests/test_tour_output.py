@@ -2,6 +2,7 @@
 result) and the summary; whatever the steps, their pool workers and Qt print
 goes to the log of the run, named at the end, or with --verbose to the
 terminal as it comes."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import textwrap
 import pytest
 
 from conftest import BUILD, ROOT
+from otheruser import mounted_tmpfs
 from proctools import child_env, run_ended
 
 # Each way a message reaches the terminal when nothing takes it aside: a
@@ -37,14 +39,15 @@ MESSAGES = ["    the step says", "a module prints", "INFO the logger writes", "a
             "a worker prints", "RuntimeError: the step broke"]
 
 
-def run_main(tmp_path, *args):
-    """The tour's main on the two steps above, output folder ``out``, in a fresh process."""
+def run_main(tmp_path, *args, out=None, steps=("s1_talks", "s2_breaks"), env=None, prelude=""):
+    """The tour's main on the two steps above (or ``steps``), output folder
+    ``out`` (tmp_path/out), in a fresh process that runs ``prelude`` first."""
     (tmp_path / "s1_talks.py").write_text(textwrap.dedent(TALKING_STEP))
     (tmp_path / "s2_breaks.py").write_text(textwrap.dedent(BREAKING_STEP))
-    code = "import sys; sys.path[:0] = [{!r}, {!r}]; from tour.__main__ import main; " \
-        "sys.exit(main(['tour', {}{!r}], ['s1_talks', 's2_breaks']))".format(
-            ROOT, str(tmp_path), "".join(repr(a) + ", " for a in args), str(tmp_path / "out"))
-    return run_ended(["/usr/bin/python3", "-c", code], 120, env=child_env(), stdout=subprocess.PIPE,
+    code = prelude + "\nimport sys; sys.path[:0] = [{!r}, {!r}]; from tour.__main__ import main; " \
+        "sys.exit(main(['tour', {}{!r}], {!r}))".format(
+            ROOT, str(tmp_path), "".join(repr(a) + ", " for a in args), str(out or tmp_path / "out"), list(steps))
+    return run_ended(["/usr/bin/python3", "-c", code], 120, env=child_env(env), stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True)
 
 
@@ -126,3 +129,69 @@ def test_bin_tour_prints_its_steps_and_the_summary(tmp_path, verbose):
     log = (out / "tour.log").read_text()
     for said in ("    imported plugins.gopoint.point and gopoint.point", "\nINFO ", "\nLoading ext: data_io/javaseis"):
         assert said in log
+
+
+# A failure outside the steps (a package the tour needs, which a PYTHONHOME of
+# the user's may hide) is said on the terminal in one line, naming the log
+# that holds its traceback.
+def test_a_failure_outside_the_steps_is_said_in_one_line(tmp_path):
+    qtpy = tmp_path / "lib" / "qtpy"
+    qtpy.mkdir(parents=True)
+    (qtpy / "__init__.py").write_text("raise ImportError('no Qt here')\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path / "lib"), os.environ["PYTHONPATH"]]))
+    proc = run_main(tmp_path, env=env)
+    log = tmp_path / "out" / "tour.log"
+    assert (proc.returncode, proc.stdout.splitlines(), proc.stderr) == (1, [
+        "tour: outputs go to {}".format(tmp_path / "out"),
+        "tour: failed outside its steps: no Qt here; its traceback is in {}".format(log)], "")
+    assert "ImportError: no Qt here" in log.read_text().splitlines()
+
+
+# The output folder's disk full: before the tour (its log takes not even its
+# first line, and everything is shown instead, as for any log that cannot be
+# kept), or filled by a step, which then says more than the log's last page
+# holds (the tour's next line fails, outside any step).
+FILLING_STEP = '''
+    """Fills the disk."""
+    import os
+
+    def run(ctx):
+        fd = os.open(ctx.path("filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"x" * 65536):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        print("x" * 8192)
+    '''
+
+
+@pytest.mark.parametrize("when", ["before-the-tour", "during-a-step"])
+def test_a_full_disk_is_said_on_the_terminal(tmp_path, when):
+    if os.geteuid() != 0:
+        pytest.skip("needs root: mounts a small tmpfs")
+    (tmp_path / "s0_fills.py").write_text(textwrap.dedent(FILLING_STEP))
+    with mounted_tmpfs(str(tmp_path / "disk"), "1m") as disk:
+        out = os.path.join(disk, "out")
+        os.mkdir(out)
+        log = os.path.join(out, "tour.log")
+        if when == "before-the-tour":
+            with open(os.path.join(disk, "filler"), "wb") as f, contextlib.suppress(OSError):
+                while True:
+                    f.write(b"x" * 65536)
+                    f.flush()
+            proc = run_main(tmp_path, out=out)
+            assert proc.returncode == 1, proc.stdout + proc.stderr
+            said = [line for line in proc.stderr.splitlines() if line.startswith("tour: ")]
+            assert said == ["tour: cannot write the log {} (No space left on device): the steps' messages are "
+                            "shown here".format(log)], proc.stderr
+            assert proc.stdout.splitlines()[-1] == "tour: 2 steps, 1 failed"
+        else:
+            proc = run_main(tmp_path, out=out, steps=["s0_fills", "s1_talks"])
+            assert (proc.returncode, proc.stderr) == (1, ""), proc.stdout + proc.stderr
+            assert proc.stdout.splitlines() == [
+                "tour: outputs go to " + out, "== s0_fills - Fills the disk.",
+                "tour: failed outside its steps: [Errno 28] No space left on device; the log {} took no traceback "
+                "(No space left on device)".format(log)]

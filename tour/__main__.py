@@ -13,7 +13,6 @@ import traceback
 os.environ.setdefault("data_io/segy", "True")
 os.environ.setdefault("data_io/javaseis", "True")
 
-from tour import steps  # noqa: E402
 from tour.pages import confirm  # noqa: E402
 
 
@@ -242,10 +241,59 @@ def into_log(fd):
     return shown
 
 
+def opened_log(path, first):
+    """kept_log(path) holding the line ``first`` already: a log that cannot take
+    it (a full disk) is none that the tour can keep. Raises OSError."""
+    fd = kept_log(path)
+    try:
+        data = first.encode()
+        while data:
+            data = data[os.write(fd, data):]
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def failed_outside(exc, log, shown):
+    """Says in one line, on the terminal, a failure outside the steps (an
+    import the tour needs, Qt's start, a log that stops taking lines as the
+    disk fills), and where its traceback went; returns the exit status. What
+    the log could not take is dropped, so that Python's exit does not fail on
+    it again."""
+    kept = None
+    try:
+        traceback.print_exception(type(exc), exc, exc.__traceback__)
+        sys.stderr.flush()
+    except OSError as err:
+        kept = err
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except OSError:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        os.close(null)
+    if shown is None:
+        where = ""
+    elif kept is None:
+        where = "; its traceback is in " + log
+    else:
+        where = "; the log {} took no traceback ({})".format(log, kept.strerror or kept)
+    text = "tour: failed outside its steps: {}{}".format(described(exc), where)
+    if shown is not None:
+        shown.line(text)
+    else:
+        print(text, file=sys.stderr, flush=True)
+    return 130 if isinstance(exc, KeyboardInterrupt) else 1
+
+
 def main(argv, names=None):
     """bin/tour [--verbose] [FOLDER]: the tour into FOLDER (tour-output), its
     steps' messages into FOLDER/tour.log, or with --verbose shown as they come.
-    ``names``: the step modules, the tour's own by default."""
+    ``names``: the step modules, the tour's own by default. A failure outside
+    the steps is said in one line on the terminal (failed_outside)."""
     verbose = "--verbose" in argv[1:]
     folders = [a for a in argv[1:] if a != "--verbose"]
     out = os.path.abspath(folders[0] if folders else "tour-output")
@@ -255,22 +303,28 @@ def main(argv, names=None):
         print("tour: cannot make the output folder {} ({}); name a folder of your own: bin/tour FOLDER"
               .format(out, exc.strerror), file=sys.stderr)
         return 1
-    if names is None:
-        names = sorted("tour.steps." + m.name for m in pkgutil.iter_modules(steps.__path__))
     # what the steps print keeps its place among what their workers and Qt write
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(line_buffering=True)
+    first = "tour: outputs go to " + out
     log, shown = os.path.join(out, LOG_NAME), None
     if not verbose:
         try:
-            shown = Shown(into_log(kept_log(log)))
+            shown = Shown(into_log(opened_log(log, first + "\n")))
         except OSError as exc:
             print("tour: cannot write the log {} ({}): the steps' messages are shown here"
                   .format(log, exc.strerror or exc), file=sys.stderr)
-    say_line("tour: outputs go to", out)
-    if shown is not None:
-        shown.line("tour: outputs go to " + out)
-    status = run(out, names, shown)
+    try:
+        if shown is None:
+            say_line(first)
+        else:
+            shown.line(first)
+        if names is None:
+            from tour import steps
+            names = sorted("tour.steps." + m.name for m in pkgutil.iter_modules(steps.__path__))
+        status = run(out, names, shown)
+    except (Exception, KeyboardInterrupt) as exc:
+        return failed_outside(exc, log, shown)
     if shown is not None:
         shown.line("tour: the steps' messages and tracebacks are in " + log)
     return status
