@@ -80,18 +80,27 @@ endfunction()
 # component) configures the build again, so that what links what follows the
 # includes as a fresh build's would. Those lines are collected into
 # core-includes.txt whenever a file they come from changes (rewritten only
-# when they differ), and the configure depends on that file.
+# when they differ), and the configure depends on that file. The files are
+# those the last configure read (core-includes-read.txt, rewritten only when
+# they differ): when they change, the collection runs again, so that a file
+# the configure reads anew (a module added or put back) is watched at once.
 function(watch_core_includes)
   get_property(files GLOBAL PROPERTY CORE_INCLUDES_READ)
   list(REMOVE_DUPLICATES files)
   set(LIST ${CMAKE_BINARY_DIR}/core-includes-read.txt)
   set(OUT ${CMAKE_BINARY_DIR}/core-includes.txt)
   list(JOIN files "\n" text)
-  file(WRITE ${LIST} "${text}\n")
+  set(old "")
+  if(EXISTS ${LIST})
+    file(READ ${LIST} old)
+  endif()
+  if(NOT old STREQUAL "${text}\n")
+    file(WRITE ${LIST} "${text}\n")
+  endif()
   include(${TAVRA_ROOT}/cmake/core_includes.cmake)
   add_custom_command(OUTPUT ${OUT}
     COMMAND ${CMAKE_COMMAND} -DLIST=${LIST} -DOUT=${OUT} -P ${TAVRA_ROOT}/cmake/core_includes.cmake
-    DEPENDS ${TAVRA_ROOT}/cmake/core_includes.cmake DEPFILE ${OUT}.d VERBATIM)
+    DEPENDS ${TAVRA_ROOT}/cmake/core_includes.cmake ${LIST} DEPFILE ${OUT}.d VERBATIM)
   add_custom_target(core_includes DEPENDS ${OUT})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OUT})
 endfunction()

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import textwrap
 
-from conftest import ROOT
+from conftest import ROOT, skip_unless_executable
 from proctools import run_ended
 
 MODULE = """
@@ -41,16 +41,22 @@ SOURCES = {
 }
 
 # a developer's changes, each built in turn: b removed, and c with its
-# package (the sources' folders change: the build is configured again); then a
-# includes and calls the core's geom, and the header a includes changes (no
-# folder changes)
+# package, and d added (the sources' folders change: the build is configured
+# again); then d, new since the last configure, includes and calls the core's
+# geom (no folder changes); then a does so too, and the header a includes
+# changes
+CALLS_GEOM = "[] {{ const double p[1] = {{0.5}}; return geom::ray_cast({x}, 1.0, p, 1); }}()"
 CHANGES = [{
     "src/plugins/pkg/b.cpp": None,
     "src/plugins/gone/c.cpp": None,
+    "src/plugins/pkg/d.cpp": MODULE.format(name="d", includes="", answer="4.0"),
+}, {
+    "src/plugins/pkg/d.cpp": MODULE.format(name="d", includes='#include "core/geom/geom.hpp"',
+                                           answer=CALLS_GEOM.format(x="2.0")),
 }, {
     "src/plugins/pkg/a.cpp": MODULE.format(
         name="a", includes='#include "plugins/pkg/value.hpp"\n#include "core/geom/geom.hpp"',
-        answer="VALUE + [] { const double p[1] = {0.5}; return geom::ray_cast(1.0, 2.0, p, 1); }()"),
+        answer="VALUE + " + CALLS_GEOM.format(x="2.0")),
     "src/plugins/pkg/value.hpp": "#pragma once\nconstexpr double VALUE = 10.0;\n",
 }]
 
@@ -105,20 +111,19 @@ def what_is_built(tree):
 
 
 def test_a_tree_changed_and_rebuilt_holds_what_a_fresh_build_holds(tmp_path):
+    skip_unless_executable(tmp_path)  # the modules built there are imported
     src = str(tmp_path / "src")
     os.mkdir(src)
     shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), src)
     shutil.copytree(os.path.join(ROOT, "cmake"), os.path.join(src, "cmake"))
     write_sources(src, SOURCES)
-    rebuilt, fresh = str(tmp_path / "rebuilt"), str(tmp_path / "fresh")
+    rebuilt = str(tmp_path / "rebuilt")
     build(src, rebuilt)
     assert what_is_built(rebuilt)[1] == {"plugins.pkg.a": 1.0, "plugins.pkg.b": 2.0, "plugins.gone.c": 3.0}
-    for change in CHANGES:
+    for i, change in enumerate(CHANGES):
         write_sources(src, change)
         build(src, rebuilt)
-    build(src, fresh)
-    made, answers = what_is_built(fresh)
-    assert answers == {"plugins.pkg.a": 14.5}
-    again_made, again_answers = what_is_built(rebuilt)
-    assert again_answers == answers
-    assert again_made == made
+        fresh = str(tmp_path / "fresh{}".format(i))
+        build(src, fresh)
+        assert what_is_built(rebuilt) == what_is_built(fresh), sorted(change)
+    assert what_is_built(rebuilt)[1] == {"plugins.pkg.a": 14.5, "plugins.pkg.d": 4.5}
