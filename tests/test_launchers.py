@@ -468,8 +468,10 @@ def test_the_writers_properties_run_alone(tmp_path):
 
 # The output folder a user names is the user's, taken from the folder bin/tour
 # is started in: one that cannot be made there (a file is on its way) stops the
-# tour at once, and its line names it.
-def test_the_tour_takes_its_output_folder_from_where_it_is_started(tmp_path):
+# tour at once, and its line names it. The tour's own package is found by
+# bin/tour, not through the folder Python starts in (PYTHONSAFEPATH drops it).
+@pytest.mark.parametrize("setting", [{}, {"PYTHONSAFEPATH": "1"}], ids=["plain", "pythonsafepath"])
+def test_the_tour_takes_its_output_folder_from_where_it_is_started(tmp_path, setting):
     elsewhere = tmp_path / "else where"
     elsewhere.mkdir()
     (elsewhere / "out").write_text("")
@@ -477,7 +479,7 @@ def test_the_tour_takes_its_output_folder_from_where_it_is_started(tmp_path):
     made_there = os.path.exists(in_checkout)
     try:
         proc = run_ended([os.path.relpath(os.path.join(ROOT, "bin", "tour"), elsewhere), "out/tour"], 600,
-                         cwd=elsewhere, env=dict(os.environ, TAVRA_BUILD=BUILD, PWD=str(elsewhere)),
+                         cwd=elsewhere, env=dict(os.environ, TAVRA_BUILD=BUILD, PWD=str(elsewhere), **setting),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     finally:
         if not made_there and os.path.isdir(in_checkout):
