@@ -52,6 +52,7 @@ WRITERS = {
     SEIS: ["test_qmxvol.py"],
     PAIR: ["test_qmxvol.py"],
     EXPORT_PAIR: ["test_ruzevazir.py"],
+    "gocube.extfmt.qmxvol.write_qmx_parms": ["test_qmxvol.py", "test_cube.py"],
     ASCII: ["test_point_export.py", "test_point_core.py"],
     POINT_SAVE: ["test_point_persist.py", "test_saves_are_one_unit.py"],
     LINE_SAVE: ["test_line.py", "test_saves_are_one_unit.py"],
@@ -85,6 +86,7 @@ JAVASEIS_ALL = " ".join([JAVASEIS, EXPORT_JAVASEIS])
 PARM_ALL = " ".join([PARM, PAIR, EXPORT_PAIR])
 PAIR_ALL = " ".join([PAIR, EXPORT_PAIR])
 SEIS_ALL = " ".join([SEIS, PAIR, EXPORT_PAIR])
+QMX_CUBE = "gocube.extfmt.qmxvol.write_qmx_parms"
 
 MUTANTS = [
     # -- the parm file: what read_parm takes back from each line
@@ -113,7 +115,7 @@ MUTANTS = [
     mutant("parm-word-encoding", PARM_ALL, QMX + "parm.cpp",
            "line.attr(\"encode\")(encoding_);", "(void)encoding_;"),
     mutant("parm-step-component-finite", PARM_ALL, QMX + "parm.cpp",
-           "finite(key, v, f);\n        return f;", "return f;",
+           "        finite(key, v, f);\n        // the text of a number", "        // the text of a number",
            equivalent="a step with a component that is no finite number has no finite length: the check of the "
                       "length refuses it all the same, naming the component"),
     mutant("parm-step-length-finite", PARM_ALL, QMX + "parm.cpp",
@@ -140,8 +142,8 @@ MUTANTS = [
            "if (!PySequence_Check(props.ptr()))"),
     mutant("ascii-props-empty", ASCII, EXPORT, "if (n == 0) refuse(", "if (false) refuse("),
     mutant("ascii-props-named", ASCII, EXPORT,
-           "if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;\n                    refuse(",
-           "throw;\n                    refuse("),
+           "if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;\n                        refuse(",
+           "throw;\n                        refuse("),
     mutant("ascii-property-one-dimension", ASCII, EXPORT, "if (column.ndim() != 1)", "if (column.ndim() > 2)"),
     mutant("ascii-property-real", ASCII, EXPORT, "if (kind == 'c' || kind == 'V')", "if (kind == 'V')"),
     mutant("ascii-property-length", ASCII, EXPORT, "if (j > 0 && column.shape(0) != columns[0].shape(0))",
@@ -273,11 +275,12 @@ MUTANTS = [
            "py::array a = kit::np().attr(\"asarray\")(array);"),
     mutant("cube-samples-three-dimensions", CUBES, LOADSEQ, "if (a.ndim() != 3)", "if (a.ndim() > 3)"),
     mutant("cube-amounts-of-shape", CUBES, LOADSEQ, "if (n != a.shape(axis))", "if (false)"),
-    mutant("cube-amount-whole", CUBES, LOADSEQ, "return kit::Count<long long>::of(grid[key], key, kit::Whole::EXACT);",
-           "return kit::Count<long long>::of(grid[key], key, kit::Whole::INT);"),
-    mutant("cube-amount-at-least-one", CUBES, LOADSEQ,
-           "return kit::Count<long long>::of(grid[key], key, kit::Whole::EXACT);",
-           "return kit::Int<long long>::of(grid[key], key, kit::Whole::EXACT);"),
+    mutant("cube-amount-whole", CUBES + " " + QMX_CUBE, LOADSEQ,
+           "{ return kit::grid_count<long long>(grid[key], key); }",
+           "{ return kit::Count<long long>::of(grid[key], key, kit::Whole::INT); }"),
+    mutant("cube-amount-at-least-one", CUBES + " " + QMX_CUBE, LOADSEQ,
+           "{ return kit::grid_count<long long>(grid[key], key); }",
+           "{ return kit::grid_whole<long long>(grid[key], key); }"),
     # -- write_segy: what the trace headers and the interval hold
     mutant("segy-samples-per-trace", SEGY_ALL, SEGY_CPP, "if (ndp > 65535)", "if (false)"),
     mutant("segy-interval-range", SEGY_ALL, SEGY_CPP, "if (us < py::int_(1) || us > py::int_(65535))", "if (false)"),
@@ -329,7 +332,7 @@ MUTANTS = [
            "if (false) {"),
     # -- write_javaseis: the grid as the dataset's axes and header words
     mutant("javaseis-depth-finite", JAVASEIS_ALL, JAVASEIS_CPP,
-           "auto real = [&](const char *key) { return kit::finite_of(v[key], key); };",
+           "auto real = [&](const char *key) { return kit::finite_of(loadseq::grid_value(v, key), key); };",
            "auto real = [&](const char *key) { return py::float_(v[key]).cast<double>(); };"),
     mutant("javaseis-axis-steps", JAVASEIS_ALL, JAVASEIS_CPP, "if (step == 0 && n > 1)", "if (false)"),
     mutant("javaseis-header-words", JAVASEIS_ALL, JAVASEIS_CPP, "check_header_words(stock, g);", ""),
@@ -399,12 +402,13 @@ MUTANTS = [
            "const bool scales = s.power_of_ten ? given != 0 : given != 0 && given != 1;",
            "const bool scales = given != 0 && given != 1;"),
     mutant("javaseis-line-numbers-whole", JAVASEIS_ALL, JAVASEIS_CPP,
-           "return kit::Int<long long>::of(v[key], key, kit::Whole::EXACT); };",
-           "return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };"),
-    mutant("javaseis-last-crossline", JAVASEIS_ALL, JAVASEIS_CPP,
-           'check_last(v, "XL", xl_frst, xl_ncrt, ntrace);', ""),
-    mutant("javaseis-last-inline", JAVASEIS_ALL, JAVASEIS_CPP,
-           'if (v.contains("IL_LAST")) check_last(v, "IL", il_frst, il_ncrt, nframe);', ""),
+           "auto line = [&](const char *key) { return loadseq::grid_line(v, key); };",
+           "auto line = [&](const char *key) { return kit::Int<long long>::of(v[key], key, kit::Whole::INT); };"),
+    # (the last lines: every cube writer's, see the rows of grids that are none below)
+    mutant("cube-last-crossline", CUBES + " " + QMX_CUBE, LOADSEQ, '= {{"IL", nil}, {"XL", nxl}};',
+           '= {{"IL", nil}, {"IL", nil}};'),
+    mutant("cube-last-inline", CUBES + " " + QMX_CUBE, LOADSEQ, '= {{"IL", nil}, {"XL", nxl}};',
+           '= {{"XL", nxl}, {"XL", nxl}};'),
     mutant("save-property-colour-map", PROPERTY_SAVES, SAVES, "check_colour_map(self, record, what);", ""),
 ]
 
@@ -531,9 +535,9 @@ MUTANTS += [
             "const bool exact = false;"),
     # a masked value written as the value under its mask
     mutant("segypy-samples-masked", WRITESEGY, KIT + "numpy.cpp", "    refuse_masked(values, what);\n", "\n"),
-    mutant("segypy-value-masked", WRITESEGY, SEGYPY, "if (kit::is_masked(v))", "if (false)"),
+    mutant("segypy-value-masked", WRITESEGY, SEGYPY, "kit::refuse_masked(v, [&] { return value_name(f, k); });", ""),
     mutant("pieseis-header-masked", PIESEIS, JSFILE, "kit::refuse_masked(item[1], what);", ""),
-    mutant("ascii-masked", ASCII, EXPORT, "kit::refuse_masked(values, kit::format(", "if (false) kit::refuse_masked(values, kit::format("),
+    mutant("ascii-masked", ASCII, EXPORT, "kit::refuse_masked(values, masked_what);", ""),
     # the saves: an array of a class the load would not make again, a name
     # that is no text, a negative zero SQLite keeps as 0.0; the codec's parts
     # of a masked array (each dropped, the save's own check refuses what
@@ -1201,3 +1205,96 @@ MUTANTS += [
     fixed("segy-read-trailer-records", [WILD, SEGY_CPP_TESTS + "SegyRead.Revision2Layout"], SEGY_READ,
           "        data -= lay_.trailer_bytes;", "        (void)data;"),
 ]
+
+
+# -- masks at any depth, numbers a file would hold as others, grids that are
+# none, and the ASCII export's exact cells (the changes the suite let pass),
+# each with the property that kills it and, where a property may miss it at
+# its default number of examples, the fixed tests that do
+EXPORT_TESTS = "tests/test_point_export.py::"
+EXACT_CELLS = EXPORT_TESTS + "test_columns_of_other_types_keep_their_values"
+KIT_CPP = KIT + "exact.cpp"
+MUTANTS += [
+    # the door of values: a masked row of a list, a masked value of no
+    # dimensions, the masked constant in an array of objects, an argument of
+    # the kit's types, the samples before np.asarray, a parm value
+    mutant("door-lists", SEIS_ALL + " " + WRITESEGY, KIT + "values.cpp",
+           "if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {", "if (false) {"),
+    mutant("door-no-dimensions", PARM_ALL + " " + WRITESEGY, KIT + "values.cpp",
+           "if (py::int_(v.attr(\"ndim\")).cast<int>() == 0) return true;",
+           "if (py::int_(v.attr(\"ndim\")).cast<int>() == 0) return false;"),
+    mutant("door-object-arrays", ASCII, KIT + "values.cpp",
+           "if (py::isinstance(v, ndarray_)) return elements(v, where, index);", ""),
+    mutant("door-arguments", PIESEIS, KIT + "module.hpp",
+           "        refuse_masked(v, names[i]);", "        (void)0;"),
+    mutant("seis-masked-before-asarray", SEIS_ALL, QMX + "samples.cpp",
+           "kit::refuse_masked(array3d, [&] { return kit::format(\"{}: array3d\", target); });", ""),
+    mutant("parm-value-masked", PARM_ALL, QMX + "parm.cpp",
+           "kit::refuse_masked(v, [&] { return kit::format(\"{}: {}\", fn_, key); });", ""),
+    mutant("cube-grid-value-masked", CUBES, LOADSEQ, "    kit::refuse_masked(v, key);\n    return v;",
+           "    return v;"),
+    mutant("survey-corner-masked", SURVEY_SAVE, SURVEY,
+           "kit::refuse_masked(v, [&] { return kit::format(\"{}: {}\", kit::object_named(self), key); });", ""),
+    # a number no 64-bit float holds, where the file holds one: a step of a
+    # parm file, a survey's map X and Y
+    mutant("parm-step-exact", PARM_ALL, QMX + "parm.cpp",
+           "if (!exact.is_none() && !exact.equal(py::module_::import(\"fractions\").attr(\"Fraction\")(f)))",
+           "if (false)"),
+    mutant("survey-corner-exact", SURVEY_SAVE, SURVEY,
+           "if (!exact.is_none() && !exact.equal(py::module_::import(\"fractions\").attr(\"Fraction\")(d)))",
+           "if (false)"),
+    # a grid's whole number as int() reads a text ("1_0", "\\u0662"), and the
+    # last lines of a cube the SEG-Y and qmx writers write
+    mutant("grid-text-spelt", CUBES + " " + QMX_CUBE + " " + PIESEIS, KIT + "values.hpp",
+           "    if (!detail::spells_whole(o)) detail::not_whole(", "    if (false) detail::not_whole("),
+    mutant("segy-last-lines", SEGY_ALL, SEGY_CPP, "    loadseq::check_last_lines(grid, nil, nxl);\n", ""),
+    mutant("qmx-cube-last-lines", QMX_CUBE, QMX + "cube.cpp",
+           "loadseq::check_last_lines(grid, a.shape(0), a.shape(1));", ""),
+    mutant("qmx-cube-grid", QMX_CUBE, QMX + "cube.cpp", "    if (!grid.is_none())\n", "    if (false)\n"),
+    # the ASCII export: a text's own blanks at a cell's edges with the space
+    # delimiter, a NUL that NumPy drops from a list's text
+    mutant("ascii-cell-edge-blanks", ASCII, EXPORT, "else if (runs && edged(fn, name, f, value))", "else if (false)"),
+    mutant("ascii-list-nul", ASCII, EXPORT, "if ((kind == 'U' || kind == 'S') && !py::isinstance<py::array>(values))",
+           "if (false)"),
+    # the exact cells: an int64 or a uint64 column through the double,
+    # exactness kept only above 2**54, a negative column through the double,
+    # length modifiers not passed over (by the formatting and by the export's
+    # parse), the blank flag before the sign, numbers of more digits than
+    # Python turns an int into text of
+    written("written-ascii-exact-int64", ASCII, EXPORT,
+            "if ((kind != 'i' && kind != 'u') || column.itemsize() < 8) return false;",
+            "if (kind != 'u' || column.itemsize() < 8) return false;"),
+    written("written-ascii-exact-uint64", ASCII, EXPORT,
+            "if ((kind != 'i' && kind != 'u') || column.itemsize() < 8) return false;",
+            "if (kind != 'i' || column.itemsize() < 8) return false;"),
+    written("written-ascii-exact-above-2**54", ASCII, EXPORT, "const py::int_ most(int64_t(1) << 53);",
+            "const py::int_ most(int64_t(1) << 54);"),
+    written("written-ascii-exact-negative", ASCII, EXPORT,
+            "return py::int_(column.attr(\"max\")()) > most || py::int_(column.attr(\"min\")()) < -most;",
+            "return py::int_(column.attr(\"max\")()) > most;"),
+    written("written-exact-length-modifiers", ASCII, KIT_CPP,
+            "        while (i < f.size() && std::strchr(\"hlL\", f[i]) != nullptr) ++i;\n        if (i >= f.size()",
+            "        if (i >= f.size()"),
+    mutant("ascii-format-length-modifiers", ASCII, EXPORT,
+           "        while (i < f.size() && std::strchr(\"hlL\", f[i]) != nullptr) ++i;\n        if (i >= f.size()) return",
+           "        if (i >= f.size()) return"),
+    written("written-exact-blank-before-sign", ASCII, KIT_CPP,
+            "const std::string sign = negative ? \"-\" : c.plus ? \"+\" : c.blank ? \" \" : \"\";",
+            "const std::string sign = negative ? \"-\" : c.blank ? \" \" : c.plus ? \"+\" : \"\";"),
+    written("written-exact-many-digits", ASCII, KIT_CPP,
+            "if (py::int_(n.attr(\"bit_length\")()).cast<long long>() < 14000)",
+            "if (true)"),
+]
+FIXED_BY.update({
+    "written-ascii-exact-int64": (EXACT_CELLS,),
+    "written-ascii-exact-uint64": (EXACT_CELLS,),
+    "written-ascii-exact-above-2**54": (EXACT_CELLS,),
+    "written-ascii-exact-negative": (EXACT_CELLS,),
+    "written-exact-length-modifiers": (EXACT_CELLS,),
+    "ascii-format-length-modifiers": (EXACT_CELLS,),
+    "written-exact-blank-before-sign": (EXACT_CELLS,),
+    "written-exact-many-digits": (EXACT_CELLS,),
+    "ascii-cell-edge-blanks": (EXPORT_TESTS + "test_refusals_name_the_file_and_the_key",),
+    "ascii-list-nul": (EXPORT_TESTS + "test_refusals_name_the_file_and_the_key",),
+    "door-object-arrays": ("tests/test_kit.py::test_the_door_of_values_refuses_a_mask_at_any_depth",),
+})

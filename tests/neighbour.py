@@ -88,6 +88,7 @@ RUNS = {
     "gocube.extfmt.qmxvol.write_seis": "seis",
     "gocube.extfmt.qmxvol.write_parm": "parm",
     "gocube.extfmt.qmxvol.write_pair": "pair",
+    "gocube.extfmt.qmxvol.write_qmx_parms": "qmx_parms",
     "gocube.ruzevazir.Ruzevazir.export_parms_worker": "export_parms",
     "gocube.extfmt.segy.write_segy": "segy",
     "gocube.ruzevazir.Ruzevazir.export_segy_worker": "export_segy",
@@ -98,6 +99,7 @@ RUNS = {
     "pieseis.io.jsfile.JavaSeisDataset.open": "pieseis",
 }
 TARGETS = {"seis": ["out.seis"], "parm": ["out.parm"], "pair": ["out.parm", "out.seis"],
+           "qmx_parms": ["out.parm", "out.seis"],
            "export_parms": ["out.parm", "out.seis"], "segy": ["out.sgy"], "export_segy": ["out.sgy"],
            "writeSegy": ["out.sgy"], "ascii": ["out.txt"], "javaseis": ["out.js"],
            "export_javaseis": ["out.js"], "pieseis": ["out.js"]}

@@ -44,10 +44,13 @@ def write(kind, out, seed, secondaries=None):
         qmxvol.write_seis(out, make_cube(seed).prop["V"]["array3d"])
     elif kind == "parm":
         qmxvol.write_parm(out, dict(make_cube(0).dict_parm, SAMPLE_START=float(seed)))
-    elif kind == "pair":
+    elif kind in ("pair", "qmx_parms"):
         cube = make_cube(seed)
         cube.dict_parm = dict(cube.dict_parm, SAMPLE_START=float(seed))  # both halves differ
-        cube.write_qmx_parms(out, "V")
+        if kind == "pair":
+            qmxvol.write_pair(out, cube.dict_parm, cube.prop["V"]["array3d"])
+        else:
+            qmxvol.write_qmx_parms(cube, out, "V")
     elif kind == "segy":
         import importlib
         importlib.import_module("plugins.gocube.extfmt.segy").write_segy(make_cube(seed), out)

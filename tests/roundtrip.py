@@ -19,6 +19,7 @@ fresh seed (``TAVRA_EXAMPLES=2000 bin/test -m writes``).
 """
 import ast
 import collections
+import collections.abc
 import decimal
 import glob
 import hashlib
@@ -27,6 +28,7 @@ import os
 import re
 import stat
 import tempfile
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 
@@ -199,10 +201,33 @@ def round_trip_or_refusal(write, read_back, folder, target, faults, tmpdir=None)
 FLOAT32_MAX = float(np.finfo(np.float32).max)
 
 
+def masked_within(value, seen=()):
+    """Whether a value is masked at any depth: np.ma.masked, a masked array
+    that masks a value (one of no dimensions too), or either of them in a
+    list, a tuple, a mapping's values or an array of objects, however deep.
+    A masked array that masks nothing holds its values."""
+    if value is np.ma.masked:
+        return True
+    if isinstance(value, np.ma.MaskedArray):
+        if np.ma.getmaskarray(value).any():
+            return True
+        value = np.ma.getdata(value)
+    if id(value) in seen:
+        return False
+    seen = seen + (id(value),)
+    if isinstance(value, np.ndarray):
+        return value.dtype == object and any(masked_within(v, seen) for v in value.flat)
+    if isinstance(value, (list, tuple)):
+        return any(masked_within(v, seen) for v in value)
+    if isinstance(value, collections.abc.Mapping):
+        return any(masked_within(v, seen) for v in value.values())
+    return False
+
+
 def masked_faults(value, key):
-    """A masked array that masks a value: no file holds an absent value (a
-    ValueError naming `key`). One that masks nothing is its values."""
-    if isinstance(value, np.ma.MaskedArray) and np.ma.getmaskarray(value).any():
+    """A value masked at any depth (masked_within): no file holds an absent
+    value (a ValueError naming `key`). What masks nothing is its values."""
+    if masked_within(value):
         return [fault(key, ValueError)]
     return []
 
@@ -246,6 +271,35 @@ def exact_value(v):
     return None
 
 
+# a whole number as a grid's text spells it: a decimal integer of ASCII
+# digits, white space around it (not "6.0", "1_0" or "\u0662", which int() reads)
+WHOLE_TEXT = re.compile(r"[ \t\n\r\f\v]*[+-]?[0-9]+[ \t\n\r\f\v]*")
+
+
+def whole(v):
+    """The whole number a value is without cutting anything off (ints, NumPy
+    integers, whole floats, digits as text; a Fraction, a Decimal, a long
+    double whole as the number it is, not as the double nearest to it; not a
+    bool, not a complex number, nothing masked), else None."""
+    if isinstance(v, (bool, np.bool_, complex, np.complexfloating)) or masked_within(v):
+        return None
+    if isinstance(v, (str, bytes)):
+        text = v.decode("latin-1") if isinstance(v, bytes) else v
+        return int(text) if WHOLE_TEXT.fullmatch(text) else None
+    exact = exact_value(v)
+    if exact is not None:
+        return int(exact) if exact.denominator == 1 else None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if isinstance(v, (int, np.integer)):
+                return int(v)
+            f = float(v)
+    except (TypeError, ValueError, OverflowError):
+        return None
+    return int(f) if math.isfinite(f) and f == int(f) else None
+
+
 # one conversion of a %-format, or a "%%"
 PERCENT = re.compile(r"%(?:%|([#0\- +]*)(\d*)(?:\.(\d*))?[hlL]*(.?))")
 
@@ -268,7 +322,8 @@ def exact_percent(fmt, v):
                                     isinstance(v, np.floating) and bool(np.signbit(v)))
     with decimal.localcontext() as ctx:
         # room for every digit of a value whose expansion ends, and for the rounding
-        ctx.prec = len(str(abs(r.numerator))) + 4 * r.denominator.bit_length() + p + 20
+        # (digits counted from the bits: str() refuses an int of more than 4300 digits)
+        ctx.prec = abs(r.numerator).bit_length() * 30103 // 100000 + 2 + 4 * r.denominator.bit_length() + p + 20
         ctx.rounding = decimal.ROUND_HALF_EVEN
         d = abs(Decimal(r.numerator) / Decimal(r.denominator))
 

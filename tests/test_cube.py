@@ -153,13 +153,15 @@ def test_extract_subset(cube, survey, with_survey):
 
 def test_writers_bound_to_the_format_modules(cube, monkeypatch):
     seen = []
-    for mod, fn in (("segy", "write_segy"), ("javaseis", "write_javaseis")):
+    for mod, fn in (("segy", "write_segy"), ("javaseis", "write_javaseis"), ("qmxvol", "write_qmx_parms")):
         fake = types.ModuleType("plugins.gocube.extfmt." + mod)
         setattr(fake, fn, lambda *a, _fn=fn: seen.append((_fn,) + a))
         monkeypatch.setitem(sys.modules, "plugins.gocube.extfmt." + mod, fake)
     cube.write_segy("a.sgy", "VINT")
     cube.write_javaseis("a.js", "VINT")
-    assert seen == [("write_segy", cube, "a.sgy", "VINT"), ("write_javaseis", cube, "a.js", "VINT")]
+    cube.write_qmx_parms("a.parm", "VINT")
+    assert seen == [("write_segy", cube, "a.sgy", "VINT"), ("write_javaseis", cube, "a.js", "VINT"),
+                    ("write_qmx_parms", cube, "a.parm", "VINT")]
     with pytest.raises(NotImplementedError):
         cube.write_voxet("a.vo", ["VINT"])
 
@@ -238,3 +240,27 @@ def test_property_clip_ignores_nan_whole_or_chunked(monkeypatch, threaded):
     assert c.prop["p"]["colorClip"] == (-6.0, float(np.nanmax(a)))
     c.add_property("q", np.full((2, 3, 4), np.nan, np.float32))
     assert all(np.isnan(v) for v in c.prop["q"]["colorClip"])
+
+
+# The host's new cube takes the amounts as the grid's own formatting does,
+# and names the one it cannot take (int() said "invalid literal for int()").
+@pytest.mark.parametrize("amount,error,says", [
+    ("6.0", ValueError, "IL_AMNT = '6.0' is not a whole number"),
+    ("1_0", ValueError, "IL_AMNT = '1_0' is not a whole number"),
+    ("\u0662", ValueError, "IL_AMNT = '\u0662' is not a whole number"),
+    (4.5, ValueError, "IL_AMNT = 4.5 is not a whole number"),
+    (True, TypeError, "IL_AMNT must be a whole number, not bool: True"),
+    (None, TypeError, "IL_AMNT must be a whole number, not NoneType: None"),
+    ("0", ValueError, "IL_AMNT = 0 is below 1"),
+])
+def test_new_cube_ofgrid_names_an_amount_it_cannot_take(amount, error, says):
+    from plugins.gocube.new.new import new_cube_ofgrid
+    with pytest.raises(error) as e:
+        new_cube_ofgrid(dict(vidx(), IL_AMNT=amount), None, "c", "VINT", "zeros")
+    assert str(e.value) == says
+
+
+def test_new_cube_ofgrid_takes_amounts_as_the_grid_formatting_does():
+    from plugins.gocube.new.new import new_cube_ofgrid
+    cube = new_cube_ofgrid(dict(vidx(), IL_AMNT=" 4 ", XL_AMNT=5.0, DP_AMNT=np.int16(6)), None, "c", "VINT", "zeros")
+    assert cube.array3d.shape == (4, 5, 6)

@@ -51,6 +51,7 @@ from javaseis_disk import (CUBE_WORDS, EXTENT_BYTES, NEW_DATASET_WORDS, STANDARD
 from pieseis.io.jsfile import JavaSeisDataset
 from pieseis.io.stock_props import stock_props
 from roundtrip import (FLOAT32_MAX, REFUSED, exact_value, examples, fault, float32_faults, hostile_texts,
+                       masked_within, whole,
                        masked_faults, odd_arrays, odd_scalars, odd_texts, odd_values, round_trip_or_refusal,
                        says_fault, snapshot, writes)
 from segypy import segypy
@@ -82,29 +83,6 @@ def javaseis(fresh_import):
 
 # ------------------------------------------------------------------ the definitions
 
-def whole(v):
-    """The whole number a value is without cutting anything off (ints, NumPy
-    integers, whole floats, digits as text; a Fraction, a Decimal, a long
-    double whole as the number it is, not as the double nearest to it; not a
-    bool, not a complex number), else None."""
-    if isinstance(v, (bool, np.bool_, complex, np.complexfloating)):
-        return None
-    exact = exact_value(v)
-    if exact is not None:
-        return int(exact) if exact.denominator == 1 else None
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            if isinstance(v, (int, np.integer)):
-                return int(v)
-            if isinstance(v, (str, bytes)):
-                return int(v)
-            f = float(v)
-    except (TypeError, ValueError, OverflowError):
-        return None
-    return int(f) if math.isfinite(f) and f == int(f) else None
-
-
 def cut(v):
     """int() of a value, cutting a fraction off: (the number, None) or (None, the error's kind)."""
     try:
@@ -118,7 +96,10 @@ def cut(v):
 
 
 def real(v):
-    """float() of a real number (not a bool or a complex one): (the number, None) or (None, the error's kind)."""
+    """float() of a real number (not a bool or a complex one, nothing
+    masked): (the number, None) or (None, the error's kind)."""
+    if masked_within(v):
+        return None, ValueError
     if isinstance(v, (bool, np.bool_, complex, np.complexfloating)):
         return None, TypeError
     try:
@@ -198,6 +179,8 @@ def sample_interval(grid):
     if "DP_NCRT" not in grid:
         return None, [fault("DP_NCRT", KeyError)]
     v = grid["DP_NCRT"]
+    if masked_within(v):
+        return None, [fault("DP_NCRT", ValueError)]
     # (a number a double does not hold, a Decimal of many digits, as the number it is)
     exact = None if type(v) is int else exact_value(v)
     try:
@@ -239,6 +222,9 @@ def segy_expectation(cube, geometry):
         lines[ax] = got
     if faults:
         return None, faults
+    faults = last_line_faults(grid, lines, nil, nxl)
+    if faults:
+        return None, faults
     # traces inline by inline, crossline fastest
     i, j = np.repeat(np.arange(nil), nxl), np.tile(np.arange(nxl), nil)
     il, xl = lines["IL"][0] + i * lines["IL"][1], lines["XL"][0] + j * lines["XL"][1]
@@ -254,6 +240,22 @@ def segy_expectation(cube, geometry):
              "TraceSequenceLine": j + 1, "ns": ndp, "dt": us}
     return {"words": words, "cm": (x, y), "us": us, "shape": a.shape, "lines": lines,
             "samples": a.astype(np.float32).reshape(nil * nxl, ndp)}, []
+
+
+def last_line_faults(grid, lines, nil, nxl):
+    """A grid's last lines, where it gives them: whole, where its first line
+    and step lead over its amount (else the file would read back ending
+    elsewhere)."""
+    faults = []
+    for ax, n in (("IL", nil), ("XL", nxl)):
+        if ax + "_LAST" in grid:
+            first, step = lines[ax]
+            last = whole(grid[ax + "_LAST"])
+            if last is None:
+                faults.append(fault(ax + "_LAST", (TypeError, ValueError)))
+            elif last != first + step * (n - 1):
+                faults.append(fault(ax + "_LAST", ValueError))
+    return faults
 
 
 def line_number(v):
@@ -330,7 +332,7 @@ def as_given(draw, value):
     or (a whole number) as a float, a text or a NumPy scalar."""
     if isinstance(value, int):
         return draw(st.sampled_from([value, value, float(value), str(value), np.int64(value), np.int32(value)
-                                     if int32(value) else value]))
+                                     if int32(value) else value, " {}\n".format(value), "{:+d}".format(value)]))
     return draw(st.sampled_from([value, value, np.float64(value), np.float32(value), repr(value)]))
 
 
@@ -375,17 +377,23 @@ def grid_spoils(meant):
     for ax in ("IL", "XL", "DP"):
         n = meant[ax + "_AMNT"]
         # (half of them a fraction above the size: cut, the size itself)
+        # (and texts int() reads as the size, which the grid's formatting does not: "6.0" no
+        # more, "0_6" and "\u0666" as 6; masked ones, which int() takes for the value under them)
         out[ax + "_AMNT"] = [n + 0.5, n + 0.25, np.float32(n + 0.5), n + 0.75, n - 0.5, "{}.5".format(n), 0, -1,
-                             None, math.nan, 2 ** 63, "x"] + ([True, np.bool_(True)] if n == 1 else [])
+                             None, math.nan, 2 ** 63, "x", "{}.0".format(n), "0_{}".format(n), chr(0x660 + n % 10),
+                             np.ma.array(n, mask=True), np.ma.masked] + ([True, np.bool_(True)] if n == 1 else [])
     for ax in ("IL", "XL"):
         first, step = meant[ax + "_FRST"], meant[ax + "_NCRT"]
         out[ax + "_FRST"] = [2 ** 31, -2 ** 31 - 1, first + 0.5, str(first), str(first).encode(), None, math.nan,
                              10 ** 30, "abc", math.inf, 2 ** 63]
-        out[ax + "_NCRT"] = [0, step + 0.5, str(step), None, 2 ** 31, -2 ** 40, math.nan, True]
-        out[ax + "_LAST"] = [2 ** 31, math.nan, "x", None, 1e300]
+        out[ax + "_NCRT"] = [0, step + 0.5, str(step), None, 2 ** 31, -2 ** 40, math.nan, True,
+                             np.ma.array(step, mask=True)]
+        last = meant[ax + "_LAST"]
+        out[ax + "_LAST"] = [2 ** 31, math.nan, "x", None, 1e300, "{}.0".format(last), np.ma.array(last, mask=True),
+                             " {} ".format(last), "_".join(str(last)) if last >= 10 else chr(0x660 + last % 10)]
     out["DP_NCRT"] = [0.0004, 0.0, -4, 65.536, 70, 10 ** 400, -10 ** 400, math.nan, math.inf, "x", None, 1j, True,
-                      1e300, "4"]
-    out["DP_FRST"] = [math.nan, math.inf, 1e39, -1e300, "x", None, 10 ** 400, 2 ** 63, 12.7]
+                      1e300, "4", np.ma.array(4.0, mask=True)]
+    out["DP_FRST"] = [math.nan, math.inf, 1e39, -1e300, "x", None, 10 ** 400, 2 ** 63, 12.7, np.ma.masked]
     out["DP_LAST"] = [math.inf, 1e39, "y", None, math.nan]
     return out
 
@@ -1058,10 +1066,10 @@ def header_value(name, v):
     whole hundredths, half to even; no text, date or time span (a span of any
     unit is no number of the field's), no NaN or infinity; within its field."""
     lo, hi = field_range(name)
+    if masked_within(v):
+        return None, None, [fault(name, ValueError)]
     if isinstance(v, (str, bytes, np.datetime64, np.timedelta64)):
         return None, None, [fault(name, TypeError)]
-    if v is np.ma.masked:
-        return None, None, [fault(name, ValueError)]
     h = None
     if isinstance(v, (int, np.integer, np.bool_)):
         w = int(v)
@@ -1119,6 +1127,8 @@ def writesegy_expectation(samples, dt, text, headers):
     ns, ntr = a.shape
     # (the count of samples a trace holds is checked as the file is written, after all else)
     late = [fault("samples", ValueError)] if ns > 65535 else []
+    if masked_within(dt):
+        return None, [fault("dt", ValueError)] + late
     # a real number as float() takes it, the text of one too; a Decimal, a
     # Fraction or a long double as the number it is
     exact = exact_value(dt)
@@ -1129,6 +1139,8 @@ def writesegy_expectation(samples, dt, text, headers):
     us = round(d)
     if not 1 <= us <= 65535:
         return None, [fault("dt", ValueError)] + late
+    if masked_within(text):
+        return None, [fault("text", ValueError)] + late
     if isinstance(text, str):
         if len(text) > 3200 or any(ord(c) > 0xFF for c in text):
             # the textual header holds Latin-1 text alone
@@ -1350,9 +1362,18 @@ def segy_tables(draw):
         samples = np.asarray(samples, ">f8")
         samples.flat[draw(st.integers(0, samples.size - 1))] = draw(st.sampled_from([3.5e38, -1e39, 1e300]))
     elif spoil == "samples masked":
+        i, j = draw(st.integers(0, ns - 1)), draw(st.integers(0, ntr - 1))
         mask = np.zeros(samples.shape, bool)
-        mask[draw(st.integers(0, ns - 1)), draw(st.integers(0, ntr - 1))] = True
-        samples = np.ma.array(samples, mask=mask)
+        mask[i, j] = True
+        # a masked array, a masked row of a list of rows, the masked constant in a list
+        how = draw(st.sampled_from(["array", "row", "constant"]))
+        if how == "array":
+            samples = np.ma.array(samples, mask=mask)
+        else:
+            rows = [np.asarray(row) for row in np.asarray(samples)]
+            rows[i] = np.ma.array(rows[i], mask=mask[i]) if how == "row" else \
+                [np.ma.masked if k == j else v for k, v in enumerate(rows[i].tolist())]
+            samples = rows
     elif spoil == "samples shape":
         samples = evenly(draw, [np.zeros((ns, 0), "f4"), np.zeros((0, ntr), "f4"), np.zeros(ns, "f4"),
                                 np.zeros((65536, 1), "f4"), np.zeros((1, 1, 1), "f4")])
@@ -1364,7 +1385,8 @@ def segy_tables(draw):
                                    "interval beyond 16 bits": [-1, 65535.6, 65535.5, 70000, 10 ** 400, -0.6,
                                                                Decimal("1E+400"), Fraction(2 ** 33 + 1, 2)],
                                    "interval no number": [math.nan, math.inf, "x", None, 1j, True,
-                                                          Decimal("NaN")]}[spoil]) |
+                                                          Decimal("NaN"), np.ma.array(4000, mask=True),
+                                                          np.ma.masked]}[spoil]) |
                   (odd_values() if spoil == "interval no number" else st.nothing()))
     elif spoil == "text too long":
         text = draw(st.sampled_from(["x" * 3201, b"y" * 3201, "\u00ff" * 3201]))
@@ -1400,10 +1422,15 @@ def segy_tables(draw):
         elif spoil == "field text value":
             values[k] = draw(st.sampled_from(["1", b"1", "1.5", np.str_("2"), " 3"]))
         if spoil == "field masked":
-            # a column that masks one value: no trace header holds an absent one
+            # a column that masks one value, or a value masked itself (of no
+            # dimensions): no trace header holds an absent one
             mask = np.zeros(ntr, bool)
             mask[k] = True
-            headers[name] = np.ma.array(values, mask=mask)
+            if draw(st.booleans()):
+                headers[name] = np.ma.array(values, mask=mask)
+            else:
+                values[k] = draw(st.sampled_from([np.ma.masked, np.ma.array(1, mask=True), np.ma.array([1], mask=[1])]))
+                headers[name] = draw(st.sampled_from([values, dict(enumerate(values))]))
         elif spoil == "field too few":
             headers[name] = values[:-1]
         elif spoil == "field too many":
@@ -1559,6 +1586,8 @@ def is_text(v):
 
 def item_fault(kind, v, key):
     """The fault of one value of a per-axis keyword, or None."""
+    if masked_within(v):
+        return fault(key, ValueError)
     if kind == "text":
         if not isinstance(v, str):
             return fault(key, TypeError)
@@ -1753,7 +1782,9 @@ def definitions(draw):
         kw["axis_lengths"] = draw(st.sampled_from(["123", 5, None, {"a": 1}]))
     elif spoil == "length":
         # (no count of frames that a disk could hold and a test could not wait for)
-        kw["axis_lengths"][i] = draw(st.sampled_from([0, -1, 2.5, "x", None, True, math.nan, 2 ** 70]) |
+        # (texts int() reads as a length, which a grid's text does not spell; a masked length)
+        kw["axis_lengths"][i] = draw(st.sampled_from([0, -1, 2.5, "x", None, True, math.nan, 2 ** 70, "5.0", "0_5",
+                                                      "\u0665", np.ma.array(5, mask=True)]) |
                                      odd_values().filter(lambda v: not 6 <= abs(cut(v)[0] or 0) < 2 ** 62))
     elif spoil == "length huge":
         # frames larger than the test writes, or than the machine holds, one
@@ -1800,7 +1831,8 @@ def definitions(draw):
         items[i] = draw(st.sampled_from({"text": ['a"b', "x\ny", "\ud800", 5, None, b"x"],
                                          "whole": [2.5, 2 ** 63, "x", None, math.nan, True,
                                                    Fraction(5 * 10 ** 17 + 1, 10 ** 17),
-                                                   Decimal("2.5000000000000000000001"), Decimal(2 ** 63)],
+                                                   Decimal("2.5000000000000000000001"), Decimal(2 ** 63), "1_0",
+                                                   "\u0661", "3.0", np.ma.masked],
                                          "real": [math.nan, math.inf, "x", None, 1j, 10 ** 400]}[VALUES[key]]) |
                         odd_values())
         kw[key] = items
@@ -1847,7 +1879,8 @@ def definitions(draw):
             "trcs range": st.sampled_from([3.5e38, -1e39, 1e300]),
             "trcs shape": st.sampled_from(["more traces", "other samples", "one dimension"]),
             # (a fold the frame cannot have as often as one that is no fold at all)
-            "fold": st.sampled_from([-1, "more", -7]) | st.sampled_from([2.5, None, "3", 2 ** 40]) | odd_values(),
+            "fold": st.sampled_from([-1, "more", -7]) | st.sampled_from([2.5, None, "3", 2 ** 40,
+                                                                        np.ma.array(1, mask=True)]) | odd_values(),
             "header kind": st.sampled_from([None, "LINE_NO", 5, [("LINE_NO", 1)]]),
             "header label": st.sampled_from(["NO_SUCH_HEADER", "line_no", ""]),
             # (real values of an integer word: one with a fraction has no word, a whole one is that word)
@@ -1860,7 +1893,8 @@ def definitions(draw):
                              Fraction(5 * 10 ** 17 + 1, 10 ** 17), Decimal("5.00000000000000000001"),
                              np.longdouble(5) + np.longdouble(2) ** -60, Fraction(10, 2), Decimal("-7"),
                              np.array([Fraction(4), Decimal(-3), 2 ** 20], dtype=object), np.longdouble(2 ** 31),
-                             np.ma.array([1, 2], mask=[False, True]), np.ma.array([4])]),
+                             np.ma.array([1, 2], mask=[False, True]), np.ma.array([4]), [1, np.ma.masked],
+                             np.ma.array(7, mask=True)]),
             "header shape": st.sampled_from(["wrong count", "two dimensions"])}[plan["spoil"]])
     note("keywords {!r} plan {!r}".format(kw, plan))
     return kw, plan
@@ -1915,6 +1949,8 @@ def frame_faults(fp, words, traces, headers, fold):
     if a.ndim != 2 or a.shape[1] != ns or a.shape[0] > ntr:
         return [fault("trcs", ValueError)]
     # (an argument of the kit's integer type: refused naming the argument alone)
+    if masked_within(fold):
+        return [fault("fold", ValueError, target=False)]
     if not hasattr(type(fold), "__index__"):
         return [fault("fold", TypeError, target=False)]
     if not -2 ** 31 <= operator.index(fold) < 2 ** 31:

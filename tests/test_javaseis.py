@@ -266,6 +266,11 @@ def test_amounts_as_the_grid_formatting_takes_them(javaseis, cube, ncore, tmp_pa
     ("XL_AMNT", NXL + 1, ValueError, "XL_AMNT = 8, but the array of property INTVEL holds 7 crosslines"),
     ("DP_AMNT", "5", ValueError, "DP_AMNT = 5, but the array of property INTVEL holds 6 samples"),
     ("DP_AMNT", "6.0", ValueError, "DP_AMNT = '6.0' is not a whole number"),
+    # what int() reads that no grid spells: digits apart, digits of another script
+    ("XL_AMNT", "0_7", ValueError, "XL_AMNT = '0_7' is not a whole number"),
+    ("IL_FRST", "\u0661", ValueError, "IL_FRST = '\u0661' is not a whole number"),
+    ("IL_AMNT", np.ma.array(NIL, mask=True), ValueError, "IL_AMNT is masked: it holds no value"),
+    ("DP_FRST", np.ma.masked, ValueError, "DP_FRST is masked: it holds no value"),
     ("IL_AMNT", None, TypeError, "IL_AMNT must be a whole number, not NoneType"),
     ("IL_FRST", "1e3", ValueError, "IL_FRST = '1e3' is not a whole number"),
     ("XL_LAST", "abc", ValueError, "XL_LAST = 'abc' is not a whole number"),

@@ -4,6 +4,7 @@ import math
 import pickle
 import sys
 import threading
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 from types import SimpleNamespace
@@ -128,6 +129,9 @@ def test_python_conversions_refuse(fn, arg):
 BIG = 2 ** 63
 # a long double a double would take for 5
 LONG_FRACTION = np.longdouble(5) + np.longdouble(2) ** -60
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    TINY = np.longdouble("1e-4940")  # a long double below a double's least
 
 
 @pytest.mark.parametrize("value,how,expected", [
@@ -140,6 +144,9 @@ LONG_FRACTION = np.longdouble(5) + np.longdouble(2) ** -60
     # as a grid's values come: whole numbers, also as floats or text, nothing cut off
     (6.0, "exact", 6), (" -4 ", "exact", -4), (np.float32(2.0), "exact", 2), (np.uint64(2 ** 64 - 1), "held", BIG - 1),
     (np.int16(-3), "exact", -3), (b"12", "exact", 12), (2.0 ** 62, "exact", 2 ** 62), ("7", "amount", 7),
+    # a grid's, where a text spells a decimal integer
+    (" -4\n", "grid", -4), ("+12", "grid", 12), (b" 6 ", "grid", 6), (6.0, "grid", 6), (Decimal("5"), "grid", 5),
+    (np.uint8(3), "amount", 3),
     (" 1.5 ", "finite", 1.5), (np.float32(0.25), "finite", 0.25), (3, "finite", 3.0),
     # a number a double does not hold, as the number it is
     (Decimal("5"), "exact", 5), (Fraction(10, 2), "exact", 5), (np.longdouble(2) ** 62 + 1, "exact", 2 ** 62 + 1),
@@ -180,6 +187,16 @@ def test_whole_numbers_convert_as_python_takes_them(value, how, expected):
     ([4], "exact", TypeError, "the value must be a whole number, not list"),
     (2.0 ** 64, "exact", ValueError, "the value = 18446744073709551616 does not fit"),
     (0.0, "amount", ValueError, "the amount = 0 is below 1"),
+    # texts int() reads otherwise than the grid's own formatting, or cuts
+    ("6.0", "grid", ValueError, "the value = '6.0' is not a whole number"),
+    ("1_0", "grid", ValueError, "the value = '1_0' is not a whole number"),
+    ("\u0662", "amount", ValueError, "the amount = '\u0662' is not a whole number"),
+    (b"1_0", "amount", ValueError, "the amount = b'1_0' is not a whole number"),
+    ("", "grid", ValueError, "the value = '' is not a whole number"),
+    ("-", "grid", ValueError, "the value = '-' is not a whole number"),
+    ("4\x1c", "grid", ValueError, "the value = '4\\x1c' is not a whole number"),
+    ("0", "amount", ValueError, "the amount = 0 is below 1"),
+    (np.ma.array(5, mask=True), "amount", ValueError, "the amount is masked: it holds no value"),
     (True, "amount", TypeError, "the amount must be a whole number, not bool"),
     # a finite real: a number or its text
     (float("nan"), "finite", ValueError, "the value = nan is not a finite number"),
@@ -216,10 +233,47 @@ def test_whole_numbers_that_do_not_convert_or_fit(value, how, error, message):
         assert "finite" not in str(e.value)
 
 
+MASKED_ROW = np.ma.array([1.0, 2.0, 3.0], mask=[0, 1, 0])
+
+
+# The door of values: a mask at any depth, named by where it lies; what masks
+# nothing passes as it is.
+@pytest.mark.parametrize("value,message", [
+    (np.ma.masked, "the value is masked: it holds no value"),
+    (np.ma.array(5, mask=True), "the value is masked: it holds no value"),
+    (MASKED_ROW, "the value holds a masked value, at index 1: no value is there to write"),
+    (np.ma.array([[1, 2], [3, 4]], mask=[[0, 0], [0, 1]]), "the value holds a masked value, at index (1, 1)"),
+    ([MASKED_ROW, np.ones(3)], "the value[0] holds a masked value, at index 1"),
+    ([1.0, np.ma.masked, 3.0], "the value[1] is masked"),
+    ((1, (2, np.ma.array(7, mask=True))), "the value[1][1] is masked"),
+    ({"cdpX": [1, 2], "cdpY": {0: 1, 1: np.ma.masked}}, "the value['cdpY'][1] is masked"),
+    (np.array([1, None, np.ma.masked], dtype=object), "the value[2] is masked"),
+    (np.array([[1, 2], [3, MASKED_ROW]], dtype=object), "the value[1, 1] holds a masked value, at index 1"),
+    (np.ma.array(np.array([1, np.ma.masked], dtype=object)), "the value[1] is masked"),
+])
+def test_the_door_of_values_refuses_a_mask_at_any_depth(value, message):
+    with pytest.raises(ValueError) as e:
+        kt.unmasked(value)
+    assert str(e.value).startswith(message)
+
+
+def test_the_door_of_values_lets_what_masks_nothing_pass():
+    loop = [1, 2]
+    loop.append(loop)
+    for value in [5, 2.5, "x", None, np.ma.array([1, 2]), np.ones((2, 2)), [np.ma.array([1.0]), (2, {"a": 3})],
+                  np.array([1, "a", None], dtype=object), loop, {"k": np.ma.array(5)}]:
+        assert kt.unmasked(value) is value
+    # an argument of the kit's types passes it too: a 0-d masked count is none
+    with pytest.raises(ValueError, match="^count is masked: it holds no value$"):
+        kt.typed(np.ma.array(5, mask=True), 1)
+
+
 # %-formats of fixed and floating point, every flag, width and precision
 PERCENT_FORMATS = ["%.3f", "%f", "%.0f", "%#.0f", "%e", "%.0e", "%#.0e", "%E", "%.18e", "%g", "%G", "%#g", "%.0g",
                    "%.1g", "%10.4g", "%-12.5e", "%+.2f", "% .3f", "%010.3f", "%-010.3f", "X=%.1f%%", "%F", "%.20g",
-                   "%#.3g", "%+08.2e", "%lf", "%.30f", "%5.0f", "%#10.2G", "%9.9f", "%19.9e"]
+                   "%#.3g", "%+08.2e", "%lf", "%.30f", "%5.0f", "%#10.2G", "%9.9f", "%19.9e",
+                   # Python's % passes length modifiers over; the sign flag wins over the blank one
+                   "%Lf", "%.3Le", "%hg", "% +.3f", "%+ e", "% -+9.2f"]
 
 
 @examples(300)
@@ -243,10 +297,22 @@ def test_percent_formats_a_double_given_exactly_as_python_formats_the_double(x, 
        st.floats(-1e300, 1e300).map(lambda f: np.longdouble(f) / np.longdouble(3)) |
        st.sampled_from([Decimal("1.0005000000000000000001"), Decimal("0.0005"), Decimal("-0"), 2 ** 53 + 1,
                         Fraction(2 ** 60 + 1, 2 ** 61), Decimal("1E+400"), np.longdouble("1e4000"),
-                        np.uint64(2 ** 64 - 1), np.int64(-2 ** 63)]),
+                        np.uint64(2 ** 64 - 1), np.int64(-2 ** 63), Decimal("1E+5000"), Decimal("-7E-5000"),
+                        TINY]) | st.sampled_from([4400, 5000]).map(lambda e: -10 ** e - 1),
        fmt=st.sampled_from(PERCENT_FORMATS))
 def test_percent_formats_the_number_a_value_is(v, fmt):
     assert kt.percent(fmt, v) == exact_percent(fmt, v)
+
+
+# A finite number of more digits than Python turns an int into text of
+# (4300): formatted all the same, where Python's % gives the double's inf or 0.
+@pytest.mark.parametrize("fmt,value,expected", [
+    ("%e", Decimal("1E+5000"), "1.000000e+5000"), ("%g", TINY, "1e-4940"),
+    ("%.2e", -(10 ** 5000) - 10 ** 4990, "-1.00e+5000"), ("%.0f", Decimal("1E+4400"), "1" + "0" * 4400),
+    ("%+.3G", Fraction(1, 10 ** 6000), "+1E-6000"),
+], ids=["decimal-e", "long-double-g", "int-e", "decimal-f", "fraction-G"])
+def test_percent_of_numbers_of_many_digits(fmt, value, expected):
+    assert kt.percent(fmt, value) == expected == exact_percent(fmt, value)
 
 
 @pytest.mark.parametrize("fmt,value,expected", [

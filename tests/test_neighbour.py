@@ -70,7 +70,8 @@ def told_then_drawn(shared, processes, writer, n):
 
 
 @under_neighbour("gocube.extfmt.qmxvol.write_seis", "gocube.extfmt.qmxvol.write_parm",
-                 "gocube.extfmt.qmxvol.write_pair", "gocube.ruzevazir.Ruzevazir.export_parms_worker",
+                 "gocube.extfmt.qmxvol.write_pair", "gocube.extfmt.qmxvol.write_qmx_parms",
+                 "gocube.ruzevazir.Ruzevazir.export_parms_worker",
                  "gocube.extfmt.segy.write_segy", "gocube.ruzevazir.Ruzevazir.export_segy_worker",
                  "segypy.segypy.writeSegy", "gopoint.point.Point.write_ascii")
 def test_a_neighbour_costs_a_file_writer_nothing(shared, processes, writer):

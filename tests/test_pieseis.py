@@ -275,6 +275,16 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
         assert str(e.value) == "{}: trace header LINE_NO = {} is not a whole number".format(jsd.path, shown)
     with pytest.raises(ValueError, match="trace header LINE_NO holds a masked value, at index 1"):
         jsd.write_frame(frame(1), {"LINE_NO": np.ma.array(np.arange(NTR), mask=np.arange(NTR) == 1)}, NTR, 1)
+    # a mask at any depth: in a list, of no dimensions, of the traces' rows, of the fold
+    for headers, trcs, fold, says in [
+            ({"LINE_NO": [1, 2, np.ma.masked, 4, 5]}, frame(1), NTR, "trace header LINE_NO[2] is masked"),
+            ({"LINE_NO": np.ma.array(7, mask=True)}, frame(1), NTR, "trace header LINE_NO is masked"),
+            ({}, [np.ma.array(np.ones(NS), mask=np.arange(NS) == 3)] + [np.ones(NS)] * (NTR - 1), NTR,
+             "trcs[0] holds a masked value, at index 3"),
+            ({}, frame(1), np.ma.array(NTR, mask=True), "fold is masked")]:
+        with pytest.raises(ValueError) as e:
+            jsd.write_frame(trcs, headers, fold, 1)
+        assert says in str(e.value)
     for k in range(1, NFR + 1):
         jsd.write_frame(frame(k), {"LINE_NO": Fraction(4000 + 2 * k, 2) if k % 2 else Decimal(2000 + k),
                                    "XLINE_NO": np.arange(NTR) - 1001.0}, NTR, k)
@@ -291,6 +301,11 @@ def test_a_real_value_for_an_integer_word_is_refused_not_cut(tmp_path):
 @pytest.mark.parametrize("change,error,says", [
     (dict(lengths=(NS, NTR, 4.5)), ValueError, "axis_lengths[2] = 4.5 is not a whole number"),
     (dict(lengths=(NS, True, NFR)), TypeError, "axis_lengths[1] must be a whole number, not bool"),
+    # a text that spells a decimal integer, as a grid's amount; not what int() reads otherwise
+    (dict(lengths=(NS, "5.0", NFR)), ValueError, "axis_lengths[1] = '5.0' is not a whole number"),
+    (dict(lengths=(NS, "\u0665", NFR)), ValueError, "axis_lengths[1] = '\u0665' is not a whole number"),
+    (dict(axis_lstarts=[1, "1_001", 2001]), ValueError, "axis_lstarts[1] = '1_001' is not a whole number"),
+    (dict(lengths=(NS, NTR, np.ma.array(NFR, mask=True))), ValueError, "axis_lengths[2] is masked"),
     (dict(lengths=(NS,)), ValueError, "axis_lengths holds 1 lengths; a dataset has at least 2 axes"),
     (dict(axis_lengths=6), TypeError, "axis_lengths must be a list of one value per axis, not int"),
     (dict(axis_units=[1, 2, 3]), TypeError, "axis_units[0] must be a text, not int: 1"),

@@ -6,6 +6,7 @@ import pathlib
 import shutil
 import stat
 import sys
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 
@@ -141,6 +142,19 @@ def odd_point():
     p.prop["L"] = {"array1d": np.array([2001, 4000, 2 ** 53 + 1], np.longdouble) /
                    np.array([2000, 2000, 1], np.longdouble) + np.longdouble(2) ** -60}
     p.prop["M"] = {"array1d": np.ma.array([1.0, 2.0, 3.0], mask=[False, True, False])}
+    p.prop["ML"] = {"array1d": [1.0, np.ma.masked, 3.0]}
+    # 64-bit integers a double does not hold: above 2**53 alone, below -2**53 alone, unsigned
+    p.prop["B"] = {"array1d": np.array([10, 2 ** 53 + 1, 3], np.int64)}
+    p.prop["G"] = {"array1d": np.array([-(2 ** 53 + 1), 0, 5], np.int64)}
+    p.prop["U"] = {"array1d": np.array([2 ** 64 - 1, 1, 2 ** 53 + 1], np.uint64)}
+    # finite numbers of more digits than Python turns an int into text of
+    p.prop["H"] = {"array1d": np.array([Decimal("1E+5000"), Decimal("-2.5E-5000"), 1], dtype=object)}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # (NumPy says "overflow" of a long double below a double's least)
+        p.prop["Q"] = {"array1d": np.array([np.longdouble("1e-4940"), 2.5, np.longdouble("-1e4900")], np.longdouble)}
+    # a text whose own blanks stand at its edges; texts with a NUL, in a list
+    p.prop["K"] = {"array1d": np.array(["a", " 4", "b"], dtype=object)}
+    p.prop["Z0"] = {"array1d": ["a\x00", "c", "d"]}
     return p
 
 
@@ -177,6 +191,15 @@ def odd_point():
     (["N"], ["%d"], "comma", None, TypeError, "headers must be a text, not NoneType"),
     (["N", "M"], ["%.1f"], "comma", "", ValueError,
      "property 'M' holds a masked value, at index 1: no value is there to write"),
+    # a mask at any depth: the masked constant in a list
+    (["N", "ML"], ["%.1f"], "comma", "", ValueError, r"property 'ML'\[1\] is masked: it holds no value"),
+    # with the space delimiter a text's own blanks at its edges would read back
+    # as part of the run between columns
+    (["N", "K"], ["%d", "%s"], "space", "", ValueError,
+     "property 'K': the value ' 4' formatted by formats.1. = '%s' holds blanks at its edges"),
+    (["K"], ["%5s"], "space", "", ValueError, "property 'K': the value ' 4' .* holds blanks at its edges"),
+    # NumPy's array of texts would drop the NUL that ends one
+    (["Z0"], ["%s"], "comma", "", ValueError, r"property 'Z0': the value 'a\\x00' holds a NUL"),
 ])
 def test_refusals_name_the_file_and_the_key(tmp_path, caplog, props, formats, delim, headers, error, message):
     out = tmp_path / "out.txt"
@@ -243,6 +266,16 @@ def test_an_open_file_takes_what_its_encoding_holds(tmp_path):
     (["D", "N"], ["%.3f", "%.1e"], "comma",
      ["1.001,1.0e+01", "1.000,6.6e+01", "1" + "0" * 400 + ".000,1.2e+18"]),
     (["L", "N"], ["%.3f", "%.0f"], "tab", ["1.001\t10", "2.000\t66", "9007199254740993.000\t1152921504606846977"]),
+    # 64-bit integers of a column where a double does not hold one: its largest
+    # between 2**53 and 2**54, its smallest below -2**53, unsigned ones
+    (["B", "G", "U"], ["%.0f"], "comma",
+     ["10,-9007199254740993,18446744073709551615", "9007199254740993,0,1", "3,5,9007199254740993"]),
+    (["B", "U"], ["%.3e"], "comma", ["1.000e+01,1.845e+19", "9.007e+15,1.000e+00", "3.000e+00,9.007e+15"]),
+    # a length modifier passed over as Python's % does; the sign flag wins over the blank one
+    (["D"], ["%.3Lf"], "comma", ["1.001", "1.000", "1" + "0" * 400 + ".000"]),
+    (["D", "B"], ["% +.2e", "%+ .0f"], "comma", ["+1.00e+00,+10", "+1.00e+00,+9007199254740993", "+1.00e+400,+3"]),
+    # finite numbers of any size, where Python's % would write the double's inf or 0
+    (["H", "Q"], ["%.2e", "%g"], "comma", ["1.00e+5000,1e-4940", "-2.50e-5000,2.5", "1.00e+00,-1e+4900"]),
 ])
 def test_columns_of_other_types_keep_their_values(tmp_path, props, formats, delim, lines):
     out = tmp_path / "out.txt"

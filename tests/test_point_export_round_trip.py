@@ -34,7 +34,8 @@ from hypothesis.extra import numpy as hnp
 
 from plugins.gopoint.impt import blankcols
 from plugins.gopoint.point import Point
-from roundtrip import REFUSED, examples, exact_percent, fault, hostile_texts, odd_arrays, round_trip_or_refusal, writes
+from roundtrip import (PERCENT, REFUSED, examples, exact_percent, fault, hostile_texts, masked_within, odd_arrays,
+                       round_trip_or_refusal, writes)
 
 # The delimiter keys and the texts their words name: "comma", the key every
 # host's table holds (the export page's default), and the host's others. The
@@ -49,7 +50,9 @@ ENCODING = io.TextIOWrapper(io.BytesIO()).encoding
 
 # (every digit in a width and a precision: 9 as well as the others)
 FLOAT_FORMATS = ["%.3f", "%.18e", "%g", "%10.4g", "%-12.5e", "%+.2f", "%s", "%r", "X=%.1f", "%F", "%E", "%.0f",
-                 "%d", "%x", "%lf", "%8.3fm", "%.0s", "%.1s", "%9.3f", "%.9e", "%19.9g", "%#.9G"]
+                 "%d", "%x", "%lf", "%8.3fm", "%.0s", "%.1s", "%9.3f", "%.9e", "%19.9g", "%#.9G",
+                 # length modifiers, which Python's % passes over; the sign flag beside the blank one
+                 "%.3Lf", "%hg", "% +.2e", "%+ .1f"]
 INT_FORMATS = ["%d", "%i", "%5d", "%-5d", "%+d", "%x", "%o", "%s", "%.2f", "%05d", "N%d", "%c", "%u", "%#x", "%ld",
                "N%05d", "%3dm", "%-d", "%9d", "%-29d", "%.9f", "%09.9x"]
 TEXT_FORMATS = ["%s", "%r", "%-6s", "%8s", "<%s>", "%.2s", "%a", "%d", "%9s", "%.9s"]
@@ -58,7 +61,14 @@ EXACT_NUMBERS = (st.decimals(allow_nan=False, allow_infinity=False) | st.fractio
                  st.integers(-2 ** 70, 2 ** 70) |
                  st.sampled_from([Decimal("1.0005000000000000000001"), Decimal("0.0005"), Decimal("-0"),
                                   Decimal("2.5"), Fraction(2 ** 60 + 1, 2 ** 61), 2 ** 53 + 1, -(2 ** 63) + 1,
-                                  Decimal("1E+400"), Decimal("NaN")]))
+                                  Decimal("1E+400"), Decimal("NaN"),
+                                  # more digits than Python turns an int into text of
+                                  Decimal("1E+5000"), Decimal("-2.5E-5000")]))
+# 64-bit integers, some that a double does not hold: a column's largest may lie
+# between 2**53 and 2**54, its smallest below -2**53, alone
+WIDE_INTEGERS = {np.int64: [0, 7, -3, 2 ** 53 + 1, 2 ** 54 - 1, -(2 ** 53) - 1, -(2 ** 54) + 3, 2 ** 63 - 1],
+                 np.uint64: [0, 7, 2 ** 53 + 1, 2 ** 54 - 1, 2 ** 64 - 1]}
+WIDE_FORMATS = ["%.0f", "%.3e", "%.17g", "%f", "%+.1f", "%d"]
 # words every delimiter, and a line, leave whole
 words = st.text(st.sampled_from("abcXYZ019._-#\u00e9\u00df\u6f22"), min_size=1, max_size=5)
 
@@ -75,6 +85,24 @@ def formatted(f, v):
         return None, TypeError
     except (ValueError, OverflowError):
         return None, ValueError
+
+
+def the_conversion(f):
+    """The one conversion of a format of one value (roundtrip.PERCENT's match)."""
+    return next(m for m in PERCENT.finditer(f) if m.group(0) != "%%")
+
+
+def unpadded(f):
+    """The format without its width: the cell of the value alone."""
+    m = the_conversion(f)
+    return f[:m.start(2)] + f[m.end(2):]
+
+
+def writes_text(f, column):
+    """Whether the conversion writes a text of its own of the column's values
+    (a character; a value's str, repr or ascii but of a number's in full)."""
+    m = the_conversion(f)
+    return m.group(4) == "c" or m.group(4) in "rsa" and (column.dtype.kind not in "biuf" or m.group(3) is not None)
 
 
 def splits_on_blanks(d):
@@ -117,15 +145,20 @@ def export_faults(p, props, formats, delim, headers):
             return None, None, None, [fault("props[{}]".format(j), TypeError)]
         except KeyError:
             return None, None, None, [fault(name, KeyError)]
+        what = "property {!r}".format(name)
+        # a masked value, at any depth, has no text: the value under it is no value of the property
+        if masked_within(record["array1d"]):
+            return None, None, None, [fault(what, ValueError)]
         try:
             column = np.asarray(record["array1d"])
         except (ValueError, TypeError) as e:
             return None, None, None, [fault("props[{}]".format(j), type(e))]
-        what = "property {!r}".format(name)
-        # a masked value has no text: the value under it is no value of the property
-        if isinstance(record["array1d"], np.ma.MaskedArray) and np.ma.getmaskarray(record["array1d"]).any():
-            return None, None, None, [fault(what, ValueError)]
         if column.ndim != 1:
+            return None, None, None, [fault(what, ValueError)]
+        # NumPy's array of the texts of a list drops a NUL that ends one
+        if not isinstance(record["array1d"], np.ndarray) and column.dtype.kind in "US" and \
+                any(isinstance(x, (str, bytes)) and ("\x00" in x if isinstance(x, str) else b"\x00" in x)
+                    for x in record["array1d"]):
             return None, None, None, [fault(what, ValueError)]
         if column.dtype.kind in "cV":
             return None, None, None, [fault(what, TypeError)]
@@ -167,11 +200,15 @@ def export_faults(p, props, formats, delim, headers):
     fmts = list(formats) * len(props) if len(formats) == 1 else list(formats)
     for (name, column), f in zip(columns, fmts):
         what = "property {!r}".format(name)
+        bare = unpadded(f) if splits_on_blanks(d) and writes_text(f, column) else None
         for v in column:
             s, error = formatted(f, v)
             if error:
                 faults.append(fault(what, error))
             elif cell_fault(s, d):
+                faults.append(fault(what, ValueError))
+            elif bare is not None and formatted(bare, v)[0] != formatted(bare, v)[0].strip(" "):
+                # a text's own blanks at its edges: the space delimiter would take them for its run
                 faults.append(fault(what, ValueError))
             elif not encodes(s):
                 faults.append(fault(what, UnicodeEncodeError))
@@ -276,7 +313,7 @@ def check_read_back(fn, columns, fmts, d, headers, capsys):
 @st.composite
 def column(draw, n):
     """(values, formats that write them, formats that may not): one property's data."""
-    kind = draw(st.sampled_from(["float", "int", "bool", "text", "object", "time", "exact"]))
+    kind = draw(st.sampled_from(["float", "int", "bool", "text", "object", "time", "exact", "wide"]))
     if kind == "float":
         t = draw(st.sampled_from([np.float64, np.float32, np.float16, np.longdouble]))
         values = draw(hnp.arrays(t, n, elements=st.floats(width=min(np.dtype(t).itemsize, 8) * 8)))
@@ -289,6 +326,9 @@ def column(draw, n):
             FLOAT_FORMATS
     if kind == "int":
         return draw(hnp.arrays(hnp.integer_dtypes() | hnp.unsigned_integer_dtypes(), n)), INT_FORMATS
+    if kind == "wide":
+        t = draw(st.sampled_from(sorted(WIDE_INTEGERS, key=str)))
+        return np.array(draw(st.lists(st.sampled_from(WIDE_INTEGERS[t]), min_size=n, max_size=n)), t), WIDE_FORMATS
     if kind == "bool":
         return draw(hnp.arrays(np.bool_, n)), ["%d", "%s", "%r", "%5.1f"]
     if kind == "text":
@@ -353,12 +393,18 @@ def export_case(draw):
         p.prop[name]["array1d"] = draw(odd_arrays(ndim=1, max_side=6) | hnp.arrays(np.complex128, n) |
                                        st.sampled_from([[[1.0], [2.0, 3.0]], [1, "a", None]]))
     elif spoil == "masked":
+        # a masked array, or the masked constant in a list or an array of objects
         name = props[j]
         values = p.prop[name]["array1d"]
         mask = np.zeros(len(values), bool)
         if len(values):
             mask[draw(st.integers(0, len(values) - 1))] = True
-        p.prop[name]["array1d"] = np.ma.array(values, mask=mask)
+        how = draw(st.sampled_from(["array", "list", "objects"]))
+        if how == "array":
+            p.prop[name]["array1d"] = np.ma.array(values, mask=mask)
+        else:
+            items = [np.ma.masked if masked else v for v, masked in zip(values.tolist(), mask)]
+            p.prop[name]["array1d"] = items if how == "list" else np.array(items + [None], dtype=object)[:-1]
     elif spoil == "length":
         # a property of one value more or less than the vertices, among the others
         p.prop["odd length"] = {"array1d": np.arange(n + 1 if n == 0 or draw(st.booleans()) else n - 1)}
@@ -396,11 +442,14 @@ def export_case(draw):
         name = props[j]
         texts = draw(st.lists(words, min_size=max(n, 1), max_size=max(n, 1)))
         bad = {"cell line end": ["a\nb", "\r", "x\x00", "\r\n"], "cell delimiter": [d, "a" + d + "b", ",;:|\t"],
-               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b", "a\u2029", "\x1fb", "a\t", "\u3000a", "b\x85"],
+               "cell blanks": ["", "a b", " ", "a\x0bb", "a\u2028b", "a\u2029", "\x1fb", "a\t", "\u3000a", "b\x85",
+                               " 4", "b ", "  a"],
                "cell encoding": ["\ud800", "a\udfffb"], "cell type": []}[spoil]
         if bad:
             texts[draw(st.integers(0, len(texts) - 1))] = draw(st.sampled_from(bad) | hostile_texts())
-            p.prop[name]["array1d"] = np.array(texts + [None], dtype=object)[:-1]
+            # as an array of objects, or (a text of no NUL, or one that ends in one) a list
+            listed = draw(st.booleans()) and all("\x00" not in t[:-1] for t in texts)
+            p.prop[name]["array1d"] = texts if listed else np.array(texts + [None], dtype=object)[:-1]
         else:
             p.prop[name]["array1d"] = np.array(texts)
             formats = list(formats) if len(formats) > 1 else list(formats) * len(props)
@@ -412,7 +461,7 @@ def export_case(draw):
             if other != name:
                 p.prop[other]["array1d"] = np.resize(p.prop[other]["array1d"], len(texts))
         if bad:
-            formats = [draw(st.sampled_from(["%s", "%.9s", "%-3s"]))]
+            formats = [draw(st.sampled_from(["%s", "%.9s", "%-3s", "%5s"]))]
     # now and then a table past the first 8 KiB of its file, where the door of
     # the readers stops looking for a NUL byte: the values drawn, over and over
     repeat = draw(st.sampled_from([1] * 9 + [1200]))

@@ -708,6 +708,18 @@ REFUSED_VALUES = {
     "step-decimal-beyond-a-float": (dict(TRDY=Decimal("-1E+400")), ValueError,
                                     "{}: TRDY = Decimal('-1E+400') is beyond the range of a float"),
     "increment-text": (dict(TRACE_INC="12.5"), TypeError, "{}: TRACE_INC must be a number, not str: '12.5'"),
+    # a step a float does not hold: its line holds a float, and would read back as another
+    "step-decimal-of-more-digits": (dict(TRDX=Decimal("12.50000000000000000001")), ValueError,
+                                    "{}: TRDX = Decimal('12.50000000000000000001') is no 64-bit float, which its "
+                                    "line holds: it would read back as 12.5"),
+    "step-long-double": (dict(PNDY=np.longdouble(25) + np.longdouble(2) ** -55), ValueError,
+                         "{}: PNDY = 25.000000000000000028 is no 64-bit float"),
+    "step-int-beyond-a-float": (dict(TRDY=2 ** 53 + 1), ValueError, "{}: TRDY = 9007199254740993 is no 64-bit float"),
+    # masked: int(), float() and "%s" would write the value under the mask
+    "count-masked": (dict(NTRACE=np.ma.array(4, mask=True)), ValueError, "{}: NTRACE is masked: it holds no value"),
+    "unit-masked": (dict(DATA_UNIT=np.ma.masked), ValueError, "{}: DATA_UNIT is masked: it holds no value"),
+    "start-masked": (dict(TRACE_START=np.ma.array([1000.25], mask=[1])), ValueError,
+                     "{}: TRACE_START holds a masked value, at index 0"),
     "increment-infinite": (dict(PANEL_INC=-math.inf), ValueError, "{}: PANEL_INC = -inf is no finite number"),
     "no-dictionary": ("dict_parm", TypeError, "{}: dict_parm must be a dictionary, not NoneType"),
 }
@@ -739,6 +751,13 @@ REFUSED_ARRAYS = {
                        "{}: array3d holds 1e+39, beyond the range of a 32-bit float"),
     "far-below-float32": (lambda: np.r_[np.zeros(59), -1e300].reshape(3, 4, 5), ValueError,
                           "{}: array3d holds -1e+300, beyond the range of a 32-bit float"),
+    # masked, at any depth: np.asarray would hand over the values under the mask
+    "masked": (lambda: np.ma.array(np.zeros((3, 4, 5)), mask=np.arange(60).reshape(3, 4, 5) == 7), ValueError,
+               "{}: array3d holds a masked value, at index (0, 1, 2): no value is there to write"),
+    "masked-row": (lambda: [[np.ma.array(np.ones(5), mask=[0, 0, 0, 1, 0])] + [np.ones(5)] * 3] + [np.ones((4, 5))] * 2,
+                   ValueError, "{}: array3d[0][0] holds a masked value, at index 3"),
+    "masked-constant": (lambda: [np.ones((4, 5))] * 2 + [[[1.0] * 5] * 3 + [[1.0, np.ma.masked, 1.0, 1.0, 1.0]]],
+                        ValueError, "{}: array3d[2][3][1] is masked: it holds no value"),
 }
 REFUSALS = [("write_pair", k, *v) for k, v in {**REFUSED_VALUES, **REFUSED_SHAPES}.items()] + \
     [("write_parm", k, *v) for k, v in REFUSED_VALUES.items()] + \
@@ -785,3 +804,48 @@ def test_a_pair_named_by_bytes_is_written_and_read(tmp_path, capsys):
     qmxvol.read_parms(cube, fn)
     assert np.array_equal(cube.prop["VINT"]["array3d"], np.full((3, 4, 5), 2.0))
     assert qmxvol.load_cube(fn, None).name == "b"
+
+
+def test_a_step_a_float_holds_exactly_is_written_however_given(tmp_path):
+    fn = str(tmp_path / "c.parm")
+    qmxvol.write_parm(fn, parm(TRDX=Decimal("12.5"), TRDY=np.longdouble(0.25), PNDX=2 ** 60, PNDY="25.1"))
+    assert open(fn).read().splitlines()[-2:] == ["DX 12.5 0.25", "DY 1.152921504606847e+18 25.1"]
+
+
+# The cube's writer of the pair judges the cube's grid as the other cube
+# writers do, though the pair holds counts and map steps alone: a grid that is
+# none is refused before anything is written, naming its key.
+@pytest.mark.parametrize("change,error,message", [
+    (dict(XL_AMNT="2.0"), ValueError, "XL_AMNT = '2.0' is not a whole number"),
+    (dict(XL_AMNT="1_0"), ValueError, "XL_AMNT = '1_0' is not a whole number"),
+    (dict(IL_AMNT=4), ValueError, "IL_AMNT = 4, but the array of property VINT holds 3 inlines"),
+    (dict(IL_LAST=7), ValueError, "IL_LAST = 7 is not the last line: IL_FRST 1 by IL_NCRT 1 over IL_AMNT 3 lines "
+                                  "ends at 3"),
+    (dict(XL_LAST="4.5"), ValueError, "XL_LAST = '4.5' is not a whole number"),
+    (dict(DP_AMNT=np.ma.array(5, mask=True)), ValueError, "DP_AMNT is masked: it holds no value"),
+    ("array", ValueError, "property VINT holds a masked value, at index (0, 0, 1)"),
+])
+def test_the_cube_writer_of_a_pair_refuses_a_grid_that_is_none(tmp_path, capsys, change, error, message):
+    cube = qmxvol.load_cube(put_pair(tmp_path, "c", (3, 4, 5), 1.0), None)
+    before = listing(tmp_path)
+    if change == "array":
+        cube.prop["VINT"]["array3d"] = np.ma.array(cube.prop["VINT"]["array3d"], mask=np.arange(60).reshape(3, 4, 5) == 1)
+    else:
+        cube.dict_vidx.update(change)
+    out = str(tmp_path / "c.parm")
+    with pytest.raises(error) as e:
+        cube.write_qmx_parms(out)
+    assert str(e.value).startswith("{}: {}".format(out, message))
+    assert listing(tmp_path) == before
+
+
+def test_the_cube_writer_of_a_pair_takes_a_grid_in_the_forms_of_its_formatting(tmp_path, capsys):
+    cube = qmxvol.load_cube(put_pair(tmp_path, "c", (3, 4, 5), 1.0), None)
+    cube.dict_vidx.update(IL_AMNT=" 3 ", XL_AMNT=4.0, DP_AMNT=np.int16(5), XL_LAST="4")
+    cube.write_qmx_parms(str(tmp_path / "d.parm"))
+    assert qmxvol.load_cube(str(tmp_path / "d.parm"), None).dict_vidx == dict(cube.dict_vidx, IL_AMNT=3, XL_AMNT=4,
+                                                                             DP_AMNT=5, XL_LAST=4)
+    # a cube without a grid of lines is written as its dict_parm and samples
+    cube.dict_vidx = None
+    cube.write_qmx_parms(str(tmp_path / "e.parm"))
+    assert qmxvol.read_parm(str(tmp_path / "e.parm"))["NPANEL"] == 3

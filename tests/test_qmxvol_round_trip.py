@@ -50,8 +50,9 @@ from hypothesis.extra import numpy as hnp
 
 import seams
 from plugins.gocube.extfmt import qmxvol
-from roundtrip import (REFUSED, examples, exact_percent, fault, float32_faults, hostile_texts, numpy_scalars,
-                       object_arrays, odd_arrays, odd_scalars, odd_values, round_trip_or_refusal, writes)
+from roundtrip import (REFUSED, examples, exact_percent, exact_value, fault, float32_faults, hostile_texts,
+                       masked_within, numpy_scalars, object_arrays, odd_arrays, odd_scalars, odd_values,
+                       round_trip_or_refusal, whole, writes)
 
 COUNTS = ("NTRACE", "NPANEL", "NSAMPLE")
 DECIMALS = ("TRACE_START", "PANEL_START", "SAMPLE_START", "TRACE_INC", "PANEL_INC", "SAMPLE_INC")
@@ -140,11 +141,17 @@ def word_text(key, v):
 
 
 def component(key, v):
-    """float() of a real number, finite."""
+    """float() of a real number, finite, and the number given (a text as the
+    reader's float() reads it): the line holds a float, so an int beyond
+    2**53, a Decimal, a Fraction or a long double that no float holds
+    exactly would read back as another."""
     if is_complex(v):
         raise Refused(key, TypeError)
     f = judged(key, lambda: float(v))
     if not math.isfinite(f):
+        raise Refused(key, ValueError)
+    exact = None if isinstance(v, (str, bytes)) else exact_value(v)
+    if exact is not None and exact != Fraction(f):
         raise Refused(key, ValueError)
     return f
 
@@ -166,6 +173,9 @@ def parm_lines(d):
             faults.append(fault(key, KeyError))
             return None
         try:
+            if masked_within(d[key]):
+                # "%i", "%.3f", "%s" and float() would write the value under a mask
+                raise Refused(key, ValueError)
             value = make(key, d[key])
         except Refused as r:
             faults.append(r.fault)
@@ -316,7 +326,12 @@ SPOILERS = {
              ["\ud800", "a\udfffb"], ["W" * MAX_LINE], [b"METERS", 4, None, np.float64(1), ["METERS"]]],
     "step": [[math.nan, math.inf, -math.inf, np.float32("inf"), "nan", np.longdouble("1e4000")],
              [10 ** 400, "1e999"], ["abc", None, [1.0], object()], [1j, np.complex128(1), np.complex64(1 + 1j)],
-             [np.datetime64("2020-01-02"), np.timedelta64(2, "D")], [1e200, -1e300, 1.5e154, -1e160]],
+             [np.datetime64("2020-01-02"), np.timedelta64(2, "D")], [1e200, -1e300, 1.5e154, -1e160],
+             # numbers no float holds, which the line's float would read back as another
+             [Decimal("12.50000000000000000001"), np.longdouble(1) + np.longdouble(2) ** -60, 2 ** 53 + 1,
+              Fraction(1, 3), -(2 ** 80) - 1]],
+    # masked, at any depth: no line holds an absent value
+    "masked": [[np.ma.masked, np.ma.array(4, mask=True), np.ma.array([4.0], mask=[True]), [np.ma.masked]]],
 }
 KIND = {**{k: "count" for k in COUNTS}, "DATA_PRECISION": "integer", **{k: "decimal" for k in DECIMALS},
         **{k: "word" for k in WORDS}, **{k: "step" for k in ("TRDX", "TRDY", "PNDX", "PNDY")}}
@@ -330,7 +345,7 @@ MISSING = object()
 def spoilt_key(draw, d):
     """d with one key spoilt, each check of each kind as likely as another."""
     kind, i = draw(st.sampled_from(SPOILS))
-    key = draw(st.sampled_from([k for k in WRITTEN if kind in (KIND[k], "missing", "odd")]))
+    key = draw(st.sampled_from([k for k in WRITTEN if kind in (KIND[k], "missing", "odd", "masked")]))
     if kind == "missing":
         del d[key]
     elif kind == "odd":
@@ -390,7 +405,7 @@ def numeric_arrays(shape):
     return arrays | arrays.map(np.asfortranarray) | hnp.arrays(dtypes, shape[::-1]).map(lambda a: a.transpose(2, 1, 0))
 
 
-SAMPLE_SPOILS = ["list", "kind", "dimensions", "empty", "range", "shape", "odd"]
+SAMPLE_SPOILS = ["list", "kind", "dimensions", "empty", "range", "shape", "masked", "odd"]
 # what many samples are spoilt by: one value beyond a 32-bit float, another shape
 MANY_SPOILS = ["range", "shape"]
 
@@ -476,6 +491,19 @@ def samples(draw, shape, spoil=None):
         return a
     if spoil == "shape":
         return draw(st.tuples(*[st.integers(1, 3)] * 3).filter(lambda s: s != shape).flatmap(numeric_arrays))
+    if spoil == "masked":
+        # a masked array that masks a value, a masked row in a list, the masked constant in one
+        a = draw(numeric_arrays(shape))
+        at = tuple(draw(st.integers(0, n - 1)) for n in shape)
+        mask = np.zeros(shape, bool)
+        mask[at] = True
+        how = draw(st.sampled_from(["array", "row", "constant"]))
+        if how == "array":
+            return np.ma.array(a, mask=mask)
+        rows = a.tolist()
+        rows[at[0]][at[1]] = np.ma.array(a[at[:2]], mask=mask[at[:2]]) if how == "row" else \
+            [np.ma.masked if k == at[2] else v for k, v in enumerate(rows[at[0]][at[1]])]
+        return rows
     return draw(odd_arrays())
 
 
@@ -609,9 +637,11 @@ def pair_expectation(fn, d, a):
     return lines, faults + of_samples + pair_faults(fn)
 
 
-def check_pair(write, fn, case, folder, capsys):
+def check_pair(write, fn, case, folder, capsys, first=()):
+    """`first`: the faults found before the pair's (a cube's grid), the only ones then."""
     d, a, _, _, placed = case
     lines, faults = pair_expectation(fn, d, a)
+    faults = list(first) or faults
     back = round_trip_or_refusal(write, lambda: fn, folder, fn, faults)
     event("refused" if back is REFUSED else "written and loaded" if placed else "written")
     if back is REFUSED:
@@ -665,4 +695,113 @@ def test_export_parms_worker_round_trip_or_refusal(export, capsys, case):
     with tempfile.TemporaryDirectory() as folder:
         fn = make_layout(folder, layout, earlier)
         check_pair(lambda: rz.export_parms_worker("c", "V", fn), fn, case, folder, capsys)
+    capsys.readouterr()
+
+
+# -- the cube's writer of the pair ----------------------------------------------------
+
+AMOUNTS = ("IL_AMNT", "XL_AMNT", "DP_AMNT")
+
+
+@st.composite
+def cube_grids(draw, shape):
+    """A cube's grid in line numbers for samples of `shape`: none at all now
+    and then (a cube placed by its dict_parm alone), else one of that shape,
+    its whole numbers in the forms the grid's formatting takes; in about half
+    of them one key spoilt: an amount of another size or form, a last line
+    elsewhere, a value masked, a key missing."""
+    if draw(st.integers(0, 4)) == 0:
+        return None
+    grid = {}
+    for ax, n in zip(("IL", "XL", "DP"), shape):
+        first, step = draw(st.integers(-3000, 3000)), draw(st.sampled_from([1, 2, -1, 3]))
+        if ax == "DP":
+            first, step = draw(st.sampled_from([0.0, 12.5, -4])), draw(st.sampled_from([4.0, 0.5, 2]))
+        grid.update({ax + "_FRST": first, ax + "_LAST": first + step * (n - 1), ax + "_NCRT": step, ax + "_AMNT": n})
+    for key in draw(st.lists(st.sampled_from(["IL_FRST", "IL_LAST", "IL_NCRT", "XL_FRST", "XL_LAST", "XL_NCRT"] +
+                                             list(AMOUNTS)), max_size=3, unique=True)):
+        v = grid[key]
+        grid[key] = draw(st.sampled_from([v, float(v), str(v), " {}\n".format(v), np.int64(v), "{:+d}".format(v)]))
+    spoil = draw(st.sampled_from(["none"] * 4 + ["amount", "last", "masked", "missing"]))
+    if spoil == "amount":
+        key = draw(st.sampled_from(AMOUNTS))
+        n = shape[AMOUNTS.index(key)]
+        grid[key] = draw(st.sampled_from([n + 1, n - 1, n + 0.5, "{}.0".format(n), "0_{}".format(n),
+                                          chr(0x660 + n % 10), True, None, "x"]))
+    elif spoil == "last":
+        ax = draw(st.sampled_from(["IL", "XL"]))
+        last = int(grid[ax + "_FRST"]) + int(grid[ax + "_NCRT"]) * (shape[ax == "XL"] - 1)
+        grid[ax + "_LAST"] = draw(st.sampled_from([last + 1, last - 1, last + 0.5, "{}.0".format(last), "x", None]))
+    elif spoil == "masked":
+        key = draw(st.sampled_from(sorted(grid)))
+        grid[key] = draw(st.sampled_from([np.ma.masked, np.ma.array(grid[key], mask=True)]))
+    elif spoil == "missing":
+        del grid[draw(st.sampled_from(sorted(grid)))]
+    return grid
+
+
+def cube_grid_faults(grid, a):
+    """The faults of a cube's grid, which the cube's writer finds before the
+    pair's: its property's array one of real numbers a 32-bit float holds, in
+    three dimensions; the amounts whole (texts spelling decimal integers), the
+    array's sizes; each last line given where its first line and step lead."""
+    if grid is None:
+        return []
+    arr, faults = float32_faults(a, "V")
+    if not faults and arr.ndim != 3:
+        faults = [fault("V", ValueError)]
+    if faults:
+        return faults
+    for key, n in zip(AMOUNTS, arr.shape):
+        if key not in grid:
+            faults.append(fault(key, KeyError))
+            continue
+        w = whole(grid[key])
+        if w is None:
+            faults.append(fault(key, (TypeError, ValueError)))
+        elif not 1 <= w < 2 ** 63 or w != n:
+            faults.append(fault(key, ValueError))
+    if faults:
+        return faults
+    for ax, n in zip(("IL", "XL"), arr.shape):
+        if ax + "_LAST" not in grid:
+            continue
+        got = []
+        for key in (ax + "_FRST", ax + "_NCRT", ax + "_LAST"):
+            w = whole(grid[key]) if key in grid else None
+            if key not in grid:
+                faults.append(fault(key, KeyError))
+            elif w is None:
+                faults.append(fault(key, (TypeError, ValueError)))
+            elif not -2 ** 63 <= w < 2 ** 63:
+                faults.append(fault(key, ValueError))
+            else:
+                got.append(w)
+        if len(got) == 3 and got[2] != got[0] + got[1] * (n - 1):
+            faults.append(fault(ax + "_LAST", ValueError))
+        if faults:
+            return faults
+    return faults
+
+
+@writes("gocube.extfmt.qmxvol.write_qmx_parms")
+@examples(300)
+@given(case=pairs(), data=st.data())
+def test_write_qmx_parms_round_trip_or_refusal(capsys, case, data):
+    from tavra.gocube.cube import Cube
+    d, a, layout, earlier, _ = case
+    cube = Cube("c")
+    cube.dict_parm = d
+    cube.prop = {"V": {"array3d": a}}
+    cube.current_property = "V"
+    # the grid of the parm's counts where they are whole, else of the samples'
+    counts = [v if isinstance(v, int) and not isinstance(v, bool) and 0 < v < 50 else None
+              for v in (d.get(k) if isinstance(d, dict) else None for k in SHAPE_KEYS)]
+    shape = tuple(c or (np.shape(a)[i] if np.ndim(a) == 3 else 1) for i, c in enumerate(counts))
+    cube.dict_vidx = data.draw(cube_grids(shape))
+    note("grid {!r}".format(cube.dict_vidx))
+    with tempfile.TemporaryDirectory() as folder:
+        fn = make_layout(folder, layout, earlier)
+        check_pair(lambda: qmxvol.write_qmx_parms(cube, fn, data.draw(st.sampled_from([None, "V"]))), fn, case,
+                   folder, capsys, first=cube_grid_faults(cube.dict_vidx, a))
     capsys.readouterr()

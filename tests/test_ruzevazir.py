@@ -553,7 +553,8 @@ def test_parm_export_refuses_values_beyond_float32_and_writes_nothing(rz, tree, 
     a[1, 2, 3] = -1e300
     cube.add_property("wide", array=a)
     parmfn = str(tmp_path / "out.parm")
-    with pytest.raises(ValueError, match="^" + re.escape(parmfn + ": array3d holds -1e+300, beyond the range")):
+    # (named by the property, as the other cube writers name it: the cube's grid is checked first)
+    with pytest.raises(ValueError, match="^" + re.escape(parmfn + ": property wide holds -1e+300, beyond the range")):
         rz.export_parms_worker("out", "wide", parmfn)
     assert list(tmp_path.iterdir()) == []
 

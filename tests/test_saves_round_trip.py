@@ -56,8 +56,8 @@ from plugins.golabel.label import Label
 from plugins.goline.line import Line
 from plugins.gopoint.point import Point
 from plugins.gosurvey.survey import Survey
-from roundtrip import (examples, fault, hostile_texts, numpy_scalars, odd_arrays, odd_scalars, odd_texts, odd_values,
-                       says_fault, writes)
+from roundtrip import (exact_value, examples, fault, hostile_texts, masked_within, numpy_scalars, odd_arrays,
+                       odd_scalars, odd_texts, odd_values, says_fault, writes)
 from tavra.utils import plotting
 from tavra.utils.dbsqlite import DBSQLite
 
@@ -228,12 +228,17 @@ def style_faults(style, key, qt_kept=()):
 
 
 def corner_faults(geometry):
-    """(the corners as stored, faults): line numbers whole within 64 bits, X
-    and Y finite real numbers; then what the survey's load makes of them."""
+    """(the corners as stored, faults): nothing masked, line numbers whole
+    within 64 bits, X and Y finite real numbers that a 64-bit float holds
+    exactly (the database keeps them as such: 2**60 + 1 would load as
+    2**60); then what the survey's load makes of them."""
     faults, stored = [], {}
     for key in CORNERS:
         v = geometry[key]
         line = key.endswith("NO")
+        if masked_within(v):
+            faults.append(fault(key, ValueError))
+            continue
         if line and not isinstance(v, (bool, np.bool_)) and hasattr(type(v), "__index__"):
             try:
                 with warnings.catch_warnings():
@@ -265,6 +270,9 @@ def corner_faults(geometry):
         if not math.isfinite(d) or line and (d != math.floor(d) or abs(d) >= 2.0 ** 63 or
                                              exact is not None and exact.denominator != 1) or \
                 not line and d == 0 and math.copysign(1, d) < 0:
+            faults.append(fault(key, ValueError))
+            continue
+        if not line and exact_value(v) is not None and exact_value(v) != Fraction(d):
             faults.append(fault(key, ValueError))
             continue
         stored[key] = int(d) if line else d
@@ -813,7 +821,10 @@ CORNER_SPOILS = [[0.5, 100.25, np.float32(1.5)], [True, np.bool_(False)], ["400"
                  [math.nan, math.inf, -math.inf, np.float32("nan")], [2 ** 63, -2 ** 63 - 1, np.uint64(2 ** 64 - 1)],
                  [1e19, -1e19, 2.0 ** 63], [10 ** 400, -10 ** 400], [1j, np.complex128(1)],
                  [np.timedelta64(5, "D"), np.datetime64("2020-01-02"), np.timedelta64(3)],
-                 [-0.0, np.float32(-0.0), np.float64(-0.0)], [Fraction(5 * 10 ** 17 + 1, 10 ** 17), Fraction(401, 2)]]
+                 [-0.0, np.float32(-0.0), np.float64(-0.0)], [Fraction(5 * 10 ** 17 + 1, 10 ** 17), Fraction(401, 2)],
+                 # map X and Y that no 64-bit float holds; masked values
+                 [2 ** 60 + 1, np.longdouble(500000) + np.longdouble(2) ** -40, Fraction(1, 3), -(2 ** 53) - 1],
+                 [np.ma.masked, np.ma.array(100, mask=True)]]
 
 
 @st.composite

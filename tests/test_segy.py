@@ -744,6 +744,18 @@ def test_files_that_could_not_be_read_back_are_not_written(segy, tmp_path, small
     (dict(DP_NCRT=True), TypeError, "DP_NCRT must be a number, not bool"),
     (dict(IL_AMNT=2.5), ValueError, "IL_AMNT = 2.5 is not a whole number"),
     (dict(XL_AMNT=True), TypeError, "XL_AMNT must be a whole number, not bool"),
+    # a text of an amount spells a decimal integer, as the grid's formatting takes it
+    (dict(XL_AMNT="3.0"), ValueError, "XL_AMNT = '3.0' is not a whole number"),
+    (dict(IL_AMNT="\u0662"), ValueError, "IL_AMNT = '\u0662' is not a whole number"),
+    (dict(XL_AMNT="0_3"), ValueError, "XL_AMNT = '0_3' is not a whole number"),
+    # the last lines where the first line and the step lead, else the file reads back ending elsewhere
+    (dict(IL_LAST=9), ValueError, "IL_LAST = 9 is not the last line: IL_FRST 5 by IL_NCRT 2 over IL_AMNT 2 lines "
+                                  "ends at 7"),
+    (dict(XL_LAST="3.0"), ValueError, "XL_LAST = '3.0' is not a whole number"),
+    # masked: int() and float() would take the value under the mask
+    (dict(XL_NCRT=np.ma.array(1, mask=True)), ValueError, "XL_NCRT is masked: it holds no value"),
+    (dict(DP_NCRT=np.ma.masked), ValueError, "DP_NCRT is masked: it holds no value"),
+    (dict(IL_AMNT=np.ma.array(2, mask=True)), ValueError, "IL_AMNT is masked: it holds no value"),
 ])
 def test_grid_values_no_file_holds_are_refused_by_key(segy, tmp_path, small_cube, change, error, says):
     out = tmp_path / "out.sgy"
@@ -756,7 +768,8 @@ def test_grid_values_no_file_holds_are_refused_by_key(segy, tmp_path, small_cube
 
 
 def test_grid_values_as_the_grid_formatting_takes_them(segy, tmp_path, small_cube):
-    small_cube.dict_vidx.update(IL_AMNT="2", XL_AMNT=3.0, DP_NCRT="4", IL_FRST=5.0, XL_NCRT=np.int8(1))
+    small_cube.dict_vidx.update(IL_AMNT="2", XL_AMNT=3.0, DP_NCRT="4", IL_FRST=5.0, XL_NCRT=np.int8(1), IL_LAST=" 7 ",
+                                XL_LAST=3.0)
     out = str(tmp_path / "out.sgy")
     segy.write_segy(small_cube, out)
     with segyio.open(out) as f:

@@ -465,9 +465,18 @@ def test_write_refuses_bad_input(tmp_path, change, words):
     (dict(dt=Decimal("NaN")), ValueError, "dt = Decimal('NaN') is not a finite number"),
     # no trace header, and no sample, holds an absent value
     (dict(cdpY=np.ma.array([5, 7], mask=[False, True])), ValueError,
-     "trace header field 'cdpY', trace 1 is masked: a header word holds no absent value"),
+     "trace header field 'cdpY', trace 1 is masked: it holds no value"),
     (dict(samples=np.ma.array(np.zeros((4, 2), "f4"), mask=np.eye(4, 2, -1, bool))), ValueError,
      "samples holds a masked value, at index (1, 0): no value is there to write"),
+    # at any depth: a masked row of a list, the masked constant in one, a
+    # masked value of no dimensions (int() and NumPy take the value under it)
+    (dict(samples=[np.ma.array([1.0, 2.0], mask=[0, 1]), np.ones(2), np.ones(2), np.ones(2)]), ValueError,
+     "samples[0] holds a masked value, at index 1: no value is there to write"),
+    (dict(samples=[[1.0, 2.0], [3.0, np.ma.masked], [0.0, 0.0], [0.0, 0.0]]), ValueError,
+     "samples[1][1] is masked: it holds no value"),
+    (dict(cdpY={0: 5, 1: np.ma.array(5, mask=True)}), ValueError,
+     "trace header field 'cdpY', trace 1 is masked: it holds no value"),
+    (dict(dt=np.ma.array(4000, mask=True)), ValueError, "dt is masked: it holds no value"),
     (dict(dt=True), TypeError, "dt must be a number, not bool"),
     (dict(ns={0: 5, 1: 5}), ValueError, "trace header field 'ns', trace 0: 5 is not the 4 samples per trace"),
     (dict(dt_column={0: 4000, 1: 2000}), ValueError, "trace header field 'dt', trace 1: 2000 is not the 4000"),

@@ -1,6 +1,8 @@
 """Survey geometry object, its outline plot, persistence and the grid conversions."""
 import logging
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -148,6 +150,18 @@ def test_initialize_names_a_corner_beyond_a_float(ready, key):
     assert all(getattr(ready, a) is before[a] for a in DERIVED)
 
 
+# A corner that is no real number fails the arithmetic that mixes it with
+# floats: refused naming the survey and the key, as its save refuses it.
+@pytest.mark.parametrize("key,value,kind", [("P1_ILNO", Decimal("100"), "Decimal"), ("P2_CRSX", "3500", "str"),
+                                            ("P3_XLNO", None, "NoneType")])
+def test_initialize_names_a_corner_that_is_no_real_number(ready, key, value, kind):
+    before = {a: getattr(ready, a) for a in DERIVED}
+    ready.set_geometry(dict(corners(), **{key: value}))
+    with pytest.raises(TypeError, match="^Survey 'S1': {} must be a real number, not {}: ".format(key, kind)):
+        ready.initialize()
+    assert all(getattr(ready, a) is before[a] for a in DERIVED)
+
+
 def test_initialize_without_geometry_raises():
     with pytest.raises(AttributeError):
         Survey().initialize()
@@ -277,6 +291,32 @@ def test_save_and_load_through_a_database_file(tmp_path, ready):
     for attr in DERIVED:
         assert getattr(again, attr) == getattr(ready, attr)
     assert list(again.binning) == BINNING_KEYS
+
+
+# The database keeps a corner's X and Y as 64-bit floats: one that no such
+# float holds exactly would load as another, so the save refuses it naming
+# the survey and the key; one that a float holds is saved, however given.
+@pytest.mark.parametrize("key,value,says", [
+    ("P1_CRSX", 2 ** 60 + 1, "P1_CRSX = 1152921504606846977 is no 64-bit float, which the database keeps a "
+                             "coordinate as: it would load as 1.152921504606847e+18"),
+    ("P2_CRSY", np.longdouble(500000) + np.longdouble(2) ** -40, "P2_CRSY = 500000.0000000000009 is no 64-bit float"),
+    ("P3_CRSX", Fraction(1, 3), "P3_CRSX = Fraction(1, 3) is no 64-bit float"),
+    ("P1_ILNO", np.ma.array(100, mask=True), "P1_ILNO is masked: it holds no value"),
+])
+def test_save_refuses_a_corner_the_database_would_load_as_another(tmp_path, ready, key, value, says):
+    fn = str(tmp_path / "project.db")
+    ready.set_database(DBSQLite(file=fn), fn)
+    ready.create_sqlite_tables()
+    ready.geometry[key] = value
+    with pytest.raises(ValueError) as e:
+        ready.save_to_sqlite()
+    assert str(e.value).startswith("Survey 'S1': " + says)
+    ready.geometry.update(P1_CRSX=2 ** 60, P2_CRSY=np.longdouble(500000.5), P3_CRSX=Fraction(1, 4), P1_ILNO=100)
+    ready.save_to_sqlite()
+    ready.commit_sqlite()
+    again = Survey("S1")
+    again.load_from_sqlite(DBSQLite(file=fn))
+    assert again.geometry == ready.geometry
 
 
 def test_database_saves_numpy_values_and_refuses_fractional_line_numbers(tmp_path):

@@ -157,7 +157,12 @@ py::object pow10(long long k) {
 
 py::object rounded(const py::object &x) { return builtins().attr("round")(x); }
 
-std::string text(const py::object &n) { return py::str(n).cast<std::string>(); }
+// The decimal digits of an int of any size: str() refuses one of more digits
+// than sys.get_int_max_str_digits() allows (4300), a Decimal takes it whole.
+std::string text(const py::object &n) {
+    if (py::int_(n.attr("bit_length")()).cast<long long>() < 14000) return py::str(n).cast<std::string>();
+    return py::str(py::module_::import("decimal").attr("Decimal")(n)).cast<std::string>();
+}
 
 // "ddd.ddd" of a non-negative exact value with p decimals, half to even.
 std::string fixed(const py::object &a, long long p, bool alt) {
@@ -172,10 +177,13 @@ std::string fixed(const py::object &a, long long p, bool alt) {
 std::string significant(const py::object &a, long long p, long long &exponent) {
     exponent = 0;
     if (!truthy(a)) return std::string(size_t(p) + 1, '0');
-    const py::object num = a.attr("numerator"), den = a.attr("denominator");
-    long long e = static_cast<long long>(text(num).size()) - static_cast<long long>(text(den).size());
+    // the power of ten from the bits of the fraction, within one of it, then made exact
+    const long long bits = py::int_(a.attr("numerator").attr("bit_length")()).cast<long long>() -
+                           py::int_(a.attr("denominator").attr("bit_length")()).cast<long long>();
+    long long e = static_cast<long long>(std::floor(static_cast<double>(bits) * 0.30102999566398120));
     const py::object ten = fraction()(10);
-    if (a < py::object(ten.attr("__pow__")(e))) --e;
+    while (a >= py::object(ten.attr("__pow__")(e + 1))) ++e;
+    while (a < py::object(ten.attr("__pow__")(e))) --e;
     py::object n = rounded(a * py::object(ten.attr("__pow__")(p - e)));
     if (n.equal(pow10(p + 1))) {
         n = pow10(p);

@@ -29,6 +29,9 @@
 //   kit/pool.hpp     process pools: def_picklable, is_picklable_fn, run_pool, and the
 //                    watch that ends each worker with the process that started it
 //   kit/numpy.hpp    np(), empty_array / empty_f32 (arrays written once)
+//   kit/values.hpp   the door every value a writer takes passes (refuse_masked:
+//                    a mask at any depth refused, naming where); every argument
+//                    of the kit's types passes it too
 // and these are included where they are used:
 //   kit/page.hpp         dialog pages built from a table of rows (PageSpec, Page);
 //                        with kit/app.hpp, a page's stand-alone main() and exec_app,

@@ -11,6 +11,7 @@
 #include "kit/args.hpp"
 #include "kit/pch.hpp"
 #include "kit/signatures.hpp"
+#include "kit/values.hpp"
 
 namespace kit {
 
@@ -156,9 +157,10 @@ using stored_t = std::conditional_t<is_arg_v<P>, std::remove_cv_t<std::remove_re
 
 template <class P>
 decltype(auto) convert_param(facing_t<P> &&v, const std::vector<py::object> &names, size_t i) {
-    if constexpr (is_arg_v<P>)
+    if constexpr (is_arg_v<P>) {
+        refuse_masked(v, names[i]);  // every argument passes the door of values (a 0-d masked count too)
         return std::remove_cv_t<std::remove_reference_t<P>>::take(v, names[i]);
-    else
+    } else
         return std::forward<facing_t<P>>(v);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kit/py.hpp"
+#include "kit/values.hpp"
 
 namespace kit {
 
@@ -100,29 +101,6 @@ double first_too_wide(const double *p, py::ssize_t n) {
 }
 
 }  // namespace
-
-namespace {
-
-// numpy.ma where it was imported: a masked array exists only then
-py::object masked_module() { return py::module_::import("sys").attr("modules").attr("get")("numpy.ma"); }
-
-}  // namespace
-
-bool is_masked(py::handle v) {
-    py::object ma = masked_module();
-    return !ma.is_none() && v.is(ma.attr("masked"));
-}
-
-void refuse_masked(py::handle values, py::handle what) {
-    py::object ma = masked_module();
-    if (ma.is_none() || !py::isinstance(values, ma.attr("MaskedArray"))) return;
-    if (values.is(ma.attr("masked"))) raise_obj(PyExc_ValueError, format("{} is masked: it holds no value", what));
-    py::object mask = ma.attr("getmaskarray")(values);
-    if (!truthy(mask.attr("any")())) return;
-    py::tuple at = np().attr("argwhere")(mask)[py::int_(0)].attr("tolist")();
-    raise_obj(PyExc_ValueError, format("{} holds a masked value, at index {}: no value is there to write", what,
-                                       at.size() == 1 ? py::object(at[0]) : py::object(at)));
-}
 
 py::array float32_values(py::handle values, py::handle what) {
     py::module_ numpy = np();

@@ -25,16 +25,8 @@ py::array_t<float> grown_rows(py::object a, py::ssize_t rows);
 // no copy): booleans, integers and floats. Another kind (complex, text,
 // objects, None, ragged lists) is a TypeError naming `what`; a finite value
 // beyond the range of a 32-bit float is a ValueError naming it, as stored it
-// would become an infinity, and so is a masked value (refuse_masked).
+// would become an infinity, and so is a value masked at any depth
+// (kit/values.hpp).
 py::array float32_values(py::handle values, py::handle what);
-
-// Whether `v` is NumPy's masked constant (np.ma.masked), the value a masked
-// array gives for an element under its mask.
-bool is_masked(py::handle v);
-// A masked array (np.ma) that masks a value, and the masked constant, are
-// refused: a ValueError naming `what` and where its first masked value lies.
-// np.asarray would hand over the value under the mask, and a file holds no
-// absent value. One that masks nothing is its values.
-void refuse_masked(py::handle values, py::handle what);
 
 }  // namespace kit

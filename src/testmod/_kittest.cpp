@@ -70,14 +70,16 @@ KIT_MODULE(_kittest, m) {
         },
         py::arg("count"), py::arg("word"), py::arg("index") = 0, py::arg("text") = py::none());
     // whole(o, how): the one conversion to a C++ integer; how is "int", "index",
-    // "exact", "int32", "count", "amount" (an exact count) or "held" (kept within
+    // "exact", "int32", "count", "grid" (a grid's whole number), "amount" (a grid's
+    // count) or "held" (kept within
     // 64 bits); "finite" takes a finite real instead, "nearest" the nearest
     // whole number of one
     kit::def(
         m, "whole", [](py::object o, std::string how) -> py::object {
         if (how == "finite") return py::float_(kit::finite_of(o, "the value"));
         if (how == "nearest") return kit::nearest_whole(o, "the value");
-        if (how == "amount") return py::int_(kit::Count<long long>::of(o, "the amount", kit::Whole::EXACT));
+        if (how == "amount") return py::int_(kit::grid_count<long long>(o, "the amount"));
+        if (how == "grid") return py::int_(kit::grid_whole<long long>(o, "the value"));
         const kit::Whole from = how == "index" ? kit::Whole::INDEX : how == "exact" ? kit::Whole::EXACT : kit::Whole::INT;
         if (how == "int32") return py::int_(kit::Int<int32_t>::of(o, "the value", kit::Whole::INT));
         if (how == "count") return py::int_(kit::Count<long long>::of(o, "the count", kit::Whole::INT));
@@ -86,6 +88,9 @@ KIT_MODULE(_kittest, m) {
         },
         py::arg("o"), py::arg("how"));
     kit::def(m, "percent", &kit::percent, py::arg("fmt"), py::arg("value"));
+    // unmasked(o): o through the door of values (kit::refuse_masked)
+    kit::def(
+        m, "unmasked", [](py::object o) { kit::refuse_masked(o, "the value"); return o; }, py::arg("o"));
     kit::def(m, "say", [](py::args a) { kit::print(a); });
     kit::def(
         m, "say_items", [](std::string s, kit::Int<int> i) { kit::print_items("--Reading--", s, i.get()); },

@@ -329,18 +329,11 @@ class Cube:
         self.aline_sections[section["name"]] = section
 
     # ------------------------------------------------------------ writers
-    def _prop_array(self, prop_name):
-        if prop_name is None:
-            if self.current_property is None:
-                self.set_current_property()
-            prop_name = self.current_property
-        return self.prop[prop_name]["array3d"]
-
     def write_qmx_parms(self, outfn, prop_name=None):
         """Write the parm file ``outfn`` and the property's samples to the seis
         file beside it (the pair is replaced together)."""
-        from plugins.gocube.extfmt.qmxvol import write_pair
-        write_pair(outfn, self.dict_parm, self._prop_array(prop_name))
+        from plugins.gocube.extfmt.qmxvol import write_qmx_parms
+        write_qmx_parms(self, outfn, prop_name)
 
     def write_segy(self, outfn, prop_name=None):
         with _output_aside(outfn):

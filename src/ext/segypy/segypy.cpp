@@ -81,11 +81,10 @@ int64_t header_value(const segy::Field &f, py::handle v, int64_t k, const Kinds 
         kit::raise(PyExc_ValueError, value_name(f, k) + ": value " + py::repr(v).cast<std::string>() +
                                          " does not fit its field");
     };
+    kit::refuse_masked(v, [&] { return value_name(f, k); });
     if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
         no_number();
     if (kinds.time(v)) no_number();
-    if (kit::is_masked(v))
-        kit::raise(PyExc_ValueError, value_name(f, k) + " is masked: a header word holds no absent value");
     if (PyIndex_Check(v.ptr())) {
         out = kit::Int<int64_t>::of(v, [&] { return value_name(f, k); }, kit::Whole::INDEX);
     } else if (py::object exact = kit::exact_of(v, value_name(f, k)); !exact.is_none()) {
@@ -359,7 +358,9 @@ void write_segy_named(const kit::Target &filename, py::object samples, py::objec
     view.sample_stride = arr.strides(0) / 4;
     view.trace_stride = arr.strides(1) / 4;
 
+    kit::refuse_masked(dt, "dt");
     const uint32_t interval = interval_of(dt);
+    kit::refuse_masked(text, "text");
     const std::string stext = text_of(text);
 
     if (!PyDict_Check(trace_headers.ptr()) && !PyObject_HasAttrString(trace_headers.ptr(), "items"))

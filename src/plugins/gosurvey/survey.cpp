@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kit/dob.hpp"
+#include "kit/exact.hpp"
 #include "kit/saves.hpp"
 
 namespace py = pybind11;
@@ -45,12 +46,14 @@ double as_double(py::handle self, const char *key, py::handle v) {
 
 // What the database stores of a corner dictionary comes back as given: line
 // numbers whole (a whole float is its number) within 64 bits, map X and Y
-// finite real numbers and no negative zero. A bool, a text or NaN is none of
-// these.
+// finite real numbers that a 64-bit float holds exactly (its REAL column keeps
+// the nearest one: 2**60 + 1 would load as 2**60) and no negative zero. A
+// bool, a text or NaN is none of these.
 void check_corners(py::handle self) {
     py::object geometry = self.attr("geometry");
     for (const char *key : CORNER_KEYS) {
         py::object v = geom_get(geometry, key);
+        kit::refuse_masked(v, [&] { return kit::format("{}: {}", kit::object_named(self), key); });
         const bool line_number = is_line_number(key);
         if (line_number && PyIndex_Check(v.ptr()) && !PyBool_Check(v.ptr()) &&
             !py::isinstance(v, kit::np().attr("bool_"))) {
@@ -68,6 +71,14 @@ void check_corners(py::handle self) {
         }
         const double d = as_double(self, key, v);
         if (!std::isfinite(d)) kit::refuse(PyExc_ValueError, self, kit::format("{} = {!r} is not a finite number", key, v));
+        // an int, a Fraction or a long double as the number it is
+        bool nonfinite = false;
+        const py::object exact = kit::detail::exact_value(v, &nonfinite);
+        if (!exact.is_none() && !exact.equal(py::module_::import("fractions").attr("Fraction")(d)))
+            kit::refuse(PyExc_ValueError, self,
+                        kit::format("{} = {!r} is no 64-bit float, which the database keeps a coordinate as: it "
+                                    "would load as {!r}",
+                                    key, v, py::float_(d)));
         // SQLite stores a whole REAL as an integer, and the sign of a zero with it
         if (d == 0 && std::signbit(d))
             kit::refuse(PyExc_ValueError, self,
@@ -85,8 +96,16 @@ struct Derived {
 // initialize raises (a corner that float() cannot take names the survey and
 // the key), and logs the thumb when asked.
 Derived derive(const kit::Mod &M, py::handle self, py::object geometry, bool log_thumb) {
-    for (const char *key : CORNER_KEYS)
-        if (geometry.contains(key) && is_real(geometry[key])) as_double(self, key, geometry[key]);
+    for (const char *key : CORNER_KEYS) {
+        if (!geometry.contains(key)) continue;  // the KeyError of the step that needs it
+        py::object v = geometry[key];
+        // the arithmetic mixes every corner with floats: a Decimal, a text or
+        // None would fail in it naming neither the survey nor the key
+        if (!PyBool_Check(v.ptr()) && !is_real(v))
+            kit::refuse(PyExc_TypeError, self, kit::format("{} must be a real number, not {}: {!r}", key,
+                                                           py::type::of(v).attr("__name__"), v));
+        as_double(self, key, v);
+    }
     auto s = kit::unpack(M["get_step"](geometry), 4);
     py::object ildx = s[0], ildy = s[1], xldx = s[2], xldy = s[3];
     py::dict step;

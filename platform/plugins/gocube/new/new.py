@@ -1,4 +1,9 @@
 """New cubes made by the host from a grid of line numbers."""
+import math
+import numbers
+import operator
+import re
+
 import numpy as np
 
 FILLS = ("zeros", "random", "isum")
@@ -15,6 +20,34 @@ def _fill(method, shape):
     raise ValueError("Unknown property method: {}".format(method))
 
 
+# a text of an amount: a decimal integer, white space around it
+_WHOLE_TEXT = re.compile(r"[ \t\n\r\f\v]*[+-]?[0-9]+[ \t\n\r\f\v]*")
+
+
+def _amount(dict_vidx, key):
+    """The amount of an axis as the grid's own formatting takes it: a whole
+    number, also a whole float or a text of a decimal integer ("4"); never
+    cut (4.5, "6.0", "1_0", a bool), and at least 1; refused naming the key."""
+    v = dict_vidx[key]
+    if isinstance(v, (str, bytes)):
+        text = v.decode("latin-1") if isinstance(v, bytes) else v
+        if not _WHOLE_TEXT.fullmatch(text):
+            raise ValueError("{} = {!r} is not a whole number".format(key, v))
+        n = int(text)
+    elif isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+        raise TypeError("{} must be a whole number, not {}: {!r}".format(key, type(v).__name__, v))
+    elif isinstance(v, numbers.Integral):
+        n = operator.index(v)
+    else:
+        f = float(v)
+        if not (math.isfinite(f) and f.is_integer()):
+            raise ValueError("{} = {!r} is not a whole number".format(key, v))
+        n = int(f)
+    if n < 1:
+        raise ValueError("{} = {} is below 1".format(key, n))
+    return n
+
+
 def new_cube_ofgrid(dict_vidx, survey, cube_name, prop_name, prop_method):
     """A finished cube named ``cube_name`` on the grid ``dict_vidx`` with the one
     property ``prop_name`` filled by ``prop_method`` ("zeros", "random" or
@@ -23,7 +56,7 @@ def new_cube_ofgrid(dict_vidx, survey, cube_name, prop_name, prop_method):
     from gosurvey.new.new import new_survey_ofgrid
     from plugins.gocube.cube import Cube
     from tavra.utils import convert_parms
-    shape = tuple(int(dict_vidx[ax + "_AMNT"]) for ax in ("IL", "XL", "DP"))
+    shape = tuple(_amount(dict_vidx, ax + "_AMNT") for ax in ("IL", "XL", "DP"))
     array = _fill(prop_method, shape)
     if survey is None:
         survey = new_survey_ofgrid(dict_vidx)

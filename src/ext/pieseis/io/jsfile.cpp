@@ -72,6 +72,7 @@ std::string item_name(const char *key, size_t i) { return std::string(key) + "["
 // The items of a keyword that holds one value per axis: a list, a tuple, an
 // array or another iterable, never a text or a mapping.
 py::list axis_items(py::handle value, const char *key) {
+    kit::refuse_masked(value, key);
     if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && !PyDict_Check(value.ptr())) {
         try {
             return py::list(py::reinterpret_borrow<py::object>(value));
@@ -138,7 +139,7 @@ js::HeaderProp header_of(py::handle propdef, const std::string &name) {
     h.format = description_text(propdef.attr("format"), name + ".format");
     if (!h.element_bytes())
         kit::raise(PyExc_ValueError, name + ".format = '" + h.format + "' is no format of a trace header word");
-    h.count = kit::Count<int32_t>::of(propdef.attr("count"), name + ".count", kit::Whole::EXACT);
+    h.count = kit::grid_count<int32_t>(propdef.attr("count"), name + ".count");
     return h;
 }
 
@@ -197,7 +198,7 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw, int64_t t
     d.data_type = kw.contains("data_type") ? description_text(kw["data_type"], "data_type") : "CUSTOM";
     auto text = [](py::handle item, const std::string &name) { return description_text(item, name); };
     auto whole = [](py::handle item, const std::string &name) {
-        return kit::Int<int64_t>::of(item, name, kit::Whole::EXACT);
+        return kit::grid_whole<int64_t>(item, name);
     };
     auto real = [](py::handle item, const std::string &name) { return kit::finite_of(item, name); };
     auto units = per_axis<std::string>(kw, "axis_units", n, "UNKNOWN", text);
@@ -214,7 +215,7 @@ js::Dataset create(const kit::DatasetFolder &path, const py::dict &kw, int64_t t
         a.label = description_text(item[0], "axis_propdefs: the label of axis " + std::to_string(i));
         a.unit = units[i];
         a.domain = domains[i];
-        a.length = kit::Count<int64_t>::of(lengths[i], item_name("axis_lengths", i), kit::Whole::EXACT);
+        a.length = kit::grid_count<int64_t>(lengths[i], item_name("axis_lengths", i));
         a.lorigin = lstarts[i];
         a.ldelta = lincs[i];
         a.porigin = pstarts[i];

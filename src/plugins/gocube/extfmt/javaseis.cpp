@@ -200,8 +200,8 @@ struct Grid {
     }
 
     void take_values(py::handle v) {
-        auto line = [&](const char *key) { return kit::Int<long long>::of(v[key], key, kit::Whole::EXACT); };
-        auto real = [&](const char *key) { return kit::finite_of(v[key], key); };
+        auto line = [&](const char *key) { return loadseq::grid_line(v, key); };
+        auto real = [&](const char *key) { return kit::finite_of(loadseq::grid_value(v, key), key); };
         dp_frst = real("DP_FRST");
         xl_frst = line("XL_FRST");
         il_frst = line("IL_FRST");
@@ -218,26 +218,6 @@ struct Grid {
                 kit::raise_obj(PyExc_ValueError, kit::format("{} = 0, but the axis has {} lines: it must step", key, n));
     }
 
-    // Each axis's last line must be where its first line and step lead over
-    // the lines of the array, else the headers and the axis would number the
-    // lines apart. The inlines' last line is not written: a grid without one
-    // is whole still.
-    void check_last_lines(py::handle v) const {
-        check_last(v, "XL", xl_frst, xl_ncrt, ntrace);
-        if (v.contains("IL_LAST")) check_last(v, "IL", il_frst, il_ncrt, nframe);
-    }
-
-private:
-    static void check_last(py::handle v, const char *ax, long long first, long long step, long long amount) {
-        const std::string key = std::string(ax) + "_LAST";
-        const py::int_ want = py::int_(first) + py::int_(step) * py::int_(amount - 1);
-        const long long got = kit::Int<long long>::of(v[py::str(key)], key, kit::Whole::EXACT);
-        if (!py::int_(got).equal(want))
-            kit::raise_obj(PyExc_ValueError,
-                           kit::format("{} = {!r} is not the last line: {}_FRST {} by {}_NCRT {} over {}_AMNT {} lines "
-                                       "ends at {}",
-                                       key, v[py::str(key)], ax, first, ax, step, ax, amount, want));
-    }
 };
 
 // The header words the frames will hold, each (its lowest and highest value)
@@ -282,7 +262,9 @@ void write_javaseis_named(const kit::Mod &M, py::object cube, const kit::Target 
     check_header_words(stock, g);
     prop_name = loadseq::chosen_property(cube, prop_name);
     py::object array3d = loadseq::exported_array(v, cube.attr("prop")[prop_name]["array3d"], prop_name);
-    g.check_last_lines(v);
+    // else the headers and the axis would number the lines apart (the
+    // inlines' last line is not written: a grid without one is whole still)
+    loadseq::check_last_lines(v, g.nframe, g.ntrace);
 
     py::dict propdefs;
     propdefs["DEPTH"] = stock["SAMPLE"];
@@ -294,7 +276,7 @@ void write_javaseis_named(const kit::Mod &M, py::object cube, const kit::Target 
     py::list domains = py::make_tuple("depth", "space", "space");
     // int() of a whole DP_FRST as it stands, else of its float: a depth start of
     // 1e300 has no whole number a dataset could hold
-    py::object dp_frst = v["DP_FRST"];
+    py::object dp_frst = loadseq::grid_value(v, "DP_FRST");
     const long long dp_lstart =
         PyIndex_Check(dp_frst.ptr()) ? kit::Int<long long>::of(dp_frst, "DP_FRST", kit::Whole::INDEX)
                                      : kit::Int<long long>::of(py::float_(g.dp_frst), "DP_FRST", kit::Whole::INT);
@@ -402,8 +384,7 @@ void add_writer(py::module_ &m) {
             py::int_ k(iframe.get());
             if (every_20th(k)) kit::print_items(kit::format("writing frame {} of {}", k, nframe.get()));
             // whole, as the writer defined the inline axis with them
-            py::int_ first(kit::Int<long long>::of(dict_vidx["IL_FRST"], "IL_FRST", kit::Whole::EXACT)),
-                step(kit::Int<long long>::of(dict_vidx["IL_NCRT"], "IL_NCRT", kit::Whole::EXACT));
+            py::int_ first(loadseq::grid_line(dict_vidx, "IL_FRST")), step(loadseq::grid_line(dict_vidx, "IL_NCRT"));
             py::object ilno = first + (k - py::int_(1)) * step;
             py::dict own = kit::builtins().attr("dict")(headers);  // per-frame values stay in this task
             own["ILINE_NO"] = ilno;

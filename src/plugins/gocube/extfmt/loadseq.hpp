@@ -33,11 +33,41 @@ inline py::object chosen_property(py::object cube, py::object prop_name) {
     return cube.attr("current_property");
 }
 
+// A value of a cube's grid (dict_vidx) through the door of values: a masked
+// one is refused naming its key, a missing key is that key's KeyError.
+inline py::object grid_value(py::handle grid, const char *key) {
+    py::object v = grid[key];
+    kit::refuse_masked(v, key);
+    return v;
+}
+
 // The amount of lines a grid gives one axis (IL_AMNT, XL_AMNT or DP_AMNT), as
 // the grid's own formatting takes it: a whole number, also given as a float
-// (6.0) or a text ("6"); 3.5, a bool or anything else is refused naming the key.
-inline long long grid_amount(py::handle grid, const char *key) {
-    return kit::Count<long long>::of(grid[key], key, kit::Whole::EXACT);
+// (6.0) or a text that spells a decimal integer ("6"); 3.5, "6.0", a bool or
+// anything else is refused naming the key (kit::grid_count).
+inline long long grid_amount(py::handle grid, const char *key) { return kit::grid_count<long long>(grid[key], key); }
+
+// A line number or a step of the grid (IL_FRST, XL_NCRT, ...), as amounts are
+// taken but for the count (kit::grid_whole).
+inline long long grid_line(py::handle grid, const char *key) { return kit::grid_whole<long long>(grid[key], key); }
+
+// The last lines a grid gives (IL_LAST, XL_LAST, each where it is given) must
+// be where its first line and step lead over the array's lines: else the
+// file would number the lines otherwise than the grid, and a cube whose
+// IL_LAST says 7 would read back ending at 5. A ValueError names the key.
+inline void check_last_lines(py::handle grid, long long nil, long long nxl) {
+    const std::pair<const char *, long long> axes[2] = {{"IL", nil}, {"XL", nxl}};
+    for (const auto &[ax, amount] : axes) {
+        const std::string p(ax), key = p + "_LAST";
+        if (!grid.contains(py::str(key))) continue;
+        const long long first = grid_line(grid, (p + "_FRST").c_str()), step = grid_line(grid, (p + "_NCRT").c_str());
+        const py::int_ want = py::int_(first) + py::int_(step) * py::int_(amount - 1);
+        if (!py::int_(grid_line(grid, key.c_str())).equal(want))
+            kit::raise_obj(PyExc_ValueError,
+                           kit::format("{} = {!r} is not the last line: {}_FRST {} by {}_NCRT {} over {}_AMNT {} lines "
+                                       "ends at {}",
+                                       key, grid[py::str(key)], ax, first, ax, step, ax, amount, want));
+    }
 }
 
 // The cube array of an exported property, refused before anything is written

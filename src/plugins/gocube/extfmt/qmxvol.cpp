@@ -57,6 +57,12 @@ KIT_MODULE(qmxvol, m) {
              "parmfn: the parm file to write; the seis file's name follows from it.\n"
              "dict_parm: the parameters under the parm file's keys.\n"
              "array3d: the samples, (NPANEL, NTRACE, NSAMPLE) as dict_parm says.");
+    kit::def(m, "write_qmx_parms", write_qmx_parms, py::arg("cube"), py::arg("outfn"), py::arg("prop_name") = py::none(),
+             "Write one property of a cube as a parm file and the seis file beside it, the cube's grid checked "
+             "first as the other cube writers check it.\n\n"
+             "cube: the cube to write.\n"
+             "outfn: the parm file to write; the seis file's name follows from it.\n"
+             "prop_name: the property to write, or None for the current one.");
     kit::def(m, "read_parms", read_parms, py::arg("cube"), py::arg("parmfn"), py::arg("survey") = py::none(),
              "Fill a cube from a parm file and the seis file beside it: one property named by DATA_VEL_TYPE, and "
              "the grid, corners, parameters and survey.\n\n"

@@ -619,7 +619,7 @@ py::str text_from_file(py::handle outfn, kit::TextFile &stfhfn) {
 // key unless it rounds to a whole number of microseconds that the 16-bit
 // field holds.
 py::object sample_interval(py::handle grid) {
-    py::object ncrt = grid["DP_NCRT"];
+    py::object ncrt = loadseq::grid_value(grid, "DP_NCRT");
     py::object dt;
     if (PyLong_CheckExact(ncrt.ptr())) {
         dt = ncrt * py::int_(1000);
@@ -651,7 +651,7 @@ void check_lines(py::handle grid, const char *ax, const char *field, long long a
     long long v[2];
     const std::string keys[2] = {p + "_FRST", p + "_NCRT"};
     for (int i = 0; i < 2; ++i) {
-        py::object o = grid[py::str(keys[i])];
+        py::object o = loadseq::grid_value(grid, keys[i].c_str());
         if (PyUnicode_Check(o.ptr()) || PyBytes_Check(o.ptr()))
             kit::raise_obj(PyExc_TypeError, kit::format("{} must be a number, not {}: {!r}", keys[i],
                                                         py::str(Py_TYPE(o.ptr())->tp_name), o));
@@ -680,6 +680,7 @@ void write_segy_named(const kit::Mod &M, py::object cube, const kit::PassedOn<ki
     py::object dt = sample_interval(grid);
     check_lines(grid, "IL", "Inline3D", nil);
     check_lines(grid, "XL", "Crossline3D", nxl);
+    loadseq::check_last_lines(grid, nil, nxl);
 
     py::object np = M["np"];
     kit::print_items("Data min value =", np.attr("min")(array));

@@ -42,6 +42,7 @@ struct Format {
     bool trail_blank = false;  // left-justified padding may end it with blanks
     bool precision = false;
     py::str prefix, suffix;
+    py::str unpadded;  // the format without its width: the cell of the value alone
 };
 
 // A format as UTF-8 bytes, and back: a lone surrogate in it passes through
@@ -75,7 +76,9 @@ std::string parse(const std::string &f, Format &out) {
             zero |= f[i] == '0';
         }
         if (i < f.size() && f[i] == '*') return "takes its width from another value";
+        const size_t width_at = i;
         for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) width = true;
+        out.unpadded = text_of(f.substr(0, width_at) + f.substr(i));
         if (i < f.size() && f[i] == '.') {
             out.precision = true;
             ++i;
@@ -200,9 +203,20 @@ void check_encodes(const File &fn, const Encoding &enc, const py::str &s, const 
     }
 }
 
+// Whether the cell of the value alone (its format without a width) begins or
+// ends with a blank: the text's own, which the space delimiter takes for its run.
+bool edged(const File &fn, py::handle name, const Format &f, py::handle value) {
+    Format bare = f;
+    bare.text = f.unpadded;
+    const py::str own = cell(fn, name, bare, value);
+    return py::len(own.attr("strip")(" ")) != py::len(own);
+}
+
 // Formats every value of a column whose conversion may write anything (a text,
 // a character), and refuses a cell that would not read back as itself, or
-// that the target's encoding does not take.
+// that the target's encoding does not take. With the space delimiter, the
+// blanks a width pads a cell with join the run that parts the columns, but a
+// text's own blanks at its edges would be lost with them.
 void check_cells(const File &fn, py::handle name, const Format &f, const py::array &column,
                  const py::str &delimiter, const Encoding &enc) {
     const bool runs = splits_on_blanks(delimiter);
@@ -216,6 +230,8 @@ void check_cells(const File &fn, py::handle name, const Format &f, const py::arr
             why = runs ? "no word, or blanks where the space delimiter splits it" : "the delimiter";
         else if (runs && !blanks_alone(s))
             why = "white space other than blanks";
+        else if (runs && edged(fn, name, f, value))
+            why = "blanks at its edges, which the space delimiter takes for its own (it would read back without them)";
         if (why) refuse(PyExc_ValueError, fn, kit::format("{} holds {}", what, py::str(why)));
         check_encodes(fn, enc, s, what);
     }
@@ -306,21 +322,39 @@ void add_export(kit::ClassBuilder &cb) {
             for (py::ssize_t j = 0; j < n; ++j) {
                 py::object name = props[py::int_(j)], values;
                 py::array column;
-                try {
-                    values = prop[name][key];
-                    column = M["np"].attr("asarray")(values);
-                } catch (py::error_already_set &e) {
-                    // a missing name stays the KeyError of its lookup
-                    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-                    refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
-                           kit::format("props[{}] = {!r}: {}", j, name, e.value()));
-                }
-                kit::refuse_masked(values, kit::format("cannot write {}: property {!r}", fn.name(), name));
+                const auto named = [&](const std::function<void()> &step) {
+                    try {
+                        step();
+                    } catch (py::error_already_set &e) {
+                        // a missing name stays the KeyError of its lookup
+                        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+                        refuse(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, fn,
+                               kit::format("props[{}] = {!r}: {}", j, name, e.value()));
+                    }
+                };
+                named([&] { values = prop[name][key]; });
+                // before np.asarray, which hands over what a mask hides
+                const py::str masked_what = kit::format("cannot write {}: property {!r}", fn.name(), name);
+                kit::refuse_masked(values, masked_what);
+                named([&] { column = M["np"].attr("asarray")(values); });
+                // the objects another kind of sequence holds (a pandas Series)
+                if (!py::isinstance<py::array>(values) && !py::isinstance<py::list>(values) &&
+                    !py::isinstance<py::tuple>(values))
+                    kit::refuse_masked(column, masked_what);
                 if (column.ndim() != 1)
                     refuse(PyExc_ValueError, fn,
                            kit::format("property {!r} must hold one value per vertex, not an array of shape {}", name,
                                        column.attr("shape")));
                 const char kind = column.dtype().kind();
+                // NumPy's array of texts drops the NULs that end one: the text would be written without them
+                if ((kind == 'U' || kind == 'S') && !py::isinstance<py::array>(values))
+                    for (py::handle v : values)
+                        if ((PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) &&
+                            py::reinterpret_borrow<py::object>(v).contains(
+                                PyUnicode_Check(v.ptr()) ? py::object(py::str(std::string(1, '\0')))
+                                                         : py::object(py::bytes(std::string(1, '\0')))))
+                            refuse(PyExc_ValueError, fn,
+                                   kit::format("property {!r}: the value {!r} holds a NUL", name, v));
                 if (kind == 'c' || kind == 'V')
                     refuse(PyExc_TypeError, fn,
                            kit::format("property {!r} holds {}, which no one format writes", name, column.dtype()));

@@ -1,5 +1,6 @@
 // A cube filled from a parm file and the seis file beside it.
 #include "plugins/gocube/cubegrid.hpp"
+#include "plugins/gocube/extfmt/loadseq.hpp"
 #include "plugins/gocube/extfmt/qmxvol/parts.hpp"
 
 namespace qmxvol_parts {
@@ -89,6 +90,19 @@ void read_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::TextFile>
     py::object dict_vidx = of_parm(fn, dict_parm, [&] { return M["get_vidx_from_parm"](dict_parm, dict_sgmt); });
     cube.attr("add_property")(dict_parm["DATA_VEL_TYPE"], py::arg("array") = samples);
     cubegrid::set_grid(cube, dict_parm, dict_vidx, dict_vxyz, survey);
+}
+
+void write_qmx_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name) {
+    prop_name = loadseq::chosen_property(cube, prop_name);
+    py::object array = cube.attr("prop")[prop_name]["array3d"];
+    py::object grid = cube.attr("dict_vidx");
+    if (!grid.is_none())
+        kit::naming_target(outfn.name(), [&] {
+            const py::array a = loadseq::exported_array(grid, array, prop_name);
+            loadseq::check_last_lines(grid, a.shape(0), a.shape(1));
+            return py::none();
+        });
+    M["write_pair"](outfn.name(), cube.attr("dict_parm"), array);
 }
 
 }  // namespace qmxvol_parts

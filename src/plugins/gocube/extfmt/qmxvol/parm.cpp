@@ -225,7 +225,9 @@ public:
     }
 
     // "KEY x y": the two components of a step, each in the shortest text that
-    // reads back as the same float, and the length the reader makes of them finite.
+    // reads back as the same float, and the length the reader makes of them
+    // finite. A number a float does not hold exactly (an int beyond 2**53, a
+    // Decimal or a long double of more digits) would read back as another.
     void step(const char *key, const char *kx, const char *ky) {
         py::object x = component(kx), y = component(ky);
         if (!std::isfinite(step_length(x.cast<double>(), y.cast<double>())))
@@ -238,8 +240,13 @@ public:
     py::str text() const { return py::str("").attr("join")(lines_); }
 
 private:
-    // The value of `key`: a KeyError naming the key when it is missing.
-    py::object value(const char *key) const { return d_[py::str(key)]; }
+    // The value of `key`: a KeyError naming the key when it is missing, a
+    // masked one refused naming it.
+    py::object value(const char *key) const {
+        py::object v = d_[py::str(key)];
+        kit::refuse_masked(v, [&] { return kit::format("{}: {}", fn_, key); });
+        return v;
+    }
 
     void add(const char *key, const py::str &text) { lines_.append(kit::format("{} {}\n", key, text)); }
 
@@ -273,6 +280,15 @@ private:
             throw;
         }
         finite(key, v, f);
+        // the text of a number is read by the reader's own float()
+        bool nonfinite = false;
+        const py::object exact = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())
+                                     ? py::object(py::none())
+                                     : kit::detail::exact_value(v, &nonfinite);
+        if (!exact.is_none() && !exact.equal(py::module_::import("fractions").attr("Fraction")(f)))
+            kit::raise_obj(PyExc_ValueError, kit::format("{}: {} = {!r} is no 64-bit float, which its line holds: it "
+                                                         "would read back as {!r}",
+                                                         fn_, key, v, f));
         return f;
     }
 

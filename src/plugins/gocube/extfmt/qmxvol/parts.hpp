@@ -46,6 +46,13 @@ void write_pair(const kit::Mod &M, kit::Target parmfn, py::object dict_parm, py:
 
 // the cube of a parm file and the seis file beside it
 void read_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::TextFile> parmfn, py::object survey);
+// A cube's property (by default its current one) as a pair: its dict_parm and
+// the property's array by write_pair, the cube's grid in line numbers (where
+// it has one) checked first as the other cube writers check it: amounts the
+// array's sizes, last lines where the first lines and steps lead. The pair
+// holds no grid of lines: one that said otherwise would read back as the
+// parm file's.
+void write_qmx_parms(const kit::Mod &M, py::object cube, kit::PassedOn<kit::Target> outfn, py::object prop_name);
 
 // The seis file of a parm file: its extension (from the last dot of its name
 // on) replaced by ".seis".

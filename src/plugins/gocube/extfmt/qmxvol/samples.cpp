@@ -39,10 +39,12 @@ void write_cast(seis::Writer &w, const py::array &a) {
 // array3d as the samples of a seis file: an array of numbers of any numeric
 // type (booleans as 0 and 1) and 3 dimensions, not empty, of a kind the writer
 // streams, each value within the range of a 32-bit float (a wider one would be
-// stored as an infinity). Anything else is refused naming `target` and array3d
-// before a byte is written: a seis file holds no other.
+// stored as an infinity), none masked. Anything else is refused naming
+// `target` and array3d before a byte is written: a seis file holds no other.
 py::array samples_of(py::handle target, py::object array3d) {
     py::object np = kit::np();
+    // before np.asarray, which hands over the values under a mask
+    kit::refuse_masked(array3d, [&] { return kit::format("{}: array3d", target); });
     const bool given_array = py::isinstance<py::array>(array3d);
     py::object made;
     try {
