@@ -797,7 +797,10 @@ def test_write_qmx_parms_round_trip_or_refusal(capsys, case, data):
     # the grid of the parm's counts where they are whole, else of the samples'
     counts = [v if isinstance(v, int) and not isinstance(v, bool) and 0 < v < 50 else None
               for v in (d.get(k) if isinstance(d, dict) else None for k in SHAPE_KEYS)]
-    shape = tuple(c or (np.shape(a)[i] if np.ndim(a) == 3 else 1) for i, c in enumerate(counts))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # (NumPy's shape of a list that holds the masked constant)
+        given = np.shape(a) if np.ndim(a) == 3 else (1, 1, 1)
+    shape = tuple(c or given[i] for i, c in enumerate(counts))
     cube.dict_vidx = data.draw(cube_grids(shape))
     note("grid {!r}".format(cube.dict_vidx))
     with tempfile.TemporaryDirectory() as folder:

@@ -1,6 +1,7 @@
 #include "kit/values.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kit/numpy.hpp"
 #include "kit/py.hpp"
@@ -13,10 +14,15 @@ namespace {
 // array exists only then
 PyObject *masked_module() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy.ma"); }
 
-// what holds no other value, and is no masked one
+// what holds no other value, and is no masked one: NumPy's scalars too (their
+// types are NumPy's own, named "numpy.<type>"; a masked array's are Python
+// classes), so that a table of millions of them passes at once
 bool plain(PyObject *o) {
-    return o == Py_None || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) || PyUnicode_Check(o) ||
-           PyBytes_Check(o);
+    if (o == Py_None || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) || PyUnicode_Check(o) ||
+        PyBytes_Check(o))
+        return true;
+    const char *name = Py_TYPE(o)->tp_name;
+    return std::strncmp(name, "numpy.", 6) == 0 && std::strcmp(name, "numpy.ndarray") != 0;
 }
 
 class Walk {
