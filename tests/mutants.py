@@ -1214,11 +1214,12 @@ MUTANTS += [
 EXPORT_TESTS = "tests/test_point_export.py::"
 EXACT_CELLS = EXPORT_TESTS + "test_columns_of_other_types_keep_their_values"
 KIT_CPP = KIT + "exact.cpp"
+QMX_REFUSES = "tests/test_qmxvol.py::test_a_writer_refuses_what_its_reader_would_before_writing"
 MUTANTS += [
     # the door of values: a masked row of a list, a masked value of no
     # dimensions, the masked constant in an array of objects, an argument of
     # the kit's types, the samples before np.asarray, a parm value
-    mutant("door-lists", SEIS_ALL + " " + WRITESEGY, KIT + "values.cpp",
+    mutant("door-lists", " ".join([SEIS, PAIR, WRITESEGY]), KIT + "values.cpp",
            "if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {", "if (false) {"),
     mutant("door-no-dimensions", PARM_ALL + " " + WRITESEGY, KIT + "values.cpp",
            "if (py::int_(v.attr(\"ndim\")).cast<int>() == 0) return true;",
@@ -1232,7 +1233,10 @@ MUTANTS += [
     mutant("parm-value-masked", PARM_ALL, QMX + "parm.cpp",
            "kit::refuse_masked(v, [&] { return kit::format(\"{}: {}\", fn_, key); });", ""),
     mutant("cube-grid-value-masked", CUBES, LOADSEQ, "    kit::refuse_masked(v, key);\n    return v;",
-           "    return v;"),
+           "    return v;",
+           equivalent="the keys it guards alone are the depth axis's reals, and float() of a masked value (of no "
+                      "dimensions, or the masked constant) is NaN with NumPy's warning: refused as no finite number, "
+                      "naming the key, all the same; the line numbers and amounts pass the door in kit::grid_whole"),
     mutant("survey-corner-masked", SURVEY_SAVE, SURVEY,
            "kit::refuse_masked(v, [&] { return kit::format(\"{}: {}\", kit::object_named(self), key); });", ""),
     # a number no 64-bit float holds, where the file holds one: a step of a
@@ -1297,4 +1301,7 @@ FIXED_BY.update({
     "ascii-cell-edge-blanks": (EXPORT_TESTS + "test_refusals_name_the_file_and_the_key",),
     "ascii-list-nul": (EXPORT_TESTS + "test_refusals_name_the_file_and_the_key",),
     "door-object-arrays": ("tests/test_kit.py::test_the_door_of_values_refuses_a_mask_at_any_depth",),
+    "door-no-dimensions": (QMX_REFUSES + "[write_parm-count-masked]", QMX_REFUSES + "[write_pair-count-masked]"),
+    "parm-value-masked": (QMX_REFUSES + "[write_parm-count-masked]", QMX_REFUSES + "[write_parm-unit-masked]",
+                          QMX_REFUSES + "[write_pair-start-masked]"),
 })

@@ -330,8 +330,10 @@ SPOILERS = {
              # numbers no float holds, which the line's float would read back as another
              [Decimal("12.50000000000000000001"), np.longdouble(1) + np.longdouble(2) ** -60, 2 ** 53 + 1,
               Fraction(1, 3), -(2 ** 80) - 1]],
-    # masked, at any depth: no line holds an absent value
-    "masked": [[np.ma.masked, np.ma.array(4, mask=True), np.ma.array([4.0], mask=[True]), [np.ma.masked]]],
+    # masked, at any depth: no line holds an absent value (one of no dimensions
+    # is the number under its mask to int(), NaN to float())
+    "masked": [[np.ma.array(4, mask=True), np.ma.array(2, mask=True)], [np.ma.masked, [np.ma.masked]],
+               [np.ma.array([4.0], mask=[True]), (1, np.ma.array(3, mask=True))]],
 }
 KIND = {**{k: "count" for k in COUNTS}, "DATA_PRECISION": "integer", **{k: "decimal" for k in DECIMALS},
         **{k: "word" for k in WORDS}, **{k: "step" for k in ("TRDX", "TRDY", "PNDX", "PNDY")}}
@@ -345,7 +347,9 @@ MISSING = object()
 def spoilt_key(draw, d):
     """d with one key spoilt, each check of each kind as likely as another."""
     kind, i = draw(st.sampled_from(SPOILS))
-    key = draw(st.sampled_from([k for k in WRITTEN if kind in (KIND[k], "missing", "odd", "masked")]))
+    # (a masked value mostly where int() would take the number under its mask)
+    keys = [k for k in WRITTEN if kind in (KIND[k], "missing", "odd", "masked")]
+    key = draw(st.sampled_from(keys + list(COUNTS) * 4 + ["DATA_PRECISION"] * 3 if kind == "masked" else keys))
     if kind == "missing":
         del d[key]
     elif kind == "odd":
