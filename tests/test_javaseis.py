@@ -407,7 +407,8 @@ atexit.register(shutil.rmtree, scratch, True)
 def fresh():
     global done, at
     done, at = tempfile.mkdtemp(dir=scratch), tempfile.mkdtemp(dir=scratch)
-together = range(9, 9 + max(1, min(javaseis.NCORE, os.cpu_count()) - 1))
+from tavra.utils.envars import usable_cores  # the pool's workers: at most one per core the process may use
+together = range(9, 9 + max(1, min(javaseis.NCORE, usable_cores()) - 1))
 def wait(condition):
     end = time.monotonic() + 60
     while not condition() and time.monotonic() < end:

@@ -67,6 +67,21 @@ def samples(cube, name):
     return cube.prop[name]["array3d"]
 
 
+@pytest.fixture
+def on_cores():
+    """pin(n) runs this thread on n of the cores it may use (the test skips where
+    it has fewer), until the test ends: the pools size themselves by it."""
+    was = os.sched_getaffinity(0)
+
+    def pin(n):
+        if len(was) < n:
+            pytest.skip("the test needs {} cores, the process may run on {}".format(n, len(was)))
+        os.sched_setaffinity(0, sorted(was)[:n])
+
+    yield pin
+    os.sched_setaffinity(0, was)
+
+
 # ------------------------------------------------------------------ property from surfaces
 
 @pytest.mark.parametrize("nthread", [1, 2])
@@ -200,18 +215,19 @@ class Pool:
         return [f(*args, **kw) for f, args, kw in tasks]
 
 
-# batches of nthread inlines, each run by a pool of at most one process per core (3 here)
+# batches of nthread inlines, each run by a pool of at most one process per core
+# the process may run on (3 here)
 @pytest.mark.parametrize("nil,nthread,batches,values,pool", [
     (10, 2, [[0, 1], [2, 3], [4, 5], [6, 7], [8, 9]], [2, 4, 6, 8, 10], 2),
     (10, 4, [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9]], [4, 8, 10], 3),
     (3, 5, [[0, 1, 2]], [3], 3),
     (4, 100000, [[0, 1, 2, 3]], [4], 3),
 ])
-def test_pool_runs_in_batches_and_reports_each(job, monkeypatch, nil, nthread, batches, values, pool):
+def test_pool_runs_in_batches_and_reports_each(job, monkeypatch, on_cores, nil, nthread, batches, values, pool):
     rz, tree, log = job
     Pool.calls = []
     monkeypatch.setattr(ruzevazir, "Parallel", Pool)
-    monkeypatch.setattr(os, "cpu_count", lambda: 3)
+    on_cores(3)
     cube = cube_on(tree, nil, 2, [0.0, 5.0, 10.0])
     put(tree, make_gsurface("s", np.full((nil, 2), 5.0), amp=np.arange(nil)[:, None] * [1.0, 2.0]))
     Pool.kernels = set()
@@ -259,12 +275,12 @@ def test_mask_below_the_surface(job, nthread, sign):
     assert log == [("registered", "cube", "below")]      # no progress
 
 
-@pytest.mark.parametrize("cores,nthread,pool", [(4, 3, 3), (4, 100000, 4), (None, 8, 1)])
-def test_mask_pool_is_one_call_over_all_inlines(job, monkeypatch, cores, nthread, pool):
+@pytest.mark.parametrize("cores,nthread,pool", [(4, 3, 3), (4, 100000, 4), (1, 8, 1)])
+def test_mask_pool_is_one_call_over_all_inlines(job, monkeypatch, on_cores, cores, nthread, pool):
     rz, tree, log = job
     Pool.calls = []
     monkeypatch.setattr(ruzevazir, "Parallel", Pool)
-    monkeypatch.setattr(os, "cpu_count", lambda: cores)
+    on_cores(cores)
     cube = cube_on(tree, 5, 1, [0.0, 10.0])
     put(tree, make_gsurface("g", np.full((5, 1), 5.0)))
     rz.horizonveil_worker(cube_name="cube", gsurf_name="g", prop_name="m", nthread=nthread)
@@ -311,12 +327,12 @@ def workers():
     return sorted(found)
 """
 
-# The pools see a machine of 2 cores. A pool larger than that is refused before
-# it starts (a typed count of 100000 would otherwise fill the machine), and the
+# The job may run on 2 cores. A pool larger than that is refused before it
+# starts (a typed count of 100000 would otherwise fill the machine), and the
 # worker processes alive are counted while the jobs run.
 BOUNDED = CHILD + WORKERS + """
 import joblib
-os.cpu_count = lambda: 2
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 given, most = [], [0]
 def Parallel(n_jobs):
     given.append(n_jobs)
@@ -345,6 +361,8 @@ print(json.dumps({"given": given, "most": most[0], "same": same,
 
 
 def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("the job runs on 2 cores, this process may run on 1")
     proc = pyrun(BOUNDED, env={"QT_QPA_PLATFORM": "offscreen"})
     # the workers write to the same output: what they print as they start may come last
     out = json.loads(next(line for line in reversed(proc.stdout.splitlines()) if line.startswith("{")))
@@ -362,18 +380,20 @@ def test_a_typed_thread_count_runs_at_most_one_process_per_core(pyrun):
 # the pool keeps its workers for the next call. With "starting" the pool's
 # workers start slowly: their python (SLOW_PYTHON) waits before it runs until
 # the job has been killed. With "growing" a pool of 2 runs first, and only the
-# workers that the larger second call adds start slowly. A machine of fewer than
-# 8 cores is taken for one of 8, so a typed count of 100000 starts 8 workers.
-# The job and its workers (they inherit the limits) get 1 GiB of address space
-# each, and write no core file.
+# workers that the larger second call adds start slowly. The job runs on 4
+# cores, so a typed count of 100000 starts 4 workers. The job and its workers
+# (they inherit the limits) get 1 GiB of address space each, and write no core
+# file.
 KILLED = address_space_cap("1 << 30") + soft_limit("CORE", 0) + CHILD + """
 folder, nthread, when = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if (os.cpu_count() or 1) < 8:
-    os.cpu_count = lambda: 8
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:4])
 # joblib gives a pool's workers thread limits by the cores this process may use
-# and the pool's size: on 2 cores they come out alike for every size, so that
-# a larger call adds workers to the pool instead of starting a new pool
-os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+# and the pool's size, unless this process's environment sets them: set, they
+# are alike for every size, so that a larger call adds workers to the pool
+# instead of starting a new pool
+import joblib.parallel
+for name in joblib.parallel.LokyBackend.MAX_NUM_THREADS_VARS:
+    os.environ.setdefault(name, "1")
 three = Cube("three")
 three.dict_vidx = dict(cube.dict_vidx, IL_LAST=3, IL_AMNT=3)
 tree.add_object(three)
@@ -490,8 +510,8 @@ def started_job(tmp_path, args, env=()):
                 os.kill(p[0], signal.SIGKILL)
 
 
-# Killed while two workers hold an inline each; while three of eight do and five
-# never got one; once the job is done and the pool keeps its eight idle workers;
+# Killed while two workers hold an inline each; while three of four do and one
+# never got one; once the job is done and the pool keeps its four idle workers;
 # while the pool's first workers, or those that a larger second call adds, are
 # still starting. Every worker, and joblib's resource tracker, goes with the job,
 # also while the job is not yet reaped: a parent that reads the job's output to
@@ -499,13 +519,15 @@ def started_job(tmp_path, args, env=()):
 # that output has ended, the pool's included.
 @pytest.mark.parametrize("nthread,when,nworker,nheld,sig", [
     (2, "during", 2, 2, signal.SIGKILL),
-    (100000, "during", 8, 3, signal.SIGKILL),
-    (100000, "after", 8, 0, signal.SIGKILL),
+    (100000, "during", 4, 3, signal.SIGKILL),
+    (100000, "after", 4, 0, signal.SIGKILL),
     (3, "starting", 3, 3, signal.SIGABRT),
-    (100000, "growing", 8, 6, signal.SIGKILL),
-], ids=["all-busy", "five-never-busy", "idle-after-the-job", "while-they-start", "while-more-start"])
+    (100000, "growing", 4, 2, signal.SIGKILL),
+], ids=["all-busy", "one-never-busy", "idle-after-the-job", "while-they-start", "while-more-start"])
 def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker, nheld, sig):
     skip_unless_executable(tmp_path)  # the job's python3
+    if len(os.sched_getaffinity(0)) < 4:
+        pytest.skip("the job runs on 4 cores, this process may run on {}".format(len(os.sched_getaffinity(0))))
     held = tmp_path / "held"
     held.mkdir()
     (tmp_path / "python3").write_text(SLOW_PYTHON)
@@ -547,7 +569,7 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
 # is the same for every pool of the process, so joblib keeps its executor).
 SHARED = address_space_cap("1 << 30") + CHILD + WORKERS + """
 from plugins.gocube.extfmt import javaseis
-os.cpu_count = lambda: 2
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 javaseis.NCORE = 2
 seen = []
 rz.horizonveil_worker("cube", "top", "below", 2)
@@ -564,6 +586,8 @@ with open(os.path.join(sys.argv[1], "seen.json"), "w") as f:
 
 
 def test_pools_of_every_module_keep_the_same_workers(tmp_path):
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("the jobs run on 2 cores, this process may run on 1")
     with started_job(tmp_path, [SHARED, str(tmp_path)], {"data_io/javaseis": "True"}) as (job, below):
         assert wait_for(lambda: not below() and job.poll() is not None, 120)
     assert job.returncode == 0, (tmp_path / "stderr").read_text()

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/parallel/cores.hpp"
 #include "kit/py.hpp"
 
 namespace kit {
@@ -116,16 +117,15 @@ bool in_pool() {
     return c.pid == ::getpid() && c.running > 0;
 }
 
-// At most one worker process per core, whatever count was asked for: more only
-// queue up, each with its own memory. None and the negative counts that joblib
-// reads against the core count pass as given; an unknown core count allows one.
+// At most one worker process per core the process may run on, whatever count
+// was asked for: more only queue up, each with its own memory. None and the
+// negative counts that joblib reads against the core count pass as given.
 py::object pool_size(py::handle n_jobs) {
     py::object n = py::reinterpret_borrow<py::object>(n_jobs);
     if (!PyIndex_Check(n.ptr()) || py::isinstance<py::bool_>(n)) return n;
     const long long asked = Int<long long>::of(n, "n_jobs", Whole::INDEX);
-    py::object cores = cpu_count();
-    if (cores.is_none()) cores = py::int_(1);
-    return py::int_(asked) > cores ? cores : n;
+    const int cores = parallel::usable_cores();
+    return asked > cores ? py::int_(cores) : n;
 }
 
 // The class of the picklable function `name`.

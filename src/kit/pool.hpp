@@ -34,9 +34,9 @@ bool is_picklable_fn(const Mod &M, const char *name);
 
 // Parallel(n_jobs=n_jobs)(delayed(<module's task>)(*args) for args in calls), with
 // Parallel, delayed and the task looked up on the module when it runs. Results in
-// the order of calls. The pool gets at most os.cpu_count() processes whatever
-// n_jobs says, and its workers end when the calling process does (a killed job
-// leaves none behind): under joblib's loky backend each watches it from its
+// the order of calls. The pool gets at most one process per core the process
+// may run on (parallel::usable_cores) whatever n_jobs says, and its workers end
+// when the calling process does (a killed job leaves none behind): under joblib's loky backend each watches it from its
 // start, so one that never gets a task, or idles after the job, ends too, and
 // one that is still starting when the job ends goes once it has started.
 py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::handle n_jobs);
