@@ -1,11 +1,15 @@
 """The process pools: sized to the cores the process may run on (its CPU
-affinity and its cgroups' CPU quota)."""
+affinity and its cgroups' CPU quota), and a pooled job that fails only for its
+own reasons while another runs beside it."""
 import json
 import os
 import shutil
+import subprocess
+import time
 
 import pytest
 
+from proctools import address_space_cap, child_env, ending_its_group
 from tavra.utils import envars
 
 # The host's NCORE, which sizes the JavaSeis pools, and the pool that the kit
@@ -128,3 +132,192 @@ def test_the_hosts_count_reads_the_quota_files(tmp_path, cgroup, mountinfo, file
     for rel, text in files.items():
         put(tmp_path, rel, text)
     assert envars.cgroup_cores(str(tmp_path)) == cores
+
+
+# Two jobs on one cube tree, each the mask job with a pool of 2 (the process
+# runs on 2 cores, so both use joblib's one executor). Job A runs on a worker
+# thread; its one task holds in its worker (its surface grid, unpickled there,
+# waits for the word "release-a"), so the pool's second worker is free. Then
+# job B: on another worker thread, failing in its worker (its surface has a
+# crossline too few); or on the main thread, its task held in its worker too,
+# interrupted (Ctrl-C) once that task runs, or once B waits for A's pool. A
+# is let go on once B has failed or ended, or waits. The events are files that
+# the workers make and the log line of a job that waits.
+TWO_JOBS = address_space_cap("1 << 30") + """
+import json, logging, os, signal, sys, threading, time
+import numpy as np
+from qtpy import QtWidgets
+app = QtWidgets.QApplication([])
+from gogsurf.surface import make_gsurface
+from plugins.gocube import ruzevazir
+from plugins.gocube.cube import Cube
+from tavra.utils.logger import logger
+from tavra.utils.worker_thread import WorkerThread
+from tavra.widgets.datatree import DataTree
+signal.signal(signal.SIGINT, signal.default_int_handler)
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+
+def there(name):
+    return os.path.exists(os.path.join(folder, name))
+
+def mark(name):
+    open(os.path.join(folder, name), "w").close()
+
+def held(tag):
+    class Held(np.ndarray):
+        def __setstate__(self, state):
+            mark(tag + "-running")
+            while not there("release-" + tag):
+                time.sleep(0.01)
+            super().__setstate__(state)
+    return Held
+
+tree = DataTree()
+for name, surface, grid in (("a", "top_a", np.full((1, 3), 30.0)), ("b", "top_b", np.full((1, 3), 30.0)),
+                            ("b", "bad", np.full((1, 1), 30.0))):
+    if name not in tree.object_data:
+        cube = Cube(name)
+        cube.dict_vidx = {"IL_FRST": 1, "IL_LAST": 1, "IL_NCRT": 1, "IL_AMNT": 1, "XL_FRST": 1, "XL_LAST": 3,
+                          "XL_NCRT": 1, "XL_AMNT": 3, "DP_FRST": 0.0, "DP_LAST": 100.0, "DP_NCRT": 20.0, "DP_AMNT": 6}
+        tree.add_object(cube)
+    tree.add_object(make_gsurface(surface, grid))
+rz = ruzevazir.Ruzevazir(tree)
+rz.horizonveil_worker("a", "top_a", "plain", 1)
+for surface in ("top_a", "top_b"):
+    gridz = tree.object_data[surface].gridz
+    gridz["array"] = np.asarray(gridz["array"]).view(held(surface[-1]))
+
+waiting = threading.Event()
+class Said(logging.Handler):
+    def emit(self, record):
+        if record.getMessage() == "Waiting for the pool of another job to end":
+            waiting.set()
+logger.addHandler(Said())
+
+a = WorkerThread(rz.horizonveil_worker, ("a", "top_a", "mask", 2))
+a.start()
+while not there("a-running"):
+    time.sleep(0.01)
+if how == "fails":
+    b = WorkerThread(rz.horizonveil_worker, ("b", "bad", "mask", 2))
+    b.start()
+    while not (b.isFinished() or waiting.is_set()):
+        time.sleep(0.01)
+    mark("release-a")
+    b.wait()
+    b_error = repr(b.error)
+else:
+    def interrupt():
+        while not (there("b-running") or waiting.is_set()):
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt, daemon=True).start()
+    try:
+        rz.horizonveil_worker("b", "top_b", "mask", 2)
+        b_error = None
+    except KeyboardInterrupt:
+        b_error = "KeyboardInterrupt"
+    mark("release-a")
+    mark("release-b")
+a.wait()
+mask, plain = (tree.object_data["a"].prop.get(name, {}).get("array3d") for name in ("mask", "plain"))
+print(json.dumps({"a": repr(a.error) if a.error else None, "b": b_error,
+                  "a whole": mask is not None and np.array_equal(mask, plain.astype("f4"))}))
+"""
+
+
+@pytest.mark.parametrize("how,b", [
+    ("fails", "IndexError('index 1 is out of bounds for axis 1 with size 1')"),
+    ("interrupted", "KeyboardInterrupt"),
+])
+def test_a_pooled_job_that_fails_or_is_interrupted_leaves_another_whole(pyrun, tmp_path, how, b):
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("the jobs run on 2 cores, this process may run on 1")
+    proc = pyrun("folder, how = {!r}, {!r}\n".format(str(tmp_path), how) + TWO_JOBS,
+                 env={"QT_QPA_PLATFORM": "offscreen"}, timeout=300)
+    out = json.loads(next(line for line in reversed(proc.stdout.splitlines()) if line.startswith("{")))
+    assert out == {"a": None, "b": b, "a whole": True}, proc.stderr
+
+
+# A worker that dies breaks its pool, and joblib's pool then kills its other
+# workers, one by one (slowly on a busy machine), by their process ids. The
+# dead worker, already reaped when the pool found it dead, is on its list too:
+# by then its id may be another process's (a machine of 32768 ids that starts
+# processes all the time soon hands it out again), a worker of another pool
+# among them, and that one gets SIGKILL. Here joblib's kill of each worker is
+# held (after a first pool of the kit's has run), and while it is held the
+# test starts a process of its own under the id of the worker that died, then
+# lets the kill go on: that process lives on, and the pool fails for its own
+# reason, the worker that died.
+REAPED = address_space_cap("1 << 30") + """
+import json, os, sys, time
+import _kittest as kt
+from joblib.externals.loky import process_executor
+kt.bind("joblib", "delayed")
+kt.bind("joblib", "Parallel")
+assert kt.run_pool([(2,), (3,)], 2) == [4.0, 9.0]
+kill = process_executor.kill_process_tree
+
+def held(process, *args, **kwargs):
+    with open(os.path.join(folder, "kill-%d" % process.pid), "w") as f:
+        f.write("reaped" if process._popen.returncode is not None else "alive")
+    while not os.path.exists(os.path.join(folder, "go-%d" % process.pid)):
+        time.sleep(0.01)
+    return kill(process, *args, **kwargs)
+
+process_executor.kill_process_tree = held
+
+def square(x):
+    if x == 0:
+        os._exit(3)
+    return x * x
+
+kt.square = square
+try:
+    kt.run_pool([(0,), (1,)], 2)
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e).splitlines()[-1]]))
+"""
+
+
+def start_under_id(pid):
+    """A process of the test's (sleep) under the id `pid`: the next id is set,
+    and another process that starts first may take it, so it is tried again."""
+    for _ in range(2000):
+        with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+            f.write(str(pid - 1))
+        proc = subprocess.Popen(["sleep", "300"])
+        if proc.pid == pid:
+            return proc
+        proc.kill()
+        proc.wait()
+    raise AssertionError("no process could be started under the id {}".format(pid))
+
+
+def test_a_broken_pool_kills_no_process_that_took_the_id_of_a_worker_it_reaped(tmp_path):
+    if not os.access("/proc/sys/kernel/ns_last_pid", os.W_OK):
+        pytest.skip("only root may choose the id of the next process")
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", "folder = {!r}\n".format(str(tmp_path)) + REAPED],
+                            start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=child_env())
+    victims, seen = [], set()
+    with ending_its_group(proc):
+        try:
+            while proc.poll() is None:
+                for name in sorted(n for n in set(os.listdir(tmp_path)) - seen if n.startswith("kill-")):
+                    seen.add(name)
+                    pid = int(name[len("kill-"):])
+                    if (tmp_path / name).read_text() == "reaped":
+                        victims.append(start_under_id(pid))
+                    (tmp_path / "go-{}".format(pid)).touch()
+                time.sleep(0.01)
+            out, err = proc.communicate(timeout=120)
+            assert len(victims) == 1, (seen, err)
+            assert victims[0].poll() is None, "the pool killed process {} (signal {})".format(
+                victims[0].pid, -victims[0].returncode)
+            assert json.loads(out.splitlines()[-1]) == ["TerminatedWorkerError",
+                                                         "The exit codes of the workers are {EXIT(3)}"], err
+        finally:
+            for victim in victims:
+                victim.kill()
+                victim.wait()

@@ -2,81 +2,21 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fstream>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/parallel/cores.hpp"
+#include "kit/pool_workers.hpp"
 #include "kit/py.hpp"
 
 namespace kit {
 
 namespace {
-
-// Ends this process once `parent` is no longer its parent. A worker whose job
-// was killed would otherwise go on computing, and then wait for more work,
-// with no one to take its results. Polled from a thread of its own, so a task
-// busy in a long loop is ended too; one watcher per process (a forked worker
-// starts its own).
-void end_with_parent(pid_t parent) {
-    static std::atomic<pid_t> watching{0};
-    const pid_t self = ::getpid();
-    pid_t was = watching.load();
-    if (was == self || !watching.compare_exchange_strong(was, self)) return;
-    std::thread([parent] {
-        while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::_exit(1);
-    }).detach();
-}
-
-// Where a process number names one process: this boot of the machine and this
-// process's pid namespace ("" when unknown). Read once: every task pickled or
-// unpickled asks for it.
-const std::string &pid_space() {
-    static const std::string space = [] {
-        std::string boot;
-        std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
-        char ns[128];
-        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
-        if (boot.empty() || n <= 0) return std::string();
-        return boot + " " + std::string(ns, static_cast<size_t>(n));
-    }();
-    return space;
-}
-
-// Whether process `pid` of this pid space has ended: gone, or dead and not yet
-// reaped. A parent that reads the job's output to its end before it waits for
-// the job reaps it only once every process holding that output has ended, a
-// worker of its pool that is still starting included.
-bool has_ended(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return ::kill(pid, 0) != 0 && errno == ESRCH;
-    const size_t name_end = line.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
-    const char state = line[name_end + 2];
-    return state == 'Z' || state == 'X';
-}
-
-// Runs in a process of a pool that `starter` started: as the worker starts,
-// and again as it unpickles a task. A worker of its own ends with it; a worker
-// that got here only after the starter had ended (it was still starting when the
-// job was killed) ends at once. Workers of a cluster elsewhere run as given.
-void join_pool(pid_t pid, const std::string &space) {
-    if (::getpid() == pid) return;
-    if (::getppid() == pid) {
-        end_with_parent(pid);
-    } else if (!space.empty() && space == pid_space() && has_ended(pid)) {
-        ::_exit(1);
-    }
-}
 
 // The pool calls running in this process. While one runs, a module function
 // pickled for a task carries the process that started the pool, so the worker
@@ -127,6 +67,62 @@ py::object pool_size(py::handle n_jobs) {
     const int cores = parallel::usable_cores();
     return asked > cores ? py::int_(cores) : n;
 }
+
+// One pool call of this process at a time under joblib's loky backend: joblib
+// keeps one executor of worker processes for the whole process, and a call that
+// fails kills its workers (one with other settings replaces it) under any other
+// call that is using them. A call on another thread meanwhile waits, saying so
+// in the log; a pool call made inside one (on the same thread) runs on.
+class PoolTurn {
+public:
+    explicit PoolTurn(const Mod &M) {
+        Turn &t = turn();
+        const std::thread::id me = std::this_thread::get_id();
+        bool said = false;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(t.lock);
+                if (t.pid != ::getpid()) {  // a forked child holds no turn of its parent's
+                    t.pid = ::getpid();
+                    t.depth = 0;
+                }
+                if (t.depth == 0 || t.owner == me) {
+                    t.owner = me;
+                    ++t.depth;
+                    return;
+                }
+            }
+            if (!said && M.has("logger")) log(M, "info", py::str("Waiting for the pool of another job to end"));
+            said = true;
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::mutex> hold(t.lock);
+                t.ended.wait_for(hold, std::chrono::milliseconds(100), [&] { return t.depth == 0; });
+            }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Ctrl-C while waiting
+        }
+    }
+    ~PoolTurn() {
+        Turn &t = turn();
+        std::lock_guard<std::mutex> hold(t.lock);
+        if (--t.depth == 0) t.ended.notify_all();
+    }
+    PoolTurn(const PoolTurn &) = delete;
+    PoolTurn &operator=(const PoolTurn &) = delete;
+
+private:
+    struct Turn {
+        std::mutex lock;
+        std::condition_variable ended;
+        pid_t pid = 0;
+        std::thread::id owner;
+        int depth = 0;
+    };
+    static Turn &turn() {
+        static Turn t;
+        return t;
+    }
+};
 
 // The class of the picklable function `name`.
 std::string picklable_class(const std::string &name) { return name + "_function"; }
@@ -181,25 +177,25 @@ void def_worker_start(py::module_ &m) {
     def_by_name(m, WORKER_START, ns);
 }
 
-// Runs fn() under a loky backend whose executor starts every worker with
-// WORKER_START, when the backend in force is joblib's own loky one (default or
-// chosen by parallel_backend("loky")). Any other (a Dask cluster, threads, a
-// backend of the caller's own) runs fn() as it is.
-template <class F>
-py::object with_worker_watch(const Mod &M, F &&fn) {
+// The scope (joblib's parallel_backend) of a loky backend of our own, made as
+// the one in force is, whose executor starts every worker with WORKER_START:
+// where the backend in force is joblib's own loky one (default or chosen by
+// parallel_backend("loky")). None under any other (a Dask cluster, threads, a
+// backend of the caller's own), or where joblib is not there: the pool call
+// runs as it is.
+py::object loky_scope(const Mod &M) {
     py::object parallel;
     try {
         parallel = import("joblib.parallel");
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        return fn();  // the module's Parallel is not joblib's
+        return py::none();  // the module's Parallel is not joblib's
     }
     py::object loky = py::getattr(parallel, "LokyBackend", py::none());
     py::tuple active = parallel.attr("get_active_backend")();
     py::object backend = active[0];
-    if (loky.is_none() || !py::type::of(backend).is(loky) || !M.has(WORKER_START)) return fn();
-    // a backend of our own, as the one in force is made: the active one may be
-    // the caller's, shared by other pools
+    if (loky.is_none() || !py::type::of(backend).is(loky) || !M.has(WORKER_START)) return py::none();
+    // a backend of our own: the active one may be the caller's, shared by other pools
     py::object own = loky(py::arg("nesting_level") = backend.attr("nesting_level"),
                           py::arg("inner_max_num_threads") = backend.attr("inner_max_num_threads"));
     // configure() passes these on to the executor; the values compare equal
@@ -207,11 +203,17 @@ py::object with_worker_watch(const Mod &M, F &&fn) {
     own.attr("configure") = import("functools").attr("partial")(
         own.attr("configure"), py::arg("initializer") = M[WORKER_START],
         py::arg("initargs") = py::make_tuple(py::int_(::getpid()), pid_space()));
-    py::object scope = parallel.attr("parallel_backend")(own, py::arg("n_jobs") = active[1]);
+    return parallel.attr("parallel_backend")(own, py::arg("n_jobs") = active[1]);
+}
+
+// Runs pool() under `scope` (none: as it is).
+template <class F>
+py::object in_scope(py::object scope, F &&pool) {
+    if (scope.is_none()) return pool();
     scope.attr("__enter__")();
     py::object result;
     try {
-        result = fn();
+        result = pool();
     } catch (...) {
         scope.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
@@ -305,12 +307,20 @@ py::object run_pool(const Mod &M, const char *task, const py::list &calls, py::h
     py::object fn = M[task];
     py::list jobs;
     for (auto args : calls) jobs.append(delayed(fn)(*py::reinterpret_borrow<py::tuple>(args)));
+    py::object scope = loky_scope(M);
+    std::optional<PoolTurn> turn;
+    if (!scope.is_none()) {
+        turn.emplace(M);
+        guard_kills_of_reaped_workers();
+    }
     HeldReports reports;
     py::object out;
     try {
-        out = with_worker_watch(M, [&] {
+        out = in_scope(scope, [&] {
             py::object pool = M["Parallel"](py::arg("n_jobs") = pool_size(n_jobs));
             InPool running;  // the tasks are pickled while the pool runs
+            std::optional<StartingWorkers> starting;
+            if (!scope.is_none()) starting.emplace();
             return pool(jobs);
         });
     } catch (py::error_already_set &e) {
