@@ -842,3 +842,22 @@ def test_page_choice_error_of_its_own(grabs):
 
 def test_page_without_lists_or_name_row_has_no_grab_hook():
     assert not hasattr(_kitpage.Dialog, "load_object") and not hasattr(_kitpage.Choices, "load_object")
+
+
+def test_the_kit_keeps_each_job_in_a_source_and_header_of_under_450_lines():
+    # the kit is split by job: a pair that grows past this holds two jobs
+    import glob
+    import os
+    from conftest import ROOT
+    kit = os.path.join(ROOT, "src", "kit")
+    jobs = {os.path.splitext(p)[0] for p in glob.glob(os.path.join(kit, "*.[ch]pp"))}
+    assert len(jobs) > 10
+    sizes = {}
+    for job in sorted(jobs):
+        lines = 0
+        for ext in (".cpp", ".hpp"):
+            if os.path.exists(job + ext):
+                with open(job + ext) as f:
+                    lines += sum(1 for _ in f)
+        sizes[os.path.basename(job)] = lines
+    assert {job: n for job, n in sizes.items() if n >= 450} == {}
