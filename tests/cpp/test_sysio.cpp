@@ -1222,6 +1222,19 @@ TEST(Folder, AMoveNeverReplacesAFileThatCameToItsNameAfterTheLook) {
               "came,a,came to x,x");
     EXPECT_EQ(names_in(t / "full"), std::vector<std::string>{"in"});
 
+    // a folder that came after the look and after the second link was refused
+    // (a file system without them): the rename finds it not empty, a name taken
+    ASSERT_EQ(::mkdir((t / "g").c_str(), 0755), 0);
+    EXPECT_EQ(in_child([&] {
+                  const sysio::Folder dir = sysio::Folder::named(t.path);
+                  if (!without_exchange() || !looks_find_nothing() || !fails_by_word(SYS_linkat, 4, 0, true, EPERM))
+                      return false;
+                  return !sysio::rename_new(dir, "g", dir, "full", t / "full");
+              }),
+              0);
+    EXPECT_EQ(names_in(t / "full"), std::vector<std::string>{"in"});
+    EXPECT_EQ(names_in(t / "g"), std::vector<std::string>{});
+
     // the first name that cannot go once the second link is made: the
     // second goes again, and the move fails as a rename would
     TempDir from, to;
