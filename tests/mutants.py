@@ -1301,6 +1301,8 @@ FIXED_BY.update({
     "ascii-cell-edge-blanks": (EXPORT_TESTS + "test_refusals_name_the_file_and_the_key",),
     "ascii-list-nul": (EXPORT_TESTS + "test_refusals_name_the_file_and_the_key",),
     "door-object-arrays": ("tests/test_kit.py::test_the_door_of_values_refuses_a_mask_at_any_depth",),
+    # the dataset property draws no masked argument: a 0-d masked fold
+    "door-arguments": ("tests/test_pieseis.py::test_a_real_value_for_an_integer_word_is_refused_not_cut",),
     # the neighbour's runs reach it through write_seis; a dataset's refused
     # replacement is held to it by the C++ test
     "shared-earlier-left-unsaid": (SYSIO_TESTS + "Replacement.EarlierDataThatCannotGoBackIsSaidWhereItStays",),
