@@ -27,6 +27,10 @@ import sys
 import tempfile
 import time
 
+# the walk of a job's processes is the suite's own
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from proctools import descendants, started  # noqa: E402
+
 ROUNDS = 5
 
 WRITE = r'''
@@ -105,36 +109,6 @@ time.sleep(300)
 '''
 
 
-def started(pid):
-    """The start time of process pid; None once it is gone or a zombie."""
-    try:
-        with open("/proc/{}/stat".format(pid)) as f:
-            fields = f.read().rpartition(")")[2].split()
-    except OSError:
-        return None
-    return None if fields[0] in "ZX" else fields[19]
-
-
-def below(root):
-    """(pid, start time) of every live process below root."""
-    children = {}
-    for name in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/{}/stat".format(name)) as f:
-                ppid = int(f.read().rpartition(")")[2].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(name))
-    found, todo = set(), [root]
-    while todo:
-        for pid in children.get(todo.pop(), []):
-            todo.append(pid)
-            start = started(pid)
-            if start is not None:
-                found.add((pid, start))
-    return found
-
-
 def cmdline(pid):
     try:
         with open("/proc/{}/cmdline".format(pid), "rb") as f:
@@ -161,7 +135,7 @@ def ending(state):
                 if job.poll() is not None or time.monotonic() > end:
                     raise SystemExit("the job ended or never got ready ({})".format(state))
                 time.sleep(0.01)
-            procs = below(job.pid)
+            procs = set(descendants(job.pid))
             kinds = {p: "worker" if "popen_loky" in cmdline(p[0]) else "tracker" for p in procs}
             job.send_signal(signal.SIGKILL)
             t0 = time.monotonic()

@@ -297,3 +297,34 @@ def _held_line(log, at):
     if at == "exit":
         return next((line for line in lines if line.endswith("(DELAYED)")), None)
     return next((line for line in lines if " = " not in line), None)
+
+
+def started(pid):
+    """The start time of process pid, None when it is gone (or a zombie)."""
+    try:
+        with open("/proc/{}/stat".format(pid)) as f:
+            fields = f.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+    return None if fields[0] == "Z" else fields[19]
+
+
+def descendants(root):
+    """{(pid, start time): parent pid} of every live process below root."""
+    children = {}
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/{}/stat".format(name)) as f:
+                ppid = int(f.read().rpartition(")")[2].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(name))
+    found, todo = {}, [root]
+    while todo:
+        parent = todo.pop()
+        for pid in children.get(parent, []):
+            todo.append(pid)
+            start = started(pid)
+            if start is not None:
+                found[pid, start] = parent
+    return found

@@ -15,7 +15,7 @@ from conftest import skip_unless_executable
 from gogsurf.surface import make_gsurface
 from plugins.gocube import ruzevazir
 from plugins.gocube.cube import Cube
-from proctools import address_space_cap, child_env, soft_limit
+from proctools import address_space_cap, child_env, descendants, soft_limit, started
 from tavra.widgets.datatree import DataTree
 
 SHIFT = 4000000.0
@@ -427,40 +427,9 @@ exec /usr/bin/python3 "$@"
 """
 
 
-def started(pid):
-    """The start time of process pid, None when it is gone (or a zombie)."""
-    try:
-        with open("/proc/{}/stat".format(pid)) as f:
-            fields = f.read().rpartition(")")[2].split()
-    except OSError:
-        return None
-    return None if fields[0] == "Z" else fields[19]
-
-
 def alive(proc):
     """proc is (pid, start time): still that process, and not a zombie."""
     return started(proc[0]) == proc[1]
-
-
-def descendants(root):
-    """{(pid, start time): parent pid} of every live process below root."""
-    children = {}
-    for name in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/{}/stat".format(name)) as f:
-                ppid = int(f.read().rpartition(")")[2].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(name))
-    found, todo = {}, [root]
-    while todo:
-        parent = todo.pop()
-        for pid in children.get(parent, []):
-            todo.append(pid)
-            start = started(pid)
-            if start is not None:
-                found[pid, start] = parent
-    return found
 
 
 def cmdline(proc):
