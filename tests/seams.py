@@ -118,7 +118,7 @@ SEAMS += [
          "tests/test_javaseis.py::test_write_then_load_keeps_grid_samples_and_placement"),
     seam("javaseis-read-pool", JS_MODULE, 'kit::run_pool(M, "read1frame", calls, M["NCORE"]);', "NCORE", JS_EXTENTS,
          "tests/test_javaseis.py::test_write_then_load_keeps_grid_samples_and_placement"),
-    seam("javaseis-gather", JS_MODULE, "std::min(8u, std::max(1u, std::thread::hardware_concurrency()))", 8,
+    seam("javaseis-gather", JS_MODULE, "std::min(8, parallel::usable_cores())", 8,
          JS_EXTENTS, JS_CPP + "Gather.CopiesBlocksInOrder"),
 ]
 

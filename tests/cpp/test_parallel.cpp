@@ -158,6 +158,7 @@ TEST(Cores, AffinityOfOneCoreGivesOne) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
     EXPECT_EQ(parallel::affinity_cores(), 1);
     EXPECT_EQ(parallel::usable_cores(), 1);
+    EXPECT_EQ(parallel::threads_for(1 << 20, 1, 8), 1);  // the threads of a loop follow
     ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
     EXPECT_EQ(parallel::usable_cores(), before);
 }

@@ -1,5 +1,7 @@
 #include "core/parallel/parallel.hpp"
 
+#include "core/parallel/cores.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -9,9 +11,10 @@
 namespace parallel {
 
 int threads_for(int64_t work, int64_t min_per_thread, int cap) {
-    const int64_t hw = std::max(1u, std::thread::hardware_concurrency());
     const int64_t by_work = min_per_thread > 0 ? work / min_per_thread : work;
-    return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>({hw, int64_t(cap), by_work})));
+    const int64_t wanted = std::min<int64_t>(cap, by_work);
+    if (wanted <= 1) return 1;  // small work asks nothing of the system
+    return static_cast<int>(std::min<int64_t>(wanted, usable_cores()));
 }
 
 void run_ranges(int64_t n, int nt, const std::function<void(int64_t, int64_t)> &fn) {

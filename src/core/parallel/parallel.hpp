@@ -7,7 +7,8 @@
 namespace parallel {
 
 // Threads worth using for `work` units when each thread should get at least
-// `min_per_thread` of them: at most the machine's cores and `cap`, at least 1.
+// `min_per_thread` of them: at most the cores the process may run on
+// (usable_cores) and `cap`, at least 1.
 int threads_for(int64_t work, int64_t min_per_thread, int cap);
 
 // Calls fn(begin, end) on nt consecutive, near-equal ranges of [0, n), the first on

@@ -2,7 +2,6 @@
 // samples the depth axis; frames are read and written by a pool of processes.
 #include <array>
 #include <tuple>
-#include <thread>
 
 #include "kit/dataio.hpp"
 #include "kit/kit.hpp"
@@ -10,6 +9,7 @@
 
 #include "core/javaseis/gather.hpp"
 #include "core/javaseis/metadata.hpp"
+#include "core/parallel/cores.hpp"
 
 #include "plugins/gocube/extfmt/loadseq.hpp"
 
@@ -62,7 +62,7 @@ py::object stack_frames(py::object np, py::object frames, py::object landing) {
     const size_t bytes = static_cast<size_t>(out.nbytes()) / list.size();
     {
         py::gil_scoped_release nogil;
-        js::gather(blocks, bytes, dst, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+        js::gather(blocks, bytes, dst, std::min(8, parallel::usable_cores()));
     }
     return std::move(out);
 }
