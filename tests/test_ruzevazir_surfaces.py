@@ -495,8 +495,10 @@ def started_job(tmp_path, args, env=()):
 ], ids=["all-busy", "one-never-busy", "idle-after-the-job", "while-they-start", "while-more-start"])
 def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker, nheld, sig):
     skip_unless_executable(tmp_path)  # the job's python3
-    if len(os.sched_getaffinity(0)) < 4:
-        pytest.skip("the job runs on 4 cores, this process may run on {}".format(len(os.sched_getaffinity(0))))
+    cores = len(os.sched_getaffinity(0))
+    if cores < nworker:  # the job runs on 4 of them at most, a worker on each
+        pytest.skip("the job's pool of {} workers needs as many cores, this process may run on {}".format(
+            nworker, cores))
     held = tmp_path / "held"
     held.mkdir()
     (tmp_path / "python3").write_text(SLOW_PYTHON)
