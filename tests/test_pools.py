@@ -63,13 +63,16 @@ def cpu_cgroup():
 
 
 # A quota of 1.5 cores on the cgroup above the process's own: 2 cores, whatever
-# the affinity (at least 2 cores here). The cgroups are made for the test, the
-# child moves itself into the inner one, and both go once it has ended.
+# the affinity (3 cores or more here; on a machine of 2, half a core gives 1).
+# The cgroups are made for the test, the child moves itself into the inner one,
+# and both go once it has ended.
 def test_a_cgroup_cpu_quota_above_the_process_rounds_up(pyrun, tmp_path):
     if os.geteuid() != 0:
         pytest.skip("only root makes cgroups")
-    if len(os.sched_getaffinity(0)) < 3:
-        pytest.skip("the quota must be below the cores the process may run on (3 or more)")
+    cores = len(os.sched_getaffinity(0))
+    if cores < 2:
+        pytest.skip("the quota must be below the cores the process may run on (2 or more)")
+    share, want = (150000, 2) if cores >= 3 else (50000, 1)
     folder, v2 = cpu_cgroup()
     if folder is None:
         pytest.skip("no cgroup hierarchy with the cpu controller is mounted whole")
@@ -85,13 +88,13 @@ def test_a_cgroup_cpu_quota_above_the_process_rounds_up(pyrun, tmp_path):
             pytest.skip("the cpu controller is not enabled for the cgroups below " + folder)
         if v2:
             with open(quota, "w") as f:
-                f.write("150000 100000")
+                f.write("{} 100000".format(share))
         else:
             with open(os.path.join(outer, "cpu.cfs_period_us"), "w") as f:
                 f.write("100000")
             with open(quota, "w") as f:
-                f.write("150000")
-        assert probe(pyrun, os.path.join(inner, "cgroup.procs")) == {"NCORE": 2, "javaseis": 2, "pool": [2]}
+                f.write(str(share))
+        assert probe(pyrun, os.path.join(inner, "cgroup.procs")) == {"NCORE": want, "javaseis": want, "pool": [want]}
     finally:
         for cgroup in (inner, outer):
             if os.path.isdir(cgroup):
