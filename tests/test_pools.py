@@ -300,26 +300,40 @@ def start_under_id(pid):
 def test_a_broken_pool_kills_no_process_that_took_the_id_of_a_worker_it_reaped(tmp_path):
     if not os.access("/proc/sys/kernel/ns_last_pid", os.W_OK):
         pytest.skip("only root may choose the id of the next process")
-    proc = subprocess.Popen(["/usr/bin/python3", "-c", "folder = {!r}\n".format(str(tmp_path)) + REAPED],
+    # On a busy machine the pool may find its dead worker before the system has
+    # made it a zombie: then the pool kills it unreaped, and its id is still
+    # its own. The run is made again until the pool has reaped it first.
+    for attempt in range(10):
+        folder = tmp_path / str(attempt)
+        folder.mkdir()
+        if broken_pool_killed_only_its_own(folder):
+            return
+    raise AssertionError("in 10 runs the pool never reaped its dead worker before it killed its workers")
+
+
+def broken_pool_killed_only_its_own(folder):
+    """Runs REAPED in `folder`; False when the pool found no worker reaped."""
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", "folder = {!r}\n".format(str(folder)) + REAPED],
                             start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=child_env())
     victims, seen = [], set()
     with ending_its_group(proc):
         try:
             while proc.poll() is None:
-                for name in sorted(n for n in set(os.listdir(tmp_path)) - seen if n.startswith("kill-")):
+                for name in sorted(n for n in set(os.listdir(folder)) - seen if n.startswith("kill-")):
                     seen.add(name)
                     pid = int(name[len("kill-"):])
-                    if (tmp_path / name).read_text() == "reaped":
+                    if (folder / name).read_text() == "reaped":
                         victims.append(start_under_id(pid))
-                    (tmp_path / "go-{}".format(pid)).touch()
+                    (folder / "go-{}".format(pid)).touch()
                 time.sleep(0.01)
             out, err = proc.communicate(timeout=120)
-            assert len(victims) == 1, (seen, err)
-            assert victims[0].poll() is None, "the pool killed process {} (signal {})".format(
-                victims[0].pid, -victims[0].returncode)
             assert json.loads(out.splitlines()[-1]) == ["TerminatedWorkerError",
                                                          "The exit codes of the workers are {EXIT(3)}"], err
+            assert len(victims) <= 1, (seen, err)
+            assert all(victim.poll() is None for victim in victims), "the pool killed process {} (signal {})".format(
+                victims[0].pid, -victims[0].returncode)
+            return len(victims) == 1
         finally:
             for victim in victims:
                 victim.kill()
