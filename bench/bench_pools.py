@@ -29,7 +29,7 @@ import time
 
 # the walk of a job's processes is the suite's own
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-from proctools import descendants, started  # noqa: E402
+from proctools import cmdline, descendants, started  # noqa: E402
 
 ROUNDS = 5
 
@@ -107,14 +107,6 @@ if state == "idle":
     mark("ready")
 time.sleep(300)
 '''
-
-
-def cmdline(pid):
-    try:
-        with open("/proc/{}/cmdline".format(pid), "rb") as f:
-            return f.read().decode(errors="replace")
-    except OSError:
-        return ""
 
 
 def ending(state):

@@ -328,3 +328,12 @@ def descendants(root):
             if start is not None:
                 found[pid, start] = parent
     return found
+
+
+def cmdline(pid):
+    """The command line of process pid, its words joined by blanks; "" when it is gone."""
+    try:
+        with open("/proc/{}/cmdline".format(pid), "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""

@@ -15,7 +15,7 @@ from conftest import skip_unless_executable
 from gogsurf.surface import make_gsurface
 from plugins.gocube import ruzevazir
 from plugins.gocube.cube import Cube
-from proctools import address_space_cap, child_env, descendants, soft_limit, started
+from proctools import address_space_cap, child_env, cmdline, descendants, soft_limit, started
 from tavra.widgets.datatree import DataTree
 
 SHIFT = 4000000.0
@@ -432,14 +432,6 @@ def alive(proc):
     return started(proc[0]) == proc[1]
 
 
-def cmdline(proc):
-    try:
-        with open("/proc/{}/cmdline".format(proc[0]), "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
-
-
 def wait_for(condition, seconds):
     """Whether condition() held at some time within the seconds: once seen, it
     is not asked again (a state seen may pass)."""
@@ -508,7 +500,7 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
             # the pool's workers are the job's children: a slow one's launcher
             # forks as it waits, and each fork carries its command line until
             # it execs
-            return [p for p, parent in procs.items() if parent == job.pid and "popen_loky" in cmdline(p)]
+            return [p for p, parent in procs.items() if parent == job.pid and "popen_loky" in cmdline(p[0])]
 
         last = {}
 
@@ -523,7 +515,7 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
         time.sleep(3)
         procs = below()
         assert len(workers(procs)) == nworker
-        assert any("resource_tracker" in cmdline(p) for p in procs)
+        assert any("resource_tracker" in cmdline(p[0]) for p in procs)
         job.send_signal(sig)
         assert wait_for(lambda: started(job.pid) is None, 120)  # gone, not yet reaped
         (tmp_path / "go").touch()
@@ -531,7 +523,7 @@ def test_a_killed_job_leaves_no_process_behind(tmp_path, nthread, when, nworker,
         # job gone and end: on a busy machine that can take more than 20 s. The
         # bound only ends a stuck run; a worker or tracker left behind would stay
         # for the 300 s of its sleep or of the pool's idle timeout
-        assert wait_for(lambda: not any(alive(p) for p in procs), 120), [cmdline(p) for p in procs if alive(p)]
+        assert wait_for(lambda: not any(alive(p) for p in procs), 120), [cmdline(p[0]) for p in procs if alive(p)]
         job.wait()
 
 
